@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+// A persistent key-value store per suite name: a JSON file "<suite>.json" in
+// $XDG_CONFIG_HOME/quorvantis/ (default ~/.config/quorvantis/), rewritten atomically on every change.
+// Every instance made for one suite name shares the same data. Thread-safe.
+class DefaultsSuite {
+ public:
+  static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName);
+  ~DefaultsSuite();
+
+  const std::string& suiteName() const;
+  std::filesystem::path filePath() const;
+
+  std::optional<nlohmann::json> object(const std::string& key) const;
+  // Typed reads: the value when it has that type (numbers convert), else nullopt.
+  std::optional<std::int64_t> integer(const std::string& key) const;
+  std::optional<double> number(const std::string& key) const;
+  std::optional<bool> boolean(const std::string& key) const;
+  std::optional<std::string> string(const std::string& key) const;
+
+  void set(const std::string& key, nlohmann::json value);
+  void remove(const std::string& key);
+  // Removes every key of the suite and its file.
+  void wipe();
+
+  struct Store;
+
+ private:
+  explicit DefaultsSuite(std::shared_ptr<Store> store);
+  std::shared_ptr<Store> store_;
+};
+
+}  // namespace qv
