@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/Result.h"
+
+namespace qv {
+
+// Deployment settings, read once at start from a JSON file installed with the program. Secrets
+// (clientPassword, the two outbox key texts) are never logged nor put into error texts.
+struct Settings {
+  std::string backendBaseUrl;  // https://...
+  std::string webClientHost;
+  std::string webSiteHost;
+  std::string clientUser;
+  std::string clientPassword;
+  std::string outboxKeyText;
+  std::string outboxKeyFallbackText;
+  std::string bundleIdentifier;
+  std::optional<std::filesystem::path> caFile;  // extra trust anchors for the backend (tests, demo)
+
+  // An error names the offending key, never a value.
+  static Result<Settings, std::string> parse(std::string_view json);
+  static Result<Settings, std::string> loadFile(const std::filesystem::path& path);
+  // The file named by QUORVANTIS_SETTINGS, else <executable's folder>/quorvantis-settings.json.
+  static Result<Settings, std::string> loadFromEnvironment();
+
+  // The installed settings; fixed test values (no real secrets) until install() is called.
+  static const Settings& current();
+  static void install(Settings settings);
+  // The values current() gives before install().
+  static Settings testDefaults();
+};
+
+}  // namespace qv
