@@ -1,40 +1,177 @@
 #include "core/Formats.h"
 
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 namespace qv {
 
-std::string formatConsoleTime(Date) {
-  return {};
+namespace {
+
+using Millis = std::chrono::duration<std::int64_t, std::milli>;
+using SysMillis = date::sys_time<Millis>;
+
+// Null means UTC: neither Copenhagen nor the machine's own zone could be found.
+const date::time_zone* lookUpZone() {
+  try {
+    return date::locate_zone("Europe/Copenhagen");
+  } catch (const std::exception&) {
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+  }
+  return nullptr;
 }
-std::string formatLogNameTimestamp(Date) {
-  return {};
+
+const date::time_zone* copenhagen() {
+  static const date::time_zone* const zone = lookUpZone();
+  return zone;
 }
-std::string formatNotify(Date) {
-  return {};
+
+constexpr std::int64_t kUnixOffsetMillis = 978307200000;
+
+// Whole milliseconds, earlier side: the fraction is cut, also before 1970. The value is first rounded to
+// the microsecond so that 59.999 stored as 59.99899999... still shows 999.
+SysMillis toSysMillis(Date date) {
+  const double micros = std::round(date.seconds * 1e6);
+  const double millis = std::floor(micros / 1000.0);
+  return SysMillis(Millis(static_cast<std::int64_t>(millis) + kUnixOffsetMillis));
 }
-std::string formatUpload(Date) {
-  return {};
+
+struct LocalFields {
+  int year;
+  unsigned month, day;
+  int hour, minute, second, millisecond;
+};
+
+LocalFields localFields(Date date) {
+  const SysMillis utc = toSysMillis(date);
+  std::chrono::seconds offset{0};
+  if (const auto* zone = copenhagen()) {
+    offset = zone->get_info(std::chrono::floor<std::chrono::seconds>(utc)).offset;
+  }
+  const auto local = utc.time_since_epoch() + offset;
+  const auto days = std::chrono::floor<date::days>(local);
+  const date::year_month_day ymd{date::sys_days{days}};
+  const date::hh_mm_ss<Millis> time{local - days};
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()),
+          static_cast<int>(time.seconds().count()),
+          static_cast<int>(time.subseconds().count())};
 }
-std::optional<Date> parseUploadTimestamp(std::string_view) {
-  return std::nullopt;
+
+template <class... Args>
+std::string print(const char* pattern, Args... args) {
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
-std::string formatTimeIntervalByMinutes(double) {
-  return {};
+
+// Reads exactly `width` decimal digits at `pos`.
+bool readDigits(std::string_view text, std::size_t& pos, std::size_t width, int& out) {
+  if (pos + width > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  out = value;
+  return true;
 }
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "yyyy-MM-dd'T'HH:mm:ss" and, with `withMillis`, ".SSS"; the whole text must match.
+std::optional<Date> parseLocal(std::string_view text, bool withMillis) {
+  std::size_t pos = 0;
+  int year, month, day, hour, minute, second, millis = 0;
+  const bool shaped =
+      readDigits(text, pos, 4, year) && expect(text, pos, '-') && readDigits(text, pos, 2, month) &&
+      expect(text, pos, '-') && readDigits(text, pos, 2, day) && expect(text, pos, 'T') &&
+      readDigits(text, pos, 2, hour) && expect(text, pos, ':') && readDigits(text, pos, 2, minute) &&
+      expect(text, pos, ':') && readDigits(text, pos, 2, second) &&
+      (!withMillis || (expect(text, pos, '.') && readDigits(text, pos, 3, millis))) && pos == text.size();
+  if (!shaped) return std::nullopt;
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+  const auto localSeconds = date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+                            std::chrono::seconds{second};
+  std::chrono::seconds offset{0};
+  if (const auto* zone = copenhagen()) {
+    const date::local_info info = zone->get_info(localSeconds);
+    // A skipped wall time (spring) names no instant; a repeated one (autumn) takes the earlier instant.
+    if (info.result == date::local_info::nonexistent) return std::nullopt;
+    offset = info.first.offset;
+  }
+  const auto utcSeconds = localSeconds.time_since_epoch() - offset;
+  const double unix = static_cast<double>(utcSeconds.count()) + millis / 1000.0;
+  return Date::fromUnix(unix);
+}
+
+#ifndef QV_VERSION
+// The build passes the project's version; this keeps a build without it usable.
+#define QV_VERSION "0.1.0"
+#endif
+
+}  // namespace
+
+std::string formatConsoleTime(Date date) {
+  const LocalFields f = localFields(date);
+  return print("%02d:%02d:%02d:%03d", f.hour, f.minute, f.second, f.millisecond);
+}
+
+std::string formatLogNameTimestamp(Date date) {
+  const LocalFields f = localFields(date);
+  return print("%04d%02u%02u-%02d%02d%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
+}
+
+std::string formatNotify(Date date) {
+  const LocalFields f = localFields(date);
+  return print("%02u-%02u-%04d %02d:%02d", f.day, f.month, f.year, f.hour, f.minute);
+}
+
+std::string formatUpload(Date date) {
+  const LocalFields f = localFields(date);
+  return print("%04d-%02u-%02uT%02d:%02d:%02d.%03d", f.year, f.month, f.day, f.hour, f.minute, f.second,
+               f.millisecond);
+}
+
+std::optional<Date> parseUploadTimestamp(std::string_view text) {
+  if (auto date = parseLocal(text, true)) return date;
+  return parseLocal(text, false);
+}
+
+std::string formatTimeIntervalByMinutes(double seconds) {
+  const double minutes = std::trunc(seconds / 60.0);
+  std::int64_t n = 0;
+  if (std::isfinite(minutes) && std::fabs(minutes) < 9.2e18) n = static_cast<std::int64_t>(minutes);
+  if (n == 1) return "1 minut";
+  return std::to_string(n) + " minutter";
+}
+
 const std::string& versionNumber() {
-  static const std::string v = "0";
-  return v;
-}
-std::optional<std::int64_t> freeDiskBytes() {
-  return std::nullopt;
-}
-bool hasEnoughDiskSpace() {
-  return false;
-}
-bool isEnoughDiskSpace(std::optional<std::int64_t>) {
-  return false;
-}
-std::optional<OperatingSystemVersion> OperatingSystemVersion::fromString(std::string_view) {
-  return std::nullopt;
+  static const std::string version = [] {
+    std::string text = QV_VERSION;
+    return text.empty() ? std::string("0") : text;
+  }();
+  return version;
 }
 
 }  // namespace qv

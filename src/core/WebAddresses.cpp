@@ -1,24 +1,74 @@
 #include "core/WebAddresses.h"
 
+#include "core/Settings.h"
+
 namespace qv::web {
 
+namespace {
+
+std::string onWebSite(std::string_view path) {
+  return "https://" + Settings::current().webSiteHost + std::string(path);
+}
+
+// Query values keep only the unreserved characters; everything else, "+", "&" and "=" included, is encoded.
+std::string encodeQueryValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string_view defaultText(MessageType type) {
+  switch (type) {
+    case MessageType::success:
+      return "Success!";
+    case MessageType::error:
+      return "Der er opstået en ukendt fejl";
+    case MessageType::loading:
+      return "Arbejder...";
+  }
+  return "Der er opstået en ukendt fejl";
+}
+
+}  // namespace
+
 std::string terms() {
-  return {};
+  return onWebSite("/vilkaar-betingelser");
 }
 std::string manualLogin() {
-  return {};
+  return onWebSite("/clientui/manlogin.html");
 }
 std::string messageURL() {
-  return {};
-}
-std::string messageURL(MessageType, std::optional<std::string>) {
-  return {};
-}
-std::set<std::string> clientUIHosts() {
-  return {};
+  return onWebSite("/clientui/message.html");
 }
 std::string oldVersions() {
-  return {};
+  return onWebSite("/gamle-versioner/");
+}
+
+std::string messageURL(MessageType type, std::optional<std::string> message) {
+  const std::string text = message ? std::move(*message) : std::string(defaultText(type));
+  std::string address = messageURL();
+  address += "?icon=" + std::to_string(toNumber(type));
+  address += "&text=" + encodeQueryValue(text);
+  if (type == MessageType::error) address += "&confirm=Tilbage";
+  return address;
+}
+
+std::set<std::string> clientUIHosts() {
+  const Settings& settings = Settings::current();
+  return {settings.webClientHost, settings.webSiteHost};
 }
 
 }  // namespace qv::web
