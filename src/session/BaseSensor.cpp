@@ -1,0 +1,115 @@
+#include "session/BaseSensor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/MasterClock.h"
+#include "core/Settings.h"
+#include "runtime/DefaultsSuite.h"
+#include "session/ExamContext.h"
+#include "session/SensorTally.h"
+
+namespace qv {
+
+namespace {
+
+// Orders the writes of the last-activity ledger, process-wide.
+const std::shared_ptr<SerialQueue>& activityQueue() {
+  static const auto* queue = new std::shared_ptr<SerialQueue>(
+      SerialQueue::make(Settings::current().bundleIdentifier + ".lastActivity.rw"));
+  return *queue;
+}
+
+bool isLedger(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  return std::all_of(value.begin(), value.end(), [](const nlohmann::json& date) { return date.is_number(); });
+}
+
+}  // namespace
+
+BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate gate,
+                       SensorDependencies dependencies, SensorMisc misc)
+    : label_(std::move(label)),
+      timing_(timing),
+      gate_(std::move(gate)),
+      dependencies_(std::move(dependencies)),
+      misc_(std::move(misc)),
+      queue_(SerialQueue::make(label_)) {}
+
+BaseSensor::~BaseSensor() {
+  if (timer_) timer_->cancel();
+}
+
+std::string BaseSensor::coloredLabel() const {
+  return qv::coloredLabel(logColor(), label_);
+}
+
+void BaseSensor::start() {
+  SensorTally::shared().registerSensor(label_, coloredLabel(), logIcon());
+  const double leewayMs = std::trunc(timing_.leeway * 1000.0);
+  std::weak_ptr<BaseSensor> weak = weak_from_this();
+  auto timer =
+      RepeatingTimer::start(queue_, timing_.initialDelay, timing_.interval, leewayMs / 1000.0, [weak] {
+        if (auto self = weak.lock()) self->check();
+      });
+  std::lock_guard lock(timerLock_);
+  if (timer_) timer_->cancel();
+  timer_ = std::move(timer);
+}
+
+void BaseSensor::stop() {
+  std::shared_ptr<RepeatingTimer> timer;
+  {
+    std::lock_guard lock(timerLock_);
+    timer = std::move(timer_);
+  }
+  if (timer) timer->cancel();
+}
+
+void BaseSensor::onSensorQueue(Task task) {
+  queue_->async(std::move(task));
+}
+
+void BaseSensor::check() {
+  const ExamContext& exam = *dependencies_.exam;
+  const auto state = exam.snapshot().state();
+  const auto& active = gate_.activeStates;
+  if (std::find(active.begin(), active.end(), state) == active.end()) {
+    pauseCollecting();
+    return;
+  }
+  // Only sensors that watch the running exam alone wait for the collection rule and hold back after
+  // the start; every other gate works at every tick whose state it names.
+  if (active == std::vector<ExamContext::State>{ExamContext::State::inProgress}) {
+    const Date now = dependencies_.clock->now();
+    if (!dependencies_.exam->isCollecting(now)) {
+      pauseCollecting();
+      return;
+    }
+    wasCollecting_ = true;
+    const auto examStart = exam.start();
+    if (examStart && now < *examStart + timing_.initialDelay) return;
+  }
+  runCount_ += 1;
+  SensorTally::shared().recordRun(label_);
+  run();
+}
+
+void BaseSensor::pauseCollecting() {
+  if (!wasCollecting_) return;
+  wasCollecting_ = false;
+  collectionDidPause();
+}
+
+void BaseSensor::registerLastActivity(std::string_view key, Date date) {
+  SensorTally::shared().recordChange(std::string(key));
+  activityQueue()->async([key = std::string(key), date] {
+    const auto defaults = DefaultsSuite::make("quorvantis");
+    const auto stored = defaults->object(kLastActivityKey);
+    nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
+    ledger[key] = date.seconds;
+    defaults->set(kLastActivityKey, std::move(ledger));
+  });
+}
+
+}  // namespace qv

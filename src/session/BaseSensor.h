@@ -1,0 +1,120 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/Ansi.h"
+#include "runtime/Date.h"
+#include "runtime/RepeatingTimer.h"
+#include "runtime/SerialQueue.h"
+#include "session/Sensor.h"
+#include "session/SensorDependencies.h"
+#include "session/SensorGate.h"
+#include "session/SensorTiming.h"
+
+namespace qv {
+
+// Tuning values that the container hands to one sensor, by key.
+using SensorMisc = std::map<std::string, std::any>;
+
+// The base of every periodic sensor: its own serial queue, a repeating timer on it, and at each tick the
+// exam-state gate. A sensor gated on exactly [inProgress] also needs the collection rule to hold and
+// its initial delay to have passed since the exam's start. A tick that passes is counted and run() does
+// the work.
+//
+// Sensors are made with make<T>(...), which gives none for an interval that is not above 0. A subclass
+// takes the Key first in its constructors and passes it on to the base's.
+class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor> {
+ protected:
+  class Key {
+    Key() = default;
+    friend class BaseSensor;
+  };
+
+ public:
+  template <class T = BaseSensor, class... Extra>
+  static std::shared_ptr<T> make(std::string label, SensorTiming timing, SensorGate gate,
+                                 SensorDependencies dependencies, SensorMisc misc = {}, Extra&&... extra) {
+    if (!(timing.interval > 0)) return nullptr;  // also refuses NaN
+    return std::make_shared<T>(Key(), std::move(label), timing, std::move(gate), std::move(dependencies),
+                               std::move(misc), std::forward<Extra>(extra)...);
+  }
+
+  BaseSensor(Key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
+             SensorMisc misc);
+  ~BaseSensor() override;
+  BaseSensor(const BaseSensor&) = delete;
+  BaseSensor& operator=(const BaseSensor&) = delete;
+
+  const std::string& label() const override { return label_; }
+  const SensorTiming& timing() const { return timing_; }
+  const SensorGate& gate() const { return gate_; }
+  const SensorDependencies& dependencies() const { return dependencies_; }
+  const SensorMisc& misc() const { return misc_; }
+
+  // Registers the sensor in the run tally and arms the timer. Overrides call the base's first.
+  void start() override;
+  // Cancels and drops the timer; nothing when not started.
+  void stop() override;
+
+  virtual ANSI logColor() const { return ANSI::lightGray; }
+  virtual std::string logIcon() const { return "\U0001F440"; }
+  // The colour's escape, the label and the reset escape.
+  std::string coloredLabel() const;
+
+  // Runs `task` asynchronously on the sensor's queue (completions of backend calls hop back with it).
+  void onSensorQueue(Task task);
+
+  // Counts a change for `key` in the run tally and records `date` under it in the last-activity
+  // ledger of the defaults suite. Returns at once; any thread.
+  void registerLastActivity(std::string_view key, Date date);
+
+  // The defaults key of the last-activity ledger.
+  static constexpr const char* kLastActivityKey = "basesensor.lastActivity";
+
+ protected:
+  // The sensor's work at one tick that passed the gate, on its queue.
+  virtual void run() {}
+  // Called once, on the queue, at the first tick after a collecting period ends (only for sensors
+  // gated on exactly [inProgress]).
+  virtual void collectionDidPause() {}
+
+  // A tuning value of type T, or `fallback` when the key is missing or holds another type.
+  template <class T>
+  T miscValue(const std::string& key, T fallback) const {
+    const auto it = misc_.find(key);
+    if (it == misc_.end()) return fallback;
+    if (const T* value = std::any_cast<T>(&it->second)) return *value;
+    return fallback;
+  }
+
+  // Ticks that passed the gate. Touched only on the sensor's queue.
+  std::int64_t runCount() const { return runCount_; }
+  void setRunCount(std::int64_t value) { runCount_ = value; }
+
+ private:
+  void check();
+  void pauseCollecting();
+
+  const std::string label_;
+  const SensorTiming timing_;
+  const SensorGate gate_;
+  const SensorDependencies dependencies_;
+  const SensorMisc misc_;
+  const std::shared_ptr<SerialQueue> queue_;
+
+  std::mutex timerLock_;  // guards timer_: start() and stop() come from different queues
+  std::shared_ptr<RepeatingTimer> timer_;
+
+  // Touched only on queue_.
+  std::int64_t runCount_ = 0;
+  bool wasCollecting_ = false;
+};
+
+}  // namespace qv

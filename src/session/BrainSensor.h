@@ -1,0 +1,30 @@
+#pragma once
+
+#include "session/BaseSensor.h"
+
+namespace qv {
+
+class LoggerUtil;
+class SensorTally;
+
+// Every interval, drains the run tally and lists in the log the other sensors that reported a change
+// or did not run at all since the last check-in. Sends nothing to the backend.
+class BrainSensor : public BaseSensor {
+ public:
+  // `tally` and `logger`: null means the process-wide ones.
+  BrainSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
+              SensorDependencies dependencies, SensorMisc misc, SensorTally* tally = nullptr,
+              LoggerUtil* logger = nullptr);
+
+  ANSI logColor() const override { return ANSI::boldCyan; }
+  std::string logIcon() const override { return "\U0001F9E0"; }
+
+ protected:
+  void run() override;
+
+ private:
+  SensorTally& tally_;
+  LoggerUtil& logger_;
+};
+
+}  // namespace qv
