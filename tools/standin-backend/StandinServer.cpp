@@ -1,0 +1,306 @@
+#include "StandinServer.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace qv::standin {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// ISO 8601 in UTC, as the backend writes its times.
+std::string isoTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// This is a peer that stands for a real server, so it reads the real clock.
+std::time_t realNow() {
+  return std::time(nullptr);
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json messageAnswer(int result) {
+  return {{"result", result}, {"message", result == 0 ? "OK" : "Fejl"}, {"currentTime", isoTime(realNow())}};
+}
+
+const char* kLoginPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Login</title></head>"
+    "<body><h1>Login</h1></body></html>";
+
+// Calls whose answer is a plain message record, by lower-case path under "/mac/".
+const std::map<std::string, std::string> kMessageCalls = {
+    {"api/checkversion", "messageResult"},    {"api/echo", "messageResult"},
+    {"api/signout", "messageResult"},         {"api/addadapter", "messageResult"},
+    {"api/addclipboard", "messageResult"},    {"api/addfrontapp", "messageResult"},
+    {"api/addprocess", "messageResult"},      {"api/addscreenshot", "messageResult"},
+    {"api/addnotification", "messageResult"}, {"api/addkeystroke", "messageResult"},
+    {"api/savesessionlog", "messageResult"},  {"api/setospermissions", "messageResult"},
+    {"api/oidc/logout", "messageResult"},     {"api/heartbeat", "heartbeatResult"},
+};
+
+}  // namespace
+
+StandinServer::StandinServer(const Options& options) : options_(options), state_(defaultState()) {
+  server_ = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+  if (!server_->is_valid()) return;
+  SSL_CTX* ctx = server_->ssl_context();
+  if (options.tls11Only) {
+    // TLS 1.1 needs the lowest security level in OpenSSL 3.
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  }
+  server_->set_keep_alive_max_count(100);
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", route);
+  server_->Post(".*", route);
+  server_->Put(".*", route);
+  server_->Delete(".*", route);
+}
+
+StandinServer::~StandinServer() {
+  stop();
+}
+
+bool StandinServer::isValid() const {
+  return server_ && server_->is_valid();
+}
+
+int StandinServer::bind() {
+  if (!isValid()) return -1;
+  if (options_.port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
+  return port_;
+}
+
+bool StandinServer::run() {
+  return server_->listen_after_bind();
+}
+
+void StandinServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  if (server_) server_->stop();
+}
+
+json StandinServer::defaultState() {
+  const std::time_t now = realNow();
+  return {
+      {"token", "3f2504e0-4f89-11d3-9a0c-0305e82c3301"},
+      {"signInResult", 0},
+      {"examInformationResult", 0},
+      {"heartbeatResult", 0},
+      {"messageResult", 0},
+      {"tokenExchangeResult", 0},
+      {"requirementResult", 0},
+      {"uniToken", "uni-token-1"},
+      {"exam",
+       {{"id", 4711},
+        {"status", 1},
+        {"code", "EX-1"},
+        {"description", "Prøve"},
+        {"timeBegin", isoTime(now - 600)},
+        {"timeEnd", isoTime(now + 7200)},
+        {"studentTimeExt", 0},
+        {"timeEndExt", 0}}},
+      {"student", {{"name", "Test Elev"}, {"username", "elev1"}, {"classname", "3x"}}},
+      {"clientConfiguration", json::object()},
+      {"disableOfflineFiles", false},
+      {"disableClientUpload", false},
+      {"requirement",
+       {{"operatingSystems", json::array({"5.10.0"})},
+        {"minimumClientVersion", "0.0.1"},
+        {"minimumHarddiskSpace", 500000000}}},
+  };
+}
+
+void StandinServer::record(const httplib::Request& req) {
+  json headers = json::object();
+  for (const auto& [name, value] : req.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+      continue;
+    headers[name] = value;
+  }
+  json entry = {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
+  std::lock_guard lock(mutex_);
+  journal_.push_back(std::move(entry));
+}
+
+std::optional<Script> StandinServer::takeScript(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto it = scripts_.find(lower(path));
+  if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+  Script& front = it->second.front();
+  Script taken = front;
+  if (--front.remaining <= 0) it->second.pop_front();
+  return taken;
+}
+
+void StandinServer::waitInterruptibly(int milliseconds) {
+  std::unique_lock lock(mutex_);
+  stopCv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
+}
+
+std::optional<std::string> StandinServer::answer(const std::string& method, const std::string& call,
+                                                 int* status) {
+  std::lock_guard lock(mutex_);
+  *status = 200;
+  const std::string key = lower(call);
+  if (key == "api/oidc/login") {
+    if (method != "GET") *status = 405;
+    return std::string(kLoginPage);
+  }
+  if (method != "POST") {
+    *status = 405;
+    return std::string();
+  }
+  if (auto it = kMessageCalls.find(key); it != kMessageCalls.end()) {
+    return dump(messageAnswer(state_.value(it->second, 0)));
+  }
+  if (key == "api/signin") {
+    json answer = {{"result", state_["signInResult"]},
+                   {"message", ""},
+                   {"token", state_["token"]},
+                   {"currentTime", isoTime(realNow())},
+                   {"student", state_["student"]},
+                   {"exam", state_["exam"]},
+                   {"clientConfiguration", state_["clientConfiguration"]}};
+    return dump(answer);
+  }
+  if (key == "api/getexaminformation") {
+    json answer = {{"result", state_["examInformationResult"]},
+                   {"currentTime", isoTime(realNow())},
+                   {"message", ""},
+                   {"student", state_["student"]},
+                   {"exam", state_["exam"]},
+                   {"disableOfflineFiles", state_["disableOfflineFiles"]},
+                   {"disableClientUpload", state_["disableClientUpload"]}};
+    return dump(answer);
+  }
+  if (key == "api/oidc/login-callback") {
+    json answer = {{"result", state_["tokenExchangeResult"]},
+                   {"message", ""},
+                   {"currentTime", isoTime(realNow())},
+                   {"uniToken", state_["uniToken"]},
+                   {"tokenHint", "hint"}};
+    return dump(answer);
+  }
+  if (key == "api/getrequirement") {
+    return dump(json{{"result", state_["requirementResult"]}, {"requirement", state_["requirement"]}});
+  }
+  return std::nullopt;
+}
+
+void StandinServer::applyScript(const Script& script, const std::string& answer, httplib::Response& res) {
+  if (script.delayMs > 0) waitInterruptibly(script.delayMs);
+  for (const auto& [name, value] : script.headers.items()) {
+    if (value.is_string()) res.set_header(name, value.get<std::string>());
+  }
+  res.status = script.status.value_or(200);
+  if (script.action == "drop") {
+    // Promise a body and close the connection without sending it.
+    res.set_content_provider(64, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  } else if (script.action == "empty") {
+    res.set_content("", "application/json");
+  } else if (script.action == "garbage") {
+    res.set_content("<html>ikke json", "application/json");
+  } else if (script.body) {
+    res.set_content(*script.body, "application/json");
+  } else if (res.status >= 200 && res.status < 300) {
+    res.set_content(answer, "application/json");
+  } else {
+    res.set_content("", "application/json");
+  }
+}
+
+void StandinServer::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/_control/", 0) == 0) {
+    handleControl(req, res);
+    return;
+  }
+  record(req);
+  std::optional<std::string> normal;
+  int status = 404;
+  if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), &status);
+  if (auto script = takeScript(req.path)) {
+    applyScript(*script, normal.value_or(""), res);
+    return;
+  }
+  res.status = normal ? status : 404;
+  const bool html = lower(req.path) == "/mac/api/oidc/login";
+  res.set_content(normal.value_or(""), html ? "text/html; charset=utf-8" : "application/json");
+}
+
+void StandinServer::handleControl(const httplib::Request& req, httplib::Response& res) {
+  const std::string what = req.path.substr(std::string("/_control/").size());
+  json body;
+  if (!req.body.empty()) {
+    body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+      res.status = 400;
+      return;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  try {
+    control(what, req.method, body, res);
+  } catch (const json::exception&) {
+    res.status = 400;
+  }
+}
+
+void StandinServer::control(const std::string& what, const std::string& method, const nlohmann::json& body,
+                            httplib::Response& res) {
+  if (what == "journal" && method == "GET") {
+    res.set_content(dump(journal_), "application/json");
+  } else if (what == "journal" && method == "DELETE") {
+    journal_ = json::array();
+  } else if (what == "state" && method == "GET") {
+    res.set_content(dump(state_), "application/json");
+  } else if (what == "state" && method == "POST" && body.is_object()) {
+    state_.merge_patch(body);
+  } else if (what == "script" && method == "POST" && body.is_object() && body.contains("path")) {
+    Script script;
+    script.remaining = body.value("count", 1);
+    if (body.contains("status")) script.status = body.at("status").get<int>();
+    script.delayMs = body.value("delayMs", 0);
+    script.action = body.value("action", "");
+    if (body.contains("body")) script.body = body.at("body").get<std::string>();
+    if (body.contains("headers")) script.headers = body.at("headers");
+    if (script.remaining > 0) scripts_[lower(body.at("path").get<std::string>())].push_back(script);
+  } else if (what == "reset" && method == "POST") {
+    state_ = defaultState();
+    journal_ = json::array();
+    scripts_.clear();
+  } else {
+    res.status = 404;
+    return;
+  }
+  res.status = 200;
+}
+
+}  // namespace qv::standin

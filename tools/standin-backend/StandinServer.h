@@ -1,0 +1,79 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qv::standin {
+
+// Behaviour scripted by a test for the next `remaining` calls of one path.
+struct Script {
+  int remaining = 1;
+  std::optional<int> status;
+  int delayMs = 0;
+  std::string action;  // "" (answer), "drop", "empty" or "garbage"
+  std::optional<std::string> body;
+  nlohmann::json headers = nlohmann::json::object();
+};
+
+// A small exam backend: answers every call under "/mac/" with valid records, keeps a journal of
+// every request and takes scripted behaviour and exam data from "/_control/...".
+class StandinServer {
+ public:
+  struct Options {
+    std::string certFile;
+    std::string keyFile;
+    int port = 0;
+    bool tls11Only = false;  // offer TLS 1.1 and nothing else
+  };
+
+  explicit StandinServer(const Options& options);
+  ~StandinServer();
+
+  bool isValid() const;
+  // Binds 127.0.0.1; returns the port, or -1.
+  int bind();
+  // Serves until stop().
+  bool run();
+  void stop();
+
+  // The exam data that answers are built from; tests change it with a JSON merge patch.
+  static nlohmann::json defaultState();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void handleControl(const httplib::Request& req, httplib::Response& res);
+  // Runs with mutex_ held.
+  void control(const std::string& what, const std::string& method, const nlohmann::json& body,
+               httplib::Response& res);
+  void record(const httplib::Request& req);
+  std::optional<Script> takeScript(const std::string& path);
+  void applyScript(const Script& script, const std::string& answer, httplib::Response& res);
+  // The normal answer of a call; none for an unknown path.
+  std::optional<std::string> answer(const std::string& method, const std::string& call, int* status);
+  void waitInterruptibly(int milliseconds);
+
+  Options options_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = -1;
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  nlohmann::json state_;
+  nlohmann::json journal_ = nlohmann::json::array();
+  std::map<std::string, std::deque<Script>> scripts_;  // by lower-case path
+};
+
+}  // namespace qv::standin
