@@ -51,7 +51,7 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
  private:
   struct Impl;
   std::string label_;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // The main queue: the Qt event loop in the application, a plain serial queue elsewhere (tests).

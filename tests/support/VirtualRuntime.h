@@ -23,6 +23,8 @@ class VirtualRuntime : public Runtime {
   void sleepSystem(double seconds);
   // Sets the wall clock (as the user or NTP would).
   void setWallClock(Date date);
+  // Drops every pending event and releases every deadline wait; used once the runtime is uninstalled.
+  void retire();
 
   const Clock& clock() const override;
   Random& random() override;

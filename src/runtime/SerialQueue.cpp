@@ -1,0 +1,161 @@
+#include "runtime/SerialQueue.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "runtime/Clock.h"
+#include "runtime/Runtime.h"
+
+namespace qv {
+namespace {
+
+thread_local SerialQueue* currentQueue = nullptr;
+
+struct QueuedTask {
+  Task task;
+  // The runtime told about this task, so the bookkeeping stays balanced when a test swaps runtimes.
+  std::shared_ptr<Runtime> runtime;
+};
+
+}  // namespace
+
+struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<QueuedTask> tasks;  // guarded by mutex
+  bool stopping = false;         // guarded by mutex
+  SerialQueue* owner = nullptr;  // guarded by mutex; null once the queue object is gone
+  std::thread thread;            // started by the first async (guarded by mutex)
+
+  void startLocked() {
+    if (thread.joinable()) return;
+    thread = std::thread([self = shared_from_this()] { self->run(); });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return !tasks.empty() || stopping; });
+      if (tasks.empty()) return;
+      QueuedTask item = std::move(tasks.front());
+      tasks.pop_front();
+      currentQueue = owner;
+      lock.unlock();
+      item.task();
+      // The task's captures go first: dropping them may release the queue itself (see ~SerialQueue).
+      item.task = nullptr;
+      currentQueue = nullptr;
+      item.runtime->taskFinished();
+      item.runtime.reset();
+      lock.lock();
+    }
+  }
+};
+
+std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
+  return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
+}
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+  impl_->owner = this;
+}
+
+SerialQueue::~SerialQueue() {
+  // The worker holds the Impl; it drains what is queued, then ends.
+  std::shared_ptr<Impl> impl = impl_;
+  std::thread thread;
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->stopping = true;
+    impl->owner = nullptr;
+    thread = std::move(impl->thread);
+  }
+  impl->cv.notify_all();
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    // Released from one of its own tasks: the worker finishes the rest on its own.
+    currentQueue = nullptr;
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+void SerialQueue::async(Task task) {
+  std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  runtime->taskQueued();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tasks.push_back(QueuedTask{std::move(task), std::move(runtime)});
+    impl_->startLocked();
+  }
+  impl_->cv.notify_one();
+}
+
+void SerialQueue::asyncAfter(double seconds, Task task) {
+  if (seconds <= 0) {
+    async(std::move(task));
+    return;
+  }
+  Runtime& runtime = Runtime::current();
+  runtime.scheduleAt(
+      runtime.clock().uptime() + seconds,
+      [self = shared_from_this(), task = std::move(task)]() mutable { self->async(std::move(task)); });
+}
+
+void SerialQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "SerialQueue::sync called from its own queue \"%s\": this would deadlock\n",
+                 label_.c_str());
+    std::abort();
+  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  async([state, &task] {
+    task();
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  std::unique_lock lock(state->mutex);
+  runtime->waitUntil(lock, state->cv, std::nullopt, [&] { return state->done; });
+}
+
+bool SerialQueue::isCurrent() const {
+  return currentQueue == this;
+}
+
+SerialQueue* SerialQueue::current() {
+  return currentQueue;
+}
+
+namespace {
+std::mutex mainQueueMutex;
+std::shared_ptr<SerialQueue>* mainQueueHolder = nullptr;  // guarded by mainQueueMutex; never destroyed
+}  // namespace
+
+std::shared_ptr<SerialQueue> mainQueue() {
+  std::lock_guard lock(mainQueueMutex);
+  if (!mainQueueHolder) mainQueueHolder = new std::shared_ptr<SerialQueue>();
+  if (!*mainQueueHolder) *mainQueueHolder = SerialQueue::make("main");
+  return *mainQueueHolder;
+}
+
+void setMainQueue(std::shared_ptr<SerialQueue> queue) {
+  std::shared_ptr<SerialQueue> previous;  // released outside the lock
+  std::lock_guard lock(mainQueueMutex);
+  if (!mainQueueHolder) mainQueueHolder = new std::shared_ptr<SerialQueue>();
+  previous = std::exchange(*mainQueueHolder, std::move(queue));
+}
+
+}  // namespace qv

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "runtime/Clock.h"
+#include "runtime/Semaphore.h"
+#include "runtime/SerialQueue.h"
+#include "support/VirtualRuntime.h"
+
+namespace qv {
+namespace {
+
+class SerialQueueTest : public ::testing::Test {
+ protected:
+  test::ScopedVirtualRuntime runtime;
+};
+
+TEST_F(SerialQueueTest, RunsTasksInOrderWithoutOverlap) {
+  auto queue = SerialQueue::make("order");
+  std::vector<int> seen;  // touched only on the queue
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    queue->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      seen.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  runtime->runUntilIdle();
+  std::vector<int> expected(200);
+  for (int i = 0; i < 200; ++i) expected[i] = i;
+  queue->sync([&] { EXPECT_EQ(seen, expected); });
+  EXPECT_FALSE(overlapped);
+}
+
+TEST_F(SerialQueueTest, SyncFromAnotherQueueReturnsTheResult) {
+  auto a = SerialQueue::make("a");
+  auto b = SerialQueue::make("b");
+  int value = 0;
+  a->sync([&] { value = b->syncResult([&] { return b->isCurrent() && !a->isCurrent() ? 7 : -1; }); });
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(SerialQueue::current(), nullptr);
+  EXPECT_EQ(a->syncResult([&] { return SerialQueue::current(); }), a.get());
+}
+
+TEST_F(SerialQueueTest, SyncOnOwnQueueAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto queue = SerialQueue::make("self");
+        queue->sync([&] { queue->sync([] {}); });
+      },
+      "sync called from its own queue \"self\"");
+}
+
+TEST_F(SerialQueueTest, AsyncAfterRunsOnVirtualTime) {
+  auto queue = SerialQueue::make("later");
+  std::mutex mutex;
+  std::vector<std::pair<int, double>> fired;
+  auto record = [&](int id) {
+    std::lock_guard lock(mutex);
+    fired.emplace_back(id, uptimeNow());
+  };
+  queue->asyncAfter(5, [&] { record(5); });
+  queue->asyncAfter(2, [&] { record(2); });
+  queue->asyncAfter(0, [&] { record(0); });
+  runtime->runUntilIdle();
+  runtime->advance(4);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fired, (std::vector<std::pair<int, double>>{{0, 1000}, {2, 1002}}));
+  }
+  runtime->advance(1);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(fired.size(), 3u);
+  EXPECT_EQ(fired[2], (std::pair<int, double>{5, 1005}));
+}
+
+TEST_F(SerialQueueTest, ReleasedFromItsOwnTask) {
+  auto queue = SerialQueue::make("self-release");
+  Semaphore gate;
+  Semaphore done;
+  std::atomic<int> ran{0};
+  // Once the gate opens, the second task holds the last reference; the third must still run after the
+  // queue object is gone.
+  queue->async([&] {
+    gate.wait();
+    ++ran;
+  });
+  queue->async([&, q = queue] { ++ran; });
+  queue->async([&] {
+    ++ran;
+    done.signal();
+  });
+  queue.reset();
+  gate.signal();
+  runtime->runUntilIdle();
+  done.wait();
+  EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
+}  // namespace qv

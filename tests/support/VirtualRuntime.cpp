@@ -1,0 +1,323 @@
+#include "support/VirtualRuntime.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+// If the queues do not settle in this much real time, a task is blocked outside the runtime.
+constexpr auto kIdleWatchdog = std::chrono::seconds(60);
+
+class VirtualClock final : public Clock {
+ public:
+  Date now() const override { return Date(wall.load()); }
+  double uptime() const override { return up.load(); }
+  double continuous() const override { return cont.load(); }
+
+  std::atomic<double> wall{0};
+  std::atomic<double> up{1000};
+  std::atomic<double> cont{1000};
+};
+
+class SeededRandom final : public Random {
+ public:
+  explicit SeededRandom(std::uint64_t seed) : engine_(seed) {}
+  std::int64_t uniformInt(std::int64_t lo, std::int64_t hi) override {
+    if (hi <= lo) return lo;
+    std::lock_guard lock(mutex_);
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(engine_);
+  }
+  double uniform(double lo, double hi) override {
+    if (!(hi > lo)) return lo;
+    std::lock_guard lock(mutex_);
+    double value = std::uniform_real_distribution<double>(lo, hi)(engine_);
+    return value < hi ? value : lo;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 engine_;  // guarded by mutex_
+};
+
+// A thread blocked in waitUntil. Pointers stay valid while it is registered (the waiter unregisters
+// before it returns, and that needs the runtime's lock).
+struct Waiter {
+  std::mutex* mutex;
+  std::condition_variable* cv;
+  const std::function<bool()>* ready;
+  bool onQueue;              // a queue task: counts as idle while blocked
+  std::uint64_t serial = 0;  // tells this wait apart from a later one at the same address
+  bool counted = false;      // subtracted from the busy count (runtime lock)
+  bool timedOut = false;     // written with both the runtime lock and *mutex held
+};
+
+}  // namespace
+
+struct VirtualRuntime::Impl {
+  using Key = std::pair<double, EventId>;
+  using Event = std::variant<Task, std::pair<Waiter*, std::uint64_t>>;
+
+  VirtualClock clock;
+  SeededRandom random;
+
+  std::mutex mutex;
+  std::condition_variable changed;                // busy count or waiters changed
+  std::map<Key, Event> events;                    // guarded by mutex
+  std::unordered_map<EventId, double> deadlines;  // guarded by mutex
+  EventId nextId = 1;                             // guarded by mutex
+  long outstanding = 0;                           // guarded by mutex: queued or running tasks
+  long blocked = 0;                               // guarded by mutex: queue tasks blocked in waitUntil
+  std::map<Waiter*, std::uint64_t> waiters;       // guarded by mutex: registered waits and their serials
+  std::uint64_t nextSerial = 1;                   // guarded by mutex
+  bool retired = false;                           // guarded by mutex
+
+  Impl(Date wallStart, std::uint64_t seed) : random(seed) { clock.wall = wallStart.seconds; }
+
+  void moveTo(double uptime) {
+    const double delta = uptime - clock.up.load();
+    if (delta <= 0) return;
+    clock.up = uptime;
+    clock.cont = clock.cont.load() + delta;
+    clock.wall = clock.wall.load() + delta;
+  }
+
+  // Marks a waiter timed out and wakes it. Called with `lock` held; the waiter's own mutex is taken with
+  // try_lock (the waiter takes it before ours), dropping ours between attempts.
+  void timeOut(std::unique_lock<std::mutex>& lock, Waiter* waiter, std::uint64_t serial) {
+    for (;;) {
+      auto found = waiters.find(waiter);
+      if (found == waiters.end() || found->second != serial) return;  // already gone
+      if (waiter->mutex->try_lock()) break;
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    waiter->timedOut = true;
+    if (waiter->counted) {
+      waiter->counted = false;
+      --blocked;
+    }
+    waiter->mutex->unlock();
+    waiter->cv->notify_all();
+  }
+
+  // True when no queue task is queued or running, apart from tasks blocked in a wait that cannot go on.
+  // Called with `lock` held; may drop it.
+  bool idleOnce(std::unique_lock<std::mutex>& lock) {
+    if (outstanding - blocked > 0) {
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+      return false;
+    }
+    for (auto& [waiter, serial] : waiters) {
+      if (!waiter->counted) continue;
+      if (!waiter->mutex->try_lock()) {
+        // Someone is working under the waiter's lock; look again shortly.
+        changed.wait_for(lock, std::chrono::microseconds(200));
+        return false;
+      }
+      const bool wakes = (*waiter->ready)();
+      waiter->mutex->unlock();
+      if (wakes) {
+        // It was signalled and is about to run again; make sure it hears about it.
+        waiter->cv->notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(1));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void waitIdle(std::unique_lock<std::mutex>& lock) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!idleOnce(lock)) {
+      if (std::chrono::steady_clock::now() - start > kIdleWatchdog) {
+        std::fprintf(stderr,
+                     "VirtualRuntime: queues did not become idle (%ld busy); a task is blocked outside "
+                     "the runtime\n",
+                     outstanding - blocked);
+        std::abort();
+      }
+    }
+  }
+
+  void run(double target) {
+    if (SerialQueue::current() != nullptr) {
+      std::fprintf(stderr, "VirtualRuntime: advance/runUntilIdle called from queue \"%s\"\n",
+                   SerialQueue::current()->label().c_str());
+      std::abort();
+    }
+    std::unique_lock lock(mutex);
+    waitIdle(lock);
+    for (;;) {
+      auto first = events.begin();
+      if (first == events.end() || first->first.first > target) break;
+      const Key key = first->first;
+      Event event = std::move(first->second);
+      events.erase(first);
+      deadlines.erase(key.second);
+      moveTo(key.first);
+      if (auto* task = std::get_if<Task>(&event)) {
+        lock.unlock();
+        if (*task) (*task)();
+        *task = nullptr;
+        lock.lock();
+      } else {
+        auto [waiter, serial] = std::get<1>(event);
+        timeOut(lock, waiter, serial);
+      }
+      waitIdle(lock);
+    }
+    moveTo(target);
+    waitIdle(lock);
+  }
+
+  void retire() {
+    std::vector<Event> dropped;  // destroyed outside the lock
+    std::unique_lock lock(mutex);
+    retired = true;
+    for (auto& [key, event] : events) {
+      if (std::holds_alternative<Task>(event)) dropped.push_back(std::move(event));
+    }
+    events.clear();
+    deadlines.clear();
+    std::vector<std::pair<Waiter*, std::uint64_t>> timed(waiters.begin(), waiters.end());
+    for (auto [waiter, serial] : timed) timeOut(lock, waiter, serial);
+    lock.unlock();
+    dropped.clear();
+  }
+};
+
+VirtualRuntime::VirtualRuntime(Date wallStart, std::uint64_t seed)
+    : impl_(std::make_unique<Impl>(wallStart, seed)) {}
+
+VirtualRuntime::~VirtualRuntime() {
+  impl_->retire();
+}
+
+void VirtualRuntime::advance(double seconds) {
+  impl_->run(impl_->clock.up.load() + (seconds > 0 ? seconds : 0));
+}
+
+void VirtualRuntime::runUntilIdle() {
+  impl_->run(impl_->clock.up.load());
+}
+
+void VirtualRuntime::sleepSystem(double seconds) {
+  if (seconds <= 0) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->clock.cont = impl_->clock.cont.load() + seconds;
+  impl_->clock.wall = impl_->clock.wall.load() + seconds;
+}
+
+void VirtualRuntime::setWallClock(Date date) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clock.wall = date.seconds;
+}
+
+void VirtualRuntime::retire() {
+  impl_->retire();
+}
+
+const Clock& VirtualRuntime::clock() const {
+  return impl_->clock;
+}
+
+Random& VirtualRuntime::random() {
+  return impl_->random;
+}
+
+Runtime::EventId VirtualRuntime::scheduleAt(double uptimeDeadline, Task fire) {
+  std::unique_lock lock(impl_->mutex);
+  const EventId id = impl_->nextId++;
+  if (impl_->retired) {
+    lock.unlock();
+    return id;  // the test is over: `fire` is dropped here
+  }
+  impl_->events.emplace(Impl::Key{uptimeDeadline, id}, std::move(fire));
+  impl_->deadlines.emplace(id, uptimeDeadline);
+  return id;
+}
+
+void VirtualRuntime::cancel(EventId id) {
+  Impl::Event dropped;
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->deadlines.find(id);
+  if (found == impl_->deadlines.end()) return;
+  auto event = impl_->events.find(Impl::Key{found->second, id});
+  if (event != impl_->events.end()) {
+    dropped = std::move(event->second);
+    impl_->events.erase(event);
+  }
+  impl_->deadlines.erase(found);
+}
+
+bool VirtualRuntime::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                               std::optional<double> uptimeDeadline, const std::function<bool()>& ready) {
+  if (ready()) return true;
+  Waiter waiter{lock.mutex(), &cv, &ready, SerialQueue::current() != nullptr};
+  EventId event = 0;
+  double deadline = 0;
+  {
+    std::lock_guard guard(impl_->mutex);
+    if (uptimeDeadline) {
+      if (impl_->retired || *uptimeDeadline <= impl_->clock.up.load()) return ready();
+    }
+    waiter.serial = impl_->nextSerial++;
+    if (uptimeDeadline) {
+      event = impl_->nextId++;
+      deadline = *uptimeDeadline;
+      impl_->events.emplace(Impl::Key{deadline, event}, std::pair{&waiter, waiter.serial});
+      impl_->deadlines.emplace(event, deadline);
+    }
+    impl_->waiters.emplace(&waiter, waiter.serial);
+    if (waiter.onQueue) {
+      waiter.counted = true;
+      ++impl_->blocked;
+      impl_->changed.notify_all();
+    }
+  }
+  while (!waiter.timedOut && !ready()) cv.wait(lock);
+  {
+    std::lock_guard guard(impl_->mutex);
+    impl_->waiters.erase(&waiter);
+    if (waiter.counted) {
+      waiter.counted = false;
+      --impl_->blocked;
+    }
+    if (event != 0 && impl_->deadlines.erase(event) != 0) impl_->events.erase(Impl::Key{deadline, event});
+    impl_->changed.notify_all();
+  }
+  return ready();
+}
+
+void VirtualRuntime::taskQueued() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->outstanding;
+}
+
+void VirtualRuntime::taskFinished() {
+  std::lock_guard lock(impl_->mutex);
+  --impl_->outstanding;
+  impl_->changed.notify_all();
+}
+
+ScopedVirtualRuntime::ScopedVirtualRuntime(Date wallStart, std::uint64_t seed)
+    : runtime_(std::make_shared<VirtualRuntime>(wallStart, seed)), previous_(Runtime::install(runtime_)) {}
+
+ScopedVirtualRuntime::~ScopedVirtualRuntime() {
+  Runtime::install(previous_);
+  // Objects that outlive the test fall back to the previous runtime; events still pending here never fire.
+  runtime_->retire();
+}
+
+}  // namespace qv::test
