@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
+#include "permissions/MissingPermission.h"
+#include "runtime/Clock.h"
+#include "runtime/DefaultsSuite.h"
+#include "runtime/SerialQueue.h"
+#include "support/FakeUrlOpener.h"
+#include "support/VirtualRuntime.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MissingPermissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-missing-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    if (const char* old = getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    fs::create_directories(folder_ / "logs");
+    logger_ = std::make_unique<LoggerUtil>(
+        folder_ / "logs", std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
+  }
+  void TearDown() override {
+    runtime_->runUntilIdle();
+    logger_.reset();
+    if (oldConfig_) {
+      setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    fs::remove_all(folder_);
+  }
+
+  std::string logText() {
+    logger_->flush();
+    std::ifstream in(*logger_->fileURL());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Opens the pane and records, on the main queue, the uptime at which `opened` ran.
+  void open(MissingPermission permission) {
+    permission.openSettings(
+        [this] {
+          EXPECT_TRUE(mainQueue()->isCurrent());
+          calls_.push_back(uptimeNow() - start_);
+        },
+        opener_, *logger_);
+  }
+
+  std::vector<double> calls() {
+    return mainQueue()->syncResult([&] { return calls_; });
+  }
+
+  test::ScopedVirtualRuntime runtime_;
+  fs::path folder_;
+  std::optional<std::string> oldConfig_;
+  std::unique_ptr<LoggerUtil> logger_;
+  test::FakeUrlOpener opener_;
+  double start_ = uptimeNow();
+  std::vector<double> calls_;  // touched on the main queue
+};
+
+TEST_F(MissingPermissionTest, OpensTheScreenCapturePaneAndCallsBackOnceAfterHalfASecond) {
+  open(MissingPermission::screenRecording);
+  EXPECT_EQ(opener_.calls(),
+            std::vector<std::string>{
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
+  runtime_->advance(0.49);
+  EXPECT_TRUE(calls().empty());
+  runtime_->advance(0.01);
+  EXPECT_EQ(calls(), std::vector<double>{0.5});
+  runtime_->advance(10);  // the 3-second deadline finds the callback done
+  EXPECT_EQ(calls(), std::vector<double>{0.5});
+
+  const std::string log = logText();
+  EXPECT_NE(log.find("🟢 Pink ikon: åbner Systemindstillinger (skærmoptagelse)"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("kunne ikke åbnes"), std::string::npos) << log;
+}
+
+TEST_F(MissingPermissionTest, AFailedOpenIsLoggedAndStillCallsBackOnce) {
+  opener_.setDefaultAnswer(false);
+  open(MissingPermission::keystroke);
+  EXPECT_EQ(opener_.calls(),
+            std::vector<std::string>{
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"});
+  runtime_->advance(5);
+  EXPECT_EQ(calls(), std::vector<double>{0.5});
+
+  const std::string log = logText();
+  EXPECT_NE(log.find("🟢 Pink ikon: åbner Systemindstillinger (tastetryk)"), std::string::npos) << log;
+  EXPECT_NE(log.find("🔴 Systemindstillinger kunne ikke åbnes: "), std::string::npos) << log;
+}
+
+TEST_F(MissingPermissionTest, RepeatedOpensEachCallBackOnce) {
+  open(MissingPermission::screenRecording);
+  runtime_->advance(0.2);
+  opener_.setDefaultAnswer(false);
+  open(MissingPermission::keystroke);
+  runtime_->advance(4);
+  EXPECT_EQ(calls().size(), 2U);
+  EXPECT_EQ(opener_.calls().size(), 2U);
+}
+
+}  // namespace
+}  // namespace qv
