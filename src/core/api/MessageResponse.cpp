@@ -1,0 +1,21 @@
+#include "core/api/MessageResponse.h"
+
+#include "core/api/LenientDecoding.h"
+
+namespace qv {
+
+Result<MessageResponse, DecodingError> MessageResponse::fromJson(const nlohmann::json& value, DateForm form) {
+  using R = Result<MessageResponse, DecodingError>;
+  if (!value.is_object()) {
+    return R::failure(
+        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
+  }
+  using lenient::field;
+  MessageResponse r;
+  r.result = lenient::integer(field(value, "result")).value_or(-1);
+  r.message = lenient::text(field(value, "message")).value_or("");
+  r.currentTime = lenient::date(field(value, "currentTime"), form);
+  return R::success(std::move(r));
+}
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+#include "core/api/RequirementResponse.h"
+
+#include "core/api/LenientDecoding.h"
+
+namespace qv {
+namespace {
+
+DecodingError notAnObject(const nlohmann::json& value) {
+  return DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name());
+}
+
+}  // namespace
+
+Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Requirement::fromJson(
+    const nlohmann::json& value) {
+  using R = Result<Requirement, DecodingError>;
+  if (!value.is_object()) return R::failure(notAnObject(value));
+  using lenient::field;
+  Requirement r;
+  r.operatingSystems = lenient::textList(field(value, "operatingSystems")).value_or(std::vector<std::string>{});
+  r.minimumClientVersion = lenient::text(field(value, "minimumClientVersion"));
+  r.minimumHarddiskSpace = lenient::integerOrDecimalText(field(value, "minimumHarddiskSpace"));
+  return R::success(std::move(r));
+}
+
+Result<RequirementResponse, DecodingError> RequirementResponse::fromJson(const nlohmann::json& value) {
+  using R = Result<RequirementResponse, DecodingError>;
+  if (!value.is_object()) return R::failure(notAnObject(value));
+  using lenient::field;
+  RequirementResponse r;
+  r.result = lenient::integer(field(value, "result")).value_or(-1);
+  if (auto requirement = Requirement::fromJson(field(value, "requirement"))) {
+    r.requirement = std::move(requirement.value());
+  }
+  return R::success(std::move(r));
+}
+
+}  // namespace qv

@@ -1,0 +1,23 @@
+#include "core/api/UNITokenResponse.h"
+
+#include "core/api/LenientDecoding.h"
+
+namespace qv {
+
+Result<UNITokenResponse, DecodingError> UNITokenResponse::fromJson(const nlohmann::json& value, DateForm form) {
+  using R = Result<UNITokenResponse, DecodingError>;
+  if (!value.is_object()) {
+    return R::failure(
+        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
+  }
+  using lenient::field;
+  UNITokenResponse r;
+  r.result = lenient::integer(field(value, "result")).value_or(-1);
+  r.message = lenient::text(field(value, "message")).value_or("");
+  r.currentTime = lenient::date(field(value, "currentTime"), form);
+  r.uniToken = lenient::text(field(value, "uniToken")).value_or("");
+  r.tokenHint = lenient::text(field(value, "tokenHint")).value_or("");
+  return R::success(std::move(r));
+}
+
+}  // namespace qv
