@@ -1,0 +1,161 @@
+#include "core/api/RequestRecords.h"
+
+#include <sys/utsname.h>
+
+#include "core/Token.h"
+
+namespace qv {
+namespace {
+
+using oj = nlohmann::ordered_json;
+
+// The session token and time stamp that begin every monitoring record.
+template <class Record>
+oj stamped(const Record& r) {
+  return oj{{"Token", r.token}, {"TimeStamp", r.timestamp}};
+}
+
+}  // namespace
+
+OperatingSystemVersion runningSystemVersion() {
+  // The kernel release ("6.1.0-18-amd64"): its leading numbers.
+  utsname name{};
+  if (uname(&name) != 0) return {};
+  std::string release = name.release;
+  const auto end = release.find_first_not_of("0123456789.");
+  if (end != std::string::npos) release.resize(end);
+  return OperatingSystemVersion::fromString(release).value_or(OperatingSystemVersion{});
+}
+
+ParameterIn ParameterIn::make(const OperatingSystemVersion& os) {
+  ParameterIn p;
+  p.operatingSystem =
+      "macOS: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." + std::to_string(os.patch);
+  p.virtualized = eVirtualMachineType::none;
+  p.clientType = eClientType::mac;
+  p.clientVersion = versionNumber();
+  return p;
+}
+
+SignIn SignIn::make(std::string user, std::string password) {
+  return make(std::move(user), std::move(password), runningSystemVersion());
+}
+
+SignIn SignIn::make(std::string user, std::string password, const OperatingSystemVersion& os) {
+  SignIn s;
+  s.username = std::move(user);
+  s.password = std::move(password);
+  s.parameterIn = ParameterIn::make(os);
+  return s;
+}
+
+SignOut SignOut::make(eSignOutMethod state, const std::vector<std::string>& metadata) {
+  SignOut s;
+  s.token = Token::shared().value();
+  s.state = state;
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    s.metadata.push_back(MetaData{static_cast<std::int64_t>(i), metadata[i]});
+  }
+  return s;
+}
+
+void to_json(oj& j, const CheckVersion& r) {
+  j = oj{{"Version", r.version}, {"Type", toNumber(r.type)}};
+}
+
+void to_json(oj& j, const GetRequirement& r) {
+  j = oj{{"Type", toNumber(r.type)}};
+}
+
+void to_json(oj& j, const Echo& r) {
+  j = oj{{"Text", r.text}};
+}
+
+void to_json(oj& j, const HeartBeat& r) {
+  j = oj{{"Token", r.token}};
+}
+
+void to_json(oj& j, const Logout& r) {
+  j = oj{{"id_token", r.IDToken}};
+}
+
+void to_json(oj& j, const TokenExchange& r) {
+  j = oj{{"code", r.code}, {"sessions_state", r.sessionsState}, {"state", r.state}};
+}
+
+void to_json(oj& j, const ParameterIn& r) {
+  j = oj{{"OperatingSystem", r.operatingSystem},
+         {"Virtualized", toNumber(r.virtualized)},
+         {"ClientType", toNumber(r.clientType)},
+         {"ClientVersion", r.clientVersion}};
+}
+
+void to_json(oj& j, const SignIn& r) {
+  j = oj{{"Code", r.code}, {"Username", r.username}, {"Password", r.password}, {"Context", r.parameterIn}};
+}
+
+void to_json(oj& j, const MetaData& r) {
+  j = oj{{"Count", r.count}, {"Message", r.message}};
+}
+
+void to_json(oj& j, const SignOut& r) {
+  j = oj{{"Token", r.token}, {"Action", toNumber(r.state)}, {"Metadata", oj::array()}};
+  for (const auto& m : r.metadata) j["Metadata"].push_back(m);
+}
+
+void to_json(oj& j, const SaveSessionLog& r) {
+  j = oj{{"Token", r.token}, {"Data", r.data}, {"Append", r.append}};
+}
+
+void to_json(oj& j, const GetExamInformation& r) {
+  j = stamped(r);
+}
+
+void to_json(oj& j, const OsPermissions& r) {
+  j = stamped(r);
+  j["Value"] = r.value;
+}
+
+void to_json(oj& j, const AddNetwork& r) {
+  j = stamped(r);
+  j["Data"] = r.data;
+}
+
+void to_json(oj& j, const AddProcess& r) {
+  j = stamped(r);
+  j["Data"] = r.data;
+}
+
+void to_json(oj& j, const AddClipboard& r) {
+  j = stamped(r);
+  j["Format"] = toNumber(r.format);
+  j["Data"] = r.data;
+}
+
+void to_json(oj& j, const AddFrontApp& r) {
+  j = stamped(r);
+  j["Type"] = toNumber(r.type);
+  j["Name"] = r.name;
+  if (r.document) j["Document"] = *r.document;
+}
+
+void to_json(oj& j, const AddScreenShot& r) {
+  j = stamped(r);
+  j["ScreenNumber"] = r.screenNumber;
+  j["Data"] = r.data;
+}
+
+void to_json(oj& j, const AddKeystroke& r) {
+  j = stamped(r);
+  j["KeyCount"] = r.keyCount;
+  j["PasteCount"] = r.pasteCount;
+  j["WindowSeconds"] = r.windowSeconds;
+}
+
+void to_json(oj& j, const AddNotification& r) {
+  j = stamped(r);
+  j["Message"] = r.message;
+  j["Type"] = r.type;
+}
+
+}  // namespace qv

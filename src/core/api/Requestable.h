@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+// Header fields in the order they are set.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// The description of one backend request.
+class Requestable {
+ public:
+  virtual ~Requestable() = default;
+  // The backend base URL followed by "/mac/".
+  virtual std::string baseURL() const = 0;
+  // Relative to baseURL().
+  virtual std::string path() const = 0;
+  virtual std::string method() const = 0;
+  virtual HeaderFields headers() const = 0;
+  // The JSON body, or none.
+  virtual std::optional<std::string> body() const = 0;
+  // Seconds.
+  virtual double timeout() const = 0;
+};
+
+}  // namespace qv

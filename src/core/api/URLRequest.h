@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/api/Requestable.h"
+
+namespace qv {
+
+// One HTTP request as the client sends it. A value: copied freely between threads.
+struct URLRequest {
+  std::optional<std::string> url;  // none: the request has no address
+  std::string method = "GET";
+  HeaderFields headers;
+  std::optional<std::string> body;  // bytes
+  double timeout = 60;              // seconds without progress before the request fails
+
+  // The complete request for `endpoint`; none when its address cannot be formed. Neither logs nor sends.
+  static std::optional<URLRequest> make(const Requestable& endpoint);
+
+  // Case-insensitive, as HTTP header names are.
+  std::optional<std::string> headerValue(std::string_view name) const;
+  // Replaces every field of that name.
+  void setHeader(std::string name, std::string value);
+
+  // The path of the address ("/mac/api/addClipboard"), or none without a parsable address.
+  std::optional<std::string> path() const;
+  // The last component of the address's path ("addClipboard"), or none.
+  std::optional<std::string> lastPathComponent() const;
+};
+
+}  // namespace qv

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "core/api/Base64.h"
+#include "core/api/Endpoint.h"
+#include "core/api/URLRequest.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kStamp = "2024-05-01T10:00:00.123";
+constexpr const char* kBase = "https://backend.example/mac/";
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = "https://backend.example";
+    s.clientUser = "abcdefghijkl";
+    s.clientPassword = "ABCDEFGHIJKL";
+    Settings::install(s);
+    Token::shared().setValue(kToken);
+  }
+};
+
+struct Golden {
+  const char* name;
+  Endpoint endpoint;
+  const char* path;
+  const char* method;
+  std::optional<std::string> body;
+};
+
+std::vector<Golden> goldenTable() {
+  const std::string version = versionNumber();
+  SignIn signIn = SignIn::make("elev1", "hemmelig", OperatingSystemVersion{14, 5, 0});
+  AddFrontApp browser{kToken, kStamp, eApplicationType::browser, "Firefox", "https://example.org/"};
+  return {
+      {"checkVersion", Endpoint::checkVersion("1.2.3"), "api/checkversion", "POST",
+       R"({"Version":"1.2.3","Type":2})"},
+      {"echo", Endpoint::echo("hej"), "api/echo", "POST", R"({"Text":"hej"})"},
+      {"getExamInformation", Endpoint::getExamInformation({kToken, kStamp}), "api/getExamInformation", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp + R"("})"},
+      {"heartbeat", Endpoint::heartbeat(kToken), "api/heartBeat", "POST",
+       std::string(R"({"Token":")") + kToken + R"("})"},
+      {"signIn", Endpoint::signIn(signIn), "api/signIn", "POST",
+       R"({"Code":"","Username":"elev1","Password":"hemmelig","Context":{"OperatingSystem":"macOS: 14.5.0",)"
+       R"("Virtualized":0,"ClientType":2,"ClientVersion":")" +
+           version + R"("}})"},
+      {"signOut", Endpoint::signOut(SignOut::make(eSignOutMethod::examEnded, {})), "api/signOut", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","Action":3,"Metadata":[]})"},
+      {"addNetwork", Endpoint::addNetwork({kToken, kStamp, "en0"}), "api/addadapter", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp + R"(","Data":"en0"})"},
+      {"addClipboard", Endpoint::addClipboard({kToken, kStamp, eDataFormat::text, "aGVq"}),
+       "api/addClipboard", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp +
+           R"(","Format":1,"Data":"aGVq"})"},
+      {"addFrontApp", Endpoint::addFrontApp(browser), "api/addFrontApp", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp +
+           R"(","Type":2,"Name":"Firefox","Document":"https://example.org/"})"},
+      {"addProcess", Endpoint::addProcess({kToken, kStamp, "gedit"}), "api/addProcess", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp + R"(","Data":"gedit"})"},
+      {"addScreenShot", Endpoint::addScreenShot({kToken, kStamp, 2, "/9j/"}), "api/addScreenShot", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp +
+           R"(","ScreenNumber":2,"Data":"/9j/"})"},
+      {"addNotification", Endpoint::addNotification({kToken, kStamp, "Skiftet bruger", 3}),
+       "api/addnotification", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp +
+           R"(","Message":"Skiftet bruger","Type":3})"},
+      {"addKeystroke", Endpoint::addKeystroke({kToken, kStamp, 120, 3, 60}), "api/AddKeystroke", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp +
+           R"(","KeyCount":120,"PasteCount":3,"WindowSeconds":60})"},
+      {"saveSessionLog", Endpoint::saveSessionLog({kToken, "linje\n", true}), "api/saveSessionLog", "POST",
+       std::string(R"({"Token":")") + kToken + R"(","Data":"linje\n","Append":true})"},
+      {"setOsPermissions", Endpoint::setOsPermissions({kToken, kStamp, 32768}), "api/setOsPermissions",
+       "POST", std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp + R"(","Value":32768})"},
+      {"exchangeForToken", Endpoint::exchangeForToken({"c0de", "s1", "st"}), "api/oidc/login-callback",
+       "POST", R"({"code":"c0de","sessions_state":"s1","state":"st"})"},
+      {"logout", Endpoint::logout("idt"), "api/oidc/logout", "POST", R"({"id_token":"idt"})"},
+      {"getRequirement", Endpoint::getRequirement(), "api/GetRequirement", "POST", R"({"Type":2})"},
+      {"getUNILoginURL", Endpoint::getUNILoginURL(), "api/oidc/login", "GET", std::nullopt},
+  };
+}
+
+TEST_F(EndpointTest, GoldenTableOfEveryCall) {
+  const auto table = goldenTable();
+  ASSERT_EQ(table.size(), 19u);
+  const HeaderFields expectedHeaders = {
+      {"Authorization", "Basic YWJjZGVmZ2hpamtsOkFCQ0RFRkdISUpLTA=="},
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json"},
+  };
+  for (const auto& g : table) {
+    SCOPED_TRACE(g.name);
+    EXPECT_EQ(g.endpoint.path(), g.path);
+    const auto request = URLRequest::make(g.endpoint);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->url, std::string(kBase) + g.path);
+    EXPECT_EQ(request->method, g.method);
+    EXPECT_EQ(request->headers, expectedHeaders);
+    EXPECT_EQ(request->timeout, 60.0);
+    EXPECT_EQ(request->body, g.body);
+    if (g.body) {
+      // Member order is part of the golden text; the text also parses back to the same object.
+      auto parsed = nlohmann::ordered_json::parse(*request->body);
+      EXPECT_EQ(parsed.dump(), *g.body);
+    }
+  }
+}
+
+TEST_F(EndpointTest, CasesAreDistinctAndInDeclaredOrder) {
+  const auto table = goldenTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(table[i].endpoint.kind()), i) << table[i].name;
+  }
+}
+
+TEST_F(EndpointTest, CredentialComesFromTheSettingsAndNotFromTheSession) {
+  const auto before = URLRequest::make(Endpoint::heartbeat(kToken));
+  Token::shared().setValue("8c5b3c5e-1111-4222-8333-944455556666");
+  const auto after = URLRequest::make(Endpoint::addProcess({"other", kStamp, ""}));
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(before->headerValue("authorization"), after->headerValue("Authorization"));
+
+  Settings s = Settings::current();
+  s.clientUser = "zyxwvutsrqpo";
+  Settings::install(s);
+  const auto changed = URLRequest::make(Endpoint::heartbeat(kToken));
+  EXPECT_EQ(changed->headerValue("Authorization"), "Basic " + base64Encode("zyxwvutsrqpo:ABCDEFGHIJKL"));
+}
+
+TEST_F(EndpointTest, AnAddressThatCannotBeFormedGivesNoRequest) {
+  for (const char* base : {"", "not a url", "https://", "backend.example"}) {
+    Settings s = Settings::current();
+    s.backendBaseUrl = base;
+    Settings::install(s);
+    EXPECT_FALSE(URLRequest::make(Endpoint::getRequirement()).has_value()) << base;
+  }
+}
+
+TEST_F(EndpointTest, LastPathComponentNamesTheCall) {
+  const auto request = URLRequest::make(Endpoint::exchangeForToken({}));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->path(), "/mac/api/oidc/login-callback");
+  EXPECT_EQ(request->lastPathComponent(), "login-callback");
+  EXPECT_EQ(URLRequest{}.lastPathComponent(), std::nullopt);
+}
+
+TEST(Base64Test, StandardAlphabetWithPadding) {
+  EXPECT_EQ(base64Encode(""), "");
+  EXPECT_EQ(base64Encode("f"), "Zg==");
+  EXPECT_EQ(base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64Encode(std::string("\xff\xfe\xfd\x00", 4)), "//79AA==");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "core/Token.h"
+#include "core/api/RequestRecords.h"
+
+namespace qv {
+namespace {
+
+using oj = nlohmann::ordered_json;
+
+oj encoded(const auto& record) {
+  return oj::parse(encodeBody(record).value());
+}
+
+std::vector<std::string> keys(const oj& object) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : object.items()) out.push_back(k);
+  return out;
+}
+
+TEST(RequestRecordsTest, FrontAppWithoutDocumentHasNoDocumentMember) {
+  const auto j = encoded(AddFrontApp{"t", "s", eApplicationType::application, "gedit", std::nullopt});
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"Token", "TimeStamp", "Type", "Name"}));
+}
+
+TEST(RequestRecordsTest, SignOutNumbersItsMetadataFromZero) {
+  Token::shared().setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+  const auto empty = encoded(SignOut::make(eSignOutMethod::userChoice, {}));
+  EXPECT_EQ(empty["Metadata"], oj::array());
+  EXPECT_EQ(empty["Action"], 2);
+  EXPECT_EQ(empty["Token"], "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+
+  const auto two = encoded(SignOut::make(eSignOutMethod::examEnded, {"A", "B"}));
+  EXPECT_EQ(two["Metadata"].dump(), R"([{"Count":0,"Message":"A"},{"Count":1,"Message":"B"}])");
+}
+
+TEST(RequestRecordsTest, IdentitySignInWritesEmptyCodeAndPassword) {
+  const auto j = encoded(SignIn::make("uni-token", "", OperatingSystemVersion{6, 1, 0}));
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"Code", "Username", "Password", "Context"}));
+  EXPECT_EQ(j["Code"], "");
+  EXPECT_EQ(j["Password"], "");
+  EXPECT_EQ(j["Context"]["OperatingSystem"], "macOS: 6.1.0");
+  EXPECT_EQ(j["Context"]["Virtualized"], 0);
+  EXPECT_EQ(j["Context"]["ClientType"], 2);
+}
+
+TEST(RequestRecordsTest, RunningSystemVersionIsReadFromTheKernelRelease) {
+  const auto os = runningSystemVersion();
+  EXPECT_GT(os.major, 0);
+  const auto text = SignIn::make("u", "p").parameterIn.operatingSystem;
+  EXPECT_EQ(text, "macOS: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." +
+                      std::to_string(os.patch));
+}
+
+TEST(RequestRecordsTest, InvalidUtf8IsReplacedNotThrown) {
+  const auto body = encodeBody(AddProcess{"t", "s", std::string("bad\xff\xfe")});
+  ASSERT_TRUE(body.has_value());
+  EXPECT_NE(body->find("bad\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(RequestRecordsTest, LargeIntegersStayExact) {
+  const auto j = encoded(OsPermissions{"t", "s", std::int64_t{1} << 62});
+  EXPECT_EQ(j["Value"].get<std::int64_t>(), std::int64_t{1} << 62);
+}
+
+}  // namespace
+}  // namespace qv

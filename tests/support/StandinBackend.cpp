@@ -1,0 +1,221 @@
+#include "support/StandinBackend.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a program with an argument vector (no shell), its output thrown away; true on exit status 0.
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool makeCA(const fs::path& dir, const std::string& name, const std::string& subject) {
+  return run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+              (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days", "2",
+              "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+bool makeServerCertificate(const fs::path& dir, const std::string& caName) {
+  {
+    std::ofstream ext(dir / "server.ext");
+    ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  }
+  return run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "server.key").string(),
+              "-out", (dir / "server.csr").string(), "-subj", "/CN=127.0.0.1"}) &&
+         run({"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA",
+              (dir / (caName + ".pem")).string(), "-CAkey", (dir / (caName + ".key")).string(),
+              "-CAcreateserial", "-out", (dir / "server.pem").string(), "-days", "2", "-extfile",
+              (dir / "server.ext").string()});
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::optional<fs::path> StandinBackend::executable() {
+  if (const char* env = std::getenv("QV_STANDIN_BACKEND"); env && *env) return fs::path(env);
+  std::error_code ec;
+  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  for (; !ec && !dir.empty(); dir = dir.parent_path()) {
+    const fs::path candidate = dir / "tools" / "standin-backend" / "standin-backend";
+    if (fs::exists(candidate, ec)) return candidate;
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<StandinBackend> StandinBackend::start(Options options, std::string* why) {
+  auto fail = [why](const std::string& reason) -> std::unique_ptr<StandinBackend> {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  const auto exe = executable();
+  if (!exe) return fail("standin-backend executable not found (build the standin-backend target)");
+
+  std::unique_ptr<StandinBackend> backend(new StandinBackend());
+  backend->options_ = options;
+  std::string pattern = (fs::temp_directory_path() / "qv-standin-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
+  backend->dir_ = pattern;
+  const fs::path& dir = backend->dir_;
+  if (!makeCA(dir, "ca", "/CN=Quorvantis Test CA")) return fail("openssl cannot make the test CA");
+  std::string signer = "ca";
+  if (options.untrustedCertificate) {
+    if (!makeCA(dir, "rogue", "/CN=Unknown CA")) return fail("openssl cannot make the second CA");
+    signer = "rogue";
+  }
+  if (!makeServerCertificate(dir, signer)) return fail("openssl cannot make the server certificate");
+  backend->caFile_ = dir / "ca.pem";
+  backend->serverCaFile_ = dir / (signer + ".pem");
+
+  std::vector<std::string> args = {exe->string(), "--cert", (dir / "server.pem").string(), "--key",
+                                   (dir / "server.key").string()};
+  if (options.tls11Only) args.push_back("--tls11-only");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return fail("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(out[1], 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  backend->pid_ = pid;
+
+  // Real I/O: the child prints its port once it listens.
+  std::string line;
+  pollfd pfd{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 10000) > 0) {
+    char buf[64];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  if (line.rfind("listening ", 0) != 0) return fail("standin-backend did not start: " + line);
+  backend->port_ = std::atoi(line.c_str() + 10);
+  if (backend->port_ <= 0) return fail("standin-backend printed no port");
+  return backend;
+}
+
+StandinBackend::~StandinBackend() {
+  stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+void StandinBackend::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::string StandinBackend::baseUrl() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::optional<std::string> StandinBackend::control(const std::string& method, const std::string& what,
+                                                   const std::string& body) {
+  if (pid_ <= 0) return std::nullopt;
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  const std::string url = baseUrl() + "/_control/" + what;
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, serverCaFile_.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  if (options_.tls11Only) {
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1);
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "DEFAULT@SECLEVEL=0");
+  }
+  if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) return std::nullopt;
+  return answer;
+}
+
+nlohmann::json StandinBackend::journal() {
+  auto text = control("GET", "journal", "");
+  if (!text) return nlohmann::json::array();
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
+bool StandinBackend::resetJournal() {
+  return control("DELETE", "journal", "").has_value();
+}
+
+bool StandinBackend::script(const nlohmann::json& script) {
+  return control("POST", "script", script.dump()).has_value();
+}
+
+bool StandinBackend::setState(const nlohmann::json& mergePatch) {
+  return control("POST", "state", mergePatch.dump()).has_value();
+}
+
+nlohmann::json StandinBackend::state() {
+  auto text = control("GET", "state", "");
+  if (!text) return nlohmann::json();
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
+bool StandinBackend::reset() {
+  return control("POST", "reset", "").has_value();
+}
+
+}  // namespace qv::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace qv::test {
+
+// Runs tools/standin-backend as a child process on 127.0.0.1 with a certificate made for this run by a
+// test certificate authority (openssl CLI, in a temporary folder). The child dies with the test process
+// and is stopped by the destructor.
+class StandinBackend {
+ public:
+  struct Options {
+    bool tls11Only = false;             // the server offers TLS 1.1 only
+    bool untrustedCertificate = false;  // the server's certificate comes from a CA nobody trusts
+  };
+
+  // Null when the stand-in cannot start; `why` then says what is missing.
+  static std::unique_ptr<StandinBackend> start(Options options, std::string* why = nullptr);
+  static std::unique_ptr<StandinBackend> start(std::string* why = nullptr) { return start(Options(), why); }
+  ~StandinBackend();
+  StandinBackend(const StandinBackend&) = delete;
+  StandinBackend& operator=(const StandinBackend&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>"
+  std::string baseUrl() const;
+  // The test CA that clients should trust.
+  const std::filesystem::path& caFile() const { return caFile_; }
+
+  // Control endpoints; each throws nothing and returns false / an empty value on failure.
+  nlohmann::json journal();
+  bool resetJournal();
+  bool script(const nlohmann::json& script);
+  bool setState(const nlohmann::json& mergePatch);
+  nlohmann::json state();
+  bool reset();
+
+  // Stops the child and waits for it; the port is closed afterwards.
+  void stop();
+
+  // The stand-in executable: $QV_STANDIN_BACKEND, else found beside the running test in the build tree.
+  static std::optional<std::filesystem::path> executable();
+
+ private:
+  StandinBackend() = default;
+  std::optional<std::string> control(const std::string& method, const std::string& what,
+                                     const std::string& body);
+
+  Options options_;
+  std::filesystem::path dir_;
+  std::filesystem::path caFile_;
+  std::filesystem::path serverCaFile_;  // the CA that signed the server's certificate
+  pid_t pid_ = -1;
+  int port_ = -1;
+};
+
+}  // namespace qv::test
