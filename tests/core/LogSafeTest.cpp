@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/LogSafe.h"
+
+namespace qv {
+namespace {
+
+struct Case {
+  std::optional<std::string> address;
+  std::string logged;
+};
+
+TEST(LogSafeTest, ReducesAddressesToWhatMayBeLogged) {
+  const Case cases[] = {
+      {std::nullopt, "ingen"},
+      {"", "ingen"},
+      // Scheme lower-cased; user, password, port and query never shown.
+      {"HTTPS://anna:hemmelig@eksamen.example.dk:8443/opgaver/1?token=abc",
+       "https://eksamen.example.dk/opgaver/1?<skjult>"},
+      {"http://example.dk/side", "http://example.dk/side"},
+      {"http://example.dk/side#", "http://example.dk/side?<skjult>"},
+      {"http://example.dk/side?", "http://example.dk/side?<skjult>"},
+      {"https://example.dk/#afsnit", "https://example.dk/?<skjult>"},
+      {"https://example.dk", "https://example.dk"},
+      {"https://example.dk/%C3%A6bler%20og%20p%C3%A6rer", "https://example.dk/æbler og pærer"},
+      {"https://[::1]:8080/x", "https://[::1]/x"},
+      {"chrome://settings/privacy", "chrome://settings/privacy"},
+      {"Chrome://newtab/", "chrome://newtab/"},
+      {"file:///Users/anna/Desktop/svar.docx", "fil"},
+      {"FILE:///etc/passwd", "fil"},
+      {"about:blank", "about:"},
+      {"mailto:anna@example.dk", "mailto:"},
+      {"data:text/html,hej", "data:"},
+      {"http:side", "http://side"},
+      // Without a scheme: the first 40 characters.
+      {"www.example.dk/abcdefghijklmnopqrstuvwxyz0123456789", "www.example.dk/abcdefghijklmnopqrstuvwxy"},
+      {"kort tekst", "kort tekst"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogSafe::text(c.address), c.logged) << c.address.value_or("<none>");
+  }
+}
+
+TEST(LogSafeTest, UnreadableTextsLeakNoQueryFragmentOrUserInfo) {
+  const Case cases[] = {
+      // A blank makes the address unreadable; still no query or fragment.
+      {"https://example.dk/a b?token=hemmeligt", "https://example.dk/a b"},
+      {"https://example.dk/a b#token=hemmeligt", "https://example.dk/a b"},
+      {"https://anna:hemmelig@example.dk/a b", "example.dk/a b"},
+      {"anna:hemmelig@example.dk/x?y", "anna:"},  // a scheme "anna": shown as a scheme only
+      {"anna@example.dk/x y?y", "example.dk/x y"},
+      {"https://example.dk/%zz?code=1", "https://example.dk/%zz"},
+      {"example.dk?code=1", "example.dk"},
+      {"?code=1", ""},
+      {"https://a@b@example.dk/ x", "example.dk/ x"},
+  };
+  for (const auto& c : cases) {
+    const std::string logged = LogSafe::text(c.address);
+    EXPECT_EQ(logged, c.logged) << *c.address;
+    EXPECT_EQ(logged.find("hemmelig"), std::string::npos) << *c.address;
+    EXPECT_EQ(logged.find("code"), std::string::npos) << *c.address;
+  }
+}
+
+TEST(LogSafeTest, FallbackCountsCharactersNotBytes) {
+  // 45 "æ" (two bytes each) without a scheme: 40 characters, never half of one.
+  std::string danish;
+  for (int i = 0; i < 45; ++i) danish += "æ";
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += "æ";
+  EXPECT_EQ(LogSafe::text(danish), expected);
+
+  const std::string emoji = "https://example.dk/\xF0\x9F\x98\x80";  // non-ASCII: unreadable, but short
+  EXPECT_EQ(LogSafe::text(emoji), emoji);
+
+  // A stray byte is replaced so the log stays UTF-8.
+  EXPECT_EQ(LogSafe::text(std::string("ab\xFF"
+                                      "cd")),
+            "ab\xEF\xBF\xBD"
+            "cd");
+  EXPECT_EQ(LogSafe::text(std::string("ab\xC3")), "ab\xEF\xBF\xBD");
+}
+
+TEST(LogSafeTest, FiftyCharactersWithoutSchemeGiveTheFirstForty) {
+  const std::string fifty(50, 'x');
+  EXPECT_EQ(LogSafe::text(fifty), std::string(40, 'x'));
+}
+
+}  // namespace
+}  // namespace qv
