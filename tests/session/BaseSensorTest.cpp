@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "session/BaseSensor.h"
+#include "session/SensorTally.h"
+#include "session/SessionTestSupport.h"
+
+namespace qv {
+namespace {
+
+using State = ExamContext::State;
+using test::ExamWorld;
+using test::makeExam;
+
+// What a probe sensor saw; shared so that it outlives the sensor.
+struct Seen {
+  std::atomic<int> runs{0};
+  std::atomic<int> pauses{0};
+  std::atomic<std::int64_t> lastRunCount{0};
+  std::mutex mutex;
+  std::vector<Date> runTimes;  // guarded by mutex
+};
+
+class ProbeSensor : public BaseSensor {
+ public:
+  ProbeSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies deps,
+              SensorMisc misc, std::shared_ptr<Seen> seen)
+      : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(deps), std::move(misc)),
+        seen_(std::move(seen)) {}
+
+  ANSI logColor() const override { return ANSI::teal; }
+  std::string logIcon() const override { return "P"; }
+
+ protected:
+  void run() override {
+    seen_->runs += 1;
+    seen_->lastRunCount = runCount();
+    std::lock_guard lock(seen_->mutex);
+    seen_->runTimes.push_back(dependencies().clock->now());
+  }
+  void collectionDidPause() override { seen_->pauses += 1; }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+struct SensorWorld : ExamWorld {
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+
+  std::shared_ptr<ProbeSensor> make(std::string label, double initialDelay, double interval,
+                                    std::vector<State> gate) {
+    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr};
+    return BaseSensor::make<ProbeSensor>(std::move(label),
+                                         SensorTiming{initialDelay, interval, std::nullopt, 1},
+                                         SensorGate{std::move(gate)}, deps, SensorMisc{}, seen);
+  }
+  Date firstRun() {
+    std::lock_guard lock(seen->mutex);
+    return seen->runTimes.empty() ? Date() : seen->runTimes.front();
+  }
+};
+
+std::optional<SensorTally::Entry> sharedTallyEntry(const std::string& label) {
+  for (auto& [l, entry] : SensorTally::shared().drain()) {
+    if (l == label) return entry;
+  }
+  return std::nullopt;
+}
+
+TEST(BaseSensorTest, InProgressSensorHoldsBackAfterTheStartAndPausesOnceWhenTheExamEnds) {
+  SensorWorld w;
+  const Date start = w.t0 + 100;
+  w.exam->update(makeExam(start, start + 200), std::nullopt);
+  w.exam->markVerified();
+  auto sensor = w.make("HoldBackSensor", 10, 1, {State::inProgress});
+  ASSERT_TRUE(sensor);
+  sensor->start();
+
+  w.rt->advance(100);  // the tick at the start itself is collecting but held back
+  w.rt->advance(9.5);
+  EXPECT_EQ(w.seen->runs, 0);
+  EXPECT_EQ(w.seen->pauses, 0);
+
+  w.rt->advance(0.5);
+  EXPECT_EQ(w.seen->runs, 1);
+  EXPECT_EQ(w.firstRun(), start + 10);
+
+  w.rt->advance(190);  // through the calculated end, which still counts as in progress
+  EXPECT_EQ(w.seen->runs, 191);
+  EXPECT_EQ(w.seen->lastRunCount, 191);
+  EXPECT_EQ(w.seen->pauses, 0);
+
+  w.rt->advance(30);
+  EXPECT_EQ(w.seen->runs, 191);
+  EXPECT_EQ(w.seen->pauses, 1);
+
+  const auto entry = sharedTallyEntry("HoldBackSensor");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ran, 191);
+  EXPECT_EQ(entry->colored, "\x1B[38;5;37mHoldBackSensor\x1B[0m");
+  EXPECT_EQ(entry->icon, "P");
+  sensor->stop();
+}
+
+TEST(BaseSensorTest, CollectionStoppingDuringTheHoldBackStillPausesOnce) {
+  SensorWorld w;
+  const Date start = w.t0 + 100;
+  w.exam->update(makeExam(start, start + 3600), std::nullopt);
+  w.exam->markVerified();
+  auto sensor = w.make("WakeSensor", 10, 1, {State::inProgress});
+  sensor->start();
+
+  w.rt->advance(105);
+  w.exam->markWake();  // the confirmation no longer counts: a new hold starts at the next tick
+  w.rt->advance(2);
+  EXPECT_EQ(w.seen->runs, 0);
+  EXPECT_EQ(w.seen->pauses, 1);
+
+  // The hold started at start + 6 runs out at start + 126; collecting resumes from then.
+  w.rt->advance(118);
+  EXPECT_EQ(w.seen->runs, 0);
+  w.rt->advance(1);
+  EXPECT_EQ(w.seen->runs, 1);
+  EXPECT_EQ(w.firstRun(), start + 126);
+  EXPECT_EQ(w.seen->pauses, 1);
+  sensor->stop();
+}
+
+TEST(BaseSensorTest, WaitingAndInProgressGateRunsInBothStatesWithoutTheCollectionRule) {
+  SensorWorld w;
+  const Date start = w.t0 + 20;
+  w.exam->update(makeExam(start, start + 20), std::nullopt);  // never confirmed
+  auto sensor = w.make("BothSensor", 0, 5, {State::waiting, State::inProgress});
+  sensor->start();
+
+  w.rt->advance(60);  // ticks at 0, 5, ..., 60: waiting 4, in progress 5, ended 4
+  EXPECT_EQ(w.seen->runs, 9);
+  EXPECT_EQ(w.seen->pauses, 0);
+  EXPECT_EQ(w.firstRun(), w.t0);
+  EXPECT_EQ(w.logCount("Prøvetiden"), 0);
+  sensor->stop();
+}
+
+TEST(BaseSensorTest, IntervalThatIsNotPositiveYieldsNoSensor) {
+  SensorWorld w;
+  for (double interval : {0.0, -1.0, std::nan(""), -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(w.make("Refused", 0, interval, {State::waiting}), nullptr) << interval;
+  }
+  EXPECT_NE(w.make("Accepted", 0, 0.1, {State::waiting}), nullptr);
+}
+
+TEST(BaseSensorTest, StoppedOrReleasedSensorDoesNothing) {
+  SensorWorld w;
+  w.exam->update(makeExam(w.t0 + 3600, w.t0 + 7200), std::nullopt);
+  auto stopped = w.make("StoppedSensor", 0, 1, {State::waiting});
+  stopped->start();
+  w.rt->advance(2);
+  stopped->stop();
+  stopped->stop();  // twice is harmless
+  const int afterStop = w.seen->runs;
+  EXPECT_EQ(afterStop, 3);
+
+  auto released = w.make("ReleasedSensor", 0, 1, {State::waiting});
+  released->start();
+  w.rt->advance(2);
+  EXPECT_EQ(w.seen->runs, afterStop + 3);
+  released.reset();
+  w.rt->advance(10);
+  EXPECT_EQ(w.seen->runs, afterStop + 3);
+}
+
+TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
+  SensorWorld w;
+  w.defaults->set(BaseSensor::kLastActivityKey, "not a ledger");
+  SensorTally::shared().drain();
+  auto sensor = w.make("LedgerSensor", 0, 1, {State::waiting});
+  sensor->registerLastActivity("LedgerSensor", w.t0 + 1);
+  sensor->registerLastActivity("LedgerSensor", w.t0 + 2);
+  sensor->registerLastActivity("OtherSensor", w.t0 + 3);
+  w.rt->runUntilIdle();
+
+  const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
+  ASSERT_TRUE(ledger && ledger->is_object());
+  EXPECT_EQ(ledger->size(), 2u);
+  EXPECT_EQ((*ledger)["LedgerSensor"].get<double>(), (w.t0 + 2).seconds);
+  EXPECT_EQ((*ledger)["OtherSensor"].get<double>(), (w.t0 + 3).seconds);
+  const auto entry = sharedTallyEntry("LedgerSensor");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->changed, 2);
+  EXPECT_EQ(entry->ran, 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
+#include "core/api/ResponseRecords.h"
+#include "runtime/DefaultsSuite.h"
+#include "session/ExamContext.h"
+#include "support/VirtualRuntime.h"
+
+namespace qv::test {
+
+// Points XDG_CONFIG_HOME and XDG_DATA_HOME at fresh folders for the life of the object.
+class TempHome {
+ public:
+  TempHome() {
+    std::random_device device;
+    root_ = std::filesystem::temp_directory_path() / ("qv-session-" + std::to_string(device()));
+    std::filesystem::create_directories(root_ / "config");
+    std::filesystem::create_directories(root_ / "data");
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// A virtual-time world with the defaults suite, the shared clock, a private log and an exam context.
+struct ExamWorld {
+  TempHome home;
+  ScopedVirtualRuntime rt;
+  std::shared_ptr<DefaultsSuite> defaults;
+  std::shared_ptr<MasterClock> clock;
+  std::unique_ptr<LoggerUtil> logger;
+  std::shared_ptr<ExamContext> exam;
+  Date t0;  // the clock's time when the world was made
+
+  ExamWorld() {
+    defaults = DefaultsSuite::make("quorvantis");
+    defaults->wipe();
+    clock = std::make_shared<MasterClock>(defaults);
+    logger = std::make_unique<LoggerUtil>(home.root() / "log", clock);
+    exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
+    t0 = clock->now();
+  }
+
+  // The log's lines so far, with each line's time replaced by "T", block identifiers by "@ID" and
+  // block durations by "done in Nms"; the leading "Start of log" entry is dropped.
+  std::vector<std::string> logLines() {
+    logger->flush();
+    std::ifstream in(*logger->fileURL());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines;
+    std::string line;
+    bool first = true;
+    static const std::regex time("^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}");
+    static const std::regex id(" @[0-9A-F]{8}");
+    static const std::regex done(" done in [0-9]+ms");
+    while (std::getline(text, line)) {
+      if (first) {
+        first = false;
+        continue;
+      }
+      line = std::regex_replace(line, time, "T", std::regex_constants::format_first_only);
+      line = std::regex_replace(line, id, " @ID");
+      line = std::regex_replace(line, done, " done in Nms");
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // How many log lines contain `text`.
+  int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& line : logLines()) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+inline Exam makeExam(Date begin, Date end, std::int64_t timeEndExt = 0, std::int64_t studentTimeExt = 0) {
+  Exam exam;
+  exam.id = 7;
+  exam.status = 1;
+  exam.code = "MAT-A";
+  exam.description = "Matematik A";
+  exam.timeBegin = begin;
+  exam.timeEnd = end;
+  exam.timeEndExt = timeEndExt;
+  exam.studentTimeExt = studentTimeExt;
+  return exam;
+}
+
+inline Student makeStudent() {
+  Student student;
+  student.name = "Ada Jensen";
+  student.username = "ada01";
+  student.classname = "3.b";
+  return student;
+}
+
+}  // namespace qv::test
