@@ -47,7 +47,7 @@ PermissionsContext::Snapshot PermissionsContext::Snapshot::of(std::int64_t mask)
 PermissionsContext::PermissionsContext(std::shared_ptr<DefaultsSuite> ud, NotificationCenter& center)
     : ud_(std::move(ud)), center_(center) {
   if (!ud_) {
-    std::cerr << "UserDefaults(suiteName) returned nil for 'quorvantis'" << std::endl;
+    std::cerr << "Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'" << std::endl;
     std::abort();
   }
 }
