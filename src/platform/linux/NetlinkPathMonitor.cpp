@@ -1,0 +1,318 @@
+#include "platform/linux/NetlinkPathMonitor.h"
+
+#include <net/if.h>
+// After <net/if.h>: the kernel headers then skip the flags it already declares.
+#include <linux/if_arp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The rtnetlink access macros are C casts.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-align"
+
+namespace qv::platform::netlink {
+
+// Hands reports to the queue; cancel() closes it so that no handler runs after cancel() returns.
+struct NetlinkPathMonitor::Delivery {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::shared_ptr<SerialQueue> queue;  // guarded by mutex
+  Handler handler;                     // guarded by mutex
+  bool cancelled = false;              // guarded by mutex
+  int running = 0;                     // handlers running now; guarded by mutex
+
+  void post(const std::shared_ptr<Delivery>& self, PathStatus status) {
+    std::shared_ptr<SerialQueue> target;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      target = queue;
+    }
+    target->async([self, status = std::move(status)] { self->deliver(status); });
+  }
+
+  void deliver(const PathStatus& status) {
+    Handler call;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      call = handler;
+      ++running;
+    }
+    call(status);
+    {
+      std::lock_guard lock(mutex);
+      --running;
+    }
+    idle.notify_all();
+  }
+};
+
+namespace {
+
+struct Link {
+  std::string name;
+  unsigned short type = 0;
+  unsigned int flags = 0;
+};
+
+struct Tables {
+  std::map<int, Link> links;      // by interface index
+  std::map<int, bool> addressed;  // interfaces with a usable address
+  bool defaultRoute = false;
+};
+
+int openRouteSocket(unsigned int groups) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = groups;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+template <class Visit>
+void forEachAttribute(const rtattr* attribute, int length, Visit visit) {
+  for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) visit(attribute);
+}
+
+void readLink(const nlmsghdr* message, Tables& tables) {
+  const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+  Link link;
+  link.type = info->ifi_type;
+  link.flags = info->ifi_flags;
+  forEachAttribute(IFLA_RTA(info), static_cast<int>(IFLA_PAYLOAD(message)), [&](const rtattr* a) {
+    if (a->rta_type == IFLA_IFNAME) {
+      link.name.assign(static_cast<const char*>(RTA_DATA(a)),
+                       strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+    }
+  });
+  tables.links[info->ifi_index] = std::move(link);
+}
+
+void readAddress(const nlmsghdr* message, Tables& tables) {
+  const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
+  unsigned int flags = info->ifa_flags;
+  forEachAttribute(IFA_RTA(info), static_cast<int>(IFA_PAYLOAD(message)), [&](const rtattr* a) {
+    if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+      std::memcpy(&flags, RTA_DATA(a), sizeof(std::uint32_t));
+    }
+  });
+  // Link-local and host addresses do not reach the network; an address still in (or failed) duplicate
+  // detection is not usable yet.
+  if (info->ifa_scope >= RT_SCOPE_LINK) return;
+  if (flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) return;
+  tables.addressed[static_cast<int>(info->ifa_index)] = true;
+}
+
+void readRoute(const nlmsghdr* message, Tables& tables) {
+  const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
+  if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
+  if (info->rtm_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)) return;
+  unsigned int table = info->rtm_table;
+  forEachAttribute(RTM_RTA(info), static_cast<int>(RTM_PAYLOAD(message)), [&](const rtattr* a) {
+    if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+      std::memcpy(&table, RTA_DATA(a), sizeof(std::uint32_t));
+    }
+  });
+  if (table == RT_TABLE_LOCAL) return;
+  tables.defaultRoute = true;
+}
+
+// Sends one dump request and reads its answer; false when the dump failed or was interrupted.
+bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Tables& tables) {
+  struct {
+    nlmsghdr header;
+    rtgenmsg body;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+  request.header.nlmsg_type = type;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = sequence;
+  request.body.rtgen_family = AF_UNSPEC;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return false;
+
+  alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
+  bool interrupted = false;
+  for (;;) {
+    const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    int length = static_cast<int>(received);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_seq != sequence) continue;
+      if (message->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
+      switch (message->nlmsg_type) {
+        case NLMSG_DONE:
+          return !interrupted;
+        case NLMSG_ERROR:
+          return false;
+        case RTM_NEWLINK:
+          readLink(message, tables);
+          break;
+        case RTM_NEWADDR:
+          readAddress(message, tables);
+          break;
+        case RTM_NEWROUTE:
+          readRoute(message, tables);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+InterfaceType typeOf(const Link& link) {
+  if (link.type == ARPHRD_LOOPBACK) return InterfaceType::loopback;
+  if (!link.name.empty() && link.name.find('/') == std::string::npos) {
+    const std::filesystem::path sys = std::filesystem::path("/sys/class/net") / link.name;
+    std::error_code ec;
+    if (std::filesystem::exists(sys / "wireless", ec) || std::filesystem::exists(sys / "phy80211", ec)) {
+      return InterfaceType::wifi;
+    }
+  }
+  if (link.type == ARPHRD_ETHER) return InterfaceType::wired;
+  return InterfaceType::other;
+}
+
+PathStatus evaluate(const Tables& tables) {
+  PathStatus status;
+  for (const auto& [index, link] : tables.links) {
+    const bool up = (link.flags & IFF_UP) && (link.flags & IFF_RUNNING);
+    if (!up || (link.flags & IFF_LOOPBACK) || link.type == ARPHRD_LOOPBACK) continue;
+    if (!tables.addressed.contains(index)) continue;
+    status.interfaceTypes.push_back(typeOf(link));
+  }
+  status.satisfied = !status.interfaceTypes.empty() && tables.defaultRoute;
+  if (!status.satisfied) status.interfaceTypes.clear();
+  return status;
+}
+
+// The path now; unsatisfied when the kernel cannot be asked.
+PathStatus currentPath(int fd, std::uint32_t& sequence) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Tables tables;
+    if (fd >= 0 && dump(fd, RTM_GETLINK, ++sequence, tables) && dump(fd, RTM_GETADDR, ++sequence, tables) &&
+        dump(fd, RTM_GETROUTE, ++sequence, tables)) {
+      return evaluate(tables);
+    }
+  }
+  return PathStatus{};
+}
+
+// Reads every pending event without blocking, so that one burst of changes gives one new dump.
+void drain(int fd) {
+  alignas(nlmsghdr) static thread_local char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n >= 0) continue;
+    if (errno == EINTR || errno == ENOBUFS) continue;  // an overrun only means "dump again"
+    return;
+  }
+}
+
+}  // namespace
+
+NetlinkPathMonitor::NetlinkPathMonitor() : delivery_(std::make_shared<Delivery>()) {}
+
+NetlinkPathMonitor::~NetlinkPathMonitor() {
+  cancel();
+}
+
+void NetlinkPathMonitor::start(std::shared_ptr<SerialQueue> queue, Handler handler) {
+  {
+    std::lock_guard lock(delivery_->mutex);
+    if (delivery_->cancelled || delivery_->queue) return;
+    delivery_->queue = std::move(queue);
+    delivery_->handler = std::move(handler);
+  }
+  eventSocket_ = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                                 RTMGRP_IPV6_ROUTE);
+  dumpSocket_ = openRouteSocket(0);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { run(); });
+}
+
+void NetlinkPathMonitor::run() {
+  std::uint32_t sequence = 0;
+  PathStatus last = currentPath(dumpSocket_, sequence);
+  delivery_->post(delivery_, last);
+  if (eventSocket_ < 0 || wakeFd_ < 0) return;  // nothing to watch: the first report stays
+  for (;;) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {eventSocket_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      if (!(fds[1].revents & POLLIN)) {
+        drain(eventSocket_);  // clears a pending ENOBUFS
+      }
+    }
+    drain(eventSocket_);
+    PathStatus now = currentPath(dumpSocket_, sequence);
+    if (now != last) {
+      last = now;
+      delivery_->post(delivery_, std::move(now));
+    }
+  }
+}
+
+void NetlinkPathMonitor::cancel() {
+  std::shared_ptr<SerialQueue> queue;
+  {
+    std::unique_lock lock(delivery_->mutex);
+    delivery_->cancelled = true;
+    queue = delivery_->queue;
+    // A handler running on its queue right now finishes before cancel() returns, unless cancel() is
+    // called from that very handler.
+    if (queue && !queue->isCurrent()) {
+      delivery_->idle.wait(lock, [&] { return delivery_->running == 0; });
+    }
+    delivery_->handler = nullptr;
+  }
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  for (int* fd : {&eventSocket_, &dumpSocket_, &wakeFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace qv::platform::netlink

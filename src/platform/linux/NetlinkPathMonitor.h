@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "platform/PathMonitor.h"
+
+namespace qv::platform::netlink {
+
+// The network path from rtnetlink: a thread of its own waits on a NETLINK_ROUTE socket subscribed to
+// link, address and route changes; after each burst of changes it dumps links, addresses and routes
+// again and reports when the path differs from the last report. The path is satisfied when an
+// interface that is up (and running) and not loopback has an address of more than link scope, and a
+// unicast default route exists. The sockets belong to the network namespace of the thread that calls
+// start().
+class NetlinkPathMonitor final : public PathMonitor {
+ public:
+  NetlinkPathMonitor();
+  ~NetlinkPathMonitor() override;
+
+  void start(std::shared_ptr<SerialQueue> queue, Handler handler) override;
+  void cancel() override;
+
+  struct Delivery;
+
+ private:
+  void run();
+
+  std::shared_ptr<Delivery> delivery_;
+  int eventSocket_ = -1;  // subscribed to the change groups
+  int dumpSocket_ = -1;   // for the dumps, so that their answers never mix with events
+  int wakeFd_ = -1;       // eventfd that wakes the thread for cancel()
+  std::thread thread_;
+};
+
+}  // namespace qv::platform::netlink
