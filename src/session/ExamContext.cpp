@@ -6,7 +6,8 @@
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
-#include "core/api/ResponseRecords.h"
+#include "core/api/Exam.h"
+#include "core/api/Student.h"
 #include "session/DurationFormat.h"
 
 namespace qv {

@@ -121,11 +121,13 @@ TEST(ExamContextTest, ExtremeExtensionsNeverOverflow) {
     const auto snap = w.exam->update(makeExam(start, end, c.examExt, c.studentExt), std::nullopt);
     EXPECT_TRUE(std::isfinite(snap.totalExtensionSeconds));
     EXPECT_EQ(snap.calculatedEnd.has_value(), c.endKnown);
-    if (snap.calculatedEnd) EXPECT_TRUE(std::isfinite(snap.calculatedEnd->seconds));
+    if (snap.calculatedEnd) {
+      EXPECT_TRUE(std::isfinite(snap.calculatedEnd->seconds));
+    }
     EXPECT_EQ(snap.originalEnd, end);
     EXPECT_EQ(snap.state(), c.endKnown ? State::inProgress : State::none);
     EXPECT_EQ(w.exam->isWithinWindow(w.t0), c.endKnown);
-    EXPECT_FALSE(snap.timeSnapshotString().interval.empty() && c.endKnown);
+    EXPECT_FALSE(snap.timeSnapshotString().interval.empty());
   }
 }
 

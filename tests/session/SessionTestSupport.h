@@ -12,7 +12,8 @@
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
-#include "core/api/ResponseRecords.h"
+#include "core/api/Exam.h"
+#include "core/api/Student.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "support/VirtualRuntime.h"
