@@ -1,9 +1,10 @@
 #include "core/Formats.h"
 
 #include <date/date.h>
+#include <date/julian.h>
 #include <date/tz.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,9 +40,39 @@ constexpr std::int64_t kUnixOffsetMillis = 978307200000;
 // Whole milliseconds, earlier side: the fraction is cut, also before 1970. The value is first rounded to
 // the microsecond so that 59.999 stored as 59.99899999... still shows 999.
 SysMillis toSysMillis(Date date) {
-  const double micros = std::round(date.seconds * 1e6);
+  // Out-of-range and NaN inputs are pinned to stay inside the calendar's years (and defined behaviour).
+  constexpr double kLimit = 900'000'000'000.0;
+  const double seconds = std::isnan(date.seconds) ? 0.0 : std::clamp(date.seconds, -kLimit, kLimit);
+  const double micros = std::round(seconds * 1e6);
   const double millis = std::floor(micros / 1000.0);
   return SysMillis(Millis(static_cast<std::int64_t>(millis) + kUnixOffsetMillis));
+}
+
+// Like the platform's calendar, days before the Gregorian reform are shown in the Julian calendar (the
+// distant past is 0001-01-01 there).
+constexpr date::sys_days kGregorianReform = date::sys_days{date::year{1582} / 10 / 15};
+
+struct CivilDate {
+  int year;
+  unsigned month, day;
+};
+
+CivilDate civilDate(date::sys_days days) {
+  if (days < kGregorianReform) {
+    const julian::year_month_day ymd{days};
+    return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day())};
+  }
+  const date::year_month_day ymd{days};
+  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
+}
+
+std::optional<date::local_days> localDays(int year, unsigned month, unsigned day) {
+  const date::year_month_day gregorian{date::year{year}, date::month{month}, date::day{day}};
+  if (gregorian.ok() && date::sys_days{gregorian} >= kGregorianReform) return date::local_days{gregorian};
+  const julian::year_month_day julianDate{julian::year{year}, julian::month{month}, julian::day{day}};
+  if (!julianDate.ok() || date::sys_days{julianDate} >= kGregorianReform) return std::nullopt;
+  return date::local_days{date::sys_days{julianDate}.time_since_epoch()};
 }
 
 struct LocalFields {
@@ -58,11 +89,11 @@ LocalFields localFields(Date date) {
   }
   const auto local = utc.time_since_epoch() + offset;
   const auto days = std::chrono::floor<date::days>(local);
-  const date::year_month_day ymd{date::sys_days{days}};
+  const CivilDate civil = civilDate(date::sys_days{days});
   const date::hh_mm_ss<Millis> time{local - days};
-  return {static_cast<int>(ymd.year()),
-          static_cast<unsigned>(ymd.month()),
-          static_cast<unsigned>(ymd.day()),
+  return {civil.year,
+          civil.month,
+          civil.day,
           static_cast<int>(time.hours().count()),
           static_cast<int>(time.minutes().count()),
           static_cast<int>(time.seconds().count()),
@@ -107,12 +138,11 @@ std::optional<Date> parseLocal(std::string_view text, bool withMillis) {
       expect(text, pos, ':') && readDigits(text, pos, 2, second) &&
       (!withMillis || (expect(text, pos, '.') && readDigits(text, pos, 3, millis))) && pos == text.size();
   if (!shaped) return std::nullopt;
-  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                 date::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const auto days = localDays(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  if (!days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
-  const auto localSeconds = date::local_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
-                            std::chrono::seconds{second};
+  const auto localSeconds =
+      *days + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
   std::chrono::seconds offset{0};
   if (const auto* zone = copenhagen()) {
     const date::local_info info = zone->get_info(localSeconds);

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,6 +167,18 @@ TEST(FormatsTest, FormattingIsSafeFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(FormatsTest, ExtremeDatesDoNotBreakFormatting) {
+  // Julian calendar before the Gregorian reform, and Copenhagen's mean solar time then (+0:50:20).
+  EXPECT_EQ(formatUpload(Date::distantPast()), "0001-01-01T00:50:20.000");
+  EXPECT_EQ(parseUploadTimestamp("0001-01-01T00:50:20.000"), Date::distantPast());
+  EXPECT_EQ(formatNotify(unix(-12219292800.0)), "15-10-1582 00:50");  // the first Gregorian day
+  EXPECT_EQ(formatNotify(unix(-12219292800.0 - 86400)), "04-10-1582 00:50");
+  EXPECT_FALSE(parseUploadTimestamp("1582-10-10T12:00:00").has_value());  // skipped by the reform
+  EXPECT_EQ(formatUpload(Date(std::numeric_limits<double>::quiet_NaN())), formatUpload(Date(0)));
+  EXPECT_FALSE(formatUpload(Date(std::numeric_limits<double>::infinity())).empty());
+  EXPECT_FALSE(formatConsoleTime(Date(-std::numeric_limits<double>::infinity())).empty());
 }
 
 TEST(FormatsTest, MinutesText) {
