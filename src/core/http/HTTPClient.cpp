@@ -1,0 +1,143 @@
+#include "core/http/HTTPClient.h"
+
+#include "core/Token.h"
+#include "core/UrlComponents.h"
+#include "core/api/MessageResponse.h"
+#include "core/http/CurlTransport.h"
+
+namespace qv {
+namespace {
+
+// The name of a monitoring request in the sensor-data path's lines.
+std::string requestName(const URLRequest& request) {
+  auto name = request.lastPathComponent();
+  return name ? *name : "kald";
+}
+
+void classify(const TransportResult& outcome, const std::string& label, std::optional<LogContextId> ctx,
+              LoggerUtil& log, const std::function<std::optional<DecodingError>(std::string_view)>& decode,
+              const std::function<void(std::optional<ClientError>)>& done) {
+  auto warn = [&](const std::string& line) { log.write(label + line, LogLevel::warning, 1, ctx); };
+
+  if (outcome.error) {
+    warn(" transport: " + std::to_string(outcome.error->code));
+    done(ClientError(*outcome.error));
+    return;
+  }
+  if (outcome.status && (*outcome.status < 200 || *outcome.status > 299)) {
+    warn(" HTTP " + std::to_string(*outcome.status));
+    done(ClientError(HTTPStatusError{*outcome.status, outcome.body}));
+    return;
+  }
+  if (outcome.body && !outcome.body->empty()) {
+    auto decodingError = decode(*outcome.body);
+    if (!decodingError) {
+      done(std::nullopt);
+      return;
+    }
+    auto backendError = BackendError::parse(*outcome.body);
+    if (backendError) {
+      log.write(backendError.value().message, LogLevel::info, 0);
+      done(ClientError(std::move(backendError.value())));
+      return;
+    }
+    warn(" decode error: " + decodingError->description + " (" + std::to_string(outcome.body->size()) +
+         " bytes) ❌");
+    done(ClientError(std::move(*decodingError)));
+    return;
+  }
+  const int status = outcome.status.value_or(-1);
+  warn(" empty body (HTTP " + std::to_string(status) + ")");
+  done(ClientError(HTTPStatusError{status, outcome.body}));
+}
+
+}  // namespace
+
+std::string shortLogDescription(const std::optional<std::string>& url) {
+  if (!url) return "unknown";
+  const auto components = UrlComponents::parse(*url);
+  const std::string path = components ? components->path() : std::string();
+  return "https://..." + (path.empty() ? *url : path);
+}
+
+HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
+                       LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox)
+    : clock_(std::move(clock)), session_(std::move(session)), logger_(logger), outbox_(std::move(outbox)) {}
+
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<MasterClock> clock) {
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make());
+}
+
+HTTPClient::~HTTPClient() {
+  logger().write("deinit http client", LogLevel::info, 0);
+}
+
+LoggerUtil& HTTPClient::logger() const {
+  return logger_ ? *logger_ : LoggerUtil::shared();
+}
+
+std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
+                                                     std::optional<LogContextId> ctx, Decode decode,
+                                                     std::function<void(std::optional<ClientError>)> done) {
+  LoggerUtil* log = &logger();
+  return session_->start(request,
+                         [label = shortLogDescription(request.url), ctx, log, decode = std::move(decode),
+                          done = std::move(done)](TransportResult outcome) {
+                           classify(outcome, label, ctx, *log, decode, done);
+                         });
+}
+
+std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
+                                                     std::optional<LogContextId> ctx,
+                                                     std::function<void()> onComplete) {
+  auto complete = [&onComplete] {
+    if (onComplete) onComplete();
+  };
+  if (!Token::shared().isValid()) {
+    logger().write("Intet gyldigt token endnu; " + requestName(request) + " sendes ikke", LogLevel::info, 1,
+                   ctx);
+    complete();
+    return nullptr;
+  }
+  std::shared_ptr<OutboxSink> store = outbox_ ? outbox_ : OutboxSink::installed();
+  if (!store->isAllowedByExamWindow(request)) {
+    logger().write(requestName(request) + " har TimeStamp uden for prøvetiden og sendes ikke",
+                   LogLevel::warning, 1, ctx);
+    complete();
+    return nullptr;
+  }
+  if (store->isUploadDisabled()) {
+    // Whether the store took it is only a debug matter; the store logs its own refusals.
+    store->save(request);
+    complete();
+    return nullptr;
+  }
+  auto kept = std::make_shared<const URLRequest>(request);
+  return send<MessageResponse>(
+      request, ctx,
+      [store, kept, onComplete = std::move(onComplete)](Result<MessageResponse, ClientError> result) {
+        if (!result && isRetryable(result.error())) store->save(*kept);
+        if (onComplete) onComplete();
+      });
+}
+
+bool HTTPClient::isRetryable(const ClientError& error) {
+  if (const auto* status = std::get_if<HTTPStatusError>(&error)) {
+    switch (status->status) {
+      case 408:
+      case 425:
+      case 429:
+      case 500:
+      case 502:
+      case 503:
+      case 504:
+      case -1:
+        return true;
+      default:
+        return status->status >= 200 && status->status <= 299;
+    }
+  }
+  return std::holds_alternative<DecodingError>(error) || std::holds_alternative<URLError>(error);
+}
+
+}  // namespace qv
