@@ -49,7 +49,8 @@ Result<ClientConfiguration, DecodingError> ClientConfiguration::fromJson(const n
     c.*member = lenient::integerOrDecimalText(field(value, key)).value_or(c.*member);
   }
   c.includeLogfile = lenient::boolean(field(value, "includeLogfile")).value_or(c.includeLogfile);
-  c.processIgnoreMac = lenient::textList(field(value, "processIgnoreMac")).value_or(std::vector<std::string>{});
+  c.processIgnoreMac =
+      lenient::textList(field(value, "processIgnoreMac")).value_or(std::vector<std::string>{});
   c.keystrokePolltime = lenient::integerOrDecimalText(field(value, "keystrokePolltime"));
   c.disableOfflineFiles = lenient::boolean(field(value, "disableOfflineFiles")).value_or(false);
   c.disableClientUpload = lenient::boolean(field(value, "disableClientUpload")).value_or(false);

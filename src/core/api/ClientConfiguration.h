@@ -19,11 +19,11 @@ struct ClientConfiguration {
   std::int64_t minimumHarddiskSpace = 500000000;
   std::int64_t notifyBoxDisplayTime = 10;  // seconds
   bool includeLogfile = false;
-  std::int64_t threadsDelayedMin = 5;    // seconds
-  std::int64_t threadsDelayedMax = 20;   // seconds
-  std::int64_t heartbeatPulseMin = 30;   // seconds
-  std::int64_t heartbeatPulseMax = 60;   // seconds
-  std::int64_t screenPolltime = 5000;    // milliseconds
+  std::int64_t threadsDelayedMin = 5;   // seconds
+  std::int64_t threadsDelayedMax = 20;  // seconds
+  std::int64_t heartbeatPulseMin = 30;  // seconds
+  std::int64_t heartbeatPulseMax = 60;  // seconds
+  std::int64_t screenPolltime = 5000;   // milliseconds
   std::int64_t screenChangedPercent = 5;
   std::int64_t screenChangedPercentMac = 5;
   std::int64_t screenSendDelay = 1;

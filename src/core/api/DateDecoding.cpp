@@ -146,8 +146,8 @@ std::optional<Date> parseInternet(std::string_view text, bool withFraction) {
   return makeDate(*wall - *offset, t.millis);
 }
 
-// Central European rule in force since 1996, used only when the system has no zone data: summer time
-// from the last Sunday of March to the last Sunday of October, 01:00 UTC.
+// Central European rule in force since 1996, used where the system's zone data ends or is missing:
+// summer time from the last Sunday of March to the last Sunday of October, 01:00 UTC.
 std::int64_t lastSundayOneAmUtc(int year, unsigned month) {
   const date::sys_days last{date::year{year} / date::month{month} / date::Sunday[date::last]};
   return last.time_since_epoch().count() * kSecondsPerDay + 3600;
@@ -185,9 +185,14 @@ std::int64_t copenhagenToUtc(std::int64_t local) {
   if (const date::time_zone* zone = copenhagen()) {
     try {
       const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local}});
-      // Same choice as above: the later instant of a repeated hour, the earlier offset in a gap.
-      const auto offset = info.result == date::local_info::ambiguous ? info.second.offset : info.first.offset;
-      return local - offset.count();
+      // The zone file lists changes only up to some year (2037); after its last change the rule
+      // continues, which the file states only in a form this reader ignores.
+      if (info.first.end < date::sys_days{date::year{10000} / 1 / 1}) {
+        // Same choice as below: the later instant of a repeated hour, the earlier offset in a gap.
+        const auto offset =
+            info.result == date::local_info::ambiguous ? info.second.offset : info.first.offset;
+        return local - offset.count();
+      }
     } catch (...) {
       // fall through to the fixed rule
     }
@@ -222,8 +227,14 @@ std::optional<int> scanRfc1123Zone(Scanner& s) {
     if (s.literal(':') && (!s.digits(2, minutes) || minutes > 59)) return std::nullopt;
     return sign * (hours * 3600 + minutes * 60);
   }
-  static constexpr std::array<std::pair<std::string_view, int>, 8> kNamed{{
-      {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}}};
+  static constexpr std::array<std::pair<std::string_view, int>, 8> kNamed{{{"EST", -5},
+                                                                           {"EDT", -4},
+                                                                           {"CST", -6},
+                                                                           {"CDT", -5},
+                                                                           {"MST", -7},
+                                                                           {"MDT", -6},
+                                                                           {"PST", -8},
+                                                                           {"PDT", -7}}};
   for (const auto& [zoneName, hours] : kNamed) {
     if (equalsIgnoringCase(name, zoneName)) return hours * 3600;
   }
@@ -260,13 +271,23 @@ std::optional<Date> parseRfc1123(std::string_view text) {
 }
 
 // The five readers in the order they are tried.
-std::optional<Date> isoFrac(std::string_view text) { return parseInternet(text, true); }
-std::optional<Date> iso(std::string_view text) { return parseInternet(text, false); }
-std::optional<Date> dkLocalFrac(std::string_view text) { return parseCopenhagenLocal(text, true); }
-std::optional<Date> dkLocal(std::string_view text) { return parseCopenhagenLocal(text, false); }
-std::optional<Date> rfc1123(std::string_view text) { return parseRfc1123(text); }
+std::optional<Date> isoFrac(std::string_view text) {
+  return parseInternet(text, true);
+}
+std::optional<Date> iso(std::string_view text) {
+  return parseInternet(text, false);
+}
+std::optional<Date> dkLocalFrac(std::string_view text) {
+  return parseCopenhagenLocal(text, true);
+}
+std::optional<Date> dkLocal(std::string_view text) {
+  return parseCopenhagenLocal(text, false);
+}
+std::optional<Date> rfc1123(std::string_view text) {
+  return parseRfc1123(text);
+}
 
-// 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z in milliseconds since 2001.
+// The distant past (0000-12-30T00:00:00.000Z) and 9999-12-31T23:59:59.999Z in milliseconds since 2001.
 constexpr std::int64_t kFirstWritableMillis = -63114076800LL * 1000;
 constexpr std::int64_t kLastWritableMillis = 252423993599LL * 1000 + 999;
 
@@ -275,7 +296,7 @@ constexpr std::int64_t kLastWritableMillis = 252423993599LL * 1000 + 999;
 std::optional<Date> decodeBackendDate(std::string_view text) {
   for (auto* parser : {isoFrac, iso, dkLocalFrac, dkLocal, rfc1123}) {
     if (auto date = parser(text)) {
-      // Only what can be written back as a date text: a zone offset may push "0001-01-01" out of range.
+      // Only what can be written back as a date text.
       const std::int64_t millis = std::llround(date->seconds * 1000.0);
       if (millis < kFirstWritableMillis || millis > kLastWritableMillis) return std::nullopt;
       return date;
@@ -295,7 +316,8 @@ std::string encodeBackendDate(Date date) {
   const std::int64_t since2001 = millis >= 0 ? millis / 1000 : -((-millis + 999) / 1000);
   const int fraction = static_cast<int>(millis - since2001 * 1000);
   const std::int64_t unix = since2001 + kUnixOffset;
-  const std::int64_t dayCount = unix >= 0 ? unix / kSecondsPerDay : -((-unix + kSecondsPerDay - 1) / kSecondsPerDay);
+  const std::int64_t dayCount =
+      unix >= 0 ? unix / kSecondsPerDay : -((-unix + kSecondsPerDay - 1) / kSecondsPerDay);
   const std::int64_t secondOfDay = unix - dayCount * kSecondsPerDay;
   const date::year_month_day ymd{date::sys_days{date::days{dayCount}}};
   char buffer[40];

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/api/DecodingError.h"
-#include "runtime/Result.h"
 #include "runtime/Date.h"
+#include "runtime/Result.h"
 
 namespace qv {
 
@@ -21,8 +21,9 @@ enum class DateForm { backendText, referenceSeconds };
 // millisecond. Safe to call from any thread. The result is always finite.
 std::optional<Date> decodeBackendDate(std::string_view text);
 
-// The backend text of a date in UTC with milliseconds, e.g. "2024-05-01T08:00:00.000Z"; dates outside
-// the years 0001 to 9999 are written as the nearest end of that range.
+// The backend text of a date in UTC with milliseconds, e.g. "2024-05-01T08:00:00.000Z". Dates before the
+// distant past or after 9999 are written as the nearest end of that range. decodeBackendDate accepts no
+// date outside it, so every decoded date can be written and read back exactly.
 std::string encodeBackendDate(Date date);
 
 // A date value of a JSON document in the given form. A JSON value of another kind fails with a type

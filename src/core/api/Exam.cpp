@@ -7,7 +7,8 @@ namespace {
 
 Result<Date, DecodingError> requiredDate(const nlohmann::json& object, const char* key, DateForm form) {
   using R = Result<Date, DecodingError>;
-  if (!object.contains(key)) return R::failure(DecodingError::keyNotFound(std::string("No value for ") + key));
+  if (!object.contains(key))
+    return R::failure(DecodingError::keyNotFound(std::string("No value for ") + key));
   const nlohmann::json& value = object.at(key);
   if (value.is_null()) return R::failure(DecodingError::valueNotFound(std::string("Null value for ") + key));
   return decodeDate(value, form);

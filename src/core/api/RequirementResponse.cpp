@@ -17,7 +17,8 @@ Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Req
   if (!value.is_object()) return R::failure(notAnObject(value));
   using lenient::field;
   Requirement r;
-  r.operatingSystems = lenient::textList(field(value, "operatingSystems")).value_or(std::vector<std::string>{});
+  r.operatingSystems =
+      lenient::textList(field(value, "operatingSystems")).value_or(std::vector<std::string>{});
   r.minimumClientVersion = lenient::text(field(value, "minimumClientVersion"));
   r.minimumHarddiskSpace = lenient::integerOrDecimalText(field(value, "minimumHarddiskSpace"));
   return R::success(std::move(r));

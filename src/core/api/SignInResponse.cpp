@@ -49,8 +49,8 @@ std::string SignInResponse::failureText() const {
     if (text.empty()) text = description(result);
     return text + " (kode " + std::to_string(resultCode) + ")";
   }
-  return std::string("Login-svaret fra Quorvantis-serveren var ufuldstændigt (") + (hasExam ? "token" : "prøve") +
-         " mangler). Kontakt Quorvantis.";
+  return std::string("Login-svaret fra Quorvantis-serveren var ufuldstændigt (") +
+         (hasExam ? "token" : "prøve") + " mangler). Kontakt Quorvantis.";
 }
 
 }  // namespace qv

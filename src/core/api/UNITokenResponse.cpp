@@ -4,7 +4,8 @@
 
 namespace qv {
 
-Result<UNITokenResponse, DecodingError> UNITokenResponse::fromJson(const nlohmann::json& value, DateForm form) {
+Result<UNITokenResponse, DecodingError> UNITokenResponse::fromJson(const nlohmann::json& value,
+                                                                   DateForm form) {
   using R = Result<UNITokenResponse, DecodingError>;
   if (!value.is_object()) {
     return R::failure(
