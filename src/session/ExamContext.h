@@ -48,7 +48,7 @@ class ExamContext {
     std::string userName;
     std::shared_ptr<const MasterClock> clock;
 
-    // The state at the clock's current time (none without a clock).
+    // The state at the clock's current time (at the distant past when the snapshot has no clock).
     State state() const;
     State state(Date now) const;
     // The exam header's label and remaining time, at the clock's current time.
