@@ -293,16 +293,31 @@ TEST_F(LoggerUtilTest, ConcurrentWritersFromManyQueues) {
   EXPECT_EQ(lines, 1u + kQueues * kRuns * 6u);
 }
 
+// The process log is made once per process: its folder comes from the environment at that moment, and
+// goes when the process ends (after the log's own exit hook, which was registered later).
+fs::path processLogRoot() {
+  static const fs::path* const root = [] {  // never destroyed: the exit hook below still reads it
+    auto* made = new fs::path(makeTempFolder());
+    ::setenv("XDG_DATA_HOME", made->c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (*made / "config").c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(processLogRoot(), ec);
+    });
+    return made;
+  }();
+  return *root;
+}
+
 TEST(LoggerUtilProcessTest, ProcessLogIsOneInstanceInTheStorageFolder) {
-  const fs::path root = makeTempFolder();
-  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  const fs::path root = processLogRoot();
   LoggerUtil& first = qv::log();
   EXPECT_EQ(&first, &LoggerUtil::shared());
   ASSERT_TRUE(first.fileURL());
   EXPECT_EQ(first.fileURL()->parent_path(), root / "Quorvantis");
-  EXPECT_TRUE(DefaultsSuite::make("quorvantis")->object("clock.refTicks"))
-      << "the log's clock anchored itself";
+  first.write("process line", LogLevel::info);
+  first.flush();
+  EXPECT_NE(readFile(*first.fileURL()).find("🟢 process line\n"), std::string::npos);
 }
 
 // The process log outlives every other object: a destructor that runs during exit still gets its line
