@@ -25,6 +25,11 @@ struct Transfer {
   std::string caFile;
   std::string received;
   char errorText[CURL_ERROR_SIZE] = {};
+  // Idle time-out bookkeeping, in microseconds of the transfer's own elapsed time (libcurl's clock).
+  curl_off_t idleLimit = 0;
+  curl_off_t lastMoved = 0;
+  curl_off_t lastBytes = -1;
+  bool idledOut = false;
   std::shared_ptr<SerialQueue> queue;
   Transport::Completion completion;
 
@@ -37,6 +42,24 @@ struct Transfer {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* transfer) {
   static_cast<Transfer*>(transfer)->received.append(data, size * count);
   return size * count;
+}
+
+// Fails the transfer once nothing has moved, either way, for the request's time-out.
+int watchIdle(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(transfer);
+  curl_off_t elapsed = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_TOTAL_TIME_T, &elapsed);
+  const curl_off_t bytes = downloaded + uploaded;
+  if (bytes != t->lastBytes) {
+    t->lastBytes = bytes;
+    t->lastMoved = elapsed;
+    return 0;
+  }
+  if (elapsed - t->lastMoved >= t->idleLimit) {
+    t->idledOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Adds the deployment's CA file to the trust store libcurl has already loaded.
@@ -70,8 +93,10 @@ bool configure(Transfer& t) {
   // nothing at all has moved for that long.
   const double timeout = r.timeout > 0 ? r.timeout : 60;
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
+  t.idleLimit = static_cast<curl_off_t>(timeout * 1e6);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, watchIdle);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
   if (r.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -171,7 +196,8 @@ class CurlWorker {
       long osErrno = 0;
       curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
       const std::string detail = t->errorText[0] ? t->errorText : curl_easy_strerror(code);
-      result.error = URLError{CurlTransport::urlErrorCode(code, osErrno), detail};
+      const int urlCode = t->idledOut ? URLError::timedOut : CurlTransport::urlErrorCode(code, osErrno);
+      result.error = URLError{urlCode, t->idledOut ? "no progress within the time-out" : detail};
     }
     auto queue = std::move(t->queue);
     queue->async([completion = std::move(t->completion), result = std::move(result)]() mutable {

@@ -1,0 +1,282 @@
+// The real libcurl session against the stand-in backend over HTTPS on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/MasterClock.h"
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "core/api/Endpoint.h"
+#include "core/api/MessageResponse.h"
+#include "core/api/SignInResponse.h"
+#include "core/http/CurlTransport.h"
+#include "core/http/HTTPClient.h"
+#include "runtime/DefaultsSuite.h"
+#include "support/StandinBackend.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StandinBackend;
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+fs::path makeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "qv-curl-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::path(pattern);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class CurlTransportIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    backend_ = StandinBackend::start(&why).release();
+    if (!backend_) skipReason_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!backend_) GTEST_SKIP() << *skipReason_;
+    ASSERT_TRUE(backend_->reset());
+    root_ = makeTempFolder();
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
+                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+    useBackend(*backend_);
+    Token::shared().setValue(kToken);
+  }
+  void TearDown() override {
+    client_.reset();
+    logger_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  void useBackend(const StandinBackend& backend) { useBaseUrl(backend.baseUrl(), backend.caFile()); }
+  void useBaseUrl(const std::string& base, const fs::path& caFile) {
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = base;
+    s.caFile = caFile;
+    Settings::install(s);
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+  }
+
+  template <class T = MessageResponse>
+  Result<T, ClientError> call(const Endpoint& endpoint, double timeout = 60) {
+    auto request = URLRequest::make(endpoint);
+    EXPECT_TRUE(request.has_value());
+    request->timeout = timeout;
+    return client_->sendAndWait<T>(*request, std::nullopt);
+  }
+
+  static int urlErrorCode(const ClientError& error) {
+    const auto* e = std::get_if<URLError>(&error);
+    return e ? e->code : 0;
+  }
+  static int httpStatus(const ClientError& error) {
+    const auto* e = std::get_if<HTTPStatusError>(&error);
+    return e ? e->status : 0;
+  }
+
+  static StandinBackend* backend_;
+  static std::string* skipReason_;
+  fs::path root_;
+  std::unique_ptr<LoggerUtil> logger_;
+  std::unique_ptr<HTTPClient> client_;
+};
+
+StandinBackend* CurlTransportIntegrationTest::backend_ = nullptr;
+std::string* CurlTransportIntegrationTest::skipReason_ = nullptr;
+
+TEST_F(CurlTransportIntegrationTest, SignInAnswerIsDecodedAndEveryCallCarriesTheHeaders) {
+  ASSERT_TRUE(
+      backend_->setState({{"exam", {{"timeEndExt", 15}, {"studentTimeExt", 5}}}, {"signInResult", 1}}));
+  auto signIn = call<SignInResponse>(Endpoint::signIn(SignIn::make("elev1", "pw")));
+  ASSERT_TRUE(signIn.ok()) << errorDescription(signIn.error());
+  EXPECT_EQ(signIn.value().resultCode, 1);
+  EXPECT_TRUE(signIn.value().hasExam);
+  EXPECT_EQ(signIn.value().exam.timeEndExt, 15);
+  EXPECT_EQ(signIn.value().exam.studentTimeExt, 5);
+  EXPECT_EQ(signIn.value().token, kToken);
+
+  ASSERT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+  ASSERT_TRUE(call(Endpoint::addKeystroke({kToken, "2024-05-01T10:00:00.000", 3, 1, 15})).ok());
+  auto login = URLRequest::make(Endpoint::getUNILoginURL());
+  auto page = client_->sendAndWait<MessageResponse>(*login, std::nullopt);  // an HTML page: not decodable
+  EXPECT_TRUE(!page.ok() && std::holds_alternative<DecodingError>(page.error()));
+
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> calls = {{"POST", "/mac/api/signIn"},
+                                                                  {"POST", "/mac/api/heartBeat"},
+                                                                  {"POST", "/mac/api/AddKeystroke"},
+                                                                  {"GET", "/mac/api/oidc/login"}};
+  const auto expectedAuth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].second);
+    const auto& entry = journal[i];
+    EXPECT_EQ(entry["method"], calls[i].first);
+    EXPECT_EQ(entry["path"], calls[i].second);
+    EXPECT_EQ(entry["headers"].value("Authorization", ""), expectedAuth);
+    EXPECT_EQ(entry["headers"].value("Content-Type", ""), "application/json");
+    EXPECT_EQ(entry["headers"].value("Accept", ""), "application/json");
+    EXPECT_FALSE(entry["headers"].contains("Expect"));
+  }
+  const auto body = nlohmann::json::parse(journal[2]["body"].get<std::string>());
+  EXPECT_EQ(body["KeyCount"], 3);
+  EXPECT_EQ(journal[3]["body"], "");
+}
+
+TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    int status;     // expected HTTPStatusError status, 0: another failure
+    int urlError;   // expected URLError code, 0: none
+    bool decoding;  // expected a decoding error
+  };
+  const std::vector<Case> cases = {
+      {"204", {{"status", 204}, {"action", "empty"}}, 204, 0, false},
+      {"503", {{"status", 503}}, 503, 0, false},
+      {"200 empty", {{"action", "empty"}}, 200, 0, false},
+      {"200 undecodable", {{"action", "garbage"}}, 0, 0, true},
+      {"dropped", {{"action", "drop"}}, 0, URLError::networkConnectionLost, false},
+      {"redirect", {{"status", 302}, {"headers", {{"Location", "/mac/api/echo"}}}}, 302, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(backend_->resetJournal());
+    auto script = c.script;
+    script["path"] = "/mac/api/heartBeat";
+    ASSERT_TRUE(backend_->script(script));
+    auto r = call(Endpoint::heartbeat(kToken));
+    ASSERT_FALSE(r.ok());
+    if (c.status) {
+      EXPECT_EQ(httpStatus(r.error()), c.status) << errorDescription(r.error());
+    }
+    if (c.urlError) {
+      EXPECT_EQ(urlErrorCode(r.error()), c.urlError) << errorDescription(r.error());
+    }
+    if (c.decoding) {
+      EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error()));
+    }
+    EXPECT_EQ(backend_->journal().size(), 1u);  // a redirect is not followed
+  }
+  // The script was for one call only.
+  EXPECT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+}
+
+TEST_F(CurlTransportIntegrationTest, AnAnswerLaterThanTheTimeOutFailsWithTimedOut) {
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"delayMs", 4000}}));
+  auto r = call(Endpoint::heartbeat(kToken), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
+}
+
+TEST_F(CurlTransportIntegrationTest, ALargeUploadGoesThrough) {
+  const std::string data(900'000, 'A');
+  auto r = call(Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}), 2);
+  ASSERT_TRUE(r.ok()) << errorDescription(r.error());
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(journal[0]["body"].get<std::string>())["Data"].get<std::string>().size(),
+            data.size());
+}
+
+TEST_F(CurlTransportIntegrationTest, RefusedConnection) {
+  useBaseUrl("https://127.0.0.1:" + std::to_string(closedPort()), backend_->caFile());
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::cannotConnectToHost);
+}
+
+TEST_F(CurlTransportIntegrationTest, CertificateFromAnUnknownAuthorityIsRefused) {
+  std::string why;
+  auto rogue = StandinBackend::start({.untrustedCertificate = true}, &why);
+  ASSERT_NE(rogue, nullptr) << why;
+  useBackend(*rogue);  // trusts only the test CA, which did not sign this certificate
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
+  EXPECT_TRUE(rogue->journal().empty());
+}
+
+TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTrusted) {
+  // A server of its own: connections to the shared one may be reused by libcurl.
+  std::string why;
+  auto other = StandinBackend::start(&why);
+  ASSERT_NE(other, nullptr) << why;
+  useBackend(*other);
+  Settings s = Settings::current();
+  s.caFile.reset();
+  Settings::install(s);
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
+}
+
+TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
+  std::string why;
+  auto old = StandinBackend::start({.tls11Only = true}, &why);
+  ASSERT_NE(old, nullptr) << why;
+  useBackend(*old);
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::secureConnectionFailed) << errorDescription(r.error());
+  EXPECT_TRUE(old->journal().empty());
+  // The server does speak TLS 1.1: the test's own control client reaches it.
+  EXPECT_TRUE(old->state().is_object());
+}
+
+TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClientIsGone) {
+  auto session = CurlTransport::make();
+  auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+  Semaphore done;
+  bool onQueue = false;
+  {
+    HTTPClient client(nullptr, session, logger_.get());
+    client.send<MessageResponse>(*request, std::nullopt, [&](Result<MessageResponse, ClientError> r) {
+      onQueue = session->callbackQueue()->isCurrent() && r.ok();
+      done.signal();
+    });
+  }
+  done.wait();
+  EXPECT_TRUE(onQueue);
+}
+
+TEST(CurlErrorMappingTest, TransportFailuresGetThePlatformCodes) {
+  EXPECT_EQ(CurlTransport::urlErrorCode(28, 0), URLError::timedOut);
+  EXPECT_EQ(CurlTransport::urlErrorCode(6, 0), URLError::cannotFindHost);
+  EXPECT_EQ(CurlTransport::urlErrorCode(7, 111), URLError::cannotConnectToHost);
+  EXPECT_EQ(CurlTransport::urlErrorCode(7, 101), URLError::notConnectedToInternet);
+  EXPECT_EQ(CurlTransport::urlErrorCode(52, 0), URLError::networkConnectionLost);
+  EXPECT_EQ(CurlTransport::urlErrorCode(56, 0), URLError::networkConnectionLost);
+  EXPECT_EQ(CurlTransport::urlErrorCode(35, 0), URLError::secureConnectionFailed);
+  EXPECT_EQ(CurlTransport::urlErrorCode(60, 0), URLError::serverCertificateUntrusted);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/MasterClock.h"
+#include "core/Token.h"
+#include "core/http/HTTPClient.h"
+#include "runtime/DefaultsSuite.h"
+#include "support/FakeOutboxSink.h"
+#include "support/FakeTransport.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeOutboxSink;
+using test::FakeTransport;
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+fs::path makeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "qv-sensordata-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::path(pattern);
+}
+
+URLRequest clipboardRequest() {
+  URLRequest r;
+  r.url = "https://backend.example/mac/api/addClipboard";
+  r.method = "POST";
+  r.body = std::string(R"({"Token":")") + kToken +
+           R"(","TimeStamp":"2024-05-01T10:00:00.000","Format":1,"Data":""})";
+  return r;
+}
+
+class SensorDataPathTest : public ::testing::Test {
+ protected:
+  SensorDataPathTest() : root_(makeTempFolder()) {
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
+                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+    client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get(), outbox_);
+  }
+  ~SensorDataPathTest() override {
+    client_.reset();
+    logger_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string logText() {
+    logger_->flush();
+    std::ifstream in(*logger_->fileURL(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_;
+  std::unique_ptr<LoggerUtil> logger_;
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeOutboxSink> outbox_ = std::make_shared<FakeOutboxSink>();
+  std::unique_ptr<HTTPClient> client_;
+};
+
+TEST_F(SensorDataPathTest, GatesAndRetryTable) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool windowAllows;
+    bool uploadDisabled;
+    bool storeAccepts;
+    std::optional<TransportResult> outcome;  // none: not expected to be sent
+    bool stored;                             // save() called
+    std::string line;                        // a log line expected, "" for none of ours
+  };
+  const std::string json = R"({"result":0})";
+  const std::vector<Case> cases = {
+      {"no token", "", true, false, true, std::nullopt, false,
+       "🟢 Intet gyldigt token endnu; addClipboard sendes ikke"},
+      {"token not a UUID", "3f2504e0-4f89-11d3-9a0c-0305e82c330", true, false, true, std::nullopt, false,
+       "🟢 Intet gyldigt token endnu; addClipboard sendes ikke"},
+      {"outside the window", kToken, false, false, true, std::nullopt, false,
+       "🔴 addClipboard har TimeStamp uden for prøvetiden og sendes ikke"},
+      {"outside the window, uploads off", kToken, false, true, true, std::nullopt, false,
+       "🔴 addClipboard har TimeStamp uden for prøvetiden og sendes ikke"},
+      {"uploads off", kToken, true, true, true, std::nullopt, true, ""},
+      {"uploads off, store refuses", kToken, true, true, false, std::nullopt, true, ""},
+      {"sent, decoded", kToken, true, false, true, FakeTransport::answer(200, json), false, ""},
+      {"sent, result code ignored", kToken, true, false, true,
+       FakeTransport::answer(200, std::string(R"({"result":5})")), false, ""},
+      {"503", kToken, true, false, true, FakeTransport::answer(503, std::string()), true, "HTTP 503"},
+      {"503, store refuses", kToken, true, false, false, FakeTransport::answer(503, std::string()), true, ""},
+      {"501", kToken, true, false, true, FakeTransport::answer(501, std::string()), false, "HTTP 501"},
+      {"401", kToken, true, false, true, FakeTransport::answer(401, std::string()), false, "HTTP 401"},
+      {"200 empty", kToken, true, false, true, FakeTransport::answer(200, std::string()), true,
+       "empty body (HTTP 200)"},
+      {"200 not JSON", kToken, true, false, true, FakeTransport::answer(200, std::string("<x")), true,
+       "decode error"},
+      {"no network", kToken, true, false, true, FakeTransport::failure(-1009), true, "transport: -1009"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Token::shared().setValue(c.token);
+    outbox_->windowAllows = c.windowAllows;
+    outbox_->uploadDisabled = c.uploadDisabled;
+    outbox_->acceptsSaves = c.storeAccepts;
+    const auto sentBefore = transport_->requestCount();
+    const auto savedBefore = outbox_->saved().size();
+    const auto logBefore = logText().size();
+    if (c.outcome) transport_->enqueue(*c.outcome);
+
+    std::atomic<int> completions{0};
+    const auto task = client_->sendSensorData(clipboardRequest(), std::nullopt, [&] { ++completions; });
+    if (!c.outcome) {
+      EXPECT_EQ(task, nullptr);
+      EXPECT_EQ(completions, 1);  // before the operation returned
+    } else {
+      EXPECT_NE(task, nullptr);
+    }
+    transport_->drain();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(transport_->requestCount() - sentBefore, c.outcome ? 1u : 0u);
+    const auto saved = outbox_->saved();
+    ASSERT_EQ(saved.size() - savedBefore, c.stored ? 1u : 0u);
+    if (c.stored) EXPECT_EQ(saved.back().body, clipboardRequest().body);
+    if (!c.line.empty()) {
+      EXPECT_NE(logText().substr(logBefore).find(c.line), std::string::npos) << logText().substr(logBefore);
+    }
+  }
+}
+
+TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
+  Token::shared().setValue(kToken);
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
+  transport_->drain();
+  EXPECT_EQ(outbox_->saved().size(), 1u);
+  Token::shared().setValue("");
+  EXPECT_EQ(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
+}
+
+TEST_F(SensorDataPathTest, TheInstalledOutboxServesClientsWithoutOne) {
+  Token::shared().setValue(kToken);
+  auto installed = std::make_shared<FakeOutboxSink>();
+  installed->uploadDisabled = true;
+  OutboxSink::install(installed);
+  HTTPClient client(nullptr, transport_, logger_.get());
+  EXPECT_EQ(client.sendSensorData(clipboardRequest(), std::nullopt), nullptr);
+  EXPECT_EQ(installed->saved().size(), 1u);
+  OutboxSink::install(nullptr);
+  EXPECT_FALSE(OutboxSink::installed()->isUploadDisabled());
+}
+
+}  // namespace
+}  // namespace qv
