@@ -127,7 +127,9 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
     EXPECT_EQ(transport_->requestCount() - sentBefore, c.outcome ? 1u : 0u);
     const auto saved = outbox_->saved();
     ASSERT_EQ(saved.size() - savedBefore, c.stored ? 1u : 0u);
-    if (c.stored) EXPECT_EQ(saved.back().body, clipboardRequest().body);
+    if (c.stored) {
+      EXPECT_EQ(saved.back().body, clipboardRequest().body);
+    }
     if (!c.line.empty()) {
       EXPECT_NE(logText().substr(logBefore).find(c.line), std::string::npos) << logText().substr(logBefore);
     }
