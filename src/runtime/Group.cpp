@@ -51,15 +51,17 @@ void Group::notify(std::shared_ptr<SerialQueue> queue, Task task) {
 
 void Group::wait() {
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
-  std::unique_lock lock(impl_->mutex);
-  runtime->waitUntil(lock, impl_->cv, std::nullopt, [&] { return impl_->count == 0; });
+  const std::shared_ptr<Impl> impl = impl_;  // a waiter keeps the state alive
+  std::unique_lock lock(impl->mutex);
+  runtime->waitUntil(lock, impl->cv, std::nullopt, [&] { return impl->count == 0; });
 }
 
 bool Group::wait(double timeoutSeconds) {
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  const std::shared_ptr<Impl> impl = impl_;  // a waiter keeps the state alive
   const double deadline = runtime->clock().uptime() + timeoutSeconds;
-  std::unique_lock lock(impl_->mutex);
-  return runtime->waitUntil(lock, impl_->cv, deadline, [&] { return impl_->count == 0; });
+  std::unique_lock lock(impl->mutex);
+  return runtime->waitUntil(lock, impl->cv, deadline, [&] { return impl->count == 0; });
 }
 
 }  // namespace qv

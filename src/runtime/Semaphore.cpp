@@ -27,17 +27,19 @@ void Semaphore::signal() {
 
 void Semaphore::wait() {
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
-  std::unique_lock lock(impl_->mutex);
-  runtime->waitUntil(lock, impl_->cv, std::nullopt, [&] { return impl_->count > 0; });
-  --impl_->count;
+  const std::shared_ptr<Impl> impl = impl_;  // a waiter keeps the state alive
+  std::unique_lock lock(impl->mutex);
+  runtime->waitUntil(lock, impl->cv, std::nullopt, [&] { return impl->count > 0; });
+  --impl->count;
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  const std::shared_ptr<Impl> impl = impl_;  // a waiter keeps the state alive
   const double deadline = runtime->clock().uptime() + timeoutSeconds;
-  std::unique_lock lock(impl_->mutex);
-  if (!runtime->waitUntil(lock, impl_->cv, deadline, [&] { return impl_->count > 0; })) return false;
-  --impl_->count;
+  std::unique_lock lock(impl->mutex);
+  if (!runtime->waitUntil(lock, impl->cv, deadline, [&] { return impl->count > 0; })) return false;
+  --impl->count;
   return true;
 }
 

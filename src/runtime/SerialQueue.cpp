@@ -15,6 +15,7 @@ namespace qv {
 namespace {
 
 thread_local SerialQueue* currentQueue = nullptr;
+thread_local std::weak_ptr<void> currentImpl;  // the running queue's Impl
 
 struct QueuedTask {
   Task task;
@@ -38,6 +39,7 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   }
 
   void run() {
+    currentImpl = weak_from_this();
     std::unique_lock lock(mutex);
     for (;;) {
       cv.wait(lock, [&] { return !tasks.empty() || stopping; });
@@ -137,6 +139,18 @@ bool SerialQueue::isCurrent() const {
 
 SerialQueue* SerialQueue::current() {
   return currentQueue;
+}
+
+std::function<std::size_t()> SerialQueue::currentBacklog() {
+  if (!currentQueue) return {};
+  auto running = std::static_pointer_cast<Impl>(currentImpl.lock());
+  if (!running) return {};
+  return [weak = std::weak_ptr<Impl>(running)]() -> std::size_t {
+    auto impl = weak.lock();
+    if (!impl) return 0;
+    std::lock_guard lock(impl->mutex);
+    return impl->tasks.size();
+  };
 }
 
 namespace {

@@ -44,6 +44,9 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 
   // The queue whose task runs on the calling thread, or null.
   static SerialQueue* current();
+  // A probe, callable later from any thread, counting the tasks waiting behind the running one on the
+  // calling thread's queue; empty off a queue. The test runtime uses it to tell when all work is blocked.
+  static std::function<std::size_t()> currentBacklog();
 
  protected:
   explicit SerialQueue(std::string label);

@@ -52,13 +52,14 @@ class SeededRandom final : public Random {
 // A thread blocked in waitUntil. Pointers stay valid while it is registered (the waiter unregisters
 // before it returns, and that needs the runtime's lock).
 struct Waiter {
-  std::mutex* mutex;
-  std::condition_variable* cv;
-  const std::function<bool()>* ready;
-  bool onQueue;              // a queue task: counts as idle while blocked
-  std::uint64_t serial = 0;  // tells this wait apart from a later one at the same address
-  bool counted = false;      // subtracted from the busy count (runtime lock)
-  bool timedOut = false;     // written with both the runtime lock and *mutex held
+  std::mutex* mutex = nullptr;
+  std::condition_variable* cv = nullptr;
+  const std::function<bool()>* ready = nullptr;
+  bool onQueue = false;                          // a queue task: counts as idle while blocked
+  std::uint64_t serial = 0;              // tells this wait apart from a later one at the same address
+  bool counted = false;                  // subtracted from the busy count (runtime lock)
+  bool timedOut = false;                 // written with both the runtime lock and *mutex held
+  std::function<std::size_t()> backlog;  // counts the tasks stuck behind this one on its queue
 };
 
 }  // namespace
@@ -114,7 +115,14 @@ struct VirtualRuntime::Impl {
   // True when no queue task is queued or running, apart from tasks blocked in a wait that cannot go on.
   // Called with `lock` held; may drop it.
   bool idleOnce(std::unique_lock<std::mutex>& lock) {
-    if (outstanding - blocked > 0) {
+    long busy = outstanding - blocked;
+    if (busy > 0) {
+      // Tasks queued behind a blocked task cannot run either.
+      for (auto& [waiter, serial] : waiters) {
+        if (waiter->counted && waiter->backlog) busy -= static_cast<long>(waiter->backlog());
+      }
+    }
+    if (busy > 0) {
       changed.wait_for(lock, std::chrono::milliseconds(100));
       return false;
     }
@@ -264,7 +272,12 @@ void VirtualRuntime::cancel(EventId id) {
 bool VirtualRuntime::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                                std::optional<double> uptimeDeadline, const std::function<bool()>& ready) {
   if (ready()) return true;
-  Waiter waiter{lock.mutex(), &cv, &ready, SerialQueue::current() != nullptr};
+  Waiter waiter;
+  waiter.mutex = lock.mutex();
+  waiter.cv = &cv;
+  waiter.ready = &ready;
+  waiter.onQueue = SerialQueue::current() != nullptr;
+  if (waiter.onQueue) waiter.backlog = SerialQueue::currentBacklog();
   EventId event = 0;
   double deadline = 0;
   {

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/DefaultsSuite.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DefaultsSuiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qv-defaults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) previous = old;
+    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  }
+  void TearDown() override {
+    if (previous) {
+      ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
+  }
+
+  static std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root;
+  std::optional<std::string> previous;
+};
+
+TEST_F(DefaultsSuiteTest, InstancesOfOneSuiteShareTheirValues) {
+  auto a = DefaultsSuite::make("quorvantis");
+  auto b = DefaultsSuite::make("quorvantis");
+  auto other = DefaultsSuite::make("other");
+  EXPECT_EQ(a->filePath(), root / "quorvantis" / "quorvantis.json");
+  EXPECT_EQ(a->suiteName(), "quorvantis");
+  a->set("count", 3);
+  EXPECT_EQ(b->integer("count"), 3);
+  EXPECT_FALSE(other->object("count").has_value());
+  b->remove("count");
+  EXPECT_FALSE(a->object("count").has_value());
+}
+
+TEST_F(DefaultsSuiteTest, TypedReads) {
+  struct Case {
+    const char* name;
+    nlohmann::json value;
+    std::optional<std::int64_t> integer;
+    std::optional<double> number;
+    std::optional<bool> boolean;
+    std::optional<std::string> string;
+  };
+  const Case cases[] = {
+      {"integer", 42, 42, 42.0, std::nullopt, std::nullopt},
+      {"negative integer", -7, -7, -7.0, std::nullopt, std::nullopt},
+      {"integral double", 5.0, 5, 5.0, std::nullopt, std::nullopt},
+      {"fraction", 5.5, std::nullopt, 5.5, std::nullopt, std::nullopt},
+      {"too large", 18446744073709551615u, std::nullopt, 18446744073709551615.0, std::nullopt, std::nullopt},
+      {"boolean", true, std::nullopt, std::nullopt, true, std::nullopt},
+      {"string", "12", std::nullopt, std::nullopt, std::nullopt, "12"},
+      {"null", nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"array", nlohmann::json::array({1}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto suite = DefaultsSuite::make("typed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    suite->set("key", c.value);
+    EXPECT_EQ(suite->object("key"), c.value);
+    EXPECT_EQ(suite->integer("key"), c.integer);
+    EXPECT_EQ(suite->number("key"), c.number);
+    EXPECT_EQ(suite->boolean("key"), c.boolean);
+    EXPECT_EQ(suite->string("key"), c.string);
+  }
+  EXPECT_FALSE(suite->integer("missing").has_value());
+}
+
+TEST_F(DefaultsSuiteTest, ValuesSurviveARestart) {
+  fs::path file;
+  {
+    auto suite = DefaultsSuite::make("quorvantis");
+    suite->set("lastActivity", 812345678.25);
+    suite->set("name", "exam \xff");  // invalid UTF-8 is stored replaced, never thrown
+    file = suite->filePath();
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  auto reloaded = DefaultsSuite::make("quorvantis");  // no instance left: read back from the file
+  EXPECT_EQ(reloaded->number("lastActivity"), 812345678.25);
+  EXPECT_EQ(reloaded->string("name"), "exam \xEF\xBF\xBD");
+}
+
+TEST_F(DefaultsSuiteTest, EveryRewriteLeavesValidJsonAndNoTemporaryFiles) {
+  auto suite = DefaultsSuite::make("quorvantis");
+  for (int i = 0; i < 50; ++i) {
+    suite->set("key" + std::to_string(i % 7), i);
+    const auto parsed = nlohmann::json::parse(readFile(suite->filePath()), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << i;
+    ASSERT_EQ(parsed.at("key" + std::to_string(i % 7)), i);
+  }
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(suite->filePath().parent_path())) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename(), "quorvantis.json");
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(DefaultsSuiteTest, WipeRemovesValuesAndFile) {
+  auto suite = DefaultsSuite::make("quorvantis");
+  auto second = DefaultsSuite::make("quorvantis");
+  suite->set("a", 1);
+  ASSERT_TRUE(fs::exists(suite->filePath()));
+  second->wipe();
+  EXPECT_FALSE(fs::exists(suite->filePath()));
+  EXPECT_FALSE(suite->object("a").has_value());
+  suite->wipe();  // wiping an empty suite is fine
+}
+
+TEST_F(DefaultsSuiteTest, DamagedFileCountsAsEmpty) {
+  for (const char* contents : {"{\"a\": 1,", "[1, 2]", "", "not json \x01"}) {
+    SCOPED_TRACE(contents);
+    const fs::path folder = root / "quorvantis";
+    fs::create_directories(folder);
+    std::ofstream(folder / "damaged.json") << contents;
+    auto suite = DefaultsSuite::make("damaged");
+    EXPECT_FALSE(suite->object("a").has_value());
+    suite->set("b", true);
+    EXPECT_EQ(nlohmann::json::parse(readFile(suite->filePath())), (nlohmann::json{{"b", true}}));
+  }
+}
+
+TEST_F(DefaultsSuiteTest, AnotherConfigFolderGetsItsOwnStore) {
+  auto first = DefaultsSuite::make("quorvantis");
+  first->set("a", 1);
+  const fs::path elsewhere = root / "elsewhere";
+  ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
+  auto second = DefaultsSuite::make("quorvantis");
+  EXPECT_EQ(second->filePath(), elsewhere / "quorvantis" / "quorvantis.json");
+  EXPECT_FALSE(second->object("a").has_value());
+  EXPECT_EQ(first->integer("a"), 1);
+}
+
+}  // namespace
+}  // namespace qv
