@@ -40,9 +40,25 @@ bool run(const std::vector<std::string>& args) {
 }
 
 bool makeCA(const fs::path& dir, const std::string& name, const std::string& subject) {
-  return run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-              (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days", "2",
-              "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+  return run({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              (dir / (name + ".key")).string(),
+              "-out",
+              (dir / (name + ".pem")).string(),
+              "-days",
+              "2",
+              "-subj",
+              subject,
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
@@ -51,8 +67,9 @@ bool makeServerCertificate(const fs::path& dir, const std::string& caName) {
     std::ofstream ext(dir / "server.ext");
     ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   }
-  return run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "server.key").string(),
-              "-out", (dir / "server.csr").string(), "-subj", "/CN=127.0.0.1"}) &&
+  return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", (dir / "server.key").string(), "-out", (dir / "server.csr").string(), "-subj",
+              "/CN=127.0.0.1"}) &&
          run({"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA",
               (dir / (caName + ".pem")).string(), "-CAkey", (dir / (caName + ".key")).string(),
               "-CAcreateserial", "-out", (dir / "server.pem").string(), "-days", "2", "-extfile",
@@ -173,7 +190,8 @@ std::optional<std::string> StandinBackend::control(const std::string& method, co
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   if (options_.tls11Only) {
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1);
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "DEFAULT@SECLEVEL=0");
   }
   if (method != "GET") {

@@ -68,6 +68,7 @@ StandinServer::StandinServer(const Options& options) : options_(options), state_
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
   }
   server_->set_keep_alive_max_count(100);
+  server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", route);
   server_->Post(".*", route);

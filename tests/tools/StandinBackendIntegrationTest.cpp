@@ -1,0 +1,199 @@
+// The stand-in backend itself: every call answered with a decodable record, settable exam data, scripts,
+// and the journal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/MasterClock.h"
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "core/api/DateDecoding.h"
+#include "core/api/Endpoint.h"
+#include "core/api/ExamInformationResponse.h"
+#include "core/api/MessageResponse.h"
+#include "core/api/RequirementResponse.h"
+#include "core/api/SignInResponse.h"
+#include "core/api/UNITokenResponse.h"
+#include "core/http/CurlTransport.h"
+#include "core/http/HTTPClient.h"
+#include "runtime/DefaultsSuite.h"
+#include "support/StandinBackend.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StandinBackend;
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kStamp = "2024-05-01T10:00:00.000";
+
+class StandinBackendIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    backend_ = StandinBackend::start(&why);
+    if (!backend_) GTEST_SKIP() << why;
+    std::string pattern = (fs::temp_directory_path() / "qv-standin-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
+                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = backend_->baseUrl();
+    s.caFile = backend_->caFile();
+    Settings::install(s);
+    session_ = CurlTransport::make();
+    client_ = std::make_unique<HTTPClient>(nullptr, session_, logger_.get());
+  }
+  void TearDown() override {
+    client_.reset();
+    logger_.reset();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  template <class T = MessageResponse>
+  Result<T, ClientError> call(const Endpoint& endpoint) {
+    return client_->sendAndWait<T>(*URLRequest::make(endpoint), std::nullopt);
+  }
+
+  TransportResult raw(URLRequest request) {
+    Semaphore done;
+    TransportResult out;
+    session_->start(request, [&](TransportResult r) {
+      out = std::move(r);
+      done.signal();
+    });
+    done.wait();
+    return out;
+  }
+
+  std::unique_ptr<StandinBackend> backend_;
+  fs::path root_;
+  std::unique_ptr<LoggerUtil> logger_;
+  std::shared_ptr<CurlTransport> session_;
+  std::unique_ptr<HTTPClient> client_;
+};
+
+TEST_F(StandinBackendIntegrationTest, EveryCallGetsADecodableAnswer) {
+  const std::vector<Endpoint> messageCalls = {
+      Endpoint::checkVersion("1.0.0"),
+      Endpoint::echo("hej"),
+      Endpoint::heartbeat(kToken),
+      Endpoint::signOut(SignOut{kToken, eSignOutMethod::examEnded, {}}),
+      Endpoint::addNetwork({kToken, kStamp, "eth0"}),
+      Endpoint::addClipboard({kToken, kStamp, eDataFormat::text, "aGVq"}),
+      Endpoint::addFrontApp({kToken, kStamp, eApplicationType::application, "gedit", std::nullopt}),
+      Endpoint::addProcess({kToken, kStamp, "gedit"}),
+      Endpoint::addScreenShot({kToken, kStamp, 1, "/9j/"}),
+      Endpoint::addNotification({kToken, kStamp, "Tilbage", 4}),
+      Endpoint::addKeystroke({kToken, kStamp, 1, 0, 15}),
+      Endpoint::saveSessionLog({kToken, "log", true}),
+      Endpoint::setOsPermissions({kToken, kStamp, 0}),
+      Endpoint::logout("idt"),
+  };
+  for (const auto& endpoint : messageCalls) {
+    auto r = call(endpoint);
+    ASSERT_TRUE(r.ok()) << endpoint.path() << ": " << errorDescription(r.error());
+    EXPECT_EQ(r.value().result, 0) << endpoint.path();
+    EXPECT_TRUE(r.value().currentTime.has_value()) << endpoint.path();
+  }
+
+  auto signIn = call<SignInResponse>(Endpoint::signIn(SignIn::make("elev1", "pw")));
+  ASSERT_TRUE(signIn.ok());
+  EXPECT_EQ(signIn.value().result, SignInStatus::ok);
+  EXPECT_TRUE(signIn.value().hasExam);
+  EXPECT_TRUE(Token::isValidText(signIn.value().token));
+
+  auto info = call<ExamInformationResponse>(Endpoint::getExamInformation({kToken, kStamp}));
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info.value().exam.has_value());
+
+  auto tokens = call<UNITokenResponse>(Endpoint::exchangeForToken({"c", "s", "st"}));
+  ASSERT_TRUE(tokens.ok());
+  EXPECT_FALSE(tokens.value().uniToken.empty());
+
+  auto requirement = call<RequirementResponse>(Endpoint::getRequirement());
+  ASSERT_TRUE(requirement.ok());
+  ASSERT_TRUE(requirement.value().requirement.has_value());
+  EXPECT_EQ(requirement.value().requirement->minimumHarddiskSpace, 500000000);
+
+  const auto page = raw(*URLRequest::make(Endpoint::getUNILoginURL()));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.value_or("").find("<html>"), std::string::npos);
+
+  EXPECT_EQ(backend_->journal().size(), 19u);
+}
+
+TEST_F(StandinBackendIntegrationTest, ExamTimesExtensionsAndResultCodesAreSettable) {
+  ASSERT_TRUE(backend_->setState({{"exam",
+                                   {{"timeBegin", "2026-06-01T08:00:00Z"},
+                                    {"timeEnd", "2026-06-01T12:00:00Z"},
+                                    {"timeEndExt", 30},
+                                    {"studentTimeExt", 10}}},
+                                  {"heartbeatResult", 4},
+                                  {"signInResult", 3},
+                                  {"disableClientUpload", true}}));
+  auto info = call<ExamInformationResponse>(Endpoint::getExamInformation({kToken, kStamp}));
+  ASSERT_TRUE(info.ok() && info.value().exam);
+  EXPECT_EQ(info.value().exam->timeBegin, decodeBackendDate("2026-06-01T08:00:00Z"));
+  EXPECT_EQ(info.value().exam->timeEnd, decodeBackendDate("2026-06-01T12:00:00Z"));
+  EXPECT_EQ(info.value().exam->timeEndExt, 30);
+  EXPECT_EQ(info.value().exam->studentTimeExt, 10);
+  EXPECT_TRUE(info.value().disableClientUpload);
+  EXPECT_EQ(call(Endpoint::heartbeat(kToken)).value().result, 4);
+  EXPECT_EQ(call<SignInResponse>(Endpoint::signIn(SignIn::make("a", "b"))).value().resultCode, 3);
+
+  ASSERT_TRUE(backend_->reset());
+  EXPECT_EQ(call(Endpoint::heartbeat(kToken)).value().result, 0);
+}
+
+TEST_F(StandinBackendIntegrationTest, ScriptsApplyToTheNextCallsOfTheirPathOnly) {
+  // Paths match without regard to letter case, so a script also covers an outbox replay of the call.
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/AddProcess"}, {"count", 2}, {"status", 500}}));
+  const auto process = Endpoint::addProcess({kToken, kStamp, "x"});
+  EXPECT_EQ(std::get<HTTPStatusError>(call(process).error()).status, 500);
+  EXPECT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+  EXPECT_EQ(std::get<HTTPStatusError>(call(process).error()).status, 500);
+  EXPECT_TRUE(call(process).ok());
+
+  ASSERT_TRUE(backend_->script(
+      {{"path", "/mac/api/heartBeat"}, {"status", 200}, {"body", R"({"Result":2,"Message":"Slut"})"}}));
+  auto scripted = call(Endpoint::heartbeat(kToken));
+  ASSERT_TRUE(scripted.ok());
+  EXPECT_EQ(scripted.value().result, 2);
+  EXPECT_EQ(scripted.value().message, "Slut");
+}
+
+TEST_F(StandinBackendIntegrationTest, JournalKeepsRequestsButNotControlCalls) {
+  ASSERT_TRUE(call(Endpoint::echo("a")).ok());
+  ASSERT_TRUE(backend_->setState({{"messageResult", 0}}));
+  auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["body"], R"({"Text":"a"})");
+  ASSERT_TRUE(backend_->resetJournal());
+  EXPECT_TRUE(backend_->journal().empty());
+}
+
+TEST_F(StandinBackendIntegrationTest, UnknownPathsAndWrongMethodsAreRefused) {
+  auto unknown = *URLRequest::make(Endpoint::echo(""));
+  unknown.url = backend_->baseUrl() + "/mac/api/nothing";
+  EXPECT_EQ(raw(unknown).status, 404);
+  auto get = *URLRequest::make(Endpoint::heartbeat(kToken));
+  get.method = "GET";
+  get.body.reset();
+  EXPECT_EQ(raw(get).status, 405);
+}
+
+TEST_F(StandinBackendIntegrationTest, StoppedBackendClosesItsPort) {
+  backend_->stop();
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(std::get<URLError>(r.error()).code, URLError::cannotConnectToHost);
+}
+
+}  // namespace
+}  // namespace qv
