@@ -30,6 +30,11 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
   std::condition_variable cv;
   std::deque<QueuedTask> tasks;  // guarded by mutex
   bool stopping = false;         // guarded by mutex
+  // Set once the worker has drained the queue and ends. A lock of its own: the test runtime looks at
+  // `tasks` while holding its lock, and a destructor waiting here holds this one while calling it.
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  bool finished = false;         // guarded by doneMutex
   SerialQueue* owner = nullptr;  // guarded by mutex; null once the queue object is gone
   std::thread thread;            // started by the first async (guarded by mutex)
 
@@ -43,7 +48,13 @@ struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
     std::unique_lock lock(mutex);
     for (;;) {
       cv.wait(lock, [&] { return !tasks.empty() || stopping; });
-      if (tasks.empty()) return;
+      if (tasks.empty()) {
+        lock.unlock();
+        std::lock_guard done(doneMutex);
+        finished = true;
+        doneCv.notify_all();
+        return;
+      }
       QueuedTask item = std::move(tasks.front());
       tasks.pop_front();
       currentQueue = owner;
@@ -84,6 +95,12 @@ SerialQueue::~SerialQueue() {
     currentQueue = nullptr;
     thread.detach();
   } else {
+    // Wait through the runtime, so a test runtime can tell a queue waiting on virtual time from a hang.
+    std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+    {
+      std::unique_lock lock(impl->doneMutex);
+      runtime->waitUntil(lock, impl->doneCv, std::nullopt, [&] { return impl->finished; });
+    }
     thread.join();
   }
 }

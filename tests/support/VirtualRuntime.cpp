@@ -1,5 +1,7 @@
 #include "support/VirtualRuntime.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,8 @@ namespace {
 
 // If the queues do not settle in this much real time, a task is blocked outside the runtime.
 constexpr auto kIdleWatchdog = std::chrono::seconds(60);
+// How long the test thread may wait while every queue is idle or blocked before we call it a deadlock.
+constexpr int kStuckSeconds = 20;
 
 class VirtualClock final : public Clock {
  public:
@@ -55,7 +59,7 @@ struct Waiter {
   std::mutex* mutex = nullptr;
   std::condition_variable* cv = nullptr;
   const std::function<bool()>* ready = nullptr;
-  bool onQueue = false;                          // a queue task: counts as idle while blocked
+  bool onQueue = false;                  // a queue task: counts as idle while blocked
   std::uint64_t serial = 0;              // tells this wait apart from a later one at the same address
   bool counted = false;                  // subtracted from the busy count (runtime lock)
   bool timedOut = false;                 // written with both the runtime lock and *mutex held
@@ -112,37 +116,46 @@ struct VirtualRuntime::Impl {
     waiter->cv->notify_all();
   }
 
-  // True when no queue task is queued or running, apart from tasks blocked in a wait that cannot go on.
-  // Called with `lock` held; may drop it.
-  bool idleOnce(std::unique_lock<std::mutex>& lock) {
+  enum class Idle { no, unsure, yes };
+
+  // Whether no queue task is queued or running, apart from tasks blocked in a wait that cannot go on
+  // (and tasks queued behind them). Called with the runtime lock held.
+  Idle idleState() {
     long busy = outstanding - blocked;
     if (busy > 0) {
-      // Tasks queued behind a blocked task cannot run either.
       for (auto& [waiter, serial] : waiters) {
         if (waiter->counted && waiter->backlog) busy -= static_cast<long>(waiter->backlog());
       }
     }
-    if (busy > 0) {
-      changed.wait_for(lock, std::chrono::milliseconds(100));
-      return false;
-    }
+    if (busy > 0) return Idle::no;
     for (auto& [waiter, serial] : waiters) {
       if (!waiter->counted) continue;
-      if (!waiter->mutex->try_lock()) {
-        // Someone is working under the waiter's lock; look again shortly.
-        changed.wait_for(lock, std::chrono::microseconds(200));
-        return false;
-      }
+      // Someone working under the waiter's lock: look again shortly.
+      if (!waiter->mutex->try_lock()) return Idle::unsure;
       const bool wakes = (*waiter->ready)();
       waiter->mutex->unlock();
       if (wakes) {
         // It was signalled and is about to run again; make sure it hears about it.
         waiter->cv->notify_all();
-        changed.wait_for(lock, std::chrono::milliseconds(1));
-        return false;
+        return Idle::unsure;
       }
     }
-    return true;
+    return Idle::yes;
+  }
+
+  // Called with `lock` held; waits a little when not idle.
+  bool idleOnce(std::unique_lock<std::mutex>& lock) {
+    switch (idleState()) {
+      case Idle::yes:
+        return true;
+      case Idle::no:
+        changed.wait_for(lock, std::chrono::milliseconds(100));
+        return false;
+      case Idle::unsure:
+        changed.wait_for(lock, std::chrono::microseconds(200));
+        return false;
+    }
+    return false;
   }
 
   void waitIdle(std::unique_lock<std::mutex>& lock) {
@@ -299,7 +312,30 @@ bool VirtualRuntime::waitUntil(std::unique_lock<std::mutex>& lock, std::conditio
       impl_->changed.notify_all();
     }
   }
-  while (!waiter.timedOut && !ready()) cv.wait(lock);
+  // The test's own thread cannot advance time while it waits: when everything else is idle or waits on
+  // virtual time for long, nothing will ever wake it, so say so instead of hanging.
+  const bool testThread = !waiter.onQueue && ::gettid() == ::getpid();
+  int stuckSeconds = 0;
+  while (!waiter.timedOut && !ready()) {
+    if (!testThread) {
+      cv.wait(lock);
+      continue;
+    }
+    if (cv.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::no_timeout) continue;
+    bool stuck;
+    {
+      std::lock_guard guard(impl_->mutex);
+      stuck = impl_->idleState() == Impl::Idle::yes;
+    }
+    stuckSeconds = stuck ? stuckSeconds + 1 : 0;
+    if (stuckSeconds >= kStuckSeconds) {
+      std::fprintf(stderr,
+                   "VirtualRuntime: the test thread waits for queues that are all idle or waiting on "
+                   "virtual time; advance the runtime (or let blocked tasks finish) before waiting on or "
+                   "destroying a queue\n");
+      std::abort();
+    }
+  }
   {
     std::lock_guard guard(impl_->mutex);
     impl_->waiters.erase(&waiter);
