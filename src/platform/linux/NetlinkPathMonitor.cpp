@@ -25,6 +25,7 @@
 // The rtnetlink access macros are C casts.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wsign-compare"
 
 namespace qv::platform::netlink {
 
