@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api/DateDecoding.h"
@@ -128,6 +129,22 @@ TEST(DateDecodingTest, WritingClampsWhatNoTextCanHold) {
 TEST(DateDecodingTest, EncodeDateTakesTheFormOfTheCoder) {
   EXPECT_EQ(encodeDate(Date(kWinter), DateForm::referenceSeconds), nlohmann::json(kWinter));
   EXPECT_EQ(encodeDate(Date(kWinter), DateForm::backendText), nlohmann::json("2024-01-15T10:00:00.000Z"));
+}
+
+TEST(DateDecodingTest, DecodesFromSeveralThreadsAtOnce) {
+  // The zone data is loaded on first use by whichever thread comes first.
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (decodeBackendDate("2024-07-15T12:00:00") != Date(kSummer)) ++wrong[t];
+        if (decodeBackendDate("Mon, 15 Jan 2024 10:00:00 GMT") != Date(kWinter)) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace
