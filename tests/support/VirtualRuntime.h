@@ -9,7 +9,10 @@ namespace qv::test {
 
 // A runtime on virtual time. Queues still run on real threads; only time is virtual. advance(d) runs,
 // in time order, every timer tick, asyncAfter and deadline wait that falls due within d, waiting at
-// each step until every queue is idle.
+// each step until every queue is idle. A queue task blocked in a runtime wait (Semaphore, Group, sync)
+// counts as idle, and so do the tasks queued behind it. Events fire on the advancing (test) thread.
+// The test thread itself must not wait for work that waits on virtual time (it would never come): the
+// runtime aborts with a message when it sees that, and when advance is called from a queue.
 class VirtualRuntime : public Runtime {
  public:
   // The wall clock starts at `wallStart`; uptime and continuous time start at 1000 s.
@@ -17,7 +20,7 @@ class VirtualRuntime : public Runtime {
   ~VirtualRuntime() override;
 
   void advance(double seconds);
-  // Waits until every queue is idle, without moving time.
+  // Waits until every queue is idle, without moving time (events already due still fire).
   void runUntilIdle();
   // The machine sleeps: wall clock and continuous time move, uptime does not, and nothing fires.
   void sleepSystem(double seconds);
@@ -41,6 +44,8 @@ class VirtualRuntime : public Runtime {
 };
 
 // Installs a fresh VirtualRuntime for the scope of a test and restores the previous runtime after.
+// Then the retired runtime drops its pending events and ends its deadline waits; objects that outlive
+// the test go on with the restored runtime. Declare it before the queues and timers of the test.
 class ScopedVirtualRuntime {
  public:
   explicit ScopedVirtualRuntime(Date wallStart = Date(800000000.0), std::uint64_t seed = 42);
