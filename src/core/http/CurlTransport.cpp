@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -118,9 +119,15 @@ bool configure(Transfer& t) {
 // The process's one libcurl worker: a multi handle driven by one thread.
 class CurlWorker {
  public:
+  // Never destroyed: senders may still add work while the process exits. The thread is stopped at exit
+  // so that it is not inside libcurl while the TLS library cleans up.
   static CurlWorker& shared() {
-    static CurlWorker worker;
-    return worker;
+    static CurlWorker* worker = [] {
+      auto* w = new CurlWorker();
+      std::atexit([] { shared().shutdown(); });
+      return w;
+    }();
+    return *worker;
   }
 
   void add(std::unique_ptr<Transfer> transfer) {
@@ -131,14 +138,14 @@ class CurlWorker {
     curl_multi_wakeup(multi_);
   }
 
-  ~CurlWorker() {
+  void shutdown() {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
-    curl_multi_cleanup(multi_);
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -179,8 +186,9 @@ class CurlWorker {
         active.erase(it);
         finish(std::move(transfer), result);
       }
-      // Wakes on socket activity, on curl's own timers, or on add().
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // Wakes on socket activity, on curl's own timers, or on add(); at least once a second while
+      // transfers run, so that their idle time-outs are checked.
+      curl_multi_poll(multi_, nullptr, 0, active.empty() ? 60000 : 1000, nullptr);
     }
     for (auto& [easy, transfer] : active) curl_multi_remove_handle(multi_, easy);
   }
