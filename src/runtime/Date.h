@@ -18,7 +18,7 @@ struct Date {
   static constexpr Date fromUnix(double unixSeconds) { return Date(unixSeconds - kUnixOffset); }
   constexpr double unixTime() const { return seconds + kUnixOffset; }
 
-  // 0001-01-01 00:00:00 UTC: long before any exam.
+  // 0001-01-01 00:00:00 UTC in the Julian calendar (0000-12-30 proleptic Gregorian): long before any exam.
   static constexpr Date distantPast() { return Date(-63114076800.0); }
 
   constexpr double timeIntervalSince(Date other) const { return seconds - other.seconds; }
