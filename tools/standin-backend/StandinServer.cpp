@@ -216,7 +216,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
 }
 
 void StandinServer::applyScript(const Script& script, const std::string& answer, httplib::Response& res) {
-  if (script.delayMs > 0) waitInterruptibly(script.delayMs);
+  const bool trickle = script.action == "trickle";
+  if (script.delayMs > 0 && !trickle) waitInterruptibly(script.delayMs);
   for (const auto& [name, value] : script.headers.items()) {
     if (value.is_string()) res.set_header(name, value.get<std::string>());
   }
@@ -225,6 +226,16 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
     // Promise a body and close the connection without sending it.
     res.set_content_provider(64, "application/json",
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  } else if (trickle) {
+    // The normal answer in eight pieces, `delayMs` apart: slow, but never idle for long.
+    const std::size_t piece = std::max<std::size_t>(1, (answer.size() + 7) / 8);
+    res.set_content_provider(answer.size(), "application/json",
+                             [this, answer, piece, pause = script.delayMs](std::size_t offset, std::size_t,
+                                                                           httplib::DataSink& sink) {
+                               waitInterruptibly(pause);
+                               const std::size_t n = std::min(piece, answer.size() - offset);
+                               return sink.write(answer.data() + offset, n);
+                             });
   } else if (script.action == "empty") {
     res.set_content("", "application/json");
   } else if (script.action == "garbage") {

@@ -22,7 +22,7 @@ struct Script {
   int remaining = 1;
   std::optional<int> status;
   int delayMs = 0;
-  std::string action;  // "" (answer), "drop", "empty" or "garbage"
+  std::string action;  // "" (answer), "drop", "empty", "garbage" or "trickle"
   std::optional<std::string> body;
   nlohmann::json headers = nlohmann::json::object();
 };

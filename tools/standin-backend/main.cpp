@@ -8,8 +8,10 @@
 //   DELETE /_control/journal   empties the journal
 //   GET    /_control/state     the exam data the answers are built from
 //   POST   /_control/state     a JSON merge patch onto that data
-//   POST   /_control/script    {"path", "count", "status", "delayMs", "action": drop|empty|garbage,
-//                               "body", "headers"} for the next `count` calls of `path`
+//   POST   /_control/script    {"path", "count", "status", "delayMs", "action", "body", "headers"} for
+//                               the next `count` calls of `path` (any letter case); actions: "drop" (close
+//                               before the body), "empty", "garbage" (not JSON), "trickle" (the answer in
+//                               eight pieces, delayMs apart)
 //   POST   /_control/reset     default data, empty journal, no scripts
 #include <csignal>
 #include <cstdio>

@@ -195,6 +195,14 @@ TEST_F(CurlTransportIntegrationTest, AnAnswerLaterThanTheTimeOutFailsWithTimedOu
   EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
 }
 
+TEST_F(CurlTransportIntegrationTest, TheTimeOutIsIdleTimeNotTotalTime) {
+  // About 2 seconds in all, never more than a quarter of a second without a byte.
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"delayMs", 250}}));
+  auto r = call(Endpoint::heartbeat(kToken), 1);
+  ASSERT_TRUE(r.ok()) << errorDescription(r.error());
+  EXPECT_EQ(r.value().result, 0);
+}
+
 TEST_F(CurlTransportIntegrationTest, ALargeUploadGoesThrough) {
   const std::string data(900'000, 'A');
   auto r = call(Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}), 2);
