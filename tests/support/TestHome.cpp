@@ -1,0 +1,64 @@
+#include "support/TestHome.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "runtime/DefaultsSuite.h"
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+TempHome::TempHome(const std::string& prefix)
+    : root_(prefix),
+      config_("XDG_CONFIG_HOME", (root_ / "config").string()),
+      data_("XDG_DATA_HOME", (root_ / "data").string()) {
+  fs::create_directories(config());
+  fs::create_directories(data());
+}
+
+PrivateLog::PrivateLog(const fs::path& folder)
+    : clock_(std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"))),
+      logger_(std::make_unique<LoggerUtil>(folder, clock_)) {}
+
+PrivateLog::~PrivateLog() = default;
+
+std::string PrivateLog::text() {
+  logger_->flush();
+  return logger_->fileURL() ? readFile(*logger_->fileURL()) : std::string();
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace qv::test

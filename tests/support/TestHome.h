@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
+
+namespace qv::test {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "qv-test");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object and restores the earlier value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A private home for one test: XDG_CONFIG_HOME (defaults suites) and XDG_DATA_HOME (storage folder)
+// point at fresh folders under a temporary root.
+class TempHome {
+ public:
+  explicit TempHome(const std::string& prefix = "qv-home");
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path config() const { return root_ / "config"; }
+  std::filesystem::path data() const { return root_ / "data"; }
+
+ private:
+  TempFolder root_;
+  ScopedEnv config_;
+  ScopedEnv data_;
+};
+
+// A log of its own in `folder`, on its own shared clock over the "quorvantis" defaults suite, so a test
+// can read back exactly what it wrote.
+class PrivateLog {
+ public:
+  explicit PrivateLog(const std::filesystem::path& folder);
+  ~PrivateLog();
+
+  LoggerUtil& operator*() { return *logger_; }
+  LoggerUtil* operator->() { return logger_.get(); }
+  LoggerUtil* get() { return logger_.get(); }
+  const std::shared_ptr<MasterClock>& clock() const { return clock_; }
+
+  // The whole run's log file so far (after the queue has written everything).
+  std::string text();
+
+ private:
+  std::shared_ptr<MasterClock> clock_;
+  std::unique_ptr<LoggerUtil> logger_;
+};
+
+// The contents of a file, or the empty text when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace qv::test
