@@ -28,11 +28,6 @@ class SystemClock final : public Clock {
   double continuous() const override { return readClock(CLOCK_BOOTTIME); }
 };
 
-class SystemRandom final : public Random {
- public:
-  SystemRandom() {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
     engine_.seed(seed);
   }
   std::int64_t uniformInt(std::int64_t lo, std::int64_t hi) override {
@@ -133,7 +128,7 @@ class SystemRuntime final : public Runtime {
   }
 
   SystemClock clock_;
-  SystemRandom random_;
+  SeededRandom random_{SeededRandom::systemSeed()};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<Key, Task> events_;                     // guarded by mutex_

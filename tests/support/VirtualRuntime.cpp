@@ -33,26 +33,6 @@ class VirtualClock final : public Clock {
   std::atomic<double> cont{1000};
 };
 
-class SeededRandom final : public Random {
- public:
-  explicit SeededRandom(std::uint64_t seed) : engine_(seed) {}
-  std::int64_t uniformInt(std::int64_t lo, std::int64_t hi) override {
-    if (hi <= lo) return lo;
-    std::lock_guard lock(mutex_);
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(engine_);
-  }
-  double uniform(double lo, double hi) override {
-    if (!(hi > lo)) return lo;
-    std::lock_guard lock(mutex_);
-    double value = std::uniform_real_distribution<double>(lo, hi)(engine_);
-    return value < hi ? value : lo;
-  }
-
- private:
-  std::mutex mutex_;
-  std::mt19937_64 engine_;  // guarded by mutex_
-};
-
 // A thread blocked in waitUntil. Pointers stay valid while it is registered (the waiter unregisters
 // before it returns, and that needs the runtime's lock).
 struct Waiter {

@@ -141,21 +141,10 @@ TEST(ClientConfigurationTest, WrittenAndReadBack) {
   EXPECT_EQ(ClientConfiguration::fromJson(json::parse(withKeystrokes.dump())).value().keystrokePolltime, 45);
 }
 
-// Draws from a seeded generator, as the runtime's source does.
-class SeededRandom : public Random {
- public:
-  std::int64_t uniformInt(std::int64_t lo, std::int64_t hi) override {
-    if (hi <= lo) return lo;
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(engine_);
-  }
-  double uniform(double lo, double /*hi*/) override { return lo; }
-
- private:
-  std::mt19937_64 engine_{7};
 };
 
 TEST(ClientConfigurationTest, RandomThreadsDelay) {
-  SeededRandom random;
+  SeededRandom random(7);
   const auto draws = [&](std::int64_t min, std::int64_t max) {
     ClientConfiguration c;
     c.threadsDelayedMin = min;
