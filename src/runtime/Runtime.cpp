@@ -28,25 +28,6 @@ class SystemClock final : public Clock {
   double continuous() const override { return readClock(CLOCK_BOOTTIME); }
 };
 
-    engine_.seed(seed);
-  }
-  std::int64_t uniformInt(std::int64_t lo, std::int64_t hi) override {
-    if (hi <= lo) return lo;
-    std::lock_guard lock(mutex_);
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(engine_);
-  }
-  double uniform(double lo, double hi) override {
-    if (!(hi > lo)) return lo;
-    std::lock_guard lock(mutex_);
-    double value = std::uniform_real_distribution<double>(lo, hi)(engine_);
-    return value < hi ? value : lo;
-  }
-
- private:
-  std::mutex mutex_;
-  std::mt19937_64 engine_;  // guarded by mutex_
-};
-
 // Uptime is CLOCK_MONOTONIC, which is what steady_clock reads on Linux, so deadlines convert directly.
 // Far deadlines are clamped so the conversion to nanoseconds cannot overflow.
 std::chrono::steady_clock::time_point steadyPoint(double uptimeDeadline) {

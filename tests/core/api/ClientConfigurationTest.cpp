@@ -141,8 +141,6 @@ TEST(ClientConfigurationTest, WrittenAndReadBack) {
   EXPECT_EQ(ClientConfiguration::fromJson(json::parse(withKeystrokes.dump())).value().keystrokePolltime, 45);
 }
 
-};
-
 TEST(ClientConfigurationTest, RandomThreadsDelay) {
   SeededRandom random(7);
   const auto draws = [&](std::int64_t min, std::int64_t max) {
