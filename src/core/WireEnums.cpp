@@ -1,5 +1,6 @@
 #include "core/WireEnums.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "core/Settings.h"
@@ -130,7 +131,12 @@ std::string description(SignInStatus v) {
 
 SignInStatus signInStatusFromJson(const nlohmann::json& value) {
   std::optional<SignInStatus> status;
-  if (value.is_number_integer()) {
+  if (value.is_number_unsigned()) {
+    // Above INT64_MAX no case can match; reading it as signed would wrap it around.
+    const auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(INT64_MAX))
+      status = signInStatusFromNumber(static_cast<std::int64_t>(n));
+  } else if (value.is_number_integer()) {
     status = signInStatusFromNumber(value.get<std::int64_t>());
   } else if (value.is_number_float()) {
     // 13.0 is still an integer; 13.5 is not.

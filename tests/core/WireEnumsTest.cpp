@@ -106,6 +106,11 @@ TEST(WireEnumsTest, SignInStatusFromTheAnswerNeverFails) {
       {json(104), SignInStatus::unknowError},
       {json(-1), SignInStatus::unknowError},
       {json(4294967296LL), SignInStatus::unknowError},
+      // Parsed answers hold non-negative numbers as unsigned; above INT64_MAX they must not wrap.
+      {json::parse("103"), SignInStatus::invalidToken},
+      {json::parse("18446744073709551615"), SignInStatus::unknowError},
+      {json::parse("18446744073709551603"), SignInStatus::unknowError},  // -13 if wrapped
+      {json::parse("9223372036854775808"), SignInStatus::unknowError},
       {json(2.0), SignInStatus::studentNotFound},
       {json(2.5), SignInStatus::unknowError},
       {json(1e300), SignInStatus::unknowError},
