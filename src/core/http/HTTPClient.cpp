@@ -32,6 +32,7 @@ void classify(const TransportResult& outcome, const std::string& label, std::opt
   if (outcome.body && !outcome.body->empty()) {
     auto decodingError = decode(*outcome.body);
     if (!decodingError) {
+      log.write(label + " ✅", LogLevel::debug, 0);
       done(std::nullopt);
       return;
     }
@@ -107,8 +108,11 @@ std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
     return nullptr;
   }
   if (store->isUploadDisabled()) {
-    // Whether the store took it is only a debug matter; the store logs its own refusals.
-    store->save(request);
+    // The store logs its own refusals; this line is only for debugging.
+    const bool stored = store->save(request);
+    logger().write("Dataafsendelse er slået fra (DisableClientUpload): " + requestName(request) + " " +
+                       (stored ? "gemt offline" : "sendes ikke"),
+                   LogLevel::debug, 0);
     complete();
     return nullptr;
   }
@@ -137,6 +141,7 @@ bool HTTPClient::isRetryable(const ClientError& error) {
         return status->status >= 200 && status->status <= 299;
     }
   }
+  if (const auto* other = std::get_if<OtherError>(&error)) return other->domain == URLError::kDomain;
   return std::holds_alternative<DecodingError>(error) || std::holds_alternative<URLError>(error);
 }
 

@@ -1,30 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "core/MasterClock.h"
 #include "core/api/MessageResponse.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/LoginFailureText.h"
-#include "runtime/DefaultsSuite.h"
 #include "support/FakeTransport.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using test::FakeTransport;
 
 constexpr const char* kUrl = "https://backend.example/mac/api/heartBeat";
-
-fs::path makeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qv-http-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(pattern);
-}
 
 // A record that must carry "token": lets an answer fail to decode although it is a JSON object.
 struct StrictRecord {
@@ -44,26 +31,10 @@ class StrictParser final : public Parser<StrictRecord> {
 
 class HTTPClientTest : public ::testing::Test {
  protected:
-  HTTPClientTest() : root_(makeTempFolder()) {
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
-    client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get());
-  }
-  ~HTTPClientTest() override {
-    client_.reset();
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  HTTPClientTest() { client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get()); }
+  ~HTTPClientTest() override { client_.reset(); }
 
-  std::string logText() {
-    logger_->flush();
-    std::ifstream in(*logger_->fileURL(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string logText() { return logger_.text(); }
 
   static URLRequest request(const char* url = kUrl) {
     URLRequest r;
@@ -88,8 +59,8 @@ class HTTPClientTest : public ::testing::Test {
     return got;
   }
 
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-http"};
+  test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   std::unique_ptr<HTTPClient> client_;
 };
@@ -256,6 +227,7 @@ TEST(IsRetryableTest, TheRetryRule) {
       {URLError{-999, ""}, true},
       {BackendError{5, "nej", {}}, false},
       {OtherError{"Other", 1, ""}, false},
+      {OtherError{URLError::kDomain, -1, ""}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HTTPClient::isRetryable(c.error), c.retryable) << errorDescription(c.error);

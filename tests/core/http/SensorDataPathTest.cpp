@@ -1,32 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "core/MasterClock.h"
 #include "core/Token.h"
 #include "core/http/HTTPClient.h"
-#include "runtime/DefaultsSuite.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using test::FakeOutboxSink;
 using test::FakeTransport;
 
 constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-
-fs::path makeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qv-sensordata-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(pattern);
-}
 
 URLRequest clipboardRequest() {
   URLRequest r;
@@ -39,29 +27,15 @@ URLRequest clipboardRequest() {
 
 class SensorDataPathTest : public ::testing::Test {
  protected:
-  SensorDataPathTest() : root_(makeTempFolder()) {
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+  SensorDataPathTest() {
     client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get(), outbox_);
   }
-  ~SensorDataPathTest() override {
-    client_.reset();
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~SensorDataPathTest() override { client_.reset(); }
 
-  std::string logText() {
-    logger_->flush();
-    std::ifstream in(*logger_->fileURL(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string logText() { return logger_.text(); }
 
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-sensordata"};
+  test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox_ = std::make_shared<FakeOutboxSink>();
   std::unique_ptr<HTTPClient> client_;
@@ -97,6 +71,8 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
       {"503, store refuses", kToken, true, false, false, FakeTransport::answer(503, std::string()), true, ""},
       {"501", kToken, true, false, true, FakeTransport::answer(501, std::string()), false, "HTTP 501"},
       {"401", kToken, true, false, true, FakeTransport::answer(401, std::string()), false, "HTTP 401"},
+      {"200 error object", kToken, true, false, true,
+       FakeTransport::answer(200, std::string(R"({"Result":103,"Message":"Ugyldigt token"})")), false, ""},
       {"200 empty", kToken, true, false, true, FakeTransport::answer(200, std::string()), true,
        "empty body (HTTP 200)"},
       {"200 not JSON", kToken, true, false, true, FakeTransport::answer(200, std::string("<x")), true,
