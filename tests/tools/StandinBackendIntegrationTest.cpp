@@ -2,10 +2,6 @@
 // and the journal.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "core/MasterClock.h"
 #include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/DateDecoding.h"
@@ -17,13 +13,12 @@
 #include "core/api/UNITokenResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
-#include "runtime/DefaultsSuite.h"
 #include "support/StandinBackend.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using test::StandinBackend;
 
 constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
@@ -35,12 +30,6 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    std::string pattern = (fs::temp_directory_path() / "qv-standin-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
     Settings s = Settings::testDefaults();
     s.backendBaseUrl = backend_->baseUrl();
     s.caFile = backend_->caFile();
@@ -48,12 +37,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     session_ = CurlTransport::make();
     client_ = std::make_unique<HTTPClient>(nullptr, session_, logger_.get());
   }
-  void TearDown() override {
-    client_.reset();
-    logger_.reset();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { client_.reset(); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint) {
@@ -71,9 +55,9 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     return out;
   }
 
+  test::TempHome home_{"qv-standin-test"};
+  test::PrivateLog logger_{home_.root() / "log"};
   std::unique_ptr<StandinBackend> backend_;
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
   std::shared_ptr<CurlTransport> session_;
   std::unique_ptr<HTTPClient> client_;
 };

@@ -4,10 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "core/MasterClock.h"
 #include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
@@ -15,8 +13,8 @@
 #include "core/api/SignInResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
-#include "runtime/DefaultsSuite.h"
 #include "support/StandinBackend.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
@@ -25,12 +23,6 @@ namespace fs = std::filesystem;
 using test::StandinBackend;
 
 constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-
-fs::path makeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qv-curl-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return fs::path(pattern);
-}
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort() {
@@ -60,19 +52,10 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   void SetUp() override {
     if (!backend_) GTEST_SKIP() << *skipReason_;
     ASSERT_TRUE(backend_->reset());
-    root_ = makeTempFolder();
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "log",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
     useBackend(*backend_);
     Token::shared().setValue(kToken);
   }
-  void TearDown() override {
-    client_.reset();
-    logger_.reset();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
+  void TearDown() override { client_.reset(); }
 
   void useBackend(const StandinBackend& backend) { useBaseUrl(backend.baseUrl(), backend.caFile()); }
   void useBaseUrl(const std::string& base, const fs::path& caFile) {
@@ -102,8 +85,8 @@ class CurlTransportIntegrationTest : public ::testing::Test {
 
   static StandinBackend* backend_;
   static std::string* skipReason_;
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-curl"};
+  test::PrivateLog logger_{home_.root() / "log"};
   std::unique_ptr<HTTPClient> client_;
 };
 
@@ -186,6 +169,16 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
   }
   // The script was for one call only.
   EXPECT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+
+  // Every failure above was logged, the credential never.
+  const std::string log = logger_.text();
+  const auto auth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  ASSERT_TRUE(auth && auth->rfind("Basic ", 0) == 0);
+  EXPECT_NE(log.find("heartBeat HTTP 503"), std::string::npos) << log;
+  EXPECT_NE(log.find("heartBeat transport: -1005"), std::string::npos) << log;
+  EXPECT_EQ(log.find(auth->substr(6)), std::string::npos);
+  EXPECT_EQ(log.find(Settings::current().clientPassword), std::string::npos);
+  EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
 TEST_F(CurlTransportIntegrationTest, AnAnswerLaterThanTheTimeOutFailsWithTimedOut) {
