@@ -1,38 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/LogContextLatch.h"
-#include "core/MasterClock.h"
-#include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
-
 class LogContextLatchTest : public ::testing::Test {
  protected:
   LogContextLatchTest() {
-    std::string pattern = (fs::temp_directory_path() / "qv-latch-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "logs",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
     logger_->setUploadEnabled(true);
     logger_->getAndResetChunk();
-  }
-  ~LogContextLatchTest() override {
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   LogContextId openBlock(const std::string& label, const std::string& line) {
@@ -46,8 +31,8 @@ class LogContextLatchTest : public ::testing::Test {
   std::string written() { return logger_->getAndResetChunk(); }
 
   test::ScopedVirtualRuntime runtime_{Date(800000000.0)};
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-latch"};
+  test::PrivateLog logger_{home_.data() / "Quorvantis"};
 };
 
 TEST_F(LogContextLatchTest, ReleaseWithoutRetainClosesTheBlock) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/MasterClock.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -24,37 +24,22 @@ namespace fs = std::filesystem;
 // 2026-05-09 06:13:20 UTC, 08:13:20 in Copenhagen (summer time).
 constexpr Date kStart(800000000.0);
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path makeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "qv-log-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return fs::path(made);
-}
-
 class LoggerUtilTest : public ::testing::Test {
  protected:
-  LoggerUtilTest() : root_(makeTempFolder()), folder_(root_ / "Quorvantis") {
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  ~LoggerUtilTest() override {
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  LoggerUtil& makeLogger(std::optional<fs::path> folder) {
-    auto clock = std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"));
-    logger_ = std::make_unique<LoggerUtil>(std::move(folder), std::move(clock));
+  // A private log in `folder`.
+  LoggerUtil& makeLogger(const fs::path& folder) {
+    privateLog_ = std::make_unique<test::PrivateLog>(folder);
+    logger_ = privateLog_->get();
     return *logger_;
   }
   LoggerUtil& makeLogger() { return makeLogger(folder_); }
+  // A log without a storage folder.
+  LoggerUtil& makeFolderlessLogger() {
+    folderless_ = std::make_unique<LoggerUtil>(
+        std::nullopt, std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+    logger_ = folderless_.get();
+    return *logger_;
+  }
 
   // Lets time pass only after the writer has taken the times of what is queued.
   void advance(double seconds) {
@@ -62,13 +47,10 @@ class LoggerUtilTest : public ::testing::Test {
     runtime_->advance(seconds);
   }
 
-  std::string mainText() {
-    logger_->flush();
-    return readFile(*logger_->fileURL());
-  }
+  std::string mainText() { return privateLog_->text(); }
   std::string scratchText() {
     logger_->flush();
-    return readFile(folder_ / "quorvantis-scratch.log");
+    return test::readFile(folder_ / "quorvantis-scratch.log");
   }
   std::string startLine() const {
     return "08:13:20:000 👋 Start of log file://" + (folder_ / "quorvantis-20260509-081320.log").string() +
@@ -76,9 +58,12 @@ class LoggerUtilTest : public ::testing::Test {
   }
 
   test::ScopedVirtualRuntime runtime_{kStart};
-  fs::path root_;
-  fs::path folder_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-log"};
+  fs::path root_ = home_.root();
+  fs::path folder_ = home_.data() / "Quorvantis";
+  std::unique_ptr<test::PrivateLog> privateLog_;
+  std::unique_ptr<LoggerUtil> folderless_;
+  LoggerUtil* logger_ = nullptr;
 };
 
 TEST_F(LoggerUtilTest, PlainLinesAreSeparatedByAnEmptyLineAndDebugIsDropped) {
@@ -235,7 +220,7 @@ TEST_F(LoggerUtilTest, InvalidUtf8IsReplacedNeverDropped) {
 }
 
 TEST_F(LoggerUtilTest, WithoutAStorageFolderEverythingIsDropped) {
-  LoggerUtil& log = makeLogger(std::nullopt);
+  LoggerUtil& log = makeFolderlessLogger();
   log.setUploadEnabled(true);
   log.write("nowhere", LogLevel::info);
   const LogContextId id = log.start("X", "x");
@@ -296,17 +281,10 @@ TEST_F(LoggerUtilTest, ConcurrentWritersFromManyQueues) {
 // The process log is made once per process: its folder comes from the environment at that moment, and
 // goes when the process ends (after the log's own exit hook, which was registered later).
 fs::path processLogRoot() {
-  static const fs::path* const root = [] {  // never destroyed: the exit hook below still reads it
-    auto* made = new fs::path(makeTempFolder());
-    ::setenv("XDG_DATA_HOME", made->c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (*made / "config").c_str(), 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(processLogRoot(), ec);
-    });
-    return made;
-  }();
-  return *root;
+  static const test::TempFolder root("qv-log");
+  static const test::ScopedEnv dataHome("XDG_DATA_HOME", root.path().string());
+  static const test::ScopedEnv configHome("XDG_CONFIG_HOME", (root / "config").string());
+  return root.path();
 }
 
 TEST(LoggerUtilProcessTest, ProcessLogIsOneInstanceInTheStorageFolder) {
@@ -317,7 +295,7 @@ TEST(LoggerUtilProcessTest, ProcessLogIsOneInstanceInTheStorageFolder) {
   EXPECT_EQ(first.fileURL()->parent_path(), root / "Quorvantis");
   first.write("process line", LogLevel::info);
   first.flush();
-  EXPECT_NE(readFile(*first.fileURL()).find("🟢 process line\n"), std::string::npos);
+  EXPECT_NE(test::readFile(*first.fileURL()).find("🟢 process line\n"), std::string::npos);
 }
 
 // The process log outlives every other object: a destructor that runs during exit still gets its line
@@ -326,8 +304,10 @@ TEST(LoggerUtilProcessDeathTest, DestructorsAtExitCanStillLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child re-runs this test from the start: it finds the folder in the environment it inherits.
   const char* inherited = std::getenv("QV_LOG_EXIT_TEST_ROOT");
-  const fs::path root = inherited ? fs::path(inherited) : makeTempFolder();
-  ::setenv("QV_LOG_EXIT_TEST_ROOT", root.c_str(), 1);
+  std::optional<test::TempFolder> made;
+  if (!inherited) made.emplace("qv-log");
+  const fs::path root = inherited ? fs::path(inherited) : made->path();
+  const test::ScopedEnv rootForChild("QV_LOG_EXIT_TEST_ROOT", root.string());
   EXPECT_EXIT(
       {
         ::setenv("XDG_DATA_HOME", root.c_str(), 1);
@@ -342,12 +322,9 @@ TEST(LoggerUtilProcessDeathTest, DestructorsAtExitCanStillLog) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string text = readFile(root / "Quorvantis" / "quorvantis-scratch.log");
+  const std::string text = test::readFile(root / "Quorvantis" / "quorvantis-scratch.log");
   EXPECT_NE(text.find("🟢 hello\n"), std::string::npos) << text;
   EXPECT_NE(text.find("🟢 goodbye 99\n"), std::string::npos) << text;
-  ::unsetenv("QV_LOG_EXIT_TEST_ROOT");
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
 #include "runtime/DefaultsSuite.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
-
-namespace fs = std::filesystem;
 
 // 2026-05-09 06:13:20 UTC, 08:13:20 in Copenhagen.
 constexpr Date kStart(800000000.0);
@@ -26,30 +21,19 @@ constexpr double kStartTicks = 1000e9;  // the virtual continuous clock starts a
 class MasterClockTest : public ::testing::Test {
  protected:
   MasterClockTest() {
-    std::string pattern = (fs::temp_directory_path() / "qv-clock-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    defaults_ = DefaultsSuite::make("quorvantis");
-    logger_ = std::make_unique<LoggerUtil>(root_ / "logs", std::make_shared<MasterClock>(defaults_, nullptr));
-    logger_->setUploadEnabled(true);
-    logger_->getAndResetChunk();
-    clock_ = std::make_unique<MasterClock>(defaults_, logger_.get());
-  }
-  ~MasterClockTest() override {
-    clock_.reset();
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    log_->setUploadEnabled(true);
+    log_->getAndResetChunk();
   }
 
   // What the clock wrote to the log since the last call.
-  std::string logged() { return logger_->getAndResetChunk(); }
+  std::string logged() { return log_->getAndResetChunk(); }
 
   test::ScopedVirtualRuntime runtime_{kStart};
-  fs::path root_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::unique_ptr<LoggerUtil> logger_;
-  std::unique_ptr<MasterClock> clock_;
+  test::TempHome home_{"qv-clock"};
+  std::shared_ptr<DefaultsSuite> defaults_ = DefaultsSuite::make("quorvantis");
+  test::PrivateLog log_{home_.data() / "Quorvantis"};
+  // The clock under test writes its lines to the private log.
+  std::unique_ptr<MasterClock> clock_ = std::make_unique<MasterClock>(defaults_, log_.get());
 };
 
 TEST_F(MasterClockTest, FollowsContinuousTimeNotTheWallClock) {

@@ -1,36 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <any>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/LoggerUtil.h"
-#include "core/MasterClock.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "support/FakePathMonitor.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
-
 class NetworkContextTest : public ::testing::Test {
  protected:
   NetworkContextTest() {
-    std::string pattern = (fs::temp_directory_path() / "qv-net-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    logger_ = std::make_unique<LoggerUtil>(root_ / "logs",
-                                           std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
     logger_->setUploadEnabled(true);
     logger_->getAndResetChunk();
     // Synchronous observer: runs on the monitor's queue, right after the post.
@@ -50,9 +40,6 @@ class NetworkContextTest : public ::testing::Test {
   ~NetworkContextTest() override {
     context_.reset();
     runtime_->runUntilIdle();
-    logger_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::vector<std::string> observed() {
@@ -62,8 +49,8 @@ class NetworkContextTest : public ::testing::Test {
   }
 
   test::ScopedVirtualRuntime runtime_{Date(800000000.0)};
-  fs::path root_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-net"};
+  test::PrivateLog logger_{home_.data() / "Quorvantis"};
   NotificationCenter center_;
   std::shared_ptr<SerialQueue> queue_ = SerialQueue::make("net.monitor");
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Settings.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
@@ -114,27 +115,22 @@ TEST(SettingsTest, TestDefaultsUntilInstalled) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    ::unsetenv("QUORVANTIS_SETTINGS");
-    std::filesystem::remove_all(folder_);
-  }
   std::filesystem::path write(const std::string& name, const std::string& text) {
     const auto path = folder_ / name;
     std::ofstream(path) << text;
     return path;
   }
-  std::filesystem::path folder_;
+  test::TempFolder root_{"qv-settings"};
+  const std::filesystem::path& folder_ = root_.path();
+  // An empty variable names no file; the test's own value is restored afterwards.
+  test::ScopedEnv settingsVariable_{"QUORVANTIS_SETTINGS", ""};
 };
 
 TEST_F(SettingsFileTest, LoadsTheNamedFileAndPlacesCaFileBesideIt) {
   nlohmann::json json = validJson();
   json["caFile"] = "ca.pem";
   const auto path = write("settings.json", json.dump());
-  ::setenv("QUORVANTIS_SETTINGS", path.c_str(), 1);
+  const test::ScopedEnv named("QUORVANTIS_SETTINGS", path.string());
   const auto loaded = Settings::loadFromEnvironment();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value().caFile, folder_ / "ca.pem");
@@ -154,7 +150,6 @@ TEST_F(SettingsFileTest, MissingOrInvalidFileIsAnError) {
 }
 
 TEST_F(SettingsFileTest, WithoutTheVariableLooksBesideTheExecutable) {
-  ::unsetenv("QUORVANTIS_SETTINGS");
   const auto loaded = Settings::loadFromEnvironment();
   // The test program has no settings file beside it.
   ASSERT_FALSE(loaded.ok());

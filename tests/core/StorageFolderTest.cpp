@@ -1,36 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/StorageFolder.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// Sets `name` for the life of the result, or removes it when `value` is null; restored afterwards.
+std::unique_ptr<test::ScopedEnv> scopedVariable(const char* name, const char* value) {
+  auto scoped = std::make_unique<test::ScopedEnv>(name, value != nullptr ? value : "");
+  if (value == nullptr) ::unsetenv(name);
+  return scoped;
+}
 
 TEST(StorageFolderTest, FollowsTheDataHomeOnEveryCall) {
   struct Case {
@@ -48,8 +34,8 @@ TEST(StorageFolderTest, FollowsTheDataHomeOnEveryCall) {
       {nullptr, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    ScopedVariable dataHome("XDG_DATA_HOME", c.dataHome);
-    ScopedVariable home("HOME", c.home);
+    const auto dataHome = scopedVariable("XDG_DATA_HOME", c.dataHome);
+    const auto home = scopedVariable("HOME", c.home);
     const auto folder = storageURL();
     ASSERT_EQ(folder.has_value(), c.folder.has_value());
     if (folder) {
@@ -59,8 +45,9 @@ TEST(StorageFolderTest, FollowsTheDataHomeOnEveryCall) {
 }
 
 TEST(StorageFolderTest, ReadingCreatesNothing) {
-  const auto base = std::filesystem::temp_directory_path() / ("qv-storage-" + std::to_string(::getpid()));
-  ScopedVariable dataHome("XDG_DATA_HOME", base.c_str());
+  const test::TempFolder root("qv-storage");
+  const auto base = root / "data";
+  const test::ScopedEnv dataHome("XDG_DATA_HOME", base.string());
   ASSERT_EQ(storageURL(), base / "Quorvantis");
   EXPECT_FALSE(std::filesystem::exists(base));
 }
