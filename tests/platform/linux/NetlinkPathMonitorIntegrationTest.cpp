@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,14 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/LoggerUtil.h"
-#include "core/MasterClock.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
 #include "platform/linux/NetlinkPathMonitor.h"
-#include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
+#include "support/TestHome.h"
 
 extern char** environ;
 
@@ -142,12 +139,10 @@ TEST(NetlinkPathMonitorIntegrationTest, ReportsAtStartAndWhenTheInterfaceGoesDow
   Namespace ns;
   if (const std::string why = ns.create(); !why.empty()) GTEST_SKIP() << why;
 
-  std::string pattern = (fs::temp_directory_path() / "qv-netlink-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  LoggerUtil logger(root / "logs", std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
-  logger.setUploadEnabled(true);
-  logger.getAndResetChunk();
+  const test::TempHome home("qv-netlink");
+  test::PrivateLog logger(home.data() / "Quorvantis");
+  logger->setUploadEnabled(true);
+  logger->getAndResetChunk();
 
   // The monitor on its own, and one inside a network context as the application uses it.
   auto queue = SerialQueue::make("net.monitor");
@@ -162,7 +157,7 @@ TEST(NetlinkPathMonitorIntegrationTest, ReportsAtStartAndWhenTheInterfaceGoesDow
   std::shared_ptr<NetworkContext> context;
   const std::string why = ns.runInside([&] {
     direct->start(queue, [&](const PathStatus& status) { reports.push(status); });
-    context = NetworkContext::make(queue, std::make_shared<NetlinkPathMonitor>(), &logger, &center);
+    context = NetworkContext::make(queue, std::make_shared<NetlinkPathMonitor>(), logger.get(), &center);
   });
   if (!why.empty()) GTEST_SKIP() << why;
 
@@ -178,7 +173,7 @@ TEST(NetlinkPathMonitorIntegrationTest, ReportsAtStartAndWhenTheInterfaceGoesDow
 
   EXPECT_EQ(announced.waitFor(3), (std::vector<bool>{true, false, true}));
   EXPECT_TRUE(context->isOnline());
-  const std::string text = logger.getAndResetChunk();
+  const std::string text = logger->getAndResetChunk();
   EXPECT_TRUE(std::regex_match(text, std::regex("\n\\d\\d:\\d\\d:\\d\\d:\\d{3} 🟢 Internet available\n"
                                                 "\n\\d\\d:\\d\\d:\\d\\d:\\d{3} 🔴 Internet NOT available\n"
                                                 "\n\\d\\d:\\d\\d:\\d\\d:\\d{3} 🟢 Internet available\n")))
@@ -192,8 +187,6 @@ TEST(NetlinkPathMonitorIntegrationTest, ReportsAtStartAndWhenTheInterfaceGoesDow
   EXPECT_EQ(announced.waitFor(4, 10ms).size(), 3u);
 
   queue.reset();
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 TEST(NetlinkPathMonitorIntegrationTest, WithoutADefaultRouteThePathIsUnsatisfied) {
