@@ -88,6 +88,8 @@ bool configure(Transfer& t) {
   if (!t.caFile.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    // The anchors go into this connection's store; a store libcurl caches for other handles stays clean.
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
 
   // An idle time-out: connecting must finish within it, and afterwards the transfer fails only when
