@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/UrlComponents.h"
+
 namespace qv {
 namespace {
 
@@ -36,60 +38,40 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-bool isHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// The characters an address may hold as written (RFC 3986), with valid percent escapes and at most one
-// fragment mark. Non-ASCII bytes pass: browsers show international addresses unescaped.
-bool parsesAsURL(std::string_view s) {
-  static constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
-  bool inFragment = false;
+// Browsers show addresses partly unescaped: international text, and square brackets in paths and queries
+// ("?a[]=1"), which the strict grammar allows only around an IP literal host. Escaping those bytes lets the
+// strict parser judge the rest. The host, between "scheme://" and the next '/', '?' or '#', keeps its
+// brackets.
+std::string escapedForParsing(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t hostBegin = std::string_view::npos;
+  std::size_t hostEnd = std::string_view::npos;
+  if (const std::size_t colon = s.find(':');
+      colon != std::string_view::npos && s.find_first_of("/?#") > colon && s.substr(colon + 1, 2) == "//") {
+    hostBegin = colon + 3;
+    hostEnd = std::min(s.find_first_of("/?#", hostBegin), s.size());
+  }
+  std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || std::isalnum(u)) continue;
-    if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
-      i += 2;
-      continue;
+    const auto u = static_cast<unsigned char>(s[i]);
+    const bool inHost = hostBegin != std::string_view::npos && i >= hostBegin && i < hostEnd;
+    if (u >= 0x80 || ((u == '[' || u == ']') && !inHost)) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    } else {
+      out += static_cast<char>(u);
     }
-    if (c == '#') {
-      if (inFragment) return false;
-      inFragment = true;
-      continue;
-    }
-    if (kAllowed.find(c) == std::string_view::npos) return false;
   }
-  return true;
+  return out;
 }
 
-// The scheme, or empty when the address has none (a relative reference).
-std::string_view schemeOf(std::string_view s) {
-  const std::size_t colon = s.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string_view scheme = s.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return scheme;
-}
-
-// The host of an address with an authority ("scheme://[user@]host[:port]/..."), empty when none.
-std::string_view hostOf(std::string_view s, std::size_t schemeLength) {
-  std::string_view rest = s.substr(schemeLength + 1);
-  if (!rest.starts_with("//")) return {};
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    return close == std::string_view::npos ? std::string_view{} : authority.substr(1, close - 1);
-  }
-  return authority.substr(0, authority.find(':'));
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
 }  // namespace
@@ -97,14 +79,12 @@ std::string_view hostOf(std::string_view s, std::size_t schemeLength) {
 bool BrowserURL::isValid(std::optional<std::string_view> text) {
   if (!text) return false;
   const std::string_view s = trimmed(*text);
-  if (s.empty() || !parsesAsURL(s)) return false;
-  const std::string_view rawScheme = schemeOf(s);
-  if (rawScheme.empty()) return false;
-  std::string scheme(rawScheme);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (s.empty()) return false;
+  const auto url = UrlComponents::parse(escapedForParsing(s));
+  if (!url || !url->scheme) return false;
+  const std::string scheme = lowered(*url->scheme);
   if (std::find(allowedSchemes.begin(), allowedSchemes.end(), scheme) == allowedSchemes.end()) return false;
-  if (scheme == "http" || scheme == "https") return !hostOf(s, rawScheme.size()).empty();
+  if (scheme == "http" || scheme == "https") return !url->percentEncodedHost.empty();
   return true;
 }
 

@@ -42,7 +42,10 @@ TEST(BrowserURLTest, AcceptsOnlyUsableBrowserAddresses) {
       {"http://[::1]:8080/", true},
       {"https://dr.dk/nyheder/%C3%A6", true},
       {"https://xn--kbenhavn-54a.dk/ø", true},
+      {"https://københavn.dk/æ?q=ø#å", true},  // unescaped international addresses as browsers show them
+      {"https://example.com/form?a[]=1&b[x]=2#[top]", true},
       {"file:///Users/student/notes.pdf", true},
+      {"file:///home/student/a[1].txt", true},
       {"file:relative", true},  // file and chrome addresses need no host
       {"chrome://settings", true},
       {"Chrome://newtab/", true},
