@@ -1,35 +1,22 @@
 // The log from a sensor's point of view: what one line costs the caller, and how many lines per second
 // the writer queue puts on file.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/LoggerUtil.h"
-#include "core/MasterClock.h"
-#include "runtime/DefaultsSuite.h"
+#include "support/TestHome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A log of its own in a private home.
 struct Fixture {
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "qv-logbench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    logger = std::make_unique<qv::LoggerUtil>(
-        root / "logs", std::make_shared<qv::MasterClock>(qv::DefaultsSuite::make("quorvantis")));
-  }
-  ~Fixture() {
-    logger.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-  std::unique_ptr<qv::LoggerUtil> logger;
+  qv::test::TempHome home{"qv-logbench"};
+  qv::test::PrivateLog log{home.data() / "Quorvantis"};
+  qv::LoggerUtil* logger = log.get();
 };
 
 const std::string kLine = "ClipboardSensor: pasteboard changed, 42 bytes of text sent";
