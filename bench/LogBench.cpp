@@ -2,6 +2,7 @@
 // the writer queue puts on file.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,6 @@
 #include "support/TestHome.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A log of its own in a private home.
 struct Fixture {
