@@ -35,6 +35,7 @@ std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
 
   URLRequest request;
   request.url = std::move(address);
+  request.cachePolicy = CachePolicy::useProtocolCachePolicy;
   request.timeout = endpoint.timeout();
   request.method = endpoint.method();
   request.headers = endpoint.headers();

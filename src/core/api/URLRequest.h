@@ -10,11 +10,15 @@ namespace qv {
 
 // One HTTP request as the client sends it. A value: copied freely between threads.
 struct URLRequest {
+  // Whether locally cached data may answer the request; the login web view asks for a fresh page.
+  enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
+
   std::optional<std::string> url;  // none: the request has no address
   std::string method = "GET";
   HeaderFields headers;
   std::optional<std::string> body;  // bytes
   double timeout = 60;              // seconds without progress before the request fails
+  CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
 
   // The complete request for `endpoint`; none when its address cannot be formed. Neither logs nor sends.
   static std::optional<URLRequest> make(const Requestable& endpoint);

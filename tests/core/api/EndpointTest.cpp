@@ -103,6 +103,7 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
     EXPECT_EQ(request->method, g.method);
     EXPECT_EQ(request->headers, expectedHeaders);
     EXPECT_EQ(request->timeout, 60.0);
+    EXPECT_EQ(request->cachePolicy, URLRequest::CachePolicy::useProtocolCachePolicy);
     EXPECT_EQ(request->body, g.body);
     if (g.body) {
       // Member order is part of the golden text; the text also parses back to the same object.
