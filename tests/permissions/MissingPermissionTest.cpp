@@ -1,58 +1,26 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/LoggerUtil.h"
-#include "core/MasterClock.h"
 #include "permissions/MissingPermission.h"
 #include "runtime/Clock.h"
-#include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
 #include "support/FakeUrlOpener.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
-
 class MissingPermissionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qv-missing-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    if (const char* old = getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
-    fs::create_directories(folder_ / "logs");
-    logger_ = std::make_unique<LoggerUtil>(
-        folder_ / "logs", std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
-  }
-  void TearDown() override {
-    runtime_->runUntilIdle();
-    logger_.reset();
-    if (oldConfig_) {
-      setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { runtime_->runUntilIdle(); }
 
-  std::string logText() {
-    logger_->flush();
-    std::ifstream in(*logger_->fileURL());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string logText() { return logger_.text(); }
 
   // Opens the pane and records, on the main queue, the uptime at which `opened` ran.
   void open(MissingPermission permission) {
@@ -69,9 +37,8 @@ class MissingPermissionTest : public ::testing::Test {
   }
 
   test::ScopedVirtualRuntime runtime_;
-  fs::path folder_;
-  std::optional<std::string> oldConfig_;
-  std::unique_ptr<LoggerUtil> logger_;
+  test::TempHome home_{"qv-missing"};
+  test::PrivateLog logger_{home_.root() / "logs"};
   test::FakeUrlOpener opener_;
   double start_ = uptimeNow();
   std::vector<double> calls_;  // touched on the main queue

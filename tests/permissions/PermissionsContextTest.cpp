@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,12 +10,11 @@
 #include "permissions/MissingPermission.h"
 #include "permissions/PermissionsContext.h"
 #include "runtime/SerialQueue.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t kScreen = 1 << 15;
 constexpr std::int64_t kKeys = 1 << 16;
@@ -26,11 +23,6 @@ constexpr std::int64_t kKeys = 1 << 16;
 class PermissionsContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv-permissions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    if (const char* old = getenv("XDG_CONFIG_HOME")) oldConfig_ = old;
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     suite_ = DefaultsSuite::make("quorvantis");
     context_ = std::make_unique<PermissionsContext>(suite_, center_);
     observer_ = center_.addObserver(std::string(notification::permissionsDidChange), nullptr,
@@ -40,17 +32,10 @@ class PermissionsContextTest : public ::testing::Test {
     center_.removeObserver(observer_);
     context_.reset();
     suite_.reset();
-    if (oldConfig_) {
-      setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    fs::remove_all(folder_);
   }
 
   test::ScopedVirtualRuntime runtime_;
-  fs::path folder_;
-  std::optional<std::string> oldConfig_;
+  test::TempHome home_{"qv-permissions"};
   NotificationCenter center_;
   std::shared_ptr<DefaultsSuite> suite_;
   std::unique_ptr<PermissionsContext> context_;

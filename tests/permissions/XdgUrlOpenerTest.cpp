@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/XdgUrlOpener.h"
+#include "support/TestHome.h"
 
 namespace qv::platform::xdg {
 namespace {
@@ -20,16 +20,12 @@ namespace fs = std::filesystem;
 class XdgUrlOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qv-xdg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     fifo_ = folder_ / "args";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     script_ = folder_ / "xdg-open";
     std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << fifo_.string() << "'\n";
     fs::permissions(script_, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // What the stand-in received; empty when it did not write within a generous guard time.
   std::string received() {
@@ -53,7 +49,7 @@ class XdgUrlOpenerTest : public ::testing::Test {
     return text;
   }
 
-  fs::path folder_;
+  test::TempFolder folder_{"qv-xdg"};
   fs::path fifo_;
   fs::path script_;
 };

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,30 +12,10 @@
 #include "core/api/Student.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
-
-// Points XDG_CONFIG_HOME and XDG_DATA_HOME at fresh folders for the life of the object.
-class TempHome {
- public:
-  TempHome() {
-    std::random_device device;
-    root_ = std::filesystem::temp_directory_path() / ("qv-session-" + std::to_string(device()));
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "data");
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 // A virtual-time world with the defaults suite, the shared clock, a private log and an exam context.
 struct ExamWorld {
@@ -47,7 +23,7 @@ struct ExamWorld {
   ScopedVirtualRuntime rt;
   std::shared_ptr<DefaultsSuite> defaults;
   std::shared_ptr<MasterClock> clock;
-  std::unique_ptr<LoggerUtil> logger;
+  PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
   Date t0;  // the clock's time when the world was made
 
@@ -55,7 +31,6 @@ struct ExamWorld {
     defaults = DefaultsSuite::make("quorvantis");
     defaults->wipe();
     clock = std::make_shared<MasterClock>(defaults);
-    logger = std::make_unique<LoggerUtil>(home.root() / "log", clock);
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
     t0 = clock->now();
   }
@@ -63,10 +38,7 @@ struct ExamWorld {
   // The log's lines so far, with each line's time replaced by "T", block identifiers by "@ID" and
   // block durations by "done in Nms"; the leading "Start of log" entry is dropped.
   std::vector<std::string> logLines() {
-    logger->flush();
-    std::ifstream in(*logger->fileURL());
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream text(logger.text());
     std::vector<std::string> lines;
     std::string line;
     bool first = true;
