@@ -126,6 +126,9 @@ TEST(PermissionRuleTest, MatchesByIdentifierThenByName) {
       {"brave-browser", "", PermissionRule::brave},
       {"com.brave.Browser", "", PermissionRule::brave},
       {"opera", "", PermissionRule::opera},
+      {"Google-chrome", "", PermissionRule::chrome},  // window classes, as X11 writes them
+      {"Microsoft-edge-beta", "", PermissionRule::edge},
+      {"firefox_firefox", "", PermissionRule::firefox},  // a snap's desktop-file ID
       {"vivaldi-stable", "Vivaldi", std::nullopt},
   };
   for (const MatchRow& row : rows) {
