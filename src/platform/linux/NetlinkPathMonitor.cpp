@@ -207,21 +207,31 @@ InterfaceType typeOf(const Link& link) {
   return InterfaceType::other;
 }
 
-PathStatus evaluate(const Tables& tables) {
+// The reported status, and which interfaces carry it: a move from one interface to another of the same
+// kind is a change of the path too, although the status reads the same.
+struct Path {
   PathStatus status;
+  std::vector<int> interfaces;  // indexes of the usable interfaces
+
+  friend bool operator==(const Path&, const Path&) = default;
+};
+
+Path evaluate(const Tables& tables) {
+  Path path;
   for (const auto& [index, link] : tables.links) {
     const bool up = (link.flags & IFF_UP) && (link.flags & IFF_RUNNING);
     if (!up || (link.flags & IFF_LOOPBACK) || link.type == ARPHRD_LOOPBACK) continue;
     if (!tables.addressed.contains(index)) continue;
-    status.interfaceTypes.push_back(typeOf(link));
+    path.status.interfaceTypes.push_back(typeOf(link));
+    path.interfaces.push_back(index);
   }
-  status.satisfied = !status.interfaceTypes.empty() && tables.defaultRoute;
-  if (!status.satisfied) status.interfaceTypes.clear();
-  return status;
+  path.status.satisfied = !path.interfaces.empty() && tables.defaultRoute;
+  if (!path.status.satisfied) path = Path{};
+  return path;
 }
 
 // The path now; unsatisfied when the kernel cannot be asked.
-PathStatus currentPath(int fd, std::uint32_t& sequence) {
+Path currentPath(int fd, std::uint32_t& sequence) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Tables tables;
     if (fd >= 0 && dump(fd, RTM_GETLINK, ++sequence, tables) && dump(fd, RTM_GETADDR, ++sequence, tables) &&
@@ -229,7 +239,7 @@ PathStatus currentPath(int fd, std::uint32_t& sequence) {
       return evaluate(tables);
     }
   }
-  return PathStatus{};
+  return Path{};
 }
 
 // Reads every pending event without blocking, so that one burst of changes gives one new dump.
@@ -267,8 +277,8 @@ void NetlinkPathMonitor::start(std::shared_ptr<SerialQueue> queue, Handler handl
 
 void NetlinkPathMonitor::run() {
   std::uint32_t sequence = 0;
-  PathStatus last = currentPath(dumpSocket_, sequence);
-  delivery_->post(delivery_, last);
+  Path last = currentPath(dumpSocket_, sequence);
+  delivery_->post(delivery_, last.status);
   if (eventSocket_ < 0 || wakeFd_ < 0) return;  // nothing to watch: the first report stays
   for (;;) {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {eventSocket_, POLLIN, 0}};
@@ -284,10 +294,10 @@ void NetlinkPathMonitor::run() {
       }
     }
     drain(eventSocket_);
-    PathStatus now = currentPath(dumpSocket_, sequence);
+    Path now = currentPath(dumpSocket_, sequence);
     if (now != last) {
       last = now;
-      delivery_->post(delivery_, std::move(now));
+      delivery_->post(delivery_, std::move(now.status));
     }
   }
 }

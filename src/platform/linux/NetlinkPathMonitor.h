@@ -9,7 +9,8 @@ namespace qv::platform::netlink {
 
 // The network path from rtnetlink: a thread of its own waits on a NETLINK_ROUTE socket subscribed to
 // link, address and route changes; after each burst of changes it dumps links, addresses and routes
-// again and reports when the path differs from the last report. The path is satisfied when an
+// again and reports when the path (its status, or the interfaces that carry it) differs from the last
+// report. The path is satisfied when an
 // interface that is up (and running) and not loopback has an address of more than link scope, and a
 // unicast default route exists. The sockets belong to the network namespace of the thread that calls
 // start().

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -118,6 +119,13 @@ class Inbox {
     }
     cv_.notify_all();
   }
+  // The values once `done` holds for them, or what arrived by the deadline.
+  template <class Done>
+  std::vector<T> waitUntil(Done done, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, std::chrono::steady_clock::now() + limit, [&] { return done(values_); });
+    return values_;
+  }
   // The values once there are at least `count`, or what arrived by the deadline.
   std::vector<T> waitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
@@ -210,6 +218,41 @@ TEST(NetlinkPathMonitorIntegrationTest, WithoutADefaultRouteThePathIsUnsatisfied
 
   ASSERT_EQ(ns.ip({"addr", "add", "10.77.0.9/24", "dev", "qv0"}), 0);
   EXPECT_EQ(reports.waitFor(2), (std::vector<PathStatus>{PathStatus{}, wiredPath()}));
+  monitor->cancel();
+}
+
+// A move of the path from one interface to another of the same kind is reported, although the status
+// reads the same before and after.
+TEST(NetlinkPathMonitorIntegrationTest, AMoveToAnotherInterfaceOfTheSameKindIsReported) {
+  Namespace ns;
+  if (const std::string why = ns.create(); !why.empty()) GTEST_SKIP() << why;
+  // A second Ethernet-like interface, made like qv0.
+  if (ns.ip({"link", "add", "qv2", "type", "dummy"}) != 0 &&
+      (ns.ip({"link", "add", "qv2", "type", "veth", "peer", "name", "qv3"}) != 0 ||
+       ns.ip({"link", "set", "qv3", "up"}) != 0)) {
+    GTEST_SKIP() << "cannot add a second interface in the test namespace";
+  }
+  ASSERT_EQ(ns.ip({"link", "set", "qv2", "up"}), 0);  // up, but without an address: not usable yet
+
+  auto queue = SerialQueue::make("net.monitor");
+  auto monitor = std::make_shared<NetlinkPathMonitor>();
+  Inbox<PathStatus> reports;
+  const std::string why =
+      ns.runInside([&] { monitor->start(queue, [&](const PathStatus& status) { reports.push(status); }); });
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(reports.waitFor(1), std::vector<PathStatus>{wiredPath()});
+
+  // In one quick batch, so that the monitor may see only the end: the address and the default
+  // route leave qv0 for qv2.
+  const test::TempFolder folder("qv-netlink");
+  std::ofstream(folder / "move") << "addr flush dev qv0\n"
+                                    "addr add 10.78.0.2/24 dev qv2\n"
+                                    "route add default via 10.78.0.1 dev qv2\n";
+  ASSERT_EQ(ns.ip({"-batch", (folder / "move").string()}), 0);
+  const auto seen = reports.waitUntil(
+      [](const std::vector<PathStatus>& all) { return all.size() >= 2 && all.back() == wiredPath(); });
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), wiredPath());
   monitor->cancel();
 }
 
