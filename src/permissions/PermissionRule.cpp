@@ -46,12 +46,13 @@ constexpr std::string_view kEdge[] = {
     "com.microsoft.edge",
 };
 constexpr std::string_view kOpera[] = {
-    "com.operasoftware.opera", "com.operasoftware.operagx", "opera", "opera-beta",
-    "opera-developer",         "com.opera.opera",
+    "com.operasoftware.opera", "com.operasoftware.operagx", "opera",       "opera-beta",
+    "opera-developer",         "com.opera.opera",           "opera_opera",
 };
 constexpr std::string_view kBrave[] = {
     "com.brave.browser", "com.brave.browser.beta", "com.brave.browser.nightly",
     "brave-browser",     "brave-browser-beta",     "brave-browser-nightly",
+    "brave_brave",
 };
 constexpr std::string_view kCliqz[] = {"com.cliqz.browser"};
 constexpr std::string_view kArc[] = {"company.thebrowser.browser"};

@@ -128,7 +128,9 @@ TEST(PermissionRuleTest, MatchesByIdentifierThenByName) {
       {"opera", "", PermissionRule::opera},
       {"Google-chrome", "", PermissionRule::chrome},  // window classes, as X11 writes them
       {"Microsoft-edge-beta", "", PermissionRule::edge},
-      {"firefox_firefox", "", PermissionRule::firefox},  // a snap's desktop-file ID
+      {"firefox_firefox", "", PermissionRule::firefox},  // snaps' desktop-file IDs
+      {"brave_brave", "", PermissionRule::brave},
+      {"opera_opera", "", PermissionRule::opera},
       {"vivaldi-stable", "Vivaldi", std::nullopt},
   };
   for (const MatchRow& row : rows) {
