@@ -28,6 +28,8 @@ class StandinBackend {
   StandinBackend& operator=(const StandinBackend&) = delete;
 
   int port() const { return port_; }
+  // The child's process id, -1 once stopped.
+  pid_t pid() const { return pid_; }
   // "https://127.0.0.1:<port>"
   std::string baseUrl() const;
   // The test CA that clients should trust.

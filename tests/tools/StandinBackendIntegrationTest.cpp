@@ -1,6 +1,17 @@
 // The stand-in backend itself: every call answered with a decodable record, settable exam data, scripts,
 // and the journal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "core/Settings.h"
 #include "core/Token.h"
@@ -23,6 +34,21 @@ using test::StandinBackend;
 
 constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kStamp = "2024-05-01T10:00:00.000";
+constexpr const char* kProbeVariable = "QV_STANDIN_PROBE";
+
+// Probe mode, for TheChildDiesWithACrashingTestProcess: this program starts a stand-in, prints the
+// child's process id, waits until its standard input closes and then dies without running a destructor.
+[[maybe_unused]] const bool kProbe = [] {
+  if (!std::getenv(kProbeVariable)) return false;
+  auto backend = StandinBackend::start();
+  std::printf("pid %d\n", backend ? static_cast<int>(backend->pid()) : -1);
+  std::fflush(stdout);
+  char c = 0;
+  while (::read(0, &c, 1) > 0) {
+  }
+  ::kill(::getpid(), SIGKILL);
+  return true;
+}();
 
 class StandinBackendIntegrationTest : public ::testing::Test {
  protected:
@@ -177,6 +203,58 @@ TEST_F(StandinBackendIntegrationTest, StoppedBackendClosesItsPort) {
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(std::get<URLError>(r.error()).code, URLError::cannotConnectToHost);
+}
+
+TEST(StandinBackendLifetimeTest, TheChildDiesWithACrashingTestProcess) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env = {std::string(kProbeVariable) + "=1"};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), nullptr};
+  pid_t probe = -1;
+  const int rc = posix_spawn(&probe, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_EQ(rc, 0);
+
+  std::string line;
+  pollfd readable{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&readable, 1, 30000) > 0) {
+    char buf[32];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int child = -1;
+  std::sscanf(line.c_str(), "pid %d", &child);
+  const int pidfd = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+
+  ::close(in[1]);  // the probe now dies abruptly
+  int status = 0;
+  while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (child <= 0) GTEST_SKIP() << "the probe could not start a stand-in: " << line;
+  ASSERT_GE(pidfd, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // A pidfd turns readable when its process has ended.
+  pollfd ended{pidfd, POLLIN, 0};
+  if (::poll(&ended, 1, 10000) != 1) {
+    ADD_FAILURE() << "stand-in " << child << " outlived its test process";
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  }
+  ::close(pidfd);
 }
 
 }  // namespace
