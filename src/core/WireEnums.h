@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -54,54 +54,82 @@ enum class eVirtualMachineType : int { none = 0, VMWare = 1, virtualPC = 2, virt
 // Icon of the message page (the "icon" query item); never sent to the backend.
 enum class MessageType : int { success = 0, error = 1, loading = 2 };
 
-// The number of a case.
-int toNumber(SignInStatus v);
-int toNumber(eClientType v);
-int toNumber(eSignOutMethod v);
-int toNumber(eDataFormat v);
-int toNumber(eApplicationType v);
-int toNumber(eVirtualMachineType v);
-int toNumber(MessageType v);
-
-// The case of a number; none when no case has it.
-std::optional<SignInStatus> signInStatusFromNumber(std::int64_t n);
-std::optional<eClientType> clientTypeFromNumber(std::int64_t n);
-std::optional<eSignOutMethod> signOutMethodFromNumber(std::int64_t n);
-std::optional<eDataFormat> dataFormatFromNumber(std::int64_t n);
-std::optional<eApplicationType> applicationTypeFromNumber(std::int64_t n);
-std::optional<eVirtualMachineType> virtualMachineTypeFromNumber(std::int64_t n);
-std::optional<MessageType> messageTypeFromNumber(std::int64_t n);
-
-// Generic form of the above: fromNumber<eDataFormat>(7).
+// Every case of each enumeration, in protocol order.
 template <class E>
-std::optional<E> fromNumber(std::int64_t n);
+struct WireCases;
 template <>
-inline std::optional<SignInStatus> fromNumber<SignInStatus>(std::int64_t n) {
-  return signInStatusFromNumber(n);
+struct WireCases<SignInStatus> {
+  static constexpr SignInStatus all[] = {SignInStatus::ok,
+                                         SignInStatus::okAlreadySignedIn,
+                                         SignInStatus::studentNotFound,
+                                         SignInStatus::examNotFound,
+                                         SignInStatus::examIsOver,
+                                         SignInStatus::invalidAdmission,
+                                         SignInStatus::admissionExpired,
+                                         SignInStatus::examCancelled,
+                                         SignInStatus::noAvailableExamToday,
+                                         SignInStatus::clientVersionInvalid,
+                                         SignInStatus::parameterInDataInvalid,
+                                         SignInStatus::noClientConfiguration,
+                                         SignInStatus::unknowError,
+                                         SignInStatus::invalidToken,
+                                         SignInStatus::clientVersionNotAllowed};
+};
+template <>
+struct WireCases<eClientType> {
+  static constexpr eClientType all[] = {eClientType::unknown, eClientType::windows, eClientType::mac,
+                                        eClientType::linuxOS, eClientType::chromebook};
+};
+template <>
+struct WireCases<eSignOutMethod> {
+  static constexpr eSignOutMethod all[] = {eSignOutMethod::userChoice, eSignOutMethod::examEnded};
+};
+template <>
+struct WireCases<eDataFormat> {
+  static constexpr eDataFormat all[] = {eDataFormat::none,  eDataFormat::text,     eDataFormat::image,
+                                        eDataFormat::audio, eDataFormat::fileList, eDataFormat::stringList,
+                                        eDataFormat::rtf,   eDataFormat::csv};
+};
+template <>
+struct WireCases<eApplicationType> {
+  static constexpr eApplicationType all[] = {eApplicationType::none, eApplicationType::application,
+                                             eApplicationType::browser};
+};
+template <>
+struct WireCases<eVirtualMachineType> {
+  static constexpr eVirtualMachineType all[] = {
+      eVirtualMachineType::none, eVirtualMachineType::VMWare, eVirtualMachineType::virtualPC,
+      eVirtualMachineType::virtualBox, eVirtualMachineType::parallels};
+};
+template <>
+struct WireCases<MessageType> {
+  static constexpr MessageType all[] = {MessageType::success, MessageType::error, MessageType::loading};
+};
+
+template <class E>
+concept WireEnum = requires {
+  WireCases<E>::all;
+};
+
+// The number of a case.
+template <WireEnum E>
+constexpr int toNumber(E v) {
+  return static_cast<int>(v);
 }
-template <>
-inline std::optional<eClientType> fromNumber<eClientType>(std::int64_t n) {
-  return clientTypeFromNumber(n);
+
+// The case of a number; none when no case has it (fromNumber<eDataFormat>(7)).
+template <WireEnum E>
+constexpr std::optional<E> fromNumber(std::int64_t n) {
+  for (E c : WireCases<E>::all) {
+    if (static_cast<std::int64_t>(c) == n) return c;
+  }
+  return std::nullopt;
 }
-template <>
-inline std::optional<eSignOutMethod> fromNumber<eSignOutMethod>(std::int64_t n) {
-  return signOutMethodFromNumber(n);
-}
-template <>
-inline std::optional<eDataFormat> fromNumber<eDataFormat>(std::int64_t n) {
-  return dataFormatFromNumber(n);
-}
-template <>
-inline std::optional<eApplicationType> fromNumber<eApplicationType>(std::int64_t n) {
-  return applicationTypeFromNumber(n);
-}
-template <>
-inline std::optional<eVirtualMachineType> fromNumber<eVirtualMachineType>(std::int64_t n) {
-  return virtualMachineTypeFromNumber(n);
-}
-template <>
-inline std::optional<MessageType> fromNumber<MessageType>(std::int64_t n) {
-  return messageTypeFromNumber(n);
+
+// Each case is written as a bare JSON integer.
+template <WireEnum E>
+void to_json(nlohmann::json& j, E v) {
+  j = toNumber(v);
 }
 
 // Danish description of a sign-in result; the two version cases name the web site host from Settings.
@@ -109,14 +137,5 @@ std::string description(SignInStatus v);
 
 // The sign-in answer's "result" value: missing, not an integer or an unknown number gives unknowError.
 SignInStatus signInStatusFromJson(const nlohmann::json& value);
-
-// Each case is written as a bare JSON integer.
-void to_json(nlohmann::json& j, SignInStatus v);
-void to_json(nlohmann::json& j, eClientType v);
-void to_json(nlohmann::json& j, eSignOutMethod v);
-void to_json(nlohmann::json& j, eDataFormat v);
-void to_json(nlohmann::json& j, eApplicationType v);
-void to_json(nlohmann::json& j, eVirtualMachineType v);
-void to_json(nlohmann::json& j, MessageType v);
 
 }  // namespace qv

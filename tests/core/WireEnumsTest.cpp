@@ -73,15 +73,15 @@ TEST(WireEnumsTest, NumbersOfEveryCase) {
 }
 
 TEST(WireEnumsTest, NamedLookUpsMatchTheGenericOne) {
-  EXPECT_EQ(signInStatusFromNumber(9), std::nullopt);
-  EXPECT_EQ(signInStatusFromNumber(107), SignInStatus::clientVersionNotAllowed);
-  EXPECT_EQ(clientTypeFromNumber(2), eClientType::mac);
-  EXPECT_EQ(signOutMethodFromNumber(1), std::nullopt);
-  EXPECT_EQ(dataFormatFromNumber(7), eDataFormat::csv);
-  EXPECT_EQ(applicationTypeFromNumber(2), eApplicationType::browser);
-  for (int n : {3, 5, 6, 7}) EXPECT_EQ(virtualMachineTypeFromNumber(n), std::nullopt) << n;
-  EXPECT_EQ(messageTypeFromNumber(3), std::nullopt);
-  EXPECT_EQ(signInStatusFromNumber(std::int64_t{1} << 32), std::nullopt);  // would alias 0 as an int
+  EXPECT_EQ(fromNumber<SignInStatus>(9), std::nullopt);
+  EXPECT_EQ(fromNumber<SignInStatus>(107), SignInStatus::clientVersionNotAllowed);
+  EXPECT_EQ(fromNumber<eClientType>(2), eClientType::mac);
+  EXPECT_EQ(fromNumber<eSignOutMethod>(1), std::nullopt);
+  EXPECT_EQ(fromNumber<eDataFormat>(7), eDataFormat::csv);
+  EXPECT_EQ(fromNumber<eApplicationType>(2), eApplicationType::browser);
+  for (int n : {3, 5, 6, 7}) EXPECT_EQ(fromNumber<eVirtualMachineType>(n), std::nullopt) << n;
+  EXPECT_EQ(fromNumber<MessageType>(3), std::nullopt);
+  EXPECT_EQ(fromNumber<SignInStatus>(std::int64_t{1} << 32), std::nullopt);  // would alias 0 as an int
 }
 
 TEST(WireEnumsTest, WrittenAsBareIntegersInsideBodies) {
@@ -139,7 +139,7 @@ TEST(WireEnumsTest, DanishDescriptions) {
   EXPECT_EQ(description(SignInStatus::clientVersionNotAllowed), version);
 
   for (int n = 0; n <= 107; ++n) {
-    if (auto status = signInStatusFromNumber(n)) {
+    if (auto status = fromNumber<SignInStatus>(n)) {
       const std::string text = description(*status);
       EXPECT_FALSE(text.empty()) << n;
       EXPECT_NE(text.back(), '.') << n;

@@ -14,7 +14,7 @@ Result<SignInResponse, DecodingError> SignInResponse::fromJson(const nlohmann::j
   using lenient::field;
   SignInResponse r;
   r.resultCode = lenient::integer(field(value, "result")).value_or(-1);
-  r.result = signInStatusFromNumber(r.resultCode).value_or(SignInStatus::unknowError);
+  r.result = fromNumber<SignInStatus>(r.resultCode).value_or(SignInStatus::unknowError);
   r.message = lenient::text(field(value, "message")).value_or("");
   r.token = lenient::text(field(value, "token")).value_or("");
   r.currentTime = lenient::date(field(value, "currentTime"), form);
