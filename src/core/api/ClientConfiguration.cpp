@@ -37,10 +37,7 @@ const ClientConfiguration& ClientConfiguration::defaults() {
 
 Result<ClientConfiguration, DecodingError> ClientConfiguration::fromJson(const nlohmann::json& value) {
   using R = Result<ClientConfiguration, DecodingError>;
-  if (!value.is_object()) {
-    return R::failure(
-        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
-  }
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   using lenient::field;
   ClientConfiguration c = defaults();
   c.minimumClientVersionMac =

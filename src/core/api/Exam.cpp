@@ -23,10 +23,7 @@ const Exam& Exam::missing() {
 
 Result<Exam, DecodingError> Exam::fromJson(const nlohmann::json& value, DateForm form) {
   using R = Result<Exam, DecodingError>;
-  if (!value.is_object()) {
-    return R::failure(
-        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
-  }
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   using lenient::field;
   Exam e;
   e.id = lenient::integer(field(value, "id")).value_or(0);

@@ -5,6 +5,11 @@
 
 namespace qv::lenient {
 
+std::optional<DecodingError> notAnObject(const nlohmann::json& value) {
+  if (value.is_object()) return std::nullopt;
+  return DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name());
+}
+
 const nlohmann::json& field(const nlohmann::json& object, std::string_view key) {
   static const nlohmann::json kNull;
   if (!object.is_object()) return kNull;

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "core/api/DateDecoding.h"
+#include "core/api/DecodingError.h"
 #include "runtime/Date.h"
 
 // Readers for the lenient decoding of backend answers: each gives none when the value is missing, null or
 // of another kind, and never fails or throws, whatever the value.
 namespace qv::lenient {
+
+// The type error of a record read from something that is not a JSON object; none for an object.
+std::optional<DecodingError> notAnObject(const nlohmann::json& value);
 
 // The value under `key` of an object; a null value when `object` is not an object or lacks the key.
 const nlohmann::json& field(const nlohmann::json& object, std::string_view key);

@@ -6,10 +6,7 @@ namespace qv {
 
 Result<MessageResponse, DecodingError> MessageResponse::fromJson(const nlohmann::json& value, DateForm form) {
   using R = Result<MessageResponse, DecodingError>;
-  if (!value.is_object()) {
-    return R::failure(
-        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
-  }
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   using lenient::field;
   MessageResponse r;
   r.result = lenient::integer(field(value, "result")).value_or(-1);

@@ -3,18 +3,10 @@
 #include "core/api/LenientDecoding.h"
 
 namespace qv {
-namespace {
-
-DecodingError notAnObject(const nlohmann::json& value) {
-  return DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name());
-}
-
-}  // namespace
-
 Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Requirement::fromJson(
     const nlohmann::json& value) {
   using R = Result<Requirement, DecodingError>;
-  if (!value.is_object()) return R::failure(notAnObject(value));
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   using lenient::field;
   Requirement r;
   r.operatingSystems =
@@ -26,7 +18,7 @@ Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Req
 
 Result<RequirementResponse, DecodingError> RequirementResponse::fromJson(const nlohmann::json& value) {
   using R = Result<RequirementResponse, DecodingError>;
-  if (!value.is_object()) return R::failure(notAnObject(value));
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   using lenient::field;
   RequirementResponse r;
   r.result = lenient::integer(field(value, "result")).value_or(-1);

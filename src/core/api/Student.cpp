@@ -6,10 +6,7 @@ namespace qv {
 
 Result<Student, DecodingError> Student::fromJson(const nlohmann::json& value) {
   using R = Result<Student, DecodingError>;
-  if (!value.is_object()) {
-    return R::failure(
-        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
-  }
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   Student s;
   s.name = lenient::text(lenient::field(value, "name")).value_or("");
   s.username = lenient::text(lenient::field(value, "username")).value_or("");

@@ -8,10 +8,7 @@ namespace qv {
 
 Result<BackendError, DecodingError> BackendError::fromJson(const nlohmann::json& value) {
   using R = Result<BackendError, DecodingError>;
-  if (!value.is_object()) {
-    return R::failure(
-        DecodingError::typeMismatch(std::string("Expected an object but found ") + value.type_name()));
-  }
+  if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
   BackendError e;
   const auto result = value.find("result");
   if (result == value.end()) return R::failure(DecodingError::keyNotFound("No value for key \"result\""));
