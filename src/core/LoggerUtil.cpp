@@ -21,67 +21,13 @@
 #include "core/Formats.h"
 #include "core/MasterClock.h"
 #include "core/StorageFolder.h"
+#include "core/Utf8.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 
 namespace qv {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool isContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Copies `in`, replacing every ill-formed UTF-8 sequence (by maximal subpart) with U+FFFD, so that the
-// files always read back as UTF-8.
-std::string validUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < length && i + good < n) {
-      const auto b = static_cast<unsigned char>(in[i + good]);
-      const bool ok = good == 1 ? (b >= lo && b <= hi) : isContinuation(b);
-      if (!ok) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(in.substr(i, length));
-    } else {
-      out += kReplacement;
-    }
-    i += good;
-  }
-  return out;
-}
 
 // A file URL's text form: "file://" and the absolute path, with bytes outside a path's safe set
 // percent-encoded.
@@ -430,7 +376,7 @@ void LoggerUtil::openScratchStream() {
 
 void LoggerUtil::writeToStreams(std::string text) {
   text += '\n';
-  const std::string bytes = validUtf8(text);
+  const std::string bytes = utf8::sanitized(text);
   writeAll(mainStream_, bytes);
   writeAll(scratchStream_, bytes);
 }
@@ -487,7 +433,7 @@ std::string LoggerUtil::handOver() {
     if (in) {
       std::ostringstream content;
       content << in.rdbuf();
-      if (!in.bad()) text = validUtf8(content.str());
+      if (!in.bad()) text = utf8::sanitized(content.str());
     }
     std::error_code ec;
     std::filesystem::remove(*scratchURL_, ec);

@@ -1,5 +1,7 @@
 #include "core/UrlComponents.h"
 
+#include "core/Utf8.h"
+
 namespace qv {
 
 namespace {
@@ -43,40 +45,6 @@ bool isValidPart(std::string_view part, Allowed allowed) {
   return true;
 }
 
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string decodeOrKeep(const std::string& encoded) {
   std::string out;
   out.reserve(encoded.size());
@@ -88,7 +56,7 @@ std::string decodeOrKeep(const std::string& encoded) {
       out += encoded[i];
     }
   }
-  return isValidUtf8(out) ? out : encoded;
+  return utf8::isValid(out) ? out : encoded;
 }
 
 bool isValidHost(std::string_view host) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/Utf8.h"
+
 namespace qv {
 namespace {
 
@@ -90,39 +92,6 @@ char32_t lowered(char32_t c) {
   return c;
 }
 
-struct Decoded {
-  char32_t codePoint;
-  std::size_t length;
-};
-
-std::optional<Decoded> decodeFirst(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) return Decoded{b0, 1};
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kLeast{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, length};
-}
-
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -145,15 +114,15 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 std::string rewrittenKey(std::string_view key) {
   if (key.empty()) return {};
-  const auto first = decodeFirst(key);
+  const auto first = utf8::decodeFirst(key);
   if (!first) return std::string(key);
   std::string out;
   out.reserve(key.size() + 1);
-  if (first->codePoint == 0x130) {
+  if (first->value == 0x130) {
     // The one capital whose lower-case form is two code points: i and a combining dot above.
     out += "i\xCC\x87";
   } else {
-    appendUtf8(out, lowered(first->codePoint));
+    appendUtf8(out, lowered(first->value));
   }
   out.append(key.substr(first->length));
   return out;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/Utf8.h"
+
 namespace qv {
 namespace {
 
@@ -13,19 +15,8 @@ bool isWhitespaceOrNewline(char32_t c) {
 
 // Length in bytes of the white-space character at `pos`, or 0 when there is none.
 std::size_t whitespaceAt(std::string_view s, std::size_t pos) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const std::size_t left = s.size() - pos;
-  if (b(0) < 0x80) return isWhitespaceOrNewline(b(0)) ? 1 : 0;
-  // Every white-space character outside ASCII is encoded in two or three bytes.
-  if ((b(0) & 0xE0) == 0xC0 && left >= 2 && (b(1) & 0xC0) == 0x80) {
-    const char32_t c = (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
-    return c >= 0x80 && isWhitespaceOrNewline(c) ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && left >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
-    const char32_t c = (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-    return c >= 0x800 && isWhitespaceOrNewline(c) ? 3 : 0;
-  }
-  return 0;
+  const auto scalar = utf8::decodeFirst(s.substr(pos));
+  return scalar && isWhitespaceOrNewline(scalar->value) ? scalar->length : 0;
 }
 
 }  // namespace
