@@ -1,3 +1,5 @@
+#include <sys/utsname.h>
+
 #include <charconv>
 
 #include "core/Formats.h"
@@ -43,6 +45,15 @@ std::optional<OperatingSystemVersion> OperatingSystemVersion::fromString(std::st
   }
   if (count == 0) return std::nullopt;
   return OperatingSystemVersion{numbers[0], numbers[1], numbers[2]};
+}
+
+OperatingSystemVersion OperatingSystemVersion::current() {
+  utsname name{};
+  if (uname(&name) != 0) return {};
+  std::string release = name.release;
+  const auto end = release.find_first_not_of("0123456789.");
+  if (end != std::string::npos) release.resize(end);
+  return fromString(release).value_or(OperatingSystemVersion{});
 }
 
 }  // namespace qv

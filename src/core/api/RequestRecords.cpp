@@ -1,7 +1,5 @@
 #include "core/api/RequestRecords.h"
 
-#include <sys/utsname.h>
-
 #include "core/Token.h"
 
 namespace qv {
@@ -17,16 +15,6 @@ oj stamped(const Record& r) {
 
 }  // namespace
 
-OperatingSystemVersion runningSystemVersion() {
-  // The kernel release ("6.1.0-18-amd64"): its leading numbers.
-  utsname name{};
-  if (uname(&name) != 0) return {};
-  std::string release = name.release;
-  const auto end = release.find_first_not_of("0123456789.");
-  if (end != std::string::npos) release.resize(end);
-  return OperatingSystemVersion::fromString(release).value_or(OperatingSystemVersion{});
-}
-
 ParameterIn ParameterIn::make(const OperatingSystemVersion& os) {
   ParameterIn p;
   p.operatingSystem =
@@ -38,7 +26,7 @@ ParameterIn ParameterIn::make(const OperatingSystemVersion& os) {
 }
 
 SignIn SignIn::make(std::string user, std::string password) {
-  return make(std::move(user), std::move(password), runningSystemVersion());
+  return make(std::move(user), std::move(password), OperatingSystemVersion::current());
 }
 
 SignIn SignIn::make(std::string user, std::string password, const OperatingSystemVersion& os) {

@@ -146,9 +146,6 @@ struct AddNotification {
   std::int64_t type = 0;  // 3 monitoring interrupted, 4 monitoring resumed
 };
 
-// The running system's version as the sign-in reports it.
-OperatingSystemVersion runningSystemVersion();
-
 void to_json(nlohmann::ordered_json& j, const CheckVersion& r);
 void to_json(nlohmann::ordered_json& j, const GetRequirement& r);
 void to_json(nlohmann::ordered_json& j, const Echo& r);

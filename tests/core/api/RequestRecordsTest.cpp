@@ -45,7 +45,7 @@ TEST(RequestRecordsTest, IdentitySignInWritesEmptyCodeAndPassword) {
 }
 
 TEST(RequestRecordsTest, RunningSystemVersionIsReadFromTheKernelRelease) {
-  const auto os = runningSystemVersion();
+  const auto os = OperatingSystemVersion::current();
   EXPECT_GT(os.major, 0);
   const auto text = SignIn::make("u", "p").parameterIn.operatingSystem;
   EXPECT_EQ(text, "macOS: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." +
