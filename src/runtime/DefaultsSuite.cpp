@@ -170,6 +170,18 @@ void DefaultsSuite::remove(const std::string& key) {
   store_->saveLocked();
 }
 
+void DefaultsSuite::apply(std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes) {
+  std::lock_guard lock(store_->mutex);
+  for (auto& [key, value] : changes) {
+    if (value) {
+      store_->values[key] = std::move(*value);
+    } else {
+      store_->values.erase(key);
+    }
+  }
+  store_->saveLocked();
+}
+
 void DefaultsSuite::wipe() {
   std::lock_guard lock(store_->mutex);
   store_->values = nlohmann::json::object();

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -29,6 +31,8 @@ class DefaultsSuite {
 
   void set(const std::string& key, nlohmann::json value);
   void remove(const std::string& key);
+  // Sets each key to its value (removes it where the value is none), rewriting the file once.
+  void apply(std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes);
   // Removes every key of the suite and its file.
   void wipe();
 

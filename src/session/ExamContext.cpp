@@ -118,23 +118,21 @@ ExamContext::Snapshot ExamContext::update(const Exam& exam, const std::optional<
   const std::optional<Date> calculatedEnd = representableDate(exam.timeEnd.seconds + total);
   {
     std::unique_lock lock(store_);
-    ud_->set(kId, exam.id);
-    ud_->set(kStatus, exam.status);
-    ud_->set(kCode, exam.code);
-    ud_->set(kDescription, exam.description);
-    ud_->set(kStart, dateValue(representableDate(exam.timeBegin.seconds)));
-    ud_->set(kOriginalEnd, dateValue(representableDate(exam.timeEnd.seconds)));
-    if (calculatedEnd) {
-      ud_->set(kCalculatedEnd, dateValue(calculatedEnd));
-    } else {
-      ud_->remove(kCalculatedEnd);
-    }
-    ud_->set(kExamExt, examExtension);
-    ud_->set(kStudentExt, studentExtension);
-    ud_->set(kTotalExt, total);
-    ud_->set(kName, student ? student->name : "");
-    ud_->set(kClassName, student ? student->classname : "");
-    ud_->set(kUserName, student ? student->username : "");
+    ud_->apply({
+        {kId, exam.id},
+        {kStatus, exam.status},
+        {kCode, exam.code},
+        {kDescription, exam.description},
+        {kStart, dateValue(representableDate(exam.timeBegin.seconds))},
+        {kOriginalEnd, dateValue(representableDate(exam.timeEnd.seconds))},
+        {kCalculatedEnd, calculatedEnd ? std::optional(dateValue(calculatedEnd)) : std::nullopt},
+        {kExamExt, examExtension},
+        {kStudentExt, studentExtension},
+        {kTotalExt, total},
+        {kName, student ? student->name : ""},
+        {kClassName, student ? student->classname : ""},
+        {kUserName, student ? student->username : ""},
+    });
   }
   return snapshot();
 }

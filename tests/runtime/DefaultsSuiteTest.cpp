@@ -106,6 +106,18 @@ TEST_F(DefaultsSuiteTest, ValuesSurviveARestart) {
   EXPECT_EQ(reloaded->string("name"), "exam \xEF\xBF\xBD");
 }
 
+TEST_F(DefaultsSuiteTest, ApplySetsAndRemovesSeveralKeysAndSurvivesARestart) {
+  {
+    auto suite = DefaultsSuite::make("quorvantis");
+    suite->set("exam.calculatedEnd", 5.0);
+    suite->apply({{"exam.id", 42}, {"exam.code", "ABC"}, {"exam.calculatedEnd", std::nullopt}});
+  }
+  auto reloaded = DefaultsSuite::make("quorvantis");
+  EXPECT_EQ(reloaded->integer("exam.id"), 42);
+  EXPECT_EQ(reloaded->string("exam.code"), "ABC");
+  EXPECT_EQ(reloaded->object("exam.calculatedEnd"), std::nullopt);
+}
+
 TEST_F(DefaultsSuiteTest, EveryRewriteLeavesValidJsonAndNoTemporaryFiles) {
   auto suite = DefaultsSuite::make("quorvantis");
   for (int i = 0; i < 50; ++i) {
