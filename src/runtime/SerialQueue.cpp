@@ -117,14 +117,18 @@ void SerialQueue::async(Task task) {
 }
 
 void SerialQueue::asyncAfter(double seconds, Task task) {
-  if (seconds <= 0) {
+  if (!(seconds > 0)) {  // NaN too
     async(std::move(task));
     return;
   }
   Runtime& runtime = Runtime::current();
-  runtime.scheduleAt(
-      runtime.clock().uptime() + seconds,
-      [self = shared_from_this(), task = std::move(task)]() mutable { self->async(std::move(task)); });
+  // The queue's reference travels with the task, so when it is the last one the queue is released on its
+  // own thread (which never waits) rather than on the thread firing the event.
+  runtime.scheduleAt(runtime.clock().uptime() + seconds,
+                     [self = shared_from_this(), task = std::move(task)]() mutable {
+                       SerialQueue& queue = *self;
+                       queue.async([self = std::move(self), task = std::move(task)] { task(); });
+                     });
 }
 
 void SerialQueue::sync(const Task& task) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -100,6 +101,47 @@ TEST_F(SerialQueueTest, ReleasedFromItsOwnTask) {
   runtime->runUntilIdle();
   done.wait();
   EXPECT_EQ(ran, 3);
+}
+
+TEST_F(SerialQueueTest, DelayedTaskMayHoldTheLastReference) {
+  // The event that queues the task must not wait for the queue to drain: here the task itself waits on
+  // virtual time, which only the firing (test) thread can move.
+  auto queue = SerialQueue::make("delayed");
+  Semaphore never;
+  std::atomic<double> finishedAt{0};
+  queue->asyncAfter(1, [&] {
+    never.wait(5);
+    finishedAt = uptimeNow();
+  });
+  queue.reset();
+  runtime->advance(10);
+  EXPECT_EQ(finishedAt, 1006);
+}
+
+TEST_F(SerialQueueTest, AsyncAfterWithUnusualDelays) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double delay;
+    bool runsAtOnce;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), true},
+      {-inf, true},
+      {-1e300, true},
+      {1e300, false},
+      {inf, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "delay " << c.delay);
+    test::ScopedVirtualRuntime scoped;  // drops the far events when the case ends
+    auto queue = SerialQueue::make("unusual");
+    std::atomic<bool> ran{false};
+    queue->asyncAfter(c.delay, [&] { ran = true; });
+    scoped->runUntilIdle();
+    EXPECT_EQ(ran, c.runsAtOnce);
+    scoped->advance(1e6);
+    EXPECT_EQ(ran, c.runsAtOnce);
+  }
 }
 
 }  // namespace
