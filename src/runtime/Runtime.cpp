@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <random>
 #include <thread>
@@ -46,6 +47,7 @@ class SystemRuntime final : public Runtime {
   Random& random() override { return random_; }
 
   EventId scheduleAt(double uptimeDeadline, Task fire) override {
+    if (std::isnan(uptimeDeadline)) uptimeDeadline = clock_.uptime();  // NaN would break the event order
     std::lock_guard lock(mutex_);
     const EventId id = nextId_++;
     const Key key{uptimeDeadline, id};
@@ -79,6 +81,7 @@ class SystemRuntime final : public Runtime {
       cv.wait(lock, ready);
       return true;
     }
+    if (std::isnan(*uptimeDeadline)) return ready();  // a NaN time-out is already over
     return cv.wait_until(lock, steadyPoint(*uptimeDeadline), ready);
   }
 

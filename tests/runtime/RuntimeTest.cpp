@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "runtime/Runtime.h"
 #include "runtime/Semaphore.h"
@@ -33,6 +34,17 @@ TEST(RuntimeTest, SystemRuntimeFiresDueEventsAndSkipsCancelledOnes) {
   EXPECT_EQ(which, 1);
   EXPECT_FALSE(fired.wait(0));
   EXPECT_FALSE(fired.wait(-1));
+}
+
+TEST(RuntimeTest, NotANumberDeadlinesAreDueAtOnce) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  Runtime& runtime = Runtime::current();
+  Semaphore fired;
+  runtime.scheduleAt(nan, [&] { fired.signal(); });
+  runtime.scheduleAt(uptimeNow() - 1, [&] { fired.signal(); });
+  fired.wait();
+  fired.wait();
+  EXPECT_FALSE(fired.wait(nan));  // times out at once instead of waiting for years
 }
 
 TEST(RuntimeTest, InstallReturnsThePreviousRuntime) {

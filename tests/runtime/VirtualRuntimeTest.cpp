@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -105,6 +106,23 @@ TEST(VirtualRuntimeTest, DeadlineWaitsAreOrderedWithOtherEvents) {
   runtime->advance(3);
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"after 1", "wait ended", "after 2"}));
+}
+
+TEST(VirtualRuntimeTest, NotANumberDeadlinesAreDueNow) {
+  test::ScopedVirtualRuntime runtime;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<int> order;
+  runtime->scheduleAt(1001, [&] { order.push_back(2); });
+  runtime->scheduleAt(nan, [&] { order.push_back(1); });
+  runtime->scheduleAt(1002, [&] { order.push_back(3); });
+  runtime->runUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  runtime->advance(5);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  auto queue = SerialQueue::make("q");
+  Semaphore never;
+  EXPECT_FALSE(queue->syncResult([&] { return never.wait(nan); }));
+  EXPECT_EQ(uptimeNow(), 1005);
 }
 
 TEST(VirtualRuntimeTest, RandomIsDeterministicPerSeed) {

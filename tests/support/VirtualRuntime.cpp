@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -239,6 +240,7 @@ Random& VirtualRuntime::random() {
 
 Runtime::EventId VirtualRuntime::scheduleAt(double uptimeDeadline, Task fire) {
   std::unique_lock lock(impl_->mutex);
+  if (std::isnan(uptimeDeadline)) uptimeDeadline = impl_->clock.up.load();  // keeps the event order sound
   const EventId id = impl_->nextId++;
   if (impl_->retired) {
     lock.unlock();
@@ -276,7 +278,7 @@ bool VirtualRuntime::waitUntil(std::unique_lock<std::mutex>& lock, std::conditio
   {
     std::lock_guard guard(impl_->mutex);
     if (uptimeDeadline) {
-      if (impl_->retired || *uptimeDeadline <= impl_->clock.up.load()) return ready();
+      if (impl_->retired || !(*uptimeDeadline > impl_->clock.up.load())) return ready();  // NaN too
     }
     waiter.serial = impl_->nextSerial++;
     if (uptimeDeadline) {
