@@ -79,7 +79,8 @@ std::shared_ptr<RepeatingTimer> RepeatingTimer::start(std::shared_ptr<SerialQueu
   auto state = std::make_shared<State>();
   state->queue = std::move(queue);
   // A zero or negative interval would spin; a tick per millisecond is far below anything we use.
-  state->interval = interval > 1e-3 ? interval : 1e-3;
+  // NaN has no period at all: the timer ticks once.
+  state->interval = std::isnan(interval) ? HUGE_VAL : interval > 1e-3 ? interval : 1e-3;
   state->tick = std::make_shared<Task>(std::move(tick));
   {
     std::lock_guard lock(state->mutex);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +59,12 @@ TEST_F(RepeatingTimerTest, FirstDelayThenEveryInterval) {
       {0, 3, 7, {1000, 1003, 1006}},
       {0.5, 0.25, 1, {1000.5, 1000.75, 1001}},
       {30, 60, 29.9, {}},
+      // Unusual numbers neither crash nor spin.
+      {1, std::numeric_limits<double>::quiet_NaN(), 10, {1001}},
+      {1, std::numeric_limits<double>::infinity(), 10, {1001}},
+      {1, 1e300, 10, {1001}},
+      {std::numeric_limits<double>::quiet_NaN(), 4, 5, {1000, 1004}},
+      {std::numeric_limits<double>::infinity(), 1, 10, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "first " << c.firstDelay << " interval " << c.interval);
