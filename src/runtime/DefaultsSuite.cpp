@@ -79,8 +79,15 @@ fs::path configFolder() {
 }
 
 std::mutex registryMutex;
-// Keyed by name and file, so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store.
+// Keyed by name and resolved file, so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store,
+// while one file reached through a link or "." never gets two stores overwriting each other.
 std::map<std::pair<std::string, fs::path>, std::weak_ptr<DefaultsSuite::Store>> registry;  // guarded
+
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : real;
+}
 
 }  // namespace
 
@@ -89,7 +96,7 @@ std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName)
   std::shared_ptr<Store> store;
   {
     std::lock_guard lock(registryMutex);
-    auto& slot = registry[{suiteName, path}];
+    auto& slot = registry[{suiteName, resolved(path)}];
     store = slot.lock();
     if (!store) {
       store = std::make_shared<Store>();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "runtime/DefaultsSuite.h"
 
@@ -167,6 +169,49 @@ TEST_F(DefaultsSuiteTest, AnotherConfigFolderGetsItsOwnStore) {
   EXPECT_EQ(second->filePath(), elsewhere / "quorvantis" / "quorvantis.json");
   EXPECT_FALSE(second->object("a").has_value());
   EXPECT_EQ(first->integer("a"), 1);
+}
+
+TEST_F(DefaultsSuiteTest, OneFileReachedByAnotherPathIsTheSameStore) {
+  auto first = DefaultsSuite::make("quorvantis");
+  first->set("a", 1);
+  const fs::path link = root / "link";
+  fs::create_directory_symlink(root, link);
+  for (const fs::path& folder : {root / "." / "", link}) {
+    SCOPED_TRACE(folder.string());
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    auto second = DefaultsSuite::make("quorvantis");
+    second->set("b", 2);
+    first->set("c", 3);  // a second store would write its stale copy over "b"
+    EXPECT_EQ(first->integer("b"), 2);
+    EXPECT_EQ(nlohmann::json::parse(readFile(root / "quorvantis" / "quorvantis.json")),
+              (nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}));
+  }
+}
+
+TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
+  constexpr int kThreads = 8;
+  constexpr int kKeys = 40;
+  {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        auto suite = DefaultsSuite::make("busy");  // each thread its own instance
+        for (int k = 0; k < kKeys; ++k) suite->set(std::to_string(t) + "." + std::to_string(k), k);
+      });
+    }
+    for (auto& writer : writers) writer.join();
+  }
+  const fs::path file = root / "quorvantis" / "busy.json";
+  const auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_EQ(parsed.size(), static_cast<std::size_t>(kThreads * kKeys));
+  auto reloaded = DefaultsSuite::make("busy");
+  EXPECT_EQ(reloaded->integer("7.39"), 39);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace
