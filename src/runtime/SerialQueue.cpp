@@ -94,6 +94,10 @@ SerialQueue::~SerialQueue() {
     // Released from one of its own tasks: the worker finishes the rest on its own.
     currentQueue = nullptr;
     thread.detach();
+  } else if (currentQueue != nullptr) {
+    // Released from another queue's task: waiting here could wait on a task that syncs back to that
+    // queue. The worker drains the rest on its own.
+    thread.detach();
   } else {
     // Wait through the runtime, so a test runtime can tell a queue waiting on virtual time from a hang.
     std::shared_ptr<Runtime> runtime = Runtime::currentShared();

@@ -144,5 +144,22 @@ TEST_F(SerialQueueTest, AsyncAfterWithUnusualDelays) {
   }
 }
 
+TEST_F(SerialQueueTest, ReleasedFromAnotherQueueWhoseTaskItsOwnTaskSyncsTo) {
+  auto a = SerialQueue::make("a");
+  auto b = SerialQueue::make("b");
+  Semaphore gate;
+  Semaphore done;
+  b->async([&, a] {
+    gate.wait();
+    a->sync([] {});  // `a` is busy releasing `b` meanwhile
+    done.signal();
+  });
+  a->async([b = std::move(b)]() mutable { b.reset(); });
+  runtime->runUntilIdle();
+  gate.signal();
+  runtime->runUntilIdle();
+  done.wait();
+}
+
 }  // namespace
 }  // namespace qv
