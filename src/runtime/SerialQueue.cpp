@@ -167,7 +167,7 @@ SerialQueue* SerialQueue::current() {
 }
 
 std::function<std::size_t()> SerialQueue::currentBacklog() {
-  if (!currentQueue) return {};
+  // By the worker, not by currentQueue: tasks drained after the queue object is gone count as well.
   auto running = std::static_pointer_cast<Impl>(currentImpl.lock());
   if (!running) return {};
   return [weak = std::weak_ptr<Impl>(running)]() -> std::size_t {

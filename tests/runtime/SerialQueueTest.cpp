@@ -161,5 +161,23 @@ TEST_F(SerialQueueTest, ReleasedFromAnotherQueueWhoseTaskItsOwnTaskSyncsTo) {
   done.wait();
 }
 
+TEST_F(SerialQueueTest, TasksLeftAfterTheReleaseStillRunOnVirtualTime) {
+  auto releaser = SerialQueue::make("releaser");
+  auto queue = SerialQueue::make("released");
+  Semaphore gate;
+  Semaphore never;
+  std::atomic<double> finishedAt{0};
+  queue->async([&] { gate.wait(); });
+  queue->async([&] {
+    never.wait(5);  // a wait on virtual time, after the queue object is gone
+    finishedAt = uptimeNow();
+  });
+  releaser->async([queue = std::move(queue)]() mutable { queue.reset(); });
+  runtime->runUntilIdle();
+  gate.signal();
+  runtime->advance(10);
+  EXPECT_EQ(finishedAt, 1005);
+}
+
 }  // namespace
 }  // namespace qv

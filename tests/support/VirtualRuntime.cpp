@@ -271,8 +271,9 @@ bool VirtualRuntime::waitUntil(std::unique_lock<std::mutex>& lock, std::conditio
   waiter.mutex = lock.mutex();
   waiter.cv = &cv;
   waiter.ready = &ready;
-  waiter.onQueue = SerialQueue::current() != nullptr;
-  if (waiter.onQueue) waiter.backlog = SerialQueue::currentBacklog();
+  // Also a task that drains after its queue was released (SerialQueue::current() is null there).
+  waiter.backlog = SerialQueue::currentBacklog();
+  waiter.onQueue = static_cast<bool>(waiter.backlog);
   EventId event = 0;
   double deadline = 0;
   {
