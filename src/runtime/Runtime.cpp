@@ -14,6 +14,10 @@
 #include <vector>
 
 namespace qv {
+
+// Set on the runtime's event thread, which must never wait for a queue to drain (see ~SerialQueue).
+thread_local bool onEventThread = false;
+
 namespace {
 
 double readClock(clockid_t id) {
@@ -89,6 +93,7 @@ class SystemRuntime final : public Runtime {
   using Key = std::pair<double, EventId>;
 
   void run() {
+    onEventThread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       if (events_.empty()) {

@@ -12,6 +12,9 @@
 #include "runtime/Runtime.h"
 
 namespace qv {
+
+extern thread_local bool onEventThread;  // Runtime.cpp
+
 namespace {
 
 thread_local SerialQueue* currentQueue = nullptr;
@@ -94,9 +97,10 @@ SerialQueue::~SerialQueue() {
     // Released from one of its own tasks: the worker finishes the rest on its own.
     currentQueue = nullptr;
     thread.detach();
-  } else if (currentQueue != nullptr) {
-    // Released from another queue's task: waiting here could wait on a task that syncs back to that
-    // queue. The worker drains the rest on its own.
+  } else if (currentQueue != nullptr || onEventThread) {
+    // Released from another queue's task or by the event that queued work on it: waiting here could
+    // wait on a task that syncs back to that queue or waits for the next event. The worker drains the
+    // rest on its own.
     thread.detach();
   } else {
     // Wait through the runtime, so a test runtime can tell a queue waiting on virtual time from a hang.

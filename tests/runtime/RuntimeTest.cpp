@@ -5,6 +5,7 @@
 
 #include "runtime/Runtime.h"
 #include "runtime/Semaphore.h"
+#include "runtime/SerialQueue.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -45,6 +46,24 @@ TEST(RuntimeTest, NotANumberDeadlinesAreDueAtOnce) {
   fired.wait();
   fired.wait();
   EXPECT_FALSE(fired.wait(nan));  // times out at once instead of waiting for years
+}
+
+TEST(RuntimeTest, EventMayHoldTheLastReferenceToABusyQueue) {
+  // When the event's closure goes, the queue goes with it, on the event thread; the queue's task then
+  // needs the next event, so that thread must not wait for the queue to drain.
+  Runtime& runtime = Runtime::current();
+  auto queue = SerialQueue::make("busy");
+  Semaphore gate;
+  Semaphore done;
+  queue->async([&] {
+    gate.wait();
+    Semaphore next;
+    Runtime::current().scheduleAt(uptimeNow() - 1, [&] { next.signal(); });
+    next.wait();
+    done.signal();
+  });
+  runtime.scheduleAt(uptimeNow() - 1, [&gate, queue = std::move(queue)] { gate.signal(); });
+  EXPECT_TRUE(done.wait(60));  // returns at once unless the event thread is stuck
 }
 
 TEST(RuntimeTest, InstallReturnsThePreviousRuntime) {
