@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -123,6 +124,34 @@ TEST(VirtualRuntimeTest, NotANumberDeadlinesAreDueNow) {
   Semaphore never;
   EXPECT_FALSE(queue->syncResult([&] { return never.wait(nan); }));
   EXPECT_EQ(uptimeNow(), 1005);
+}
+
+TEST(VirtualRuntimeTest, RetireEndsDeadlineWaitsButNotUntimedOnes) {
+  test::ScopedVirtualRuntime runtime;
+  auto blocker = SerialQueue::make("blocker");
+  auto caller = SerialQueue::make("caller");
+  auto timed = SerialQueue::make("timed");
+  Semaphore gate;
+  Semaphore never;
+  Semaphore returned;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> ranBeforeSyncReturned{false};
+  std::atomic<bool> timedOut{false};
+  blocker->async([&] { gate.wait(); });
+  caller->async([&] {
+    blocker->sync([&] { ran = true; });
+    ranBeforeSyncReturned = ran.load();
+    returned.signal();
+  });
+  timed->async([&] { timedOut = !never.wait(3600); });
+  runtime->runUntilIdle();
+  runtime->retire();
+  timed->sync([] {});
+  EXPECT_TRUE(timedOut);
+  gate.signal();
+  returned.wait();
+  EXPECT_TRUE(ranBeforeSyncReturned);
+  EXPECT_FALSE(gate.wait(0));  // the one signal was used once
 }
 
 TEST(VirtualRuntimeTest, RandomIsDeterministicPerSeed) {

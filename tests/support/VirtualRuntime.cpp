@@ -187,12 +187,18 @@ struct VirtualRuntime::Impl {
     std::vector<Event> dropped;  // destroyed outside the lock
     std::unique_lock lock(mutex);
     retired = true;
+    // Only waits with a deadline end here; an untimed wait (sync, Semaphore::wait()) ending early would
+    // return before its work ran.
+    std::vector<std::pair<Waiter*, std::uint64_t>> timed;
     for (auto& [key, event] : events) {
-      if (std::holds_alternative<Task>(event)) dropped.push_back(std::move(event));
+      if (std::holds_alternative<Task>(event)) {
+        dropped.push_back(std::move(event));
+      } else {
+        timed.push_back(std::get<1>(event));
+      }
     }
     events.clear();
     deadlines.clear();
-    std::vector<std::pair<Waiter*, std::uint64_t>> timed(waiters.begin(), waiters.end());
     for (auto [waiter, serial] : timed) timeOut(lock, waiter, serial);
     lock.unlock();
     dropped.clear();
