@@ -5,6 +5,7 @@
 
 #include "core/MasterClock.h"
 #include "core/Settings.h"
+#include "runtime/Check.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/SensorTally.h"
@@ -71,8 +72,12 @@ void BaseSensor::onSensorQueue(Task task) {
 }
 
 void BaseSensor::check() {
-  const ExamContext& exam = *dependencies_.exam;
-  const auto state = exam.snapshot().state();
+  QV_CHECK_ON_QUEUE(*queue_);
+  ExamContext& exam = *dependencies_.exam;
+  // One read of the stored exam for the whole decision.
+  const ExamContext::Snapshot snapshot = exam.snapshot();
+  const Date now = dependencies_.clock->now();
+  const auto state = snapshot.state(now);
   const auto& active = gate_.activeStates;
   if (std::find(active.begin(), active.end(), state) == active.end()) {
     pauseCollecting();
@@ -81,14 +86,12 @@ void BaseSensor::check() {
   // Only sensors that watch the running exam alone wait for the collection rule and hold back after
   // the start; every other gate works at every tick whose state it names.
   if (active == std::vector<ExamContext::State>{ExamContext::State::inProgress}) {
-    const Date now = dependencies_.clock->now();
-    if (!dependencies_.exam->isCollecting(now)) {
+    if (!exam.isCollecting(snapshot, now)) {
       pauseCollecting();
       return;
     }
     wasCollecting_ = true;
-    const auto examStart = exam.start();
-    if (examStart && now < *examStart + timing_.initialDelay) return;
+    if (snapshot.start && now < *snapshot.start + timing_.initialDelay) return;
   }
   runCount_ += 1;
   SensorTally::shared().recordRun(label_);
@@ -96,6 +99,7 @@ void BaseSensor::check() {
 }
 
 void BaseSensor::pauseCollecting() {
+  QV_CHECK_ON_QUEUE(*queue_);
   if (!wasCollecting_) return;
   wasCollecting_ = false;
   collectionDidPause();
@@ -103,13 +107,17 @@ void BaseSensor::pauseCollecting() {
 
 void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   SensorTally::shared().recordChange(std::string(key));
-  activityQueue()->async([key = std::string(key), date] {
-    const auto defaults = DefaultsSuite::make("quorvantis");
+  // The suite is resolved now, so the write lands in this moment's home even when it runs later.
+  activityQueue()->async([defaults = DefaultsSuite::make("quorvantis"), key = std::string(key), date] {
     const auto stored = defaults->object(kLastActivityKey);
     nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
     ledger[key] = date.seconds;
     defaults->set(kLastActivityKey, std::move(ledger));
   });
+}
+
+void BaseSensor::flushLastActivity() {
+  activityQueue()->sync([] {});
 }
 
 }  // namespace qv

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <any>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,18 +8,17 @@
 #include <utility>
 
 #include "core/Ansi.h"
+#include "runtime/Check.h"
 #include "runtime/Date.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
 #include "session/Sensor.h"
 #include "session/SensorDependencies.h"
 #include "session/SensorGate.h"
+#include "session/SensorMisc.h"
 #include "session/SensorTiming.h"
 
 namespace qv {
-
-// Tuning values that the container hands to one sensor, by key.
-using SensorMisc = std::map<std::string, std::any>;
 
 // The base of every periodic sensor: its own serial queue, a repeating timer on it, and at each tick the
 // exam-state gate. A sensor gated on exactly [inProgress] also needs the collection rule to hold and
@@ -75,6 +72,10 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // ledger of the defaults suite. Returns at once; any thread.
   void registerLastActivity(std::string_view key, Date date);
 
+  // Waits until every ledger write asked for so far is in the defaults suite (before a wipe, or before
+  // a test's home folder goes away). Not from inside a ledger write.
+  static void flushLastActivity();
+
   // The defaults key of the last-activity ledger.
   static constexpr const char* kLastActivityKey = "basesensor.lastActivity";
 
@@ -85,18 +86,15 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
 
-  // A tuning value of type T, or `fallback` when the key is missing or holds another type.
-  template <class T>
-  T miscValue(const std::string& key, T fallback) const {
-    const auto it = misc_.find(key);
-    if (it == misc_.end()) return fallback;
-    if (const T* value = std::any_cast<T>(&it->second)) return *value;
-    return fallback;
-  }
-
   // Ticks that passed the gate. Touched only on the sensor's queue.
-  std::int64_t runCount() const { return runCount_; }
-  void setRunCount(std::int64_t value) { runCount_ = value; }
+  std::int64_t runCount() const {
+    QV_CHECK_ON_QUEUE(*queue_);
+    return runCount_;
+  }
+  void setRunCount(std::int64_t value) {
+    QV_CHECK_ON_QUEUE(*queue_);
+    runCount_ = value;
+  }
 
  private:
   void check();

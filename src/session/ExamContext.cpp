@@ -8,6 +8,7 @@
 #include "core/MasterClock.h"
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
+#include "runtime/Check.h"
 #include "session/DurationFormat.h"
 
 namespace qv {
@@ -176,21 +177,31 @@ void ExamContext::markCancelledByUser(bool value) {
 // MARK: Window and collection rule
 
 bool ExamContext::isWithinWindow(Date date) const {
-  const Snapshot s = snapshot();
-  if (!s.start || !s.calculatedEnd) return false;
-  if (!(*s.start > Date::distantPast())) return false;
-  return *s.start <= date && date <= *s.calculatedEnd;
+  return isWithinWindow(snapshot(), date);
+}
+
+bool ExamContext::isWithinWindow(const Snapshot& exam, Date date) {
+  if (!exam.start || !exam.calculatedEnd) return false;
+  if (!(*exam.start > Date::distantPast())) return false;
+  return *exam.start <= date && date <= *exam.calculatedEnd;
 }
 
 bool ExamContext::isCollecting(std::optional<Date> now) {
-  const Date at = now.value_or(this->now());
-  if (snapshot().state(at) != State::inProgress) return false;
-  if (!isWithinWindow(at)) return false;
-  return isConfirmed(at);
+  // One read of the stored exam: an update in between must not mix two exams' times.
+  return isCollecting(snapshot(), now.value_or(this->now()));
+}
+
+bool ExamContext::isCollecting(const Snapshot& exam, Date now) {
+  if (exam.state(now) != State::inProgress) return false;
+  if (!isWithinWindow(exam, now)) return false;
+  return isConfirmed(now, exam.start);
 }
 
 bool ExamContext::isConfirmed(Date now) {
-  const std::optional<Date> examStart = start();
+  return isConfirmed(now, start());
+}
+
+bool ExamContext::isConfirmed(Date now, std::optional<Date> examStart) {
   if (!examStart) return false;
 
   std::lock_guard lock(verifyLock_);
@@ -237,6 +248,7 @@ void ExamContext::markWake() {
 }
 
 bool ExamContext::isPostWakePendingLocked(Date now) const {
+  QV_CHECK(verifyLock_.isHeldByCurrentThread(), "ExamContext: confirmation dates read without their lock");
   if (!wokeAt_) return false;
   if (verifiedAt_ && *verifiedAt_ >= *wokeAt_) return false;
   return now.timeIntervalSince(*wokeAt_) < kHoldSeconds;

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "runtime/CheckedMutex.h"
 #include "runtime/Date.h"
 #include "runtime/DefaultsSuite.h"
 
@@ -76,6 +77,8 @@ class ExamContext {
   // The collection rule: in progress at `now`, inside the window and confirmed. Not a pure query: it may
   // start a hold, grant the fallback and write log lines. No `now` means the clock's current time.
   bool isCollecting(std::optional<Date> now = std::nullopt);
+  // The same rule decided on one snapshot that the caller already holds.
+  bool isCollecting(const Snapshot& exam, Date now);
   // The confirmation rule behind isCollecting().
   bool isConfirmed(Date now);
   // A hold is running, or a post-wake confirmation is pending.
@@ -95,6 +98,9 @@ class ExamContext {
   Date now() const;
   LoggerUtil& logger() const;
   bool isPostWakePendingLocked(Date now) const;
+  // The confirmation rule for an exam that starts at `examStart`.
+  bool isConfirmed(Date now, std::optional<Date> examStart);
+  static bool isWithinWindow(const Snapshot& exam, Date date);
 
   std::shared_ptr<DefaultsSuite> ud_;
   // "exam.context.store": readers share it, update() and markCancelledByUser() write alone.
@@ -103,7 +109,7 @@ class ExamContext {
   LoggerUtil* const logger_;
 
   // verifyLock guards the five confirmation dates; they live only in memory.
-  mutable std::mutex verifyLock_;
+  mutable CheckedMutex verifyLock_;
   std::optional<Date> verifiedAt_;
   std::optional<Date> wokeAt_;
   std::optional<Date> holdRequirement_;

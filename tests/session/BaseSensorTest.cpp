@@ -33,6 +33,9 @@ class ProbeSensor : public BaseSensor {
       : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(deps), std::move(misc)),
         seen_(std::move(seen)) {}
 
+  // For the ownership check: reads the queue-only count from wherever it is called.
+  std::int64_t readRunCount() const { return runCount(); }
+
   ANSI logColor() const override { return ANSI::teal; }
   std::string logIcon() const override { return "P"; }
 
@@ -193,6 +196,30 @@ TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->changed, 2);
   EXPECT_EQ(entry->ran, 0);
+}
+
+TEST(BaseSensorTest, LedgerWriteLandsInTheHomeOfItsMomentAndFlushWaitsForIt) {
+  SensorWorld w;
+  auto sensor = w.make("MovingSensor", 0, 1, {State::waiting});
+  const auto firstFile = w.defaults->filePath();
+  for (int i = 0; i < 50; ++i) sensor->registerLastActivity("MovingSensor", w.t0 + i);
+  {
+    // The home moves while the writes may still be queued.
+    test::TempFolder elsewhere;
+    test::ScopedEnv moved("XDG_CONFIG_HOME", elsewhere.path().string());
+    BaseSensor::flushLastActivity();
+    EXPECT_FALSE(std::filesystem::exists(DefaultsSuite::make("quorvantis")->filePath()));
+  }
+  const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
+  ASSERT_TRUE(ledger && ledger->is_object());
+  EXPECT_EQ((*ledger)["MovingSensor"].get<double>(), (w.t0 + 49).seconds);
+  EXPECT_NE(test::readFile(firstFile).find("MovingSensor"), std::string::npos);
+}
+
+TEST(BaseSensorDeathTest, QueueOnlyStateReadOffTheQueueStops) {
+  SensorWorld w;
+  auto sensor = w.make("OwnedSensor", 0, 1, {State::waiting});
+  EXPECT_DEATH((void)sensor->readRunCount(), "called off its queue");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -272,6 +275,26 @@ TEST(ExamContextTest, TimeTextsPerState) {
   const auto cancelled = w.exam->snapshot().timeSnapshotString(start + 3600);
   EXPECT_EQ(cancelled.label, "Tid tilbage");
   EXPECT_EQ(cancelled.interval, "01:00:00");
+}
+
+TEST(ExamContextTest, CollectionDecisionReadsTheStoredExamOnce) {
+  // Exam A has ended; exam B runs but is not confirmed yet. Either one alone never collects; the state
+  // of B with the start of A would.
+  ExamWorld w;
+  const Date now = w.t0 + 1000;
+  const auto examA = makeExam(now - 1000, now - 500);
+  const auto examB = makeExam(now - 10, now + 1000);
+  w.rt->advance(1000 - 500);
+  w.exam->markVerified();  // at now - 500: confirms A (needs after now - 1120), not B (after now - 130)
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) w.exam->update(i % 2 ? examA : examB, std::nullopt);
+    stop = true;
+  });
+  int collected = 0;
+  while (!stop) collected += w.exam->isCollecting(now) ? 1 : 0;
+  writer.join();
+  EXPECT_EQ(collected, 0);
 }
 
 }  // namespace

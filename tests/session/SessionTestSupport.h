@@ -11,6 +11,7 @@
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -34,6 +35,8 @@ struct ExamWorld {
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
     t0 = clock->now();
   }
+  // Ledger writes still queued would land after the home is gone.
+  ~ExamWorld() { BaseSensor::flushLastActivity(); }
 
   // The log's lines so far, with each line's time replaced by "T", block identifiers by "@ID" and
   // block durations by "done in Nms"; the leading "Start of log" entry is dropped.
