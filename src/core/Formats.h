@@ -9,8 +9,8 @@
 
 namespace qv {
 
-// Shared date formats. Every one shows Copenhagen wall time (the machine's own zone when the system does
-// not know Copenhagen), whatever the machine's TZ and locale. Fractions of a second are truncated.
+// Shared date formats. Every one shows Copenhagen wall time (core/CopenhagenZone.h), whatever the
+// machine's TZ and locale. Fractions of a second are truncated.
 // All are safe to call from any thread.
 
 // "HH:mm:ss:SSS": the time of a log line.
