@@ -134,8 +134,8 @@ std::optional<Date> parseLocal(std::string_view text, bool withMillis) {
 }
 
 #ifndef QV_VERSION
-// The build passes the project's version; this keeps a build without it usable.
-#define QV_VERSION "0.1.0"
+// A copy of the number here would drift from the project's version unnoticed.
+#error "QV_VERSION (the CMake project version) must be defined by the build"
 #endif
 
 }  // namespace
