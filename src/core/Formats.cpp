@@ -2,7 +2,6 @@
 
 #include <date/date.h>
 #include <date/julian.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,30 +9,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/CopenhagenZone.h"
+
 namespace qv {
 
 namespace {
 
 using Millis = std::chrono::duration<std::int64_t, std::milli>;
 using SysMillis = date::sys_time<Millis>;
-
-// Null means UTC: neither Copenhagen nor the machine's own zone could be found.
-const date::time_zone* lookUpZone() {
-  try {
-    return date::locate_zone("Europe/Copenhagen");
-  } catch (const std::exception&) {
-  }
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
-
-const date::time_zone* copenhagen() {
-  static const date::time_zone* const zone = lookUpZone();
-  return zone;
-}
 
 constexpr std::int64_t kUnixOffsetMillis = 978307200000;
 
@@ -83,10 +66,8 @@ struct LocalFields {
 
 LocalFields localFields(Date date) {
   const SysMillis utc = toSysMillis(date);
-  std::chrono::seconds offset{0};
-  if (const auto* zone = copenhagen()) {
-    offset = zone->get_info(std::chrono::floor<std::chrono::seconds>(utc)).offset;
-  }
+  const std::chrono::seconds offset{
+      CopenhagenZone::offsetAt(std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count())};
   const auto local = utc.time_since_epoch() + offset;
   const auto days = std::chrono::floor<date::days>(local);
   const CivilDate civil = civilDate(date::sys_days{days});
@@ -143,21 +124,18 @@ std::optional<Date> parseLocal(std::string_view text, bool withMillis) {
 
   const auto localSeconds =
       *days + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
-  std::chrono::seconds offset{0};
-  if (const auto* zone = copenhagen()) {
-    const date::local_info info = zone->get_info(localSeconds);
-    // A skipped wall time (spring) names no instant; a repeated one (autumn) takes the earlier instant.
-    if (info.result == date::local_info::nonexistent) return std::nullopt;
-    offset = info.first.offset;
-  }
+  const auto zone = CopenhagenZone::resolve(localSeconds.time_since_epoch().count());
+  // A skipped wall time (spring) names no instant; a repeated one (autumn) takes the earlier instant.
+  if (zone.kind == CopenhagenZone::LocalTime::Kind::skipped) return std::nullopt;
+  const std::chrono::seconds offset{zone.offsetBefore};
   const auto utcSeconds = localSeconds.time_since_epoch() - offset;
   const double unix = static_cast<double>(utcSeconds.count()) + millis / 1000.0;
   return Date::fromUnix(unix);
 }
 
 #ifndef QV_VERSION
-// The build passes the project's version; this keeps a build without it usable.
-#define QV_VERSION "0.1.0"
+// A copy of the number here would drift from the project's version unnoticed.
+#error "QV_VERSION (the CMake project version) must be defined by the build"
 #endif
 
 }  // namespace

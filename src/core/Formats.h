@@ -9,8 +9,8 @@
 
 namespace qv {
 
-// Shared date formats. Every one shows Copenhagen wall time (the machine's own zone when the system does
-// not know Copenhagen), whatever the machine's TZ and locale. Fractions of a second are truncated.
+// Shared date formats. Every one shows Copenhagen wall time (core/CopenhagenZone.h), whatever the
+// machine's TZ and locale. Fractions of a second are truncated.
 // All are safe to call from any thread.
 
 // "HH:mm:ss:SSS": the time of a log line.
@@ -47,8 +47,9 @@ struct OperatingSystemVersion {
   // Trims blanks and tabs, splits at "." (empty pieces dropped), reads decimal integers with an
   // optional sign; none when there is no piece or any piece is not an integer.
   static std::optional<OperatingSystemVersion> fromString(std::string_view text);
-  // The running system's version: the leading numbers of the kernel release ("6.1.0-18-amd64" gives
-  // 6.1.0); 0.0.0 when it cannot be read.
+  // The leading numbers of a kernel release: "6.1.0-18-amd64" gives 6.1.0; none without a number.
+  static std::optional<OperatingSystemVersion> fromKernelRelease(std::string_view release);
+  // The running system's version: fromKernelRelease of uname's release; 0.0.0 when it cannot be read.
   static OperatingSystemVersion current();
 
   friend bool operator==(const OperatingSystemVersion&, const OperatingSystemVersion&) = default;

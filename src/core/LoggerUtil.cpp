@@ -22,6 +22,7 @@
 #include "core/MasterClock.h"
 #include "core/StorageFolder.h"
 #include "core/Utf8.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 
@@ -75,34 +76,6 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// Milliseconds since the start of the UTC day, from whole milliseconds, earlier side.
-std::int64_t utcMillisOfDay(Date date) {
-  constexpr std::int64_t kDay = 86400000;
-  const auto millis = static_cast<std::int64_t>(std::floor(std::round(date.unixTime() * 1e6) / 1000.0));
-  return ((millis % kDay) + kDay) % kDay;
-}
-
-// The zone offset that turns `date` into the wall time `consoleTime` ("HH:mm:ss:SSS").
-std::optional<int> zoneOffsetSeconds(Date date, const std::string& consoleTime) {
-  int h = 0, m = 0, s = 0, ms = 0;
-  if (std::sscanf(consoleTime.c_str(), "%d:%d:%d:%d", &h, &m, &s, &ms) != 4) return std::nullopt;
-  const std::int64_t local = ((h * 60 + m) * 60 + s) * 1000 + ms;
-  std::int64_t offset = (local - utcMillisOfDay(date)) / 1000;
-  if (offset > 14 * 3600) offset -= 86400;
-  if (offset <= -12 * 3600) offset += 86400;
-  return static_cast<int>(offset);
-}
-
-std::string formatWithOffset(Date date, int offsetSeconds) {
-  constexpr std::int64_t kDay = 86400000;
-  const std::int64_t t = ((utcMillisOfDay(date) + offsetSeconds * 1000LL) % kDay + kDay) % kDay;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d:%03d", static_cast<int>(t / 3600000),
-                static_cast<int>(t / 60000 % 60), static_cast<int>(t / 1000 % 60),
-                static_cast<int>(t % 1000));
-  return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -145,15 +118,18 @@ std::string LogContextId::uuidString() const {
 struct LoggerUtil::Writer {
   using Job = std::function<void()>;
 
-  Writer() : thread([this] { run(); }) {}
+  Writer() : thread([this] { run(); }), id(thread.get_id()) {}
 
-  ~Writer() {
+  ~Writer() { stop(); }
+
+  // Runs what is queued, then ends the thread.
+  void stop() {
     {
       std::lock_guard guard(mutex);
       stopping = true;
     }
     wake.notify_one();
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 
   void async(Job job) {
@@ -171,7 +147,7 @@ struct LoggerUtil::Writer {
   }
 
   void sync(const Job& job) {
-    if (std::this_thread::get_id() == thread.get_id()) {
+    if (isCurrent()) {
       runGuarded(job);  // a job on the queue must never wait for the queue
       return;
     }
@@ -188,12 +164,14 @@ struct LoggerUtil::Writer {
     finished.wait();
   }
 
-  // Runs `prepare` on the queue after everything queued so far; from then on every write waits until it
-  // is on file: the process is ending.
-  void enterExitMode(const Job& prepare) {
-    sync(prepare);
+  // Waits for everything queued so far; from then on every write waits until it is on file: the process
+  // is ending.
+  void enterExitMode() {
+    sync([] {});
     exiting.store(true, std::memory_order_release);
   }
+
+  bool isCurrent() const { return std::this_thread::get_id() == id; }
 
   // A log entry must never take the process down.
   static void runGuarded(const Job& job) {
@@ -228,7 +206,8 @@ struct LoggerUtil::Writer {
   bool sleeping = false;  // guarded by mutex
   bool stopping = false;  // guarded by mutex
   std::atomic<bool> exiting{false};
-  std::thread thread;  // last: starts once the fields above exist
+  std::thread thread;        // starts once the fields above exist
+  const std::thread::id id;  // the thread's, kept: join() clears the thread's own
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -255,16 +234,20 @@ LoggerUtil& log() {
 
 LoggerUtil::LoggerUtil(std::optional<std::filesystem::path> folder, std::shared_ptr<MasterClock> clock)
     : writer_(std::make_unique<Writer>()), folder_(std::move(folder)), clock_(std::move(clock)) {
-  clearOldLogs();
-  openStreams();
-  if (fileURL_) {
-    // The first entry goes straight to the files, without a leading newline.
-    writeToStreams(timeText() + " 👋 Start of log " + fileURLText(*fileURL_));
-  }
+  // Before anything else is queued, so the first entry is first in the files.
+  writer_->sync([this] {
+    clearOldLogs();
+    openStreams();
+    if (fileURL_) {
+      // The first entry has no leading newline.
+      writeToStreams(timeText() + " 👋 Start of log " + fileURLText(*fileURL_));
+    }
+  });
 }
 
 LoggerUtil::~LoggerUtil() {
-  writer_.reset();  // runs what is queued, then stops
+  writer_->stop();  // runs what is queued while the writer can still be asked who it is
+  writer_.reset();
   closeStream(mainStream_);
   closeStream(scratchStream_);
 }
@@ -326,23 +309,21 @@ void LoggerUtil::setUploadEnabled(bool enabled) {
 // --- on the writer queue ---------------------------------------------------------------------------
 
 void LoggerUtil::prepareForExit() {
-  writer_->enterExitMode([this] {
-    const Date now = clock_->now();
-    exitZoneOffset_ = zoneOffsetSeconds(now, formatConsoleTime(now));
-  });
+  // Needs nothing but the writer itself: the zone data behind the times outlives static destruction.
+  writer_->enterExitMode();
+}
+
+void LoggerUtil::checkOnWriter() const {
+  QV_CHECK(writer_->isCurrent(), "LoggerUtil: writer-only member called off the writer thread");
 }
 
 std::string LoggerUtil::timeText() const {
-  return formatTime(clock_->now());
-}
-
-std::string LoggerUtil::formatTime(Date date) const {
-  // Once the process is exiting, the time-zone data may already be gone: keep the last known offset.
-  if (exitZoneOffset_) return formatWithOffset(date, *exitZoneOffset_);
-  return formatConsoleTime(date);
+  checkOnWriter();
+  return formatConsoleTime(clock_->now());
 }
 
 void LoggerUtil::clearOldLogs() {
+  checkOnWriter();
   if (!folder_) return;
   std::error_code ec;
   std::filesystem::directory_iterator it(*folder_, ec);
@@ -359,6 +340,7 @@ void LoggerUtil::clearOldLogs() {
 }
 
 void LoggerUtil::openStreams() {
+  checkOnWriter();
   if (!folder_) return;
   std::error_code ec;
   std::filesystem::create_directories(*folder_, ec);
@@ -369,12 +351,14 @@ void LoggerUtil::openStreams() {
 }
 
 void LoggerUtil::openScratchStream() {
+  checkOnWriter();
   if (!folder_) return;
   scratchURL_ = *folder_ / kScratchFileName;
   scratchStream_ = openTruncated(*scratchURL_);
 }
 
 void LoggerUtil::writeToStreams(std::string text) {
+  checkOnWriter();
   text += '\n';
   const std::string bytes = utf8::sanitized(text);
   writeAll(mainStream_, bytes);
@@ -383,6 +367,7 @@ void LoggerUtil::writeToStreams(std::string text) {
 
 void LoggerUtil::writeContextLine(std::string message, LogLevel level, int indent,
                                   std::optional<LogContextId> context) {
+  checkOnWriter();
   std::string line = timeText();
   if (indent > 0) line.append(static_cast<std::size_t>(indent), '\t');
   line += icon(level);
@@ -398,8 +383,9 @@ void LoggerUtil::writeContextLine(std::string message, LogLevel level, int inden
 }
 
 void LoggerUtil::openBlock(LogContextId id, const std::string& label, const std::string& icon) {
+  checkOnWriter();
   const Date now = clock_->now();
-  std::string header = formatTime(now);
+  std::string header = formatConsoleTime(now);
   header += ' ';
   header += icon;
   header += ' ';
@@ -410,6 +396,7 @@ void LoggerUtil::openBlock(LogContextId id, const std::string& label, const std:
 }
 
 void LoggerUtil::closeBlock(LogContextId id) {
+  checkOnWriter();
   const auto it = buffers_.find(id);
   if (it == buffers_.end()) return;
   ContextBuf block = std::move(it->second);
@@ -426,6 +413,7 @@ void LoggerUtil::closeBlock(LogContextId id) {
 }
 
 std::string LoggerUtil::handOver() {
+  checkOnWriter();
   closeStream(scratchStream_);
   std::string text;
   if (scratchURL_) {

@@ -87,6 +87,8 @@ class LoggerUtil {
   struct Writer;
 
  private:
+  friend struct LoggerUtilTestAccess;  // tests reach a writer-only member from the wrong thread
+
   struct ContextBuf {
     Date start;
     std::vector<std::string> lines;  // header first
@@ -94,9 +96,9 @@ class LoggerUtil {
 
   void enqueue(std::function<void()> task);
   void prepareForExit();
-  // The rest run on the writer queue.
+  // The rest run on the writer queue only; each checks that first.
+  void checkOnWriter() const;
   std::string timeText() const;
-  std::string formatTime(Date date) const;
   void clearOldLogs();
   void openStreams();
   void openScratchStream();
@@ -110,13 +112,12 @@ class LoggerUtil {
   const std::optional<std::filesystem::path> folder_;
   const std::shared_ptr<MasterClock> clock_;
   std::optional<std::filesystem::path> fileURL_;  // set in the constructor only
-  // Used only on the writer queue after construction.
+  // Used only on the writer queue.
   int mainStream_ = -1;
   int scratchStream_ = -1;
   std::optional<std::filesystem::path> scratchURL_;
   std::map<LogContextId, ContextBuf> buffers_;
   bool uploadEnabled_ = false;
-  std::optional<int> exitZoneOffset_;  // set when the process starts exiting
 };
 
 // The process-wide log (LoggerUtil::shared()): `qv::log().write("...")`.

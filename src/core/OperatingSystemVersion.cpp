@@ -47,13 +47,14 @@ std::optional<OperatingSystemVersion> OperatingSystemVersion::fromString(std::st
   return OperatingSystemVersion{numbers[0], numbers[1], numbers[2]};
 }
 
+std::optional<OperatingSystemVersion> OperatingSystemVersion::fromKernelRelease(std::string_view release) {
+  return fromString(release.substr(0, release.find_first_not_of("0123456789.")));
+}
+
 OperatingSystemVersion OperatingSystemVersion::current() {
   utsname name{};
   if (uname(&name) != 0) return {};
-  std::string release = name.release;
-  const auto end = release.find_first_not_of("0123456789.");
-  if (end != std::string::npos) release.resize(end);
-  return fromString(release).value_or(OperatingSystemVersion{});
+  return fromKernelRelease(name.release).value_or(OperatingSystemVersion{});
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +23,14 @@ struct Settings {
   std::string bundleIdentifier;
   std::optional<std::filesystem::path> caFile;  // extra trust anchors for the backend (tests, demo)
 
-  // An error names the offending key, never a value.
+  // Settings are a few hundred bytes: a file over this is refused unread.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+  // The settings in a JSON text. An error names the offending key, never a value. backendBaseUrl is
+  // "https://" with a host and an optional port and nothing else; the web hosts are bare host names;
+  // clientUser holds no ":".
   static Result<Settings, std::string> parse(std::string_view json);
+  // An error also names the file; a file over kMaxFileBytes, a folder or an unreadable file is refused.
   static Result<Settings, std::string> loadFile(const std::filesystem::path& path);
   // The file named by QUORVANTIS_SETTINGS, else <executable's folder>/quorvantis-settings.json.
   static Result<Settings, std::string> loadFromEnvironment();

@@ -2,16 +2,15 @@
 
 #include <cstdlib>
 
+#include "runtime/HomeFolder.h"
+
 namespace qv {
 
 std::optional<std::filesystem::path> storageURL() {
   // Relative XDG values are invalid by the base-directory rules and are ignored.
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome != nullptr && dataHome[0] == '/') return std::filesystem::path(dataHome) / "Quorvantis";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home) / ".local" / "share" / "Quorvantis";
-  }
+  if (auto home = homeFolder()) return *home / ".local" / "share" / "Quorvantis";
   return std::nullopt;
 }
 

@@ -5,8 +5,9 @@
 
 namespace qv {
 
-// The folder of every local file: $XDG_DATA_HOME/Quorvantis, or $HOME/.local/share/Quorvantis; none when
-// neither variable is set. Computed on every call; creates nothing (writers create it when needed).
+// The folder of every local file: $XDG_DATA_HOME/Quorvantis, or <home>/.local/share/Quorvantis with the
+// home from homeFolder() (runtime/HomeFolder.h); none when there is neither. Computed on every call;
+// creates nothing (writers create it when needed).
 std::optional<std::filesystem::path> storageURL();
 
 }  // namespace qv

@@ -38,12 +38,14 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// Browsers show addresses partly unescaped: international text, and square brackets in paths and queries
-// ("?a[]=1"), which the strict grammar allows only around an IP literal host. Escaping those bytes lets the
-// strict parser judge the rest. The host, between "scheme://" and the next '/', '?' or '#', keeps its
-// brackets.
+// Browsers show addresses partly unescaped: international text, square brackets in paths and queries
+// ("?a[]=1"), which the strict grammar allows only around an IP literal host, and the other printable
+// characters the grammar leaves out (blank, '"', '<', '>', '^', '`', '{', '|', '}'). Escaping those bytes
+// lets the strict parser judge the rest. The host, between "scheme://" and the next '/', '?' or '#',
+// keeps them: a host with a blank or brace is still no host.
 std::string escapedForParsing(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kShownUnescaped = "[] \"<>^`{|}";
   std::size_t hostBegin = std::string_view::npos;
   std::size_t hostEnd = std::string_view::npos;
   if (const std::size_t colon = s.find(':');
@@ -56,7 +58,7 @@ std::string escapedForParsing(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto u = static_cast<unsigned char>(s[i]);
     const bool inHost = hostBegin != std::string_view::npos && i >= hostBegin && i < hostEnd;
-    if (u >= 0x80 || ((u == '[' || u == ']') && !inHost)) {
+    if (u >= 0x80 || (!inHost && kShownUnescaped.find(static_cast<char>(u)) != std::string_view::npos)) {
       out += '%';
       out += kHex[u >> 4];
       out += kHex[u & 0x0F];

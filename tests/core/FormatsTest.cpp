@@ -209,6 +209,7 @@ TEST(FormatsTest, VersionNumberIsTheProjectVersion) {
   EXPECT_FALSE(versionNumber().empty());
   EXPECT_NE(versionNumber(), "0");
   EXPECT_EQ(&versionNumber(), &versionNumber());
+  EXPECT_EQ(versionNumber(), QV_PROJECT_VERSION);  // from CMake's project() for this test
 }
 
 TEST(FormatsTest, DiskSpaceThresholdIsOneBillionBytes) {

@@ -64,6 +64,42 @@ TEST(LogSafeTest, UnreadableTextsLeakNoQueryFragmentOrUserInfo) {
   }
 }
 
+// What is decoded for the log must not read as a query, a fragment or a new line, and user info must not
+// hide in an address without "//".
+TEST(LogSafeTest, DecodingShowsNoQueryFragmentLineBreakOrUserInfo) {
+  const Case cases[] = {
+      // Escaped "?", "#" and "%" keep their escapes, as written.
+      {"https://h.dk/a%3Ftoken=X", "https://h.dk/a%3Ftoken=X"},
+      {"https://h.dk/a%3ftoken=X", "https://h.dk/a%3ftoken=X"},
+      {"https://h.dk/a%23token=X", "https://h.dk/a%23token=X"},
+      {"https://h.dk/a%253Ftoken=X", "https://h.dk/a%253Ftoken=X"},
+      {"https://h.dk/%C3%A6%3F%C3%B8", "https://h.dk/æ%3Fø"},
+      // Control characters and line separators too, in the path and in the host.
+      {"https://h.dk/a%0D%0A12:00:00:000 forged", "https://h.dk/a%0D%0A12:00:00:000 forged"},
+      {"https://h.dk/a%00b%09c%7Fd%1B", "https://h.dk/a%00b%09c%7Fd%1B"},
+      {"https://h.dk/a%C2%85b%E2%80%A8c%E2%80%A9", "https://h.dk/a%C2%85b%E2%80%A8c%E2%80%A9"},
+      {"https://h%0A.dk/x", "https://h%0A.dk/x"},
+      // Everything else is still decoded.
+      {"https://h.dk/a%20b%2Fc%21", "https://h.dk/a b/c!"},
+      // Without "//" the first segment is what a browser takes as the authority.
+      {"https:/anna:pw@h.dk/x", "https://h.dk/x"},
+      {"https:anna:pw@h.dk/x?y", "https://h.dk/x?<skjult>"},
+      {"https:////anna@h.dk/x", "https://h.dk/x"},
+      {"http:/h.dk:8080/x", "http://h.dk/x"},
+      {"chrome:/anna@settings/privacy", "chrome://settings/privacy"},
+      // A raw line break makes the text unreadable; the fallback escapes it.
+      {"https://h.dk/a\nforged", "https://h.dk/a%0Aforged"},
+      {"kort\r\ntekst", "kort%0D%0Atekst"},
+  };
+  for (const auto& c : cases) {
+    const std::string logged = LogSafe::text(c.address);
+    EXPECT_EQ(logged, c.logged) << *c.address;
+    EXPECT_EQ(logged.find_first_of("?#\r\n"), logged.find("?<skjult>")) << *c.address;
+    EXPECT_EQ(logged.find("anna"), std::string::npos) << *c.address;
+    EXPECT_EQ(logged.find("pw"), std::string::npos) << *c.address;
+  }
+}
+
 TEST(LogSafeTest, FallbackCountsCharactersNotBytes) {
   // 45 "æ" (two bytes each) without a scheme: 40 characters, never half of one.
   std::string danish;

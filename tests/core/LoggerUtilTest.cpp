@@ -17,6 +17,12 @@
 #include "support/VirtualRuntime.h"
 
 namespace qv {
+
+struct LoggerUtilTestAccess {
+  static void writeOffTheWriter(LoggerUtil& log) { log.writeToStreams("stray"); }
+  static void timeOffTheWriter(LoggerUtil& log) { (void)log.timeText(); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,6 +243,19 @@ TEST_F(LoggerUtilTest, AFolderThatCannotBeCreatedDropsEntriesWithoutFailing) {
   log.write("nowhere", LogLevel::info);
   EXPECT_FALSE(log.fileURL());
   EXPECT_EQ(log.getAndResetChunk(), "");
+}
+
+// The files and the blocks belong to the writer thread: a member meant for it, called from anywhere else,
+// stops the process with a message in every build.
+TEST_F(LoggerUtilTest, WriterOnlyMembersStopTheProcessOffTheWriterThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LoggerUtil& log = makeLogger();
+  EXPECT_DEATH(LoggerUtilTestAccess::writeOffTheWriter(log),
+               "writer-only member called off the writer thread");
+  EXPECT_DEATH(LoggerUtilTestAccess::timeOffTheWriter(log),
+               "writer-only member called off the writer thread");
+  log.write("still fine", LogLevel::info);
+  EXPECT_NE(mainText().find("🟢 still fine\n"), std::string::npos);
 }
 
 // Many sensor queues write plain lines and blocks at once: every line arrives once, and each block's

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/Formats.h"
 
 namespace qv {
@@ -34,6 +36,34 @@ TEST(OperatingSystemVersionTest, ReadsVersionTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto version = OperatingSystemVersion::fromString(c.text);
+    ASSERT_EQ(version.has_value(), c.expected.has_value());
+    if (version) {
+      EXPECT_EQ(*version, *c.expected);
+    }
+  }
+}
+
+TEST(OperatingSystemVersionTest, ReadsKernelReleases) {
+  struct Case {
+    const char* release;
+    std::optional<OperatingSystemVersion> expected;
+  };
+  const Case cases[] = {
+      {"6.1.0-18-amd64", OperatingSystemVersion{6, 1, 0}},
+      {"5.15.153.1-microsoft-standard-WSL2", OperatingSystemVersion{5, 15, 153}},
+      {"6.10.3-arch1-1", OperatingSystemVersion{6, 10, 3}},
+      {"6.8.0", OperatingSystemVersion{6, 8, 0}},
+      {"6.2", OperatingSystemVersion{6, 2, 0}},
+      {"6.1-rc7", OperatingSystemVersion{6, 1, 0}},
+      {"4.19.0+", OperatingSystemVersion{4, 19, 0}},
+      {"5.10.0_custom", OperatingSystemVersion{5, 10, 0}},
+      {"", std::nullopt},
+      {"-rc1", std::nullopt},
+      {"linux", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    const auto version = OperatingSystemVersion::fromKernelRelease(c.release);
     ASSERT_EQ(version.has_value(), c.expected.has_value());
     if (version) {
       EXPECT_EQ(*version, *c.expected);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +84,14 @@ TEST(SettingsTest, ErrorsNameTheKeyButNeverAValue) {
   broken.insert(broken.find(kPassword) + 4, "\"");
   cases.push_back({"broken JSON next to the password", broken, "JSON"});
   cases.push_back({"cut JSON", validJson().dump().substr(0, 120), "JSON"});
+  // Numbers out of range anywhere in the file, even under a key nobody reads.
+  auto withRaw = [](const std::string& member) {
+    std::string text = validJson().dump();
+    return text.insert(1, member + ",");
+  };
+  cases.push_back({"number out of range", withRaw(R"("_note":1e400)"), "JSON"});
+  cases.push_back({"negative number out of range", withRaw(R"("_note":[-1e400])"), "JSON"});
+  cases.push_back({"number out of range as a value", withRaw(R"("bundleIdentifier":1e400)"), "JSON"});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +100,69 @@ TEST(SettingsTest, ErrorsNameTheKeyButNeverAValue) {
     EXPECT_NE(parsed.error().find(c.mentions), std::string::npos) << parsed.error();
     EXPECT_EQ(parsed.error().find("P4ss"), std::string::npos) << parsed.error();
     EXPECT_EQ(parsed.error().find("outbox-key-text"), std::string::npos) << parsed.error();
+  }
+}
+
+// The base URL is joined with "/mac/..." by the endpoints, the credential is sent as "user:password" and
+// the web hosts are put after "https://": each must be exactly what those joins expect.
+TEST(SettingsTest, AddressesAndCredentialHaveTheirExactShape) {
+  struct Case {
+    const char* key;
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"backendBaseUrl", "https://backend.example.dk", true},
+      {"backendBaseUrl", "https://backend.example.dk:8443", true},
+      {"backendBaseUrl", "https://127.0.0.1:8443", true},
+      {"backendBaseUrl", "https://[::1]:8443", true},
+      {"backendBaseUrl", "https://localhost", true},
+      {"backendBaseUrl", "https://backend.example.dk/", false},
+      {"backendBaseUrl", "https://backend.example.dk/api", false},
+      {"backendBaseUrl", "https://backend.example.dk?x=1", false},
+      {"backendBaseUrl", "https://backend.example.dk#top", false},
+      {"backendBaseUrl", "https://anna:hemmelig@backend.example.dk", false},
+      {"backendBaseUrl", "https://anna@backend.example.dk", false},
+      {"backendBaseUrl", "https://backend.example.dk:", false},
+      {"backendBaseUrl", "https://backend.example.dk:0", false},
+      {"backendBaseUrl", "https://backend.example.dk:65536", false},
+      {"backendBaseUrl", "https://backend.example.dk:84a3", false},
+      {"backendBaseUrl", "https://:8443", false},
+      {"backendBaseUrl", "https://backend example.dk", false},
+      {"backendBaseUrl", "https://backend.example.dk\n", false},
+      {"backendBaseUrl", " https://backend.example.dk", false},
+      {"backendBaseUrl", "https://backend.example.dk\\x", false},
+      {"backendBaseUrl", "https://[::1", false},
+      {"backendBaseUrl", "https://-backend.example.dk", false},
+      {"backendBaseUrl", "https://backend..example.dk", false},
+      {"clientUser", "klient", true},
+      {"clientUser", "klient:ekstra", false},
+      {"clientUser", ":", false},
+      {"webClientHost", "klient.example.dk", true},
+      {"webClientHost", "127.0.0.1", true},
+      {"webClientHost", "https://klient.example.dk", false},
+      {"webClientHost", "klient.example.dk:443", false},
+      {"webClientHost", "klient.example.dk/", false},
+      {"webClientHost", "anna@klient.example.dk", false},
+      {"webClientHost", "klient.example.dk ", false},
+      {"webClientHost", "\tklient.example.dk", false},
+      {"webSiteHost", "www.example.dk", true},
+      {"webSiteHost", "www.example.dk?x", false},
+      {"webSiteHost", "www.example.dk#x", false},
+      {"webSiteHost", "københavn.dk", false},
+      {"webSiteHost", "www..example.dk", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    nlohmann::json json = validJson();
+    json[c.key] = c.value;
+    const auto parsed = Settings::parse(json.dump());
+    ASSERT_EQ(parsed.ok(), c.accepted) << (parsed.ok() ? "" : parsed.error());
+    if (c.accepted) continue;
+    EXPECT_NE(parsed.error().find(c.key), std::string::npos) << parsed.error();
+    if (c.value.size() > 3) {
+      EXPECT_EQ(parsed.error().find(c.value), std::string::npos) << parsed.error();
+    }
   }
 }
 
@@ -147,6 +219,42 @@ TEST_F(SettingsFileTest, MissingOrInvalidFileIsAnError) {
   ASSERT_FALSE(invalid.ok());
   EXPECT_NE(invalid.error().find("clientUser"), std::string::npos);
   EXPECT_NE(invalid.error().find("invalid.json"), std::string::npos);
+}
+
+// Settings are tiny: a file over the limit is refused without being read whole, and what cannot be
+// read says so instead of blaming the JSON.
+TEST_F(SettingsFileTest, RefusesWhatIsTooLargeOrNotAReadableFile) {
+  std::string padded = validJson().dump();
+  padded.resize(Settings::kMaxFileBytes, ' ');
+  const auto atLimit = Settings::loadFile(write("at-limit.json", padded));
+  EXPECT_TRUE(atLimit.ok()) << atLimit.error();
+
+  const auto overLimit = Settings::loadFile(write("over-limit.json", padded + " "));
+  ASSERT_FALSE(overLimit.ok());
+  EXPECT_NE(overLimit.error().find("larger than 1048576 bytes"), std::string::npos) << overLimit.error();
+  EXPECT_NE(overLimit.error().find("over-limit.json"), std::string::npos) << overLimit.error();
+
+  // 300 MB, sparse: takes no disk space, but reading it whole would take the memory.
+  const auto huge = write("huge.json", validJson().dump());
+  std::filesystem::resize_file(huge, 300u << 20);
+  const auto hugeLoaded = Settings::loadFile(huge);
+  ASSERT_FALSE(hugeLoaded.ok());
+  EXPECT_NE(hugeLoaded.error().find("larger than"), std::string::npos) << hugeLoaded.error();
+
+  std::filesystem::create_directory(folder_ / "folder.json");
+  const auto folder = Settings::loadFile(folder_ / "folder.json");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().find("cannot read"), std::string::npos) << folder.error();
+  EXPECT_NE(folder.error().find("folder.json"), std::string::npos) << folder.error();
+  EXPECT_EQ(folder.error().find("JSON"), std::string::npos) << folder.error();
+
+  const auto locked = write("locked.json", validJson().dump());
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  if (::geteuid() != 0) {  // the superuser reads it anyway
+    const auto unreadable = Settings::loadFile(locked);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_NE(unreadable.error().find("cannot read"), std::string::npos) << unreadable.error();
+  }
 }
 
 TEST_F(SettingsFileTest, WithoutTheVariableLooksBesideTheExecutable) {

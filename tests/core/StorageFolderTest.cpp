@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -18,22 +20,32 @@ std::unique_ptr<test::ScopedEnv> scopedVariable(const char* name, const char* va
   return scoped;
 }
 
+// The storage folder of the user's password-database home, read here without the code under test.
+std::optional<std::string> passwordDatabaseFolder() {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') return std::nullopt;
+  return std::string(entry->pw_dir) + "/.local/share/Quorvantis";
+}
+
 TEST(StorageFolderTest, FollowsTheDataHomeOnEveryCall) {
   struct Case {
     const char* dataHome;
     const char* home;
     std::optional<std::string> folder;
   };
+  // Without HOME the home comes from the password database, as the defaults suite finds it.
   const Case cases[] = {
       {"/data", "/home/anna", "/data/Quorvantis"},
       {nullptr, "/home/anna", "/home/anna/.local/share/Quorvantis"},
       {"", "/home/anna", "/home/anna/.local/share/Quorvantis"},
       {"relative", "/home/anna", "/home/anna/.local/share/Quorvantis"},
       {"/data", nullptr, "/data/Quorvantis"},
-      {nullptr, nullptr, std::nullopt},
-      {nullptr, "", std::nullopt},
+      {nullptr, nullptr, passwordDatabaseFolder()},
+      {nullptr, "", passwordDatabaseFolder()},
+      {"relative", nullptr, passwordDatabaseFolder()},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "<unset>") + " " + (c.home ? c.home : "<unset>"));
     const auto dataHome = scopedVariable("XDG_DATA_HOME", c.dataHome);
     const auto home = scopedVariable("HOME", c.home);
     const auto folder = storageURL();

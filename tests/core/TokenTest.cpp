@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,26 @@ TEST(TokenTest, EmptyAndInvalidUntilSet) {
   EXPECT_FALSE(token.isValid());
 }
 
+// The process-wide token starts empty, and what one thread sets there is what every other thread reads
+// from it afterwards.
 TEST(TokenTest, SharedIsOneInstance) {
   EXPECT_EQ(&Token::shared(), &Token::shared());
+  Token* seenElsewhere = nullptr;
+  std::string startValue = "not read";
+  std::thread([&] {
+    seenElsewhere = &Token::shared();
+    startValue = Token::shared().value();
+  }).join();
+  EXPECT_EQ(seenElsewhere, &Token::shared());
+  EXPECT_EQ(startValue, "");
+  EXPECT_FALSE(Token::shared().isValid());
+
+  const std::string value = "123e4567-e89b-12d3-a456-426614174000";
+  std::thread([&] { Token::shared().setValue(value); }).join();
+  std::string read;
+  std::thread([&] { read = Token::shared().value(); }).join();
+  EXPECT_EQ(read, value);
+  EXPECT_TRUE(Token::shared().isValid());
 }
 
 TEST(TokenTest, ReadersSeeWholeValuesWhileItIsSet) {

@@ -49,6 +49,18 @@ TEST(BrowserURLTest, AcceptsOnlyUsableBrowserAddresses) {
       {"file:relative", true},  // file and chrome addresses need no host
       {"chrome://settings", true},
       {"Chrome://newtab/", true},
+      // Printable characters outside the strict grammar, as browsers show them unescaped.
+      {"https://example.com/a|b", true},
+      {"https://example.com/{id}/x?q={\"a\":1}", true},
+      {"https://example.com/search?q=hello world", true},
+      {"https://example.com/a^b`c", true},
+      {"https://example.com/<tag>", true},
+      {"https://example.com/#a b|c", true},
+      {"file:///home/student/my notes {1}.txt", true},
+      // In the host they still make no host.
+      {"https://exa|mple.com/", false},
+      {"https://{example}.com/", false},
+      {"https://exa^mple.com/", false},
   };
   for (const Row& row : rows) {
     const auto text = row.text ? std::optional<std::string_view>(*row.text) : std::nullopt;

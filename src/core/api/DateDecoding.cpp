@@ -1,12 +1,13 @@
 #include "core/api/DateDecoding.h"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "core/CopenhagenZone.h"
 
 namespace qv {
 namespace {
@@ -146,58 +147,13 @@ std::optional<Date> parseInternet(std::string_view text, bool withFraction) {
   return makeDate(*wall - *offset, t.millis);
 }
 
-// Central European rule in force since 1996, used where the system's zone data ends or is missing:
-// summer time from the last Sunday of March to the last Sunday of October, 01:00 UTC.
-std::int64_t lastSundayOneAmUtc(int year, unsigned month) {
-  const date::sys_days last{date::year{year} / date::month{month} / date::Sunday[date::last]};
-  return last.time_since_epoch().count() * kSecondsPerDay + 3600;
-}
-
-int centralEuropeanOffsetAt(std::int64_t utc) {
-  const auto day = date::sys_days{date::days{utc / kSecondsPerDay - (utc % kSecondsPerDay < 0 ? 1 : 0)}};
-  const int year = static_cast<int>(date::year_month_day{day}.year());
-  const bool summer = utc >= lastSundayOneAmUtc(year, 3) && utc < lastSundayOneAmUtc(year, 10);
-  return summer ? 7200 : 3600;
-}
-
-std::int64_t centralEuropeanLocalToUtc(std::int64_t local) {
-  const std::int64_t asStandard = local - 3600;
-  const std::int64_t asSummer = local - 7200;
-  const bool standardFits = centralEuropeanOffsetAt(asStandard) == 3600;
-  const bool summerFits = centralEuropeanOffsetAt(asSummer) == 7200;
-  // A repeated hour is read as its later instant, a skipped hour with the offset before the change.
-  return (summerFits && !standardFits) ? asSummer : asStandard;
-}
-
-const date::time_zone* copenhagen() {
-  static const date::time_zone* const zone = []() -> const date::time_zone* {
-    try {
-      return date::locate_zone("Europe/Copenhagen");
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  return zone;
-}
-
-// Seconds since 1970 of a Copenhagen wall-clock time.
+// Seconds since 1970 of a Copenhagen wall-clock time: the later instant of a repeated hour, the offset
+// before the change for a skipped one.
 std::int64_t copenhagenToUtc(std::int64_t local) {
-  if (const date::time_zone* zone = copenhagen()) {
-    try {
-      const auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local}});
-      // The zone file lists changes only up to some year (2037); after its last change the rule
-      // continues, which the file states only in a form this reader ignores.
-      if (info.first.end < date::sys_days{date::year{10000} / 1 / 1}) {
-        // Same choice as below: the later instant of a repeated hour, the earlier offset in a gap.
-        const auto offset =
-            info.result == date::local_info::ambiguous ? info.second.offset : info.first.offset;
-        return local - offset.count();
-      }
-    } catch (...) {
-      // fall through to the fixed rule
-    }
-  }
-  return centralEuropeanLocalToUtc(local);
+  const auto zone = CopenhagenZone::resolve(local);
+  const int offset =
+      zone.kind == CopenhagenZone::LocalTime::Kind::repeated ? zone.offsetAfter : zone.offsetBefore;
+  return local - offset;
 }
 
 // A date-time text without zone designator, read as Copenhagen wall time.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Formats.h"
 #include "core/api/DateDecoding.h"
 
 namespace qv {
@@ -84,6 +85,44 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Mon, 15 Foo 2024 10:00:00 GMT", std::nullopt},
         DateCase{"Mon, 15 Jan 2024 10:00:00 CET", std::nullopt}, DateCase{"", std::nullopt},
         DateCase{std::string("2024-01-15T10:00:00\0Z", 21), std::nullopt}));
+
+// A backend time decoded and written again as Copenhagen wall time shows the same hour, also after the
+// zone data's last listed change (2037), and the wall time reads back to the same instant.
+TEST(DateDecodingTest, CopenhagenTimesRoundTripThroughTheSharedFormats) {
+  struct Row {
+    const char* utc;
+    const char* local;
+    bool repeatedHour;  // the wall time occurs twice: it does not name this instant alone
+  };
+  const Row rows[] = {
+      {"2037-03-29T00:59:59Z", "2037-03-29T01:59:59", false},
+      {"2037-03-29T01:00:00Z", "2037-03-29T03:00:00", false},
+      {"2037-07-01T10:00:00Z", "2037-07-01T12:00:00", false},
+      {"2037-10-25T00:59:59Z", "2037-10-25T02:59:59", true},
+      {"2037-10-25T01:00:00Z", "2037-10-25T02:00:00", true},
+      {"2037-12-01T11:00:00Z", "2037-12-01T12:00:00", false},
+      {"2038-03-28T00:59:59Z", "2038-03-28T01:59:59", false},
+      {"2038-03-28T01:00:00Z", "2038-03-28T03:00:00", false},
+      {"2038-07-01T10:00:00Z", "2038-07-01T12:00:00", false},
+      {"2038-10-31T00:59:59Z", "2038-10-31T02:59:59", true},
+      {"2038-10-31T01:00:00Z", "2038-10-31T02:00:00", true},
+      {"2038-10-31T02:00:00Z", "2038-10-31T03:00:00", false},
+      {"2050-03-27T01:00:00Z", "2050-03-27T03:00:00", false},
+      {"2050-07-01T10:00:00Z", "2050-07-01T12:00:00", false},
+      {"2050-10-30T00:30:00Z", "2050-10-30T02:30:00", true},
+      {"2050-10-30T01:30:00Z", "2050-10-30T02:30:00", true},
+      {"2050-12-24T17:00:00Z", "2050-12-24T18:00:00", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utc);
+    const auto instant = decodeBackendDate(row.utc);
+    ASSERT_TRUE(instant.has_value());
+    EXPECT_EQ(formatUpload(*instant), std::string(row.local) + ".000");
+    if (row.repeatedHour) continue;
+    EXPECT_EQ(decodeBackendDate(row.local), instant);
+    EXPECT_EQ(parseUploadTimestamp(row.local), instant);
+  }
+}
 
 TEST(DateDecodingTest, JsonValueInTextForm) {
   EXPECT_DOUBLE_EQ(decodeDate(nlohmann::json("2024-01-15T10:00:00Z"), DateForm::backendText).value().seconds,

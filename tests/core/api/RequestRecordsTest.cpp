@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
 
 #include "core/Token.h"
 #include "core/api/RequestRecords.h"
@@ -47,6 +50,12 @@ TEST(RequestRecordsTest, IdentitySignInWritesEmptyCodeAndPassword) {
 TEST(RequestRecordsTest, RunningSystemVersionIsReadFromTheKernelRelease) {
   const auto os = OperatingSystemVersion::current();
   EXPECT_GT(os.major, 0);
+  // The kernel's own answer, read here without the code under test.
+  utsname name{};
+  ASSERT_EQ(::uname(&name), 0);
+  int major = 0, minor = 0, patch = 0;
+  ASSERT_GE(std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch), 2) << name.release;
+  EXPECT_EQ(os, (OperatingSystemVersion{major, minor, patch})) << name.release;
   const auto text = SignIn::make("u", "p").parameterIn.operatingSystem;
   EXPECT_EQ(text, "macOS: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." +
                       std::to_string(os.patch));
