@@ -1,0 +1,103 @@
+// The legacy outbox files: plain JSON requests in the storage folder and archived requests in its
+// "Outbox" subfolder, converted into outbox files once at launch.
+#include <nlohmann/json.hpp>
+
+#include "core/LoggerUtil.h"
+#include "core/UrlComponents.h"
+#include "outbox/ArchivedRequest.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/OutboxFileFormat.h"
+#include "outbox/OutboxFolder.h"
+#include "runtime/Check.h"
+
+namespace qv {
+namespace {
+
+struct LegacyRequest {
+  std::optional<std::string> url;
+  std::optional<std::string> httpBody;
+};
+
+bool isAbsoluteURL(const std::string& text) {
+  const auto components = UrlComponents::parse(text);
+  return components && components->scheme && !components->scheme->empty();
+}
+
+// None when the file is no JSON object, "url" is no absolute URL or "httpBody" is no Base64.
+std::optional<LegacyRequest> decodeLegacyRequest(std::string_view bytes) {
+  const auto object = nlohmann::json::parse(bytes, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  LegacyRequest request;
+  if (const auto url = object.find("url"); url != object.end() && !url->is_null()) {
+    if (!url->is_string() || !isAbsoluteURL(url->get_ref<const std::string&>())) return std::nullopt;
+    request.url = url->get<std::string>();
+  }
+  if (const auto body = object.find("httpBody"); body != object.end() && !body->is_null()) {
+    if (!body->is_string()) return std::nullopt;
+    request.httpBody = base64DecodeStrict(body->get_ref<const std::string&>());
+    if (!request.httpBody) return std::nullopt;
+  }
+  return request;
+}
+
+}  // namespace
+
+OfflineStore::LegacyOutcome OfflineStore::convertLegacy(const std::filesystem::path& file,
+                                                        const std::optional<std::string>& url,
+                                                        const std::optional<std::string>& body) {
+  if (!url) return LegacyOutcome::discarded;
+  URLRequest request;
+  request.url = *url;
+  const auto canonical = canonicalEndpoint(request.lastPathComponent());
+  if (!canonical || !body || isExpired(*body, file)) return LegacyOutcome::discarded;
+  // A failed write keeps the legacy file for the next launch rather than losing the request.
+  return write(*canonical, *body) ? LegacyOutcome::converted : LegacyOutcome::kept;
+}
+
+void OfflineStore::migrateLegacyFiles() {
+  io_->sync([&] {
+    const auto where = folder();
+    int converted = 0;
+    int discarded = 0;
+    auto settle = [&](const std::filesystem::path& file, LegacyOutcome outcome) {
+      if (outcome == LegacyOutcome::converted) ++converted;
+      if (outcome == LegacyOutcome::discarded) ++discarded;
+      if (outcome != LegacyOutcome::kept) (void)outbox_folder::removeFile(file);
+    };
+
+    const auto plainFiles = outbox_folder::sortedFiles(where, "dat");
+    for (const auto& file : plainFiles) {
+      auto bytes = outbox_folder::readBounded(file, kMaxFileBytes);
+      const auto request = bytes ? decodeLegacyRequest(bytes.value()) : std::nullopt;
+      settle(file, request ? convertLegacy(file, request->url, request->httpBody) : LegacyOutcome::discarded);
+    }
+
+    const auto archivedFiles = outbox_folder::legacyOutboxFiles(where);
+    for (const auto& file : archivedFiles) {
+      if (file.extension() != ".dat") {
+        settle(file, LegacyOutcome::discarded);
+        continue;
+      }
+      auto bytes = outbox_folder::readBounded(file, kMaxFileBytes);
+      const auto request = bytes ? ArchivedRequest::read(bytes.value()) : std::nullopt;
+      settle(file, request ? convertLegacy(file, request->url, request->httpBody) : LegacyOutcome::discarded);
+    }
+
+    if (where) {
+      std::error_code error;
+      const auto subfolder = *where / "Outbox";
+      if (std::filesystem::is_directory(subfolder, error) && std::filesystem::is_empty(subfolder, error) && !error) {
+        std::filesystem::remove(subfolder, error);
+      }
+    }
+
+    const std::size_t total = plainFiles.size() + archivedFiles.size();
+    if (total > 0) {
+      logger().write("Offline: " + std::to_string(total) + " gamle filer gennemgået: " + std::to_string(converted) +
+                         " omkrypteret, " + std::to_string(discarded) + " kasseret",
+                     LogLevel::info, 0);
+    }
+  });
+}
+
+}  // namespace qv
