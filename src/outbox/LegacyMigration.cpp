@@ -8,7 +8,7 @@
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/Check.h"
+#include "runtime/Clock.h"
 
 namespace qv {
 namespace {
@@ -65,10 +65,22 @@ void OfflineStore::migrateLegacyFiles() {
       if (outcome != LegacyOutcome::kept) (void)outbox_folder::removeFile(file);
     };
 
+    // A file the system cannot read now (not one that is merely too large) may be readable at the next
+    // launch: it stays, like an unreadable outbox file, until it is 30 days old.
+    auto unreadable = [&](const std::filesystem::path& file, const std::string& reason) {
+      const Date now = wallNow();
+      const bool old = outbox_folder::creationDate(file).value_or(now) < now - kExpirySeconds;
+      return reason == outbox_folder::kTooLarge || old ? LegacyOutcome::discarded : LegacyOutcome::kept;
+    };
+
     const auto plainFiles = outbox_folder::sortedFiles(where, "dat");
     for (const auto& file : plainFiles) {
       auto bytes = outbox_folder::readBounded(file, kMaxFileBytes);
-      const auto request = bytes ? decodeLegacyRequest(bytes.value()) : std::nullopt;
+      if (!bytes) {
+        settle(file, unreadable(file, bytes.error()));
+        continue;
+      }
+      const auto request = decodeLegacyRequest(bytes.value());
       settle(file, request ? convertLegacy(file, request->url, request->httpBody) : LegacyOutcome::discarded);
     }
 
@@ -79,7 +91,11 @@ void OfflineStore::migrateLegacyFiles() {
         continue;
       }
       auto bytes = outbox_folder::readBounded(file, kMaxFileBytes);
-      const auto request = bytes ? ArchivedRequest::read(bytes.value()) : std::nullopt;
+      if (!bytes) {
+        settle(file, unreadable(file, bytes.error()));
+        continue;
+      }
+      const auto request = ArchivedRequest::read(bytes.value());
       settle(file, request ? convertLegacy(file, request->url, request->httpBody) : LegacyOutcome::discarded);
     }
 

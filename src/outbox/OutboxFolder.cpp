@@ -79,7 +79,7 @@ Result<std::string, std::string> readBounded(const std::filesystem::path& path, 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Out::failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return Out::failure("not a regular file");
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) return Out::failure("too large");
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) return Out::failure(std::string(kTooLarge));
   // The file may grow while it is read: read at most one byte past the limit to notice.
   std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t done = 0;
@@ -89,7 +89,7 @@ Result<std::string, std::string> readBounded(const std::filesystem::path& path, 
     if (n < 0) return Out::failure(std::strerror(errno));
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
-    if (done > maxBytes) return Out::failure("too large");
+    if (done > maxBytes) return Out::failure(std::string(kTooLarge));
     if (done == bytes.size()) bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
   }
   bytes.resize(done);

@@ -24,8 +24,10 @@ std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesyst
 // The "dat" and "log" files directly in the folder's "Outbox" subfolder, in listing order.
 std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder);
 
+inline constexpr std::string_view kTooLarge = "too large";
+
 // Reads a whole regular file (symbolic links are not followed) of at most `maxBytes`; the error names the
-// reason ("too large", or the system's description).
+// reason (kTooLarge, or the system's description).
 Result<std::string, std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Deletes a file; false when it could not be deleted (a missing file counts as deleted).

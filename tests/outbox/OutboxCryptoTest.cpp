@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "core/Settings.h"
 #include "outbox/OutboxCrypto.h"
 #include "outbox/OutboxTestSupport.h"
+#include "platform/HardwareIdentifier.h"
 
 namespace qv {
 namespace {
@@ -73,6 +75,24 @@ TEST(OutboxKeyTest, KeyIsTheDigestOfTheTextAndTheMachineOrTheFallback) {
   EXPECT_EQ(deriveSealingKey("key-text", std::nullopt, "fallback"), sha256("key-textfallback"));
   EXPECT_NE(withMachine, deriveSealingKey("key-text", std::string("UUID-2"), "fallback"));
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+class FixedIdentifier final : public platform::HardwareIdentifier {
+ public:
+  explicit FixedIdentifier(std::optional<std::string> uuid) : uuid_(std::move(uuid)) {}
+  std::optional<std::string> platformUUID() const override { return uuid_; }
+
+ private:
+  std::optional<std::string> uuid_;
+};
+
+TEST(OutboxKeyTest, MachineKeyTakesBothTextsFromTheSettings) {
+  Settings settings = Settings::testDefaults();
+  settings.outboxKeyText = "k";
+  settings.outboxKeyFallbackText = "f";
+  const std::string uuid = "4C4C4544-0042-3510-8048-B4C04F4A4E32";
+  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(uuid))(), sha256("k" + uuid));
+  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(std::nullopt))(), sha256("kf"));
 }
 
 }  // namespace
