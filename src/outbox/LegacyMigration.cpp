@@ -5,6 +5,7 @@
 #include "core/LoggerUtil.h"
 #include "core/UrlComponents.h"
 #include "outbox/ArchivedRequest.h"
+#include "outbox/JsonMember.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
@@ -28,13 +29,15 @@ std::optional<LegacyRequest> decodeLegacyRequest(std::string_view bytes) {
   const auto object = nlohmann::json::parse(bytes, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   LegacyRequest request;
-  if (const auto url = object.find("url"); url != object.end() && !url->is_null()) {
-    if (!url->is_string() || !isAbsoluteURL(url->get_ref<const std::string&>())) return std::nullopt;
-    request.url = url->get<std::string>();
+  if (const auto* url = jsonMember(object, "url"); url && !url->is_null()) {
+    const auto* text = jsonString(object, "url");
+    if (!text || !isAbsoluteURL(*text)) return std::nullopt;
+    request.url = *text;
   }
-  if (const auto body = object.find("httpBody"); body != object.end() && !body->is_null()) {
-    if (!body->is_string()) return std::nullopt;
-    request.httpBody = base64DecodeStrict(body->get_ref<const std::string&>());
+  if (const auto* body = jsonMember(object, "httpBody"); body && !body->is_null()) {
+    const auto* text = jsonString(object, "httpBody");
+    if (!text) return std::nullopt;
+    request.httpBody = base64DecodeStrict(*text);
     if (!request.httpBody) return std::nullopt;
   }
   return request;

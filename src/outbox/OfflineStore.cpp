@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "core/Formats.h"
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
@@ -13,6 +11,7 @@
 #include "core/api/Base64.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
+#include "outbox/JsonMember.h"
 #include "platform/HardwareIdentifier.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
@@ -115,10 +114,9 @@ std::optional<std::string> OfflineStore::canonicalEndpoint(std::optional<std::st
 
 std::optional<Date> OfflineStore::timestamp(std::string_view body) {
   const auto object = nlohmann::json::parse(body, nullptr, false);
-  if (!object.is_object()) return std::nullopt;
-  auto member = object.find("TimeStamp");
-  if (member == object.end()) member = object.find("Timestamp");
-  if (member == object.end() || !member->is_string()) return std::nullopt;
+  const auto* member = jsonMember(object, "TimeStamp");
+  if (!member) member = jsonMember(object, "Timestamp");
+  if (!member || !member->is_string()) return std::nullopt;
   std::string text = member->get<std::string>();
   std::replace(text.begin(), text.end(), ' ', 'T');
   return parseUploadTimestamp(text);
@@ -157,11 +155,10 @@ std::optional<std::string> OfflineStore::open(std::string_view box) const {
 bool OfflineStore::admits(std::optional<std::string_view> name, const std::optional<std::string>& body) const {
   if (!canonicalEndpoint(name) || !body) return true;
   const auto object = nlohmann::json::parse(*body, nullptr, false);
-  if (!object.is_object()) return true;
-  const auto member = object.find("Token");
-  if (member == object.end() || !member->is_string()) return true;
+  const auto* member = jsonString(object, "Token");
+  if (!member) return true;
   const Token& current = token();
-  if (!current.isValid() || current.value() != member->get_ref<const std::string&>()) return true;
+  if (!current.isValid() || current.value() != *member) return true;
   const auto stamp = timestamp(*body);
   if (!stamp) return true;
   std::function<bool(Date)> check;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/Base64.h"
+#include "outbox/JsonMember.h"
 
 namespace qv {
 namespace {
@@ -58,15 +59,12 @@ std::string encodePlaintext(const StoredRequest& request) {
 
 std::optional<StoredRequest> decodePlaintext(std::string_view plaintext) {
   const auto object = nlohmann::json::parse(plaintext, nullptr, false);
-  if (!object.is_object()) return std::nullopt;
-  const auto endpoint = object.find("endpoint");
-  const auto body = object.find("body");
-  if (endpoint == object.end() || body == object.end() || !endpoint->is_string() || !body->is_string()) {
-    return std::nullopt;
-  }
-  auto bytes = base64DecodeStrict(body->get_ref<const std::string&>());
+  const auto* endpoint = jsonString(object, "endpoint");
+  const auto* body = jsonString(object, "body");
+  if (!endpoint || !body) return std::nullopt;
+  auto bytes = base64DecodeStrict(*body);
   if (!bytes) return std::nullopt;
-  return StoredRequest{endpoint->get<std::string>(), std::move(*bytes)};
+  return StoredRequest{*endpoint, std::move(*bytes)};
 }
 
 std::optional<std::string> seal(const SealingKey& key, const StoredRequest& request) {
