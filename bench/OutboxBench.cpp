@@ -31,20 +31,36 @@ void BM_SaveSealedDurable(benchmark::State& state) {
   deps.makeKey = [] { return qv::SealingKey{}; };
   deps.logger = log.get();
   qv::OfflineStore store(std::move(deps));
+  std::filesystem::create_directories(folder);
   qv::URLRequest request;
   request.url = "https://backend.example/mac/api/addScreenShot";
   std::int64_t serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
     request.body = bodyOf(kBodyBytes, serial++);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
     state.ResumeTiming();
     if (!store.save(request)) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBodyBytes));
 }
 BENCHMARK(BM_SaveSealedDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The durable write alone (temporary file, fsync, rename, folder fsync) of the same bytes, unsealed.
+void BM_DurableWriteOnly(benchmark::State& state) {
+  qv::test::TempFolder folder("qv-outboxbench-durable");
+  const auto path = folder / "durable.qvoff";
+  const std::string bytes = bodyOf(kBodyBytes, 0);
+  const auto writer = qv::OutboxFileWriter::durable();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+    if (!writer->write(path, bytes).ok()) state.SkipWithError("durable write failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBodyBytes));
+}
+BENCHMARK(BM_DurableWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainWriteAndFsync(benchmark::State& state) {
   qv::test::TempFolder folder("qv-outboxbench-plain");

@@ -26,6 +26,8 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+std::optional<Date> timestampIn(const nlohmann::json& object);
+
 std::optional<std::string> callName(const URLRequest& request) {
   if (!request.url) return std::nullopt;
   return request.lastPathComponent();
@@ -113,7 +115,12 @@ std::optional<std::string> OfflineStore::canonicalEndpoint(std::optional<std::st
 }
 
 std::optional<Date> OfflineStore::timestamp(std::string_view body) {
-  const auto object = nlohmann::json::parse(body, nullptr, false);
+  return timestampIn(nlohmann::json::parse(body, nullptr, false));
+}
+
+namespace {
+
+std::optional<Date> timestampIn(const nlohmann::json& object) {
   const auto* member = jsonMember(object, "TimeStamp");
   if (!member) member = jsonMember(object, "Timestamp");
   if (!member || !member->is_string()) return std::nullopt;
@@ -121,6 +128,8 @@ std::optional<Date> OfflineStore::timestamp(std::string_view body) {
   std::replace(text.begin(), text.end(), ' ', 'T');
   return parseUploadTimestamp(text);
 }
+
+}  // namespace
 
 std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, std::string body) {
   const auto canonical = canonicalEndpoint(endpoint);
@@ -159,7 +168,8 @@ bool OfflineStore::admits(std::optional<std::string_view> name, const std::optio
   if (!member) return true;
   const Token& current = token();
   if (!current.isValid() || current.value() != *member) return true;
-  const auto stamp = timestamp(*body);
+  // Bodies can be large (screenshots): parsed once for both members.
+  const auto stamp = timestampIn(object);
   if (!stamp) return true;
   std::function<bool(Date)> check;
   {
