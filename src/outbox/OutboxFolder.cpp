@@ -1,0 +1,103 @@
+#include "outbox/OutboxFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace qv::outbox_folder {
+namespace {
+
+Date fromTimestamp(std::int64_t seconds, std::uint32_t nanoseconds) {
+  return Date::fromUnix(static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9);
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder,
+                                           const std::vector<std::string_view>& extensions) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return {};
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return {};
+    std::error_code statusError;
+    if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
+    const std::string extension = it->path().extension().string();
+    for (const auto wanted : extensions) {
+      if (extension.size() == wanted.size() + 1 && std::string_view(extension).substr(1) == wanted) {
+        files.push_back(it->path());
+        break;
+      }
+    }
+  }
+  if (error) return {};
+  return files;
+}
+
+}  // namespace
+
+std::optional<Date> creationDate(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  if (info.stx_mask & STATX_BTIME) return fromTimestamp(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+  if (info.stx_mask & STATX_MTIME) return fromTimestamp(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesystem::path>& folder,
+                                               std::string_view extension) {
+  if (!folder) return {};
+  std::vector<std::pair<Date, std::filesystem::path>> dated;
+  for (auto& file : filesIn(*folder, {extension})) {
+    dated.emplace_back(creationDate(file).value_or(Date::distantPast()), std::move(file));
+  }
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::filesystem::path> files;
+  for (auto& entry : dated) files.push_back(std::move(entry.second));
+  return files;
+}
+
+std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return {};
+  return filesIn(*folder / "Outbox", {"dat", "log"});
+}
+
+Result<std::string, std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
+  using Out = Result<std::string, std::string>;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Out::failure(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Out::failure(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return Out::failure("not a regular file");
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) return Out::failure(std::string(kTooLarge));
+  // The file may grow while it is read: read at most one byte past the limit to notice.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Out::failure(std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > maxBytes) return Out::failure(std::string(kTooLarge));
+    if (done == bytes.size()) bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+  }
+  bytes.resize(done);
+  return Out::success(std::move(bytes));
+}
+
+bool removeFile(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace qv::outbox_folder

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/Date.h"
+#include "runtime/Result.h"
+
+namespace qv::outbox_folder {
+
+// The file's creation time, else its modification time (some file systems keep no creation time); none
+// when the file cannot be examined.
+std::optional<Date> creationDate(const std::filesystem::path& path);
+
+// Regular files directly in `folder` (hidden ones included) whose extension is exactly `extension`, oldest
+// creation first (stable; no date counts as the distant past). Empty when there is no folder or it cannot
+// be listed.
+std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesystem::path>& folder,
+                                               std::string_view extension);
+// The "dat" and "log" files directly in the folder's "Outbox" subfolder, in listing order.
+std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder);
+
+inline constexpr std::string_view kTooLarge = "too large";
+
+// Reads a whole regular file (symbolic links are not followed) of at most `maxBytes`; the error names the
+// reason (kTooLarge, or the system's description).
+Result<std::string, std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Deletes a file; false when it could not be deleted (a missing file counts as deleted).
+bool removeFile(const std::filesystem::path& path);
+
+}  // namespace qv::outbox_folder
