@@ -188,6 +188,20 @@ TEST_F(StandinBackendIntegrationTest, JournalKeepsRequestsButNotControlCalls) {
   EXPECT_TRUE(backend_->journal().empty());
 }
 
+TEST_F(StandinBackendIntegrationTest, JournalKeepsTheQueryAndEveryValueOfARepeatedHeader) {
+  auto request = *URLRequest::make(Endpoint::echo("q"));
+  request.url = *request.url + "?a=1&b=x%20y&a=2";
+  request.headers.emplace_back("X-Probe", "first");
+  request.headers.emplace_back("X-Probe", "second");
+  EXPECT_EQ(raw(request).status, 200);
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["path"], "/mac/api/echo");
+  EXPECT_EQ(journal[0]["target"], "/mac/api/echo?a=1&b=x%20y&a=2");
+  EXPECT_EQ(journal[0]["headers"]["X-Probe"], nlohmann::json::array({"first", "second"}));
+  EXPECT_EQ(journal[0]["headers"]["Accept"], "application/json");
+}
+
 TEST_F(StandinBackendIntegrationTest, UnknownPathsAndWrongMethodsAreRefused) {
   auto unknown = *URLRequest::make(Endpoint::echo(""));
   unknown.url = backend_->baseUrl() + "/mac/api/nothing";
