@@ -36,6 +36,11 @@ std::time_t realNow() {
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::uint64_t kEndlessLimit = 1ull << 30;
 
+const std::string& blankBlock() {
+  static const std::string block(kBlock, ' ');
+  return block;
+}
+
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -272,9 +277,9 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
     const std::uint64_t total = script.bytes;
     res.set_content_provider(total, "application/json",
                              [this, seq, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               const std::string block(std::min<std::uint64_t>(kBlock, total - offset), ' ');
-                               const bool ok = sink.write(block.data(), block.size());
-                               noteSent(seq, ok ? offset + block.size() : offset);
+                               const std::size_t n = std::min<std::uint64_t>(kBlock, total - offset);
+                               const bool ok = sink.write(blankBlock().data(), n);
+                               noteSent(seq, ok ? offset + n : offset);
                                return ok;
                              });
   } else if (script.action == "endless") {
@@ -283,7 +288,7 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
     auto sent = std::make_shared<std::uint64_t>(0);
     res.set_chunked_content_provider("application/json",
                                      [this, seq, sent](std::size_t, httplib::DataSink& sink) {
-                                       const std::string block(kBlock, ' ');
+                                       const std::string& block = blankBlock();
                                        if (*sent >= kEndlessLimit || isStopping()) {
                                          sink.done();
                                          return true;

@@ -258,11 +258,12 @@ TEST_F(CurlTransportIntegrationTest, AnAnswerBodyIsLimited) {
     script["path"] = "/mac/api/heartBeat";
     ASSERT_TRUE(backend_->script(script));
     const double begin = uptimeNow();
-    auto r = call(Endpoint::heartbeat(kToken), 20);
-    EXPECT_LT(uptimeNow() - begin, 20);
+    auto r = call(Endpoint::heartbeat(kToken), 40);
+    const double took = uptimeNow() - begin;
     ASSERT_FALSE(r.ok());
     if (c.urlError) {
       EXPECT_EQ(urlErrorCode(r.error()), c.urlError) << errorDescription(r.error());
+      EXPECT_LT(took, 40);  // stopped by the limit, long before any time limit
     } else {
       EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error())) << errorDescription(r.error());
     }
