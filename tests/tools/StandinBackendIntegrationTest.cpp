@@ -148,7 +148,8 @@ TEST_F(StandinBackendIntegrationTest, ExamTimesExtensionsAndResultCodesAreSettab
                                   {"signInResult", 3},
                                   {"disableClientUpload", true}}));
   auto info = call<ExamInformationResponse>(Endpoint::getExamInformation({kToken, kStamp}));
-  ASSERT_TRUE(info.ok() && info.value().exam);
+  ASSERT_TRUE(info.ok()) << errorDescription(info.error());
+  ASSERT_TRUE(info.value().exam);
   EXPECT_EQ(info.value().exam->timeBegin, decodeBackendDate("2026-06-01T08:00:00Z"));
   EXPECT_EQ(info.value().exam->timeEnd, decodeBackendDate("2026-06-01T12:00:00Z"));
   EXPECT_EQ(info.value().exam->timeEndExt, 30);

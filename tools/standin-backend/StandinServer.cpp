@@ -77,6 +77,11 @@ StandinServer::StandinServer(const Options& options) : options_(options), state_
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
   }
   server_->set_keep_alive_max_count(100);
+  // Wide limits: on a loaded machine (or under a sanitizer) a TLS handshake alone can take seconds, and
+  // a client's time limits, not this server's, are what the tests look at.
+  server_->set_read_timeout(30, 0);
+  server_->set_write_timeout(30, 0);
+  server_->set_keep_alive_timeout(15);
   server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", route);

@@ -191,14 +191,20 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
-// Real time against a real peer: the time-outs below are several seconds so that setting up a TLS
-// connection on a loaded machine (or under a sanitizer) never comes near them.
+// Real time against a real peer. Setting up a TLS connection to the stand-in can take seconds on a
+// loaded machine under a sanitizer, and it counts against a request's idle time-out; so each of these
+// tests first opens the connection with a call of its own (libcurl keeps it for the next request) and
+// keeps several seconds between every limit and what the peer does.
 TEST_F(CurlTransportIntegrationTest, AnAnswerLaterThanTheTimeOutFailsWithTimedOut) {
-  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"delayMs", 15000}}));
-  auto r = call(Endpoint::heartbeat(kToken), 3);
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"delayMs", 20000}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
+  auto r = call(Endpoint::heartbeat(kToken), 4);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
-  EXPECT_EQ(backend_->journal().size(), 1u);  // connected and sent; only the answer was late
+  const auto journal = backend_->journal();  // connected and sent; only the answer was late
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1]["path"], "/mac/api/heartBeat");
 }
 
 TEST_F(CurlTransportIntegrationTest, TheTimeOutIsIdleTimeNotTotalTime) {
@@ -206,25 +212,29 @@ TEST_F(CurlTransportIntegrationTest, TheTimeOutIsIdleTimeNotTotalTime) {
   // time-out, well within the total limit of 12 s.
   ASSERT_TRUE(backend_->script(
       {{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"pieces", 12}, {"delayMs", 500}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
   auto r = call(Endpoint::heartbeat(kToken), 4);
   ASSERT_TRUE(r.ok()) << errorDescription(r.error());
   EXPECT_EQ(r.value().result, 0);
 }
 
 TEST_F(CurlTransportIntegrationTest, AnAnswerThatNeverFinishesEndsAtTheTotalLimit) {
-  // A byte every half second for 20 s: never idle for the 3 s time-out, but past the total limit of
-  // three time-outs (9 s).
+  // A byte every half second for 20 s: never idle for the 4 s time-out, but past the total limit of
+  // three time-outs (12 s).
   ASSERT_TRUE(backend_->script(
       {{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"pieces", 40}, {"delayMs", 500}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
   const double begin = uptimeNow();
-  auto r = call(Endpoint::heartbeat(kToken), 3);
+  auto r = call(Endpoint::heartbeat(kToken), 4);
   const double took = uptimeNow() - begin;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
   EXPECT_NE(std::get<URLError>(r.error()).description.find("total"), std::string::npos)
       << errorDescription(r.error());
-  EXPECT_GE(took, 3 * CurlTransport::kTotalLimitFactor - 1);
-  EXPECT_LT(took, 18);
+  EXPECT_GE(took, 4 * CurlTransport::kTotalLimitFactor - 1);
+  EXPECT_LT(took, 19);
 }
 
 // Peak resident memory of this process, in bytes.
@@ -257,13 +267,11 @@ TEST_F(CurlTransportIntegrationTest, AnAnswerBodyIsLimited) {
     auto script = c.script;
     script["path"] = "/mac/api/heartBeat";
     ASSERT_TRUE(backend_->script(script));
-    const double begin = uptimeNow();
-    auto r = call(Endpoint::heartbeat(kToken), 40);
-    const double took = uptimeNow() - begin;
+    // Stopped by the limit: a time limit would end it with timedOut instead.
+    auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     if (c.urlError) {
       EXPECT_EQ(urlErrorCode(r.error()), c.urlError) << errorDescription(r.error());
-      EXPECT_LT(took, 40);  // stopped by the limit, long before any time limit
     } else {
       EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error())) << errorDescription(r.error());
     }
