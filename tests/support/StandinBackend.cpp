@@ -145,7 +145,7 @@ std::unique_ptr<StandinBackend> StandinBackend::start(Options options, std::stri
   // Real I/O: the child prints its port once it listens.
   std::string line;
   pollfd pfd{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 10000) > 0) {
+  while (line.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0) {
     char buf[64];
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -180,7 +180,8 @@ std::string StandinBackend::baseUrl() const {
 std::optional<std::string> StandinBackend::control(const std::string& method, const std::string& what,
                                                    const std::string& body) {
   if (pid_ <= 0) return std::nullopt;
-  CURL* curl = curl_easy_init();
+  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  CURL* curl = handle.get();
   if (!curl) return std::nullopt;
   const std::string url = baseUrl() + "/_control/" + what;
   std::string answer;
@@ -188,7 +189,8 @@ std::optional<std::string> StandinBackend::control(const std::string& method, co
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, serverCaFile_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  // Wide: a loaded machine, or a sanitizer build of the stand-in, can be slow to answer.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
   if (options_.tls11Only) {
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1) | CURL_SSLVERSION_MAX_TLSv1_1);
@@ -203,7 +205,6 @@ std::optional<std::string> StandinBackend::control(const std::string& method, co
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
   if (rc != CURLE_OK || status != 200) return std::nullopt;
   return answer;
 }

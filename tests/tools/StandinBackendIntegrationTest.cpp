@@ -148,7 +148,8 @@ TEST_F(StandinBackendIntegrationTest, ExamTimesExtensionsAndResultCodesAreSettab
                                   {"signInResult", 3},
                                   {"disableClientUpload", true}}));
   auto info = call<ExamInformationResponse>(Endpoint::getExamInformation({kToken, kStamp}));
-  ASSERT_TRUE(info.ok() && info.value().exam);
+  ASSERT_TRUE(info.ok()) << errorDescription(info.error());
+  ASSERT_TRUE(info.value().exam);
   EXPECT_EQ(info.value().exam->timeBegin, decodeBackendDate("2026-06-01T08:00:00Z"));
   EXPECT_EQ(info.value().exam->timeEnd, decodeBackendDate("2026-06-01T12:00:00Z"));
   EXPECT_EQ(info.value().exam->timeEndExt, 30);
@@ -186,6 +187,20 @@ TEST_F(StandinBackendIntegrationTest, JournalKeepsRequestsButNotControlCalls) {
   EXPECT_EQ(journal[0]["body"], R"({"Text":"a"})");
   ASSERT_TRUE(backend_->resetJournal());
   EXPECT_TRUE(backend_->journal().empty());
+}
+
+TEST_F(StandinBackendIntegrationTest, JournalKeepsTheQueryAndEveryValueOfARepeatedHeader) {
+  auto request = *URLRequest::make(Endpoint::echo("q"));
+  request.url = *request.url + "?a=1&b=x%20y&a=2";
+  request.headers.emplace_back("X-Probe", "first");
+  request.headers.emplace_back("X-Probe", "second");
+  EXPECT_EQ(raw(request).status, 200);
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["path"], "/mac/api/echo");
+  EXPECT_EQ(journal[0]["target"], "/mac/api/echo?a=1&b=x%20y&a=2");
+  EXPECT_EQ(journal[0]["headers"]["X-Probe"], nlohmann::json::array({"first", "second"}));
+  EXPECT_EQ(journal[0]["headers"]["Accept"], "application/json");
 }
 
 TEST_F(StandinBackendIntegrationTest, UnknownPathsAndWrongMethodsAreRefused) {

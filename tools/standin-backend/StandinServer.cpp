@@ -32,6 +32,15 @@ std::time_t realNow() {
   return std::time(nullptr);
 }
 
+// Streamed bodies go out in blocks of this size; an endless one stops after kEndlessLimit bytes.
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uint64_t kEndlessLimit = 1ull << 30;
+
+const std::string& blankBlock() {
+  static const std::string block(kBlock, ' ');
+  return block;
+}
+
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -68,6 +77,11 @@ StandinServer::StandinServer(const Options& options) : options_(options), state_
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
   }
   server_->set_keep_alive_max_count(100);
+  // Wide limits: on a loaded machine (or under a sanitizer) a TLS handshake alone can take seconds, and
+  // a client's time limits, not this server's, are what the tests look at.
+  server_->set_read_timeout(30, 0);
+  server_->set_write_timeout(30, 0);
+  server_->set_keep_alive_timeout(15);
   server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", route);
@@ -138,16 +152,36 @@ json StandinServer::defaultState() {
   };
 }
 
-void StandinServer::record(const httplib::Request& req) {
+std::uint64_t StandinServer::record(const httplib::Request& req) {
+  // A header sent once is a text; one sent more than once is the list of its values in order.
   json headers = json::object();
   for (const auto& [name, value] : req.headers) {
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
       continue;
-    headers[name] = value;
+    json& slot = headers[name];
+    if (slot.is_null()) {
+      slot = value;
+    } else {
+      if (slot.is_string()) slot = json::array({slot});
+      slot.push_back(value);
+    }
   }
-  json entry = {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
   std::lock_guard lock(mutex_);
+  const std::uint64_t seq = nextSeq_++;
+  json entry = {{"seq", seq},           {"method", req.method}, {"path", req.path},
+                {"target", req.target}, {"headers", headers},   {"body", req.body}};
   journal_.push_back(std::move(entry));
+  return seq;
+}
+
+void StandinServer::noteSent(std::uint64_t seq, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    if ((*it)["seq"] == seq) {
+      (*it)["sentBytes"] = bytes;
+      return;
+    }
+  }
 }
 
 std::optional<Script> StandinServer::takeScript(const std::string& path) {
@@ -158,6 +192,11 @@ std::optional<Script> StandinServer::takeScript(const std::string& path) {
   Script taken = front;
   if (--front.remaining <= 0) it->second.pop_front();
   return taken;
+}
+
+bool StandinServer::isStopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 void StandinServer::waitInterruptibly(int milliseconds) {
@@ -215,7 +254,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
   return std::nullopt;
 }
 
-void StandinServer::applyScript(const Script& script, const std::string& answer, httplib::Response& res) {
+void StandinServer::applyScript(const Script& script, const std::string& answer, std::uint64_t seq,
+                                httplib::Response& res) {
   const bool trickle = script.action == "trickle";
   if (script.delayMs > 0 && !trickle) waitInterruptibly(script.delayMs);
   for (const auto& [name, value] : script.headers.items()) {
@@ -227,8 +267,9 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
     res.set_content_provider(64, "application/json",
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   } else if (trickle) {
-    // The normal answer in eight pieces, `delayMs` apart: slow, but never idle for long.
-    const std::size_t piece = std::max<std::size_t>(1, (answer.size() + 7) / 8);
+    // The normal answer in `pieces` pieces, `delayMs` apart: slow, but never idle for long.
+    const std::size_t pieces = static_cast<std::size_t>(std::max(1, script.pieces));
+    const std::size_t piece = std::max<std::size_t>(1, (answer.size() + pieces - 1) / pieces);
     res.set_content_provider(answer.size(), "application/json",
                              [this, answer, piece, pause = script.delayMs](std::size_t offset, std::size_t,
                                                                            httplib::DataSink& sink) {
@@ -236,6 +277,32 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
                                const std::size_t n = std::min(piece, answer.size() - offset);
                                return sink.write(answer.data() + offset, n);
                              });
+  } else if (script.action == "large") {
+    // A body of the declared length `bytes`, sent in full unless the client stops reading.
+    const std::uint64_t total = script.bytes;
+    res.set_content_provider(total, "application/json",
+                             [this, seq, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               const std::size_t n = std::min<std::uint64_t>(kBlock, total - offset);
+                               const bool ok = sink.write(blankBlock().data(), n);
+                               noteSent(seq, ok ? offset + n : offset);
+                               return ok;
+                             });
+  } else if (script.action == "endless") {
+    // A chunked body that goes on until the client stops reading (bounded all the same: this server
+    // must end by itself).
+    auto sent = std::make_shared<std::uint64_t>(0);
+    res.set_chunked_content_provider("application/json",
+                                     [this, seq, sent](std::size_t, httplib::DataSink& sink) {
+                                       const std::string& block = blankBlock();
+                                       if (*sent >= kEndlessLimit || isStopping()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       if (!sink.write(block.data(), block.size())) return false;
+                                       *sent += block.size();
+                                       noteSent(seq, *sent);
+                                       return true;
+                                     });
   } else if (script.action == "empty") {
     res.set_content("", "application/json");
   } else if (script.action == "garbage") {
@@ -254,12 +321,12 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res) 
     handleControl(req, res);
     return;
   }
-  record(req);
+  const std::uint64_t seq = record(req);
   std::optional<std::string> normal;
   int status = 404;
   if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), &status);
   if (auto script = takeScript(req.path)) {
-    applyScript(*script, normal.value_or(""), res);
+    applyScript(*script, normal.value_or(""), seq, res);
     return;
   }
   res.status = normal ? status : 404;
@@ -301,6 +368,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     if (body.contains("status")) script.status = body.at("status").get<int>();
     script.delayMs = body.value("delayMs", 0);
     script.action = body.value("action", "");
+    script.pieces = body.value("pieces", 8);
+    script.bytes = body.value("bytes", std::uint64_t{0});
     if (body.contains("body")) script.body = body.at("body").get<std::string>();
     if (body.contains("headers")) script.headers = body.at("headers");
     if (script.remaining > 0) scripts_[lower(body.at("path").get<std::string>())].push_back(script);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,7 +23,10 @@ struct Script {
   int remaining = 1;
   std::optional<int> status;
   int delayMs = 0;
-  std::string action;  // "" (answer), "drop", "empty", "garbage" or "trickle"
+  // "" (answer), "drop", "empty", "garbage", "trickle", "large" or "endless"
+  std::string action;
+  int pieces = 8;           // "trickle": the answer in this many pieces
+  std::uint64_t bytes = 0;  // "large": the declared and sent length of the body
   std::optional<std::string> body;
   nlohmann::json headers = nlohmann::json::object();
 };
@@ -57,12 +61,17 @@ class StandinServer {
   // Runs with mutex_ held.
   void control(const std::string& what, const std::string& method, const nlohmann::json& body,
                httplib::Response& res);
-  void record(const httplib::Request& req);
+  // Returns the entry's sequence number.
+  std::uint64_t record(const httplib::Request& req);
+  // Notes in journal entry `seq` how many bytes of a streamed body went out.
+  void noteSent(std::uint64_t seq, std::uint64_t bytes);
   std::optional<Script> takeScript(const std::string& path);
-  void applyScript(const Script& script, const std::string& answer, httplib::Response& res);
+  void applyScript(const Script& script, const std::string& answer, std::uint64_t seq,
+                   httplib::Response& res);
   // The normal answer of a call; none for an unknown path.
   std::optional<std::string> answer(const std::string& method, const std::string& call, int* status);
   void waitInterruptibly(int milliseconds);
+  bool isStopping();
 
   Options options_;
   std::unique_ptr<httplib::SSLServer> server_;
@@ -73,6 +82,7 @@ class StandinServer {
   bool stopping_ = false;
   nlohmann::json state_;
   nlohmann::json journal_ = nlohmann::json::array();
+  std::uint64_t nextSeq_ = 1;
   std::map<std::string, std::deque<Script>> scripts_;  // by lower-case path
 };
 

@@ -4,14 +4,18 @@
 //
 // Prints "listening <port>" on standard output once it accepts connections (port 0 lets the system
 // choose). Control endpoints, all JSON:
-//   GET    /_control/journal   every request so far: method, path, headers, body
+//   GET    /_control/journal   every request so far: seq, method, path, target (with the query), headers
+//                               (a repeated header as the list of its values), body; "sentBytes" for
+//                               streamed bodies
 //   DELETE /_control/journal   empties the journal
 //   GET    /_control/state     the exam data the answers are built from
 //   POST   /_control/state     a JSON merge patch onto that data
-//   POST   /_control/script    {"path", "count", "status", "delayMs", "action", "body", "headers"} for
-//                               the next `count` calls of `path` (any letter case); actions: "drop" (close
-//                               before the body), "empty", "garbage" (not JSON), "trickle" (the answer in
-//                               eight pieces, delayMs apart)
+//   POST   /_control/script    {"path", "count", "status", "delayMs", "action", "body", "headers", "pieces",
+//                               "bytes"} for the next `count` calls of `path` (any letter case); actions:
+//                               "drop" (close before the body), "empty", "garbage" (not JSON), "trickle"
+//                               (the answer in `pieces` pieces, default 8, delayMs apart), "large" (a body
+//                               of `bytes` bytes), "endless" (a chunked body until the client stops, 1 GiB
+//                               at most)
 //   POST   /_control/reset     default data, empty journal, no scripts
 #include <csignal>
 #include <cstdio>

@@ -4,9 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -18,38 +18,95 @@
 namespace qv {
 namespace {
 
+// Owners of libcurl's handles.
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+struct TextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, TextFree>;
+
+// Why one of our callbacks stopped a transfer.
+enum class Stop { none, idle, total, tooLarge, noMemory };
+
 // One request in flight; owned by the worker from add() until it completes.
 struct Transfer {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  URLRequest request;  // keeps the URL and the body alive for libcurl
+  URLRequest request;  // keeps the body alive for libcurl
   std::string caFile;
+  int refusedOption = 0;
+  HeaderList headers;
   std::string received;
   char errorText[CURL_ERROR_SIZE] = {};
-  // Idle time-out bookkeeping, in microseconds of the transfer's own elapsed time (libcurl's clock).
+  // Time-out bookkeeping in microseconds of libcurl's own monotonic clock. Each redirect hop starts
+  // its clock anew; `earlierHops` carries the time of the hops before it into the total limit.
   curl_off_t idleLimit = 0;
+  curl_off_t totalLimit = 0;
+  curl_off_t earlierHops = 0;
   curl_off_t lastMoved = 0;
   curl_off_t lastBytes = -1;
-  bool idledOut = false;
+  Stop stop = Stop::none;
+  int redirects = 0;
   std::shared_ptr<SerialQueue> queue;
   Transport::Completion completion;
-
-  ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
-  }
+  EasyHandle easy;  // last: cleaned up before the list and the body it points at
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* transfer) {
-  static_cast<Transfer*>(transfer)->received.append(data, size * count);
-  return size * count;
+TransportResult failure(int code, std::string description) {
+  return TransportResult{URLError{code, std::move(description)}, std::nullopt, std::nullopt};
 }
 
-// Fails the transfer once nothing has moved, either way, for the request's time-out.
-int watchIdle(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+// Runs `completion` exactly once, on the session's queue.
+void deliver(std::shared_ptr<SerialQueue> queue, Transport::Completion completion, TransportResult result) {
+  queue->async([completion = std::move(completion), result = std::move(result)]() mutable {
+    completion(std::move(result));
+  });
+}
+
+void deliver(std::unique_ptr<Transfer> t, TransportResult result) {
+  deliver(std::move(t->queue), std::move(t->completion), std::move(result));
+}
+
+// No exception may leave a callback: it would unwind through libcurl's C frames.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* transfer) noexcept {
+  auto* t = static_cast<Transfer*>(transfer);
+  const std::size_t n = size * count;
+  if (n > CurlTransport::kMaxBodyBytes - t->received.size()) {
+    t->stop = Stop::tooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    t->received.append(data, n);
+  } catch (...) {
+    t->stop = Stop::noMemory;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+// Fails the transfer once nothing has moved, either way, for the request's time-out, or once the
+// whole request (redirect hops included) has run for its total limit.
+int watchTime(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) noexcept {
   auto* t = static_cast<Transfer*>(transfer);
   curl_off_t elapsed = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_TOTAL_TIME_T, &elapsed);
+  curl_easy_getinfo(t->easy.get(), CURLINFO_TOTAL_TIME_T, &elapsed);
+  if (t->earlierHops + elapsed >= t->totalLimit) {
+    t->stop = Stop::total;
+    return 1;
+  }
   const curl_off_t bytes = downloaded + uploaded;
   if (bytes != t->lastBytes) {
     t->lastBytes = bytes;
@@ -57,65 +114,182 @@ int watchIdle(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 0;
   }
   if (elapsed - t->lastMoved >= t->idleLimit) {
-    t->idledOut = true;
+    t->stop = Stop::idle;
     return 1;
   }
   return 0;
 }
 
 // Adds the deployment's CA file to the trust store libcurl has already loaded.
-CURLcode addTrustAnchors(CURL*, void* sslContext, void* transfer) {
+CURLcode addTrustAnchors(CURL*, void* sslContext, void* transfer) noexcept {
   const std::string& file = static_cast<Transfer*>(transfer)->caFile;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
   return X509_STORE_load_file(store, file.c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-bool configure(Transfer& t) {
-  CURL* e = t.easy;
-  const URLRequest& r = t.request;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url->c_str()) == CURLE_OK;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+// Collects the first option libcurl refused; a request goes out only when every option was taken.
+class OptionCheck {
+ public:
+  explicit OptionCheck(const Transfer& t) : easy_(t.easy.get()), refused_(t.refusedOption) {}
+  CURL* easy() const { return easy_; }
+  void record(const char* name, int option, CURLcode code) {
+    if (option == refused_) code = CURLE_UNKNOWN_OPTION;
+    if (code != CURLE_OK && !failure_)
+      failure_ = std::string("cannot set ") + name + ": " + curl_easy_strerror(code);
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
 
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+ private:
+  CURL* easy_;
+  int refused_;
+  std::optional<std::string> failure_;
+};
+
+// Through a macro so that curl's own type checks of the value still apply.
+#define QV_SETOPT(check, option, value) \
+  (check).record(#option, option, curl_easy_setopt((check).easy(), option, value))
+
+void setMethod(OptionCheck& c, const Transfer& t, const std::string& method, bool withBody) {
+  if (method == "GET") {
+    QV_SETOPT(c, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    QV_SETOPT(c, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  QV_SETOPT(c, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
+  QV_SETOPT(c, CURLOPT_POST, 1L);
+  const std::string* body = withBody && t.request.body ? &*t.request.body : nullptr;
+  QV_SETOPT(c, CURLOPT_POSTFIELDS, body ? body->data() : "");
+  QV_SETOPT(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+}
+
+// Sets every option of the first hop; the failure when libcurl refuses one.
+std::optional<std::string> configure(Transfer& t) {
+  OptionCheck c(t);
+  const URLRequest& r = t.request;
+  QV_SETOPT(c, CURLOPT_URL, r.url->c_str());
+  QV_SETOPT(c, CURLOPT_PRIVATE, static_cast<void*>(&t));
+  QV_SETOPT(c, CURLOPT_NOSIGNAL, 1L);
+  QV_SETOPT(c, CURLOPT_ERRORBUFFER, t.errorText);
+  QV_SETOPT(c, CURLOPT_WRITEFUNCTION, collect);
+  QV_SETOPT(c, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  // A body declared larger than the limit is refused before it is read.
+  QV_SETOPT(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlTransport::kMaxBodyBytes));
+  QV_SETOPT(c, CURLOPT_PROTOCOLS_STR, "https");
+  // Redirects are followed by the worker itself, within the request's own origin only.
+  QV_SETOPT(c, CURLOPT_FOLLOWLOCATION, 0L);
+  QV_SETOPT(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+
+  QV_SETOPT(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  QV_SETOPT(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  QV_SETOPT(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!t.caFile.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    QV_SETOPT(c, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
+    QV_SETOPT(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
     // The anchors go into this connection's store; a store libcurl caches for other handles stays clean.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    QV_SETOPT(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
 
   // An idle time-out: connecting must finish within it, and afterwards the transfer fails only when
-  // nothing at all has moved for that long.
+  // nothing at all has moved for that long. A total limit of kTotalLimitFactor time-outs ends a
+  // transfer that keeps moving but never finishes.
   const double timeout = r.timeout > 0 ? r.timeout : 60;
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
+  QV_SETOPT(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
   t.idleLimit = static_cast<curl_off_t>(timeout * 1e6);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, watchIdle);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  t.totalLimit = static_cast<curl_off_t>(timeout * CurlTransport::kTotalLimitFactor * 1e6);
+  QV_SETOPT(c, CURLOPT_NOPROGRESS, 0L);
+  QV_SETOPT(c, CURLOPT_XFERINFOFUNCTION, watchTime);
+  QV_SETOPT(c, CURLOPT_XFERINFODATA, static_cast<void*>(&t));
 
-  if (r.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body ? r.body->data() : "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
-  }
+  setMethod(c, t, r.method, true);
   for (const auto& [name, value] : r.headers) {
-    t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
+    curl_slist* longer = curl_slist_append(t.headers.get(), (name + ": " + value).c_str());
+    if (!longer) return "cannot build the header list";
+    (void)t.headers.release();
+    t.headers.reset(longer);
   }
   // libcurl would announce large bodies with "Expect: 100-continue"; send them straight away.
-  t.headers = curl_slist_append(t.headers, "Expect:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-  return ok;
+  curl_slist* longer = curl_slist_append(t.headers.get(), "Expect:");
+  if (!longer) return "cannot build the header list";
+  (void)t.headers.release();
+  t.headers.reset(longer);
+  QV_SETOPT(c, CURLOPT_HTTPHEADER, t.headers.get());
+  return c.failure();
+}
+
+// Scheme, host and port of an absolute URL, the port filled in from the scheme when not written.
+std::optional<std::string> originOf(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string origin;
+  for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    const CurlText owned(text);
+    std::string piece(owned.get());
+    for (char& ch : piece) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    origin += piece + "|";
+  }
+  return origin;
+}
+
+bool isFollowable(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Points the transfer at the next hop of a redirect that stays within the request's origin; false
+// when the redirect is refused (it is then delivered as the answer it is). 307 and 308 keep the
+// method and the body; 303, and 301 or 302 after a POST, go on as a GET without a body, as the
+// platform's URL loading does.
+bool followRedirect(Transfer& t, long status, std::optional<std::string>* failure) {
+  if (!isFollowable(status) || t.redirects >= CurlTransport::kMaxRedirects) return false;
+  char* location = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+    return false;
+  const std::string target(location);
+  const auto from = originOf(*t.request.url);
+  const auto to = originOf(target);
+  if (!from || !to || *from != *to) return false;
+
+  curl_off_t hop = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_TOTAL_TIME_T, &hop);
+  t.earlierHops += hop;
+  t.lastMoved = 0;
+  t.lastBytes = -1;
+  t.received.clear();
+  ++t.redirects;
+  OptionCheck c(t);
+  QV_SETOPT(c, CURLOPT_URL, target.c_str());
+  const bool toGet = status == 303 || ((status == 301 || status == 302) && t.request.method == "POST");
+  if (toGet && t.request.method != "GET") setMethod(c, t, "GET", false);
+  *failure = c.failure();
+  return true;
+}
+
+#undef QV_SETOPT
+
+// The outcome of a finished hop.
+TransportResult resultOf(Transfer& t, CURLcode code) {
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return TransportResult{std::nullopt, static_cast<int>(status), std::move(t.received)};
+  }
+  switch (t.stop) {
+    case Stop::idle:
+      return failure(URLError::timedOut, "no progress within the time-out");
+    case Stop::total:
+      return failure(URLError::timedOut, "not finished within the total limit");
+    case Stop::tooLarge:
+      return failure(URLError::dataLengthExceedsMaximum, "the answer is larger than the limit");
+    case Stop::noMemory:
+      return failure(URLError::unknown, "no memory for the answer");
+    case Stop::none:
+      break;
+  }
+  long osErrno = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+  return failure(CurlTransport::urlErrorCode(code, osErrno),
+                 t.errorText[0] ? t.errorText : curl_easy_strerror(code));
 }
 
 // The process's one libcurl worker: a multi handle driven by one thread.
@@ -135,9 +309,16 @@ class CurlWorker {
   void add(std::unique_ptr<Transfer> transfer) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(transfer));
+      if (!stopping_) {
+        pending_.push_back(std::move(transfer));
+        transfer.reset();
+      }
     }
-    curl_multi_wakeup(multi_);
+    if (transfer) {
+      deliver(std::move(transfer), cancelled());
+      return;
+    }
+    curl_multi_wakeup(multi_.get());
   }
 
   void shutdown() {
@@ -146,76 +327,89 @@ class CurlWorker {
       if (stopping_) return;
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    curl_multi_wakeup(multi_.get());
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   CurlWorker() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_.reset(curl_multi_init());
     thread_ = std::thread([this] { run(); });
+  }
+
+  static TransportResult cancelled() {
+    return failure(URLError::cancelled, "the HTTPS session was shut down");
   }
 
   void run() {
     std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<std::unique_ptr<Transfer>> incoming;
     for (;;) {
-      std::vector<std::unique_ptr<Transfer>> incoming;
       {
         std::lock_guard lock(mutex_);
-        if (stopping_) break;
         incoming.swap(pending_);
+        if (stopping_) break;
       }
       for (auto& t : incoming) {
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          finish(std::move(t), CURLE_FAILED_INIT);
+        if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+          deliver(std::move(t), failure(URLError::unknown, "the transfer could not be started"));
           continue;
         }
-        CURL* easy = t->easy;
+        CURL* easy = t->easy.get();
         active.emplace(easy, std::move(t));
       }
+      incoming.clear();
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_multi_perform(multi_.get(), &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* easy = msg->easy_handle;
         const CURLcode result = msg->data.result;
-        curl_multi_remove_handle(multi_, easy);
+        curl_multi_remove_handle(multi_.get(), easy);
         auto it = active.find(easy);
         if (it == active.end()) continue;
         auto transfer = std::move(it->second);
         active.erase(it);
-        finish(std::move(transfer), result);
+        hopEnded(std::move(transfer), result, active);
       }
       // Wakes on socket activity, on curl's own timers, or on add(); at least once a second while
-      // transfers run, so that their idle time-outs are checked.
-      curl_multi_poll(multi_, nullptr, 0, active.empty() ? 60000 : 1000, nullptr);
+      // transfers run, so that their time limits are checked.
+      curl_multi_poll(multi_.get(), nullptr, 0, active.empty() ? 60000 : 1000, nullptr);
     }
-    for (auto& [easy, transfer] : active) curl_multi_remove_handle(multi_, easy);
+    // What has not finished is not sent (or its answer is not read): its caller keeps the request.
+    for (auto& [easy, transfer] : active) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      deliver(std::move(transfer), cancelled());
+    }
+    for (auto& transfer : incoming) deliver(std::move(transfer), cancelled());
   }
 
-  static void finish(std::unique_ptr<Transfer> t, CURLcode code) {
-    TransportResult result;
+  // Delivers the outcome, or starts the next hop of a followed redirect.
+  void hopEnded(std::unique_ptr<Transfer> t, CURLcode code,
+                std::map<CURL*, std::unique_ptr<Transfer>>& active) {
     if (code == CURLE_OK) {
       long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      result.status = static_cast<int>(status);
-      result.body = std::move(t->received);
-    } else {
-      long osErrno = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
-      const std::string detail = t->errorText[0] ? t->errorText : curl_easy_strerror(code);
-      const int urlCode = t->idledOut ? URLError::timedOut : CurlTransport::urlErrorCode(code, osErrno);
-      result.error = URLError{urlCode, t->idledOut ? "no progress within the time-out" : detail};
+      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+      std::optional<std::string> refused;
+      if (followRedirect(*t, status, &refused)) {
+        if (refused) {
+          deliver(std::move(t), failure(URLError::unknown, *refused));
+        } else if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+          deliver(std::move(t), failure(URLError::unknown, "the redirect could not be followed"));
+        } else {
+          CURL* easy = t->easy.get();
+          active.emplace(easy, std::move(t));
+        }
+        return;
+      }
     }
-    auto queue = std::move(t->queue);
-    queue->async([completion = std::move(t->completion), result = std::move(result)]() mutable {
-      completion(std::move(result));
-    });
+    TransportResult result = resultOf(*t, code);
+    deliver(std::move(t), std::move(result));
   }
 
-  CURLM* multi_ = nullptr;
+  MultiHandle multi_;
   std::thread thread_;
   std::mutex mutex_;  // guards pending_ and stopping_
   std::vector<std::unique_ptr<Transfer>> pending_;
@@ -239,22 +433,32 @@ CurlTransport::CurlTransport(Options options)
 
 std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Completion completion) {
   auto task = std::make_shared<DataTask>(nextTask_++);
+  if (!request.url) {
+    deliver(queue_, std::move(completion), failure(URLError::badURL, "the request has no address"));
+    return task;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = request;
   transfer->caFile = options_.caFile ? options_.caFile->string() : std::string();
+  transfer->refusedOption = options_.refuseOptionForTesting;
   transfer->queue = queue_;
   transfer->completion = std::move(completion);
-  transfer->easy = request.url ? curl_easy_init() : nullptr;
-  if (!transfer->easy || !configure(*transfer)) {
-    const int code = request.url ? URLError::unknown : URLError::badURL;
-    queue_->async([completion = std::move(transfer->completion), code] {
-      completion(
-          TransportResult{URLError{code, "the request could not be prepared"}, std::nullopt, std::nullopt});
-    });
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy) {
+    deliver(std::move(transfer), failure(URLError::unknown, "the request could not be prepared"));
+    return task;
+  }
+  if (auto refused = configure(*transfer)) {
+    deliver(std::move(transfer),
+            failure(URLError::unknown, "the request could not be prepared: " + *refused));
     return task;
   }
   CurlWorker::shared().add(std::move(transfer));
   return task;
+}
+
+void CurlTransport::shutdownWorker() {
+  CurlWorker::shared().shutdown();
 }
 
 int CurlTransport::urlErrorCode(int curlCode, long osErrno) {
@@ -291,6 +495,8 @@ int CurlTransport::urlErrorCode(int curlCode, long osErrno) {
       return URLError::unsupportedURL;
     case CURLE_WEIRD_SERVER_REPLY:
       return URLError::badServerResponse;
+    case CURLE_FILESIZE_EXCEEDED:
+      return URLError::dataLengthExceedsMaximum;
     case CURLE_ABORTED_BY_CALLBACK:
       return URLError::cancelled;
     default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,12 +12,26 @@ namespace qv {
 
 // The real HTTPS session, on libcurl. Every session's transfers run on the process's one curl worker
 // thread (multi interface); each session delivers its outcomes on its own serial callback queue.
-// TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`; redirects
-// are not followed; a request's time-out is an idle time-out (a transfer that keeps moving goes on).
+// TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`; every
+// option that matters for safety is checked when it is set, and a request whose options libcurl
+// refuses fails without being sent. A request's time-out is an idle time-out (a transfer that keeps
+// moving goes on), bounded by a total limit of kTotalLimitFactor time-outs. Redirects are followed only
+// within the request's own origin (scheme, host and port), at most kMaxRedirects; any other redirect
+// is delivered as the 3xx answer it is. An answer's body is limited to kMaxBodyBytes.
 class CurlTransport final : public Transport {
  public:
+  // Backend answers are small; a larger body fails with URLError::dataLengthExceedsMaximum, the
+  // platform's code for an answer longer than allowed.
+  static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+  // Three time-outs: a slow but moving answer (a screenshot upload on a poor network) still finishes,
+  // while a peer that trickles bytes for ever is cut off.
+  static constexpr double kTotalLimitFactor = 3;
+  static constexpr int kMaxRedirects = 5;
+
   struct Options {
     std::optional<std::filesystem::path> caFile;  // extra trust anchors
+    // Tests only: libcurl's option with this number is treated as refused.
+    int refuseOptionForTesting = 0;
   };
 
   // Options from the deployment settings.
@@ -25,6 +40,10 @@ class CurlTransport final : public Transport {
 
   std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override;
   std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
+
+  // Stops the process's curl worker for good, as the exit does: transfers not finished, and any started
+  // later, complete with URLError::cancelled.
+  static void shutdownWorker();
 
   // The URL-loading error code for a libcurl result code and the socket's errno.
   static int urlErrorCode(int curlCode, long osErrno);

@@ -12,6 +12,7 @@
 #include "core/http/DataTask.h"
 #include "core/http/OutboxSink.h"
 #include "core/http/Transport.h"
+#include "runtime/Check.h"
 #include "runtime/Result.h"
 #include "runtime/Semaphore.h"
 
@@ -48,7 +49,8 @@ class HTTPClient {
                                  Completion<T> completion) {
     return send(request, ctx, JSONCamelCaseParser<T>(), std::move(completion));
   }
-  // Blocks the caller until the answer arrives. Not to be called on the session's callback queue.
+  // Blocks the caller until the answer arrives (up to the request's time-limits). Calling it on the main
+  // queue is a programming error that ends the process; on the session's callback queue it fails at once.
   template <class T>
   Result<T, ClientError> sendAndWait(const URLRequest& request, std::optional<LogContextId> ctx);
 
@@ -106,6 +108,7 @@ std::shared_ptr<DataTask> HTTPClient::send(const URLRequest& request, std::optio
 
 template <class T>
 Result<T, ClientError> HTTPClient::sendAndWait(const URLRequest& request, std::optional<LogContextId> ctx) {
+  QV_CHECK(!mainQueue()->isCurrent(), "HTTPClient::sendAndWait blocks its caller: not on the main queue");
   if (session_->callbackQueue()->isCurrent()) {
     return Result<T, ClientError>::failure(
         OtherError{"Quorvantis", 1, "waiting for an answer on the HTTP callback queue"});

@@ -20,6 +20,7 @@ struct URLError {
   static constexpr int dnsLookupFailed = -1006;
   static constexpr int badServerResponse = -1011;
   static constexpr int notConnectedToInternet = -1009;
+  static constexpr int dataLengthExceedsMaximum = -1103;
   static constexpr int secureConnectionFailed = -1200;
   static constexpr int serverCertificateHasBadDate = -1201;
   static constexpr int serverCertificateUntrusted = -1202;

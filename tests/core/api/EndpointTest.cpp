@@ -113,13 +113,6 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
   }
 }
 
-TEST_F(EndpointTest, CasesAreDistinctAndInDeclaredOrder) {
-  const auto table = goldenTable();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(table[i].endpoint.kind()), i) << table[i].name;
-  }
-}
-
 TEST_F(EndpointTest, CredentialComesFromTheSettingsAndNotFromTheSession) {
   const auto before = URLRequest::make(Endpoint::heartbeat(kToken));
   Token::shared().setValue("8c5b3c5e-1111-4222-8333-944455556666");

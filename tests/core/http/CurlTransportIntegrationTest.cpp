@@ -1,10 +1,14 @@
 // The real libcurl session against the stand-in backend over HTTPS on 127.0.0.1.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/Settings.h"
 #include "core/Token.h"
@@ -13,6 +17,8 @@
 #include "core/api/SignInResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
+#include "runtime/Clock.h"
+#include "support/FakeOutboxSink.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -146,7 +152,11 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
       {"200 empty", {{"action", "empty"}}, 200, 0, false},
       {"200 undecodable", {{"action", "garbage"}}, 0, 0, true},
       {"dropped", {{"action", "drop"}}, 0, URLError::networkConnectionLost, false},
-      {"redirect", {{"status", 302}, {"headers", {{"Location", "/mac/api/echo"}}}}, 302, 0, false},
+      {"redirect elsewhere",
+       {{"status", 302}, {"headers", {{"Location", "https://backend.example/mac/api/echo"}}}},
+       302,
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +175,7 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
     if (c.decoding) {
       EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error()));
     }
-    EXPECT_EQ(backend_->journal().size(), 1u);  // a redirect is not followed
+    EXPECT_EQ(backend_->journal().size(), 1u);  // a redirect to another origin is not followed
   }
   // The script was for one call only.
   EXPECT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
@@ -181,24 +191,183 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
+// Real time against a real peer. Setting up a TLS connection to the stand-in can take seconds on a
+// loaded machine under a sanitizer, and it counts against a request's idle time-out; so each of these
+// tests first opens the connection with a call of its own (libcurl keeps it for the next request) and
+// keeps several seconds between every limit and what the peer does.
 TEST_F(CurlTransportIntegrationTest, AnAnswerLaterThanTheTimeOutFailsWithTimedOut) {
-  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"delayMs", 4000}}));
-  auto r = call(Endpoint::heartbeat(kToken), 1);
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"delayMs", 20000}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
+  auto r = call(Endpoint::heartbeat(kToken), 4);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
+  const auto journal = backend_->journal();  // connected and sent; only the answer was late
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1]["path"], "/mac/api/heartBeat");
 }
 
 TEST_F(CurlTransportIntegrationTest, TheTimeOutIsIdleTimeNotTotalTime) {
-  // About 2 seconds in all, never more than a quarter of a second without a byte.
-  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"delayMs", 250}}));
-  auto r = call(Endpoint::heartbeat(kToken), 1);
+  // About 6 seconds in all, never more than half a second without a byte: well past the 4 s idle
+  // time-out, well within the total limit of 12 s.
+  ASSERT_TRUE(backend_->script(
+      {{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"pieces", 12}, {"delayMs", 500}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
+  auto r = call(Endpoint::heartbeat(kToken), 4);
   ASSERT_TRUE(r.ok()) << errorDescription(r.error());
   EXPECT_EQ(r.value().result, 0);
 }
 
+TEST_F(CurlTransportIntegrationTest, AnAnswerThatNeverFinishesEndsAtTheTotalLimit) {
+  // A byte every half second for 20 s: never idle for the 4 s time-out, but past the total limit of
+  // three time-outs (12 s).
+  ASSERT_TRUE(backend_->script(
+      {{"path", "/mac/api/heartBeat"}, {"action", "trickle"}, {"pieces", 40}, {"delayMs", 500}}));
+  auto opened = call(Endpoint::echo(""));
+  ASSERT_TRUE(opened.ok()) << errorDescription(opened.error());
+  const double begin = uptimeNow();
+  auto r = call(Endpoint::heartbeat(kToken), 4);
+  const double took = uptimeNow() - begin;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), URLError::timedOut) << errorDescription(r.error());
+  EXPECT_NE(std::get<URLError>(r.error()).description.find("total"), std::string::npos)
+      << errorDescription(r.error());
+  EXPECT_GE(took, 4 * CurlTransport::kTotalLimitFactor - 1);
+  EXPECT_LT(took, 19);
+}
+
+// Peak resident memory of this process, in bytes.
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(CurlTransportIntegrationTest, AnAnswerBodyIsLimited) {
+  constexpr std::uint64_t cap = CurlTransport::kMaxBodyBytes;
+  struct Case {
+    const char* name;
+    nlohmann::json script;
+    int urlError;  // 0: the body arrives (and is no JSON)
+  };
+  const std::vector<Case> cases = {
+      {"endless chunked body", {{"action", "endless"}}, URLError::dataLengthExceedsMaximum},
+      {"declared larger than the limit",
+       {{"action", "large"}, {"bytes", cap + 1}},
+       URLError::dataLengthExceedsMaximum},
+      {"exactly the limit", {{"action", "large"}, {"bytes", cap}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(backend_->resetJournal());
+    auto script = c.script;
+    script["path"] = "/mac/api/heartBeat";
+    ASSERT_TRUE(backend_->script(script));
+    // Stopped by the limit: a time limit would end it with timedOut instead.
+    auto r = call(Endpoint::heartbeat(kToken));
+    ASSERT_FALSE(r.ok());
+    if (c.urlError) {
+      EXPECT_EQ(urlErrorCode(r.error()), c.urlError) << errorDescription(r.error());
+    } else {
+      EXPECT_TRUE(std::holds_alternative<DecodingError>(r.error())) << errorDescription(r.error());
+    }
+    // The client stopped reading soon after the limit (what is left is in socket buffers).
+    const auto journal = backend_->journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_LT(journal[0].value("sentBytes", std::uint64_t{0}), cap + 16 * 1024 * 1024);
+  }
+  EXPECT_LT(peakResidentBytes(), std::size_t{512} * 1024 * 1024);
+}
+
+TEST_F(CurlTransportIntegrationTest, RedirectsAreFollowedWithinTheBackendsOriginOnly) {
+  const std::string base = backend_->baseUrl();
+  const std::string port = std::to_string(backend_->port());
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    std::size_t requests;      // in the journal
+    const char* secondMethod;  // of the followed request
+  };
+  const std::vector<Case> cases = {
+      {"307 relative keeps POST and body", 307, "/mac/api/echo", 2, "POST"},
+      {"308 absolute keeps POST and body", 308, base + "/mac/api/echo", 2, "POST"},
+      {"303 goes on as GET", 303, "/mac/api/echo", 2, "GET"},
+      {"302 after POST goes on as GET", 302, "/mac/api/echo", 2, "GET"},
+      {"301 after POST goes on as GET", 301, "/mac/api/echo", 2, "GET"},
+      {"another host", 307, "https://localhost:" + port + "/mac/api/echo", 1, nullptr},
+      {"another port", 307, "https://127.0.0.1:" + std::to_string(closedPort()) + "/mac/api/echo", 1,
+       nullptr},
+      {"plain http", 307, "http://127.0.0.1:" + port + "/mac/api/echo", 1, nullptr},
+      {"no address", 302, "", 1, nullptr},
+  };
+  const std::string answer = R"({"Result":0,"Message":"fulgt"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(backend_->reset());
+    nlohmann::json script = {{"path", "/mac/api/heartBeat"}, {"status", c.status}};
+    if (!c.location.empty()) script["headers"] = {{"Location", c.location}};
+    ASSERT_TRUE(backend_->script(script));
+    ASSERT_TRUE(backend_->script({{"path", "/mac/api/echo"}, {"body", answer}}));
+    auto r = call(Endpoint::heartbeat(kToken));
+    const auto journal = backend_->journal();
+    ASSERT_EQ(journal.size(), c.requests);
+    if (c.secondMethod) {
+      ASSERT_TRUE(r.ok()) << errorDescription(r.error());
+      EXPECT_EQ(r.value().message, "fulgt");
+      EXPECT_EQ(journal[1]["path"], "/mac/api/echo");
+      EXPECT_EQ(journal[1]["method"], c.secondMethod);
+      EXPECT_EQ(journal[1]["body"], std::string(c.secondMethod) == "POST" ? journal[0]["body"] : "");
+      EXPECT_EQ(journal[1]["headers"]["Authorization"], journal[0]["headers"]["Authorization"]);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(httpStatus(r.error()), c.status) << errorDescription(r.error());
+    }
+  }
+
+  SCOPED_TRACE("a chain longer than the limit");
+  ASSERT_TRUE(backend_->reset());
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"},
+                                {"count", 20},
+                                {"status", 307},
+                                {"headers", {{"Location", "/mac/api/heartBeat"}}}}));
+  auto r = call(Endpoint::heartbeat(kToken));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(httpStatus(r.error()), 307) << errorDescription(r.error());
+  EXPECT_EQ(backend_->journal().size(), 1u + CurlTransport::kMaxRedirects);
+}
+
+TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent) {
+  const std::vector<std::pair<const char*, int>> options = {
+      {"CURLOPT_SSLVERSION", CURLOPT_SSLVERSION},
+      {"CURLOPT_SSL_VERIFYPEER", CURLOPT_SSL_VERIFYPEER},
+      {"CURLOPT_SSL_VERIFYHOST", CURLOPT_SSL_VERIFYHOST},
+      {"CURLOPT_SSL_CTX_FUNCTION", CURLOPT_SSL_CTX_FUNCTION},
+      {"CURLOPT_CA_CACHE_TIMEOUT", CURLOPT_CA_CACHE_TIMEOUT},
+      {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
+      {"CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION},
+      {"CURLOPT_MAXFILESIZE_LARGE", CURLOPT_MAXFILESIZE_LARGE},
+  };
+  for (const auto& [name, option] : options) {
+    SCOPED_TRACE(name);
+    CurlTransport::Options refusing{backend_->caFile(), option};
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), logger_.get());
+    auto r = call(Endpoint::heartbeat(kToken));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
+    EXPECT_NE(errorDescription(r.error()).find(name), std::string::npos) << errorDescription(r.error());
+  }
+  EXPECT_TRUE(backend_->journal().empty());
+}
+
 TEST_F(CurlTransportIntegrationTest, ALargeUploadGoesThrough) {
   const std::string data(900'000, 'A');
-  auto r = call(Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}), 2);
+  auto r = call(Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}), 10);
   ASSERT_TRUE(r.ok()) << errorDescription(r.error());
   const auto journal = backend_->journal();
   ASSERT_EQ(journal.size(), 1u);
@@ -268,6 +437,37 @@ TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClie
   EXPECT_TRUE(onQueue);
 }
 
+// The worker is stopped for good, so this runs in a child process of its own.
+TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancelled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"count", 5}, {"delayMs", 30000}}));
+  auto inChild = [&]() -> int {
+    auto session = CurlTransport::make();
+    auto outbox = std::make_shared<test::FakeOutboxSink>();
+    HTTPClient client(nullptr, session, logger_.get(), outbox);
+    Semaphore done;
+    std::atomic<int> cancelled{0};
+    auto count = [&](TransportResult r) {
+      if (r.error && r.error->code == URLError::cancelled) ++cancelled;
+      done.signal();
+    };
+    const auto heartbeat = *URLRequest::make(Endpoint::heartbeat(kToken));
+    // Running: sent, its answer held back by the stand-in.
+    client.sendSensorData(heartbeat, std::nullopt, [&] { done.signal(); });
+    for (int i = 0; i < 100 && backend_->journal().empty(); ++i) done.wait(0.1);
+    if (backend_->journal().empty()) return 10;
+    session->start(heartbeat, count);  // running or still waiting for the worker
+    CurlTransport::shutdownWorker();
+    session->start(heartbeat, count);  // after the worker is gone
+    for (int i = 0; i < 3; ++i) {
+      if (!done.wait(10)) return 11;
+    }
+    if (cancelled != 2) return 12;
+    return outbox->saved().size() == 1 ? 0 : 13;  // the sensor data is kept for later
+  };
+  EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CurlErrorMappingTest, TransportFailuresGetThePlatformCodes) {
   EXPECT_EQ(CurlTransport::urlErrorCode(28, 0), URLError::timedOut);
   EXPECT_EQ(CurlTransport::urlErrorCode(6, 0), URLError::cannotFindHost);
@@ -277,6 +477,7 @@ TEST(CurlErrorMappingTest, TransportFailuresGetThePlatformCodes) {
   EXPECT_EQ(CurlTransport::urlErrorCode(56, 0), URLError::networkConnectionLost);
   EXPECT_EQ(CurlTransport::urlErrorCode(35, 0), URLError::secureConnectionFailed);
   EXPECT_EQ(CurlTransport::urlErrorCode(60, 0), URLError::serverCertificateUntrusted);
+  EXPECT_EQ(CurlTransport::urlErrorCode(63, 0), URLError::dataLengthExceedsMaximum);
 }
 
 }  // namespace

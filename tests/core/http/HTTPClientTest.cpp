@@ -190,6 +190,18 @@ TEST_F(HTTPClientTest, SendAndWaitReturnsTheDecodedAnswer) {
   EXPECT_EQ(std::get<URLError>(failed.error()).code, -1004);
 }
 
+using HTTPClientDeathTest = HTTPClientTest;
+
+TEST_F(HTTPClientDeathTest, SendAndWaitOnTheMainQueueEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The answer is there at once, so only the check can stop the call.
+  EXPECT_DEATH(mainQueue()->sync([&] {
+    transport_->enqueue(FakeTransport::answer(200, std::string(R"({"Result":0,"Message":"ok"})")));
+    (void)client_->sendAndWait<MessageResponse>(request(), std::nullopt);
+  }),
+               "sendAndWait blocks its caller: not on the main queue");
+}
+
 TEST(ShortLogDescriptionTest, LabelsByPath) {
   EXPECT_EQ(shortLogDescription(std::string("https://h.example/mac/api/echo?x=1")),
             "https://.../mac/api/echo");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/Token.h"
@@ -50,9 +51,10 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
     bool storeAccepts;
     std::optional<TransportResult> outcome;  // none: not expected to be sent
     bool stored;                             // save() called
-    std::string line;                        // a log line expected, "" for none of ours
+    std::string line;                        // the start of the one log line expected; "": none
   };
   const std::string json = R"({"result":0})";
+  const std::string kLabel = "🔴 https://.../mac/api/addClipboard";
   const std::vector<Case> cases = {
       {"no token", "", true, false, true, std::nullopt, false,
        "🟢 Intet gyldigt token endnu; addClipboard sendes ikke"},
@@ -62,22 +64,29 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
        "🔴 addClipboard har TimeStamp uden for prøvetiden og sendes ikke"},
       {"outside the window, uploads off", kToken, false, true, true, std::nullopt, false,
        "🔴 addClipboard har TimeStamp uden for prøvetiden og sendes ikke"},
+      // "Dataafsendelse er slået fra (DisableClientUpload): addClipboard gemt offline" (or "sendes ikke")
+      // is a debug line, which the log drops; the store writes its own refusals.
       {"uploads off", kToken, true, true, true, std::nullopt, true, ""},
       {"uploads off, store refuses", kToken, true, true, false, std::nullopt, true, ""},
       {"sent, decoded", kToken, true, false, true, FakeTransport::answer(200, json), false, ""},
       {"sent, result code ignored", kToken, true, false, true,
        FakeTransport::answer(200, std::string(R"({"result":5})")), false, ""},
-      {"503", kToken, true, false, true, FakeTransport::answer(503, std::string()), true, "HTTP 503"},
-      {"503, store refuses", kToken, true, false, false, FakeTransport::answer(503, std::string()), true, ""},
-      {"501", kToken, true, false, true, FakeTransport::answer(501, std::string()), false, "HTTP 501"},
-      {"401", kToken, true, false, true, FakeTransport::answer(401, std::string()), false, "HTTP 401"},
+      {"503", kToken, true, false, true, FakeTransport::answer(503, std::string()), true,
+       kLabel + " HTTP 503"},
+      {"503, store refuses", kToken, true, false, false, FakeTransport::answer(503, std::string()), true,
+       kLabel + " HTTP 503"},
+      {"501", kToken, true, false, true, FakeTransport::answer(501, std::string()), false,
+       kLabel + " HTTP 501"},
+      {"401", kToken, true, false, true, FakeTransport::answer(401, std::string()), false,
+       kLabel + " HTTP 401"},
       {"200 error object", kToken, true, false, true,
        FakeTransport::answer(200, std::string(R"({"Result":103,"Message":"Ugyldigt token"})")), false, ""},
       {"200 empty", kToken, true, false, true, FakeTransport::answer(200, std::string()), true,
-       "empty body (HTTP 200)"},
+       kLabel + " empty body (HTTP 200)"},
       {"200 not JSON", kToken, true, false, true, FakeTransport::answer(200, std::string("<x")), true,
-       "decode error"},
-      {"no network", kToken, true, false, true, FakeTransport::failure(-1009), true, "transport: -1009"},
+       kLabel + " decode error: "},
+      {"no network", kToken, true, false, true, FakeTransport::failure(-1009), true,
+       kLabel + " transport: -1009"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +115,31 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
     if (c.stored) {
       EXPECT_EQ(saved.back().body, clipboardRequest().body);
     }
-    if (!c.line.empty()) {
-      EXPECT_NE(logText().substr(logBefore).find(c.line), std::string::npos) << logText().substr(logBefore);
+    const std::string added = logText().substr(logBefore);
+    if (c.line.empty()) {
+      EXPECT_EQ(added, "");
+    } else {
+      // One entry ("time<TAB>line"), beginning with the expected text.
+      EXPECT_NE(added.find("\t" + c.line), std::string::npos) << added;
+      EXPECT_EQ(std::count(added.begin(), added.end(), '\t'), 1) << added;
     }
   }
+}
+
+TEST_F(SensorDataPathTest, ARequestTheSessionCancelsIsKeptForLater) {
+  Token::shared().setValue(kToken);
+  transport_->enqueueUnanswered();
+  std::atomic<int> completions{0};
+  EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt, [&] { ++completions; }), nullptr);
+  transport_->drain();
+  EXPECT_EQ(completions, 0);
+  EXPECT_TRUE(outbox_->saved().empty());
+  transport_->cancelAll();
+  transport_->drain();
+  EXPECT_EQ(completions, 1);
+  ASSERT_EQ(outbox_->saved().size(), 1u);
+  EXPECT_EQ(outbox_->saved()[0].body, clipboardRequest().body);
+  EXPECT_NE(logText().find("addClipboard transport: -999"), std::string::npos) << logText();
 }
 
 TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
