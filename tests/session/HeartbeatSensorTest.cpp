@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "session/HeartbeatSensor.h"
@@ -122,7 +121,7 @@ TEST(HeartbeatSensorTest, TheServerTimeReAnchorsTheClockWhenItIsOffByMoreThanFiv
   }
 }
 
-TEST(HeartbeatSensorTest, SpacingIsDrawnInsideTheRangeWithBothEndsPossible) {
+TEST(HeartbeatSensorTest, SpacingIsDrawnInsideTheRange) {
   HeartbeatWorld w;
   auto sensor = w.make(std::nullopt);  // no range: 30 to 60 seconds
   sensor->start();
