@@ -86,6 +86,9 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
 
+  // The sensor's own queue, for the queue checks of subclasses' queue-only members.
+  const SerialQueue& sensorQueue() const { return *queue_; }
+
   // Ticks that passed the gate. Touched only on the sensor's queue.
   std::int64_t runCount() const {
     QV_CHECK_ON_QUEUE(*queue_);

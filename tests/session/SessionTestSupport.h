@@ -1,6 +1,10 @@
 #pragma once
 
+#include <any>
+#include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -8,11 +12,19 @@
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
+#include "core/NetworkContext.h"
+#include "core/NotificationNames.h"
+#include "core/Token.h"
+#include "core/http/HTTPClient.h"
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/NotificationCenter.h"
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
+#include "support/FakeOutboxSink.h"
+#include "support/FakePathMonitor.h"
+#include "support/FakeTransport.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
@@ -89,5 +101,140 @@ inline Student makeStudent() {
   student.classname = "3.b";
   return student;
 }
+
+
+// The backend's way of writing a time: ISO 8601 in UTC, whole seconds.
+inline std::string isoTime(Date date) {
+  const auto t = static_cast<std::time_t>(date.unixTime());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// An HTTP session whose requests stay under way until the test answers them.
+class HeldTransport final : public Transport {
+ public:
+  std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override {
+    std::lock_guard lock(mutex_);
+    held_.push_back({request, std::move(completion)});
+    ++started_;
+    return std::make_shared<DataTask>(started_);
+  }
+  std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
+
+  std::size_t started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  // Answers the oldest held request with `outcome`; false when none is held.
+  bool answerNext(TransportResult outcome) {
+    Completion completion;
+    {
+      std::lock_guard lock(mutex_);
+      if (held_.empty()) return false;
+      completion = std::move(held_.front().second);
+      held_.pop_front();
+    }
+    queue_->async([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
+      completion(std::move(outcome));
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SerialQueue> queue_ = SerialQueue::make("held.http.session");
+  mutable std::mutex mutex_;  // guards the two below
+  std::deque<std::pair<URLRequest, Completion>> held_;
+  std::uint64_t started_ = 0;
+};
+
+// Every notification of the session sensors posted on a centre, in order, with where it was posted.
+class PostRecorder {
+ public:
+  struct Post {
+    std::string name;
+    std::any object;
+    bool onMainQueue = false;
+  };
+
+  explicit PostRecorder(NotificationCenter& center) : center_(center) {
+    for (auto name : {notification::appShutDown, notification::examStateDidChange,
+                      notification::examTimeDidChange, notification::examWindowDidChange}) {
+      ids_.push_back(center_.addObserver(std::string(name), nullptr, [this](const Notification& n) {
+        std::lock_guard lock(mutex_);
+        posts_.push_back(Post{n.name, n.object, mainQueue()->isCurrent()});
+      }));
+    }
+  }
+  ~PostRecorder() {
+    for (auto id : ids_) center_.removeObserver(id);
+  }
+  PostRecorder(const PostRecorder&) = delete;
+  PostRecorder& operator=(const PostRecorder&) = delete;
+
+  std::vector<Post> posts() const {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& post : posts()) out.push_back(post.name);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    posts_.clear();
+  }
+
+ private:
+  NotificationCenter& center_;
+  std::vector<NotificationCenter::ObserverId> ids_;
+  mutable std::mutex mutex_;  // guards posts_
+  std::vector<Post> posts_;
+};
+
+inline constexpr const char* kSessionToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+// An ExamWorld with what the session sensors talk to: a fake HTTP session and a client writing into the
+// world's log, a network context on a fake path monitor (offline until told), a private notification
+// centre whose posts are recorded, a fake outbox and a valid session token.
+struct SessionWorld : ExamWorld {
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
+  std::shared_ptr<HTTPClient> http;
+  std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
+  std::shared_ptr<NetworkContext> network;
+  NotificationCenter center;
+  PostRecorder recorder{center};
+
+  SessionWorld() {
+    Token::shared().setValue(kSessionToken);
+    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
+    network = NetworkContext::make(SerialQueue::make("test.network"), monitor, logger.get(), &center);
+  }
+  ~SessionWorld() { Token::shared().setValue(""); }
+
+  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network}; }
+
+  // Goes online or offline and waits until the network context has taken the report.
+  void setOnline(bool online) {
+    monitor->reportSatisfied(online);
+    rt->runUntilIdle();
+  }
+
+  // The bodies of the requests sent so far to the call whose path ends in `call` ("api/heartBeat").
+  std::vector<nlohmann::json> bodies(const std::string& call) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : transport->requests()) {
+      const auto path = request.path().value_or("");
+      if (path.size() >= call.size() && path.compare(path.size() - call.size(), call.size(), call) == 0) {
+        out.push_back(nlohmann::json::parse(request.body.value_or("null"), nullptr, false));
+      }
+    }
+    return out;
+  }
+};
 
 }  // namespace qv::test

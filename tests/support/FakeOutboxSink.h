@@ -12,10 +12,13 @@ namespace qv::test {
 class FakeOutboxSink final : public OutboxSink {
  public:
   std::atomic<bool> uploadDisabled{false};
+  std::atomic<bool> offlineFilesDisabled{false};
   std::atomic<bool> windowAllows{true};
   std::atomic<bool> acceptsSaves{true};
 
   bool isUploadDisabled() const override { return uploadDisabled; }
+  void setOfflineFilesDisabled(bool disabled) override { offlineFilesDisabled = disabled; }
+  void setUploadDisabled(bool disabled) override { uploadDisabled = disabled; }
   bool isAllowedByExamWindow(const URLRequest&) const override { return windowAllows; }
   bool save(const URLRequest& request) override;
 

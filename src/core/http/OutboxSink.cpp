@@ -8,6 +8,8 @@ namespace {
 class NoOutbox final : public OutboxSink {
  public:
   bool isUploadDisabled() const override { return false; }
+  void setOfflineFilesDisabled(bool) override {}
+  void setUploadDisabled(bool) override {}
   bool isAllowedByExamWindow(const URLRequest&) const override { return true; }
   bool save(const URLRequest&) override { return false; }
 };
