@@ -83,7 +83,7 @@ bool OfflineStore::isDisabled() const {
   return disabled_;
 }
 
-void OfflineStore::setDisabled(bool disabled) {
+void OfflineStore::setOfflineFilesDisabled(bool disabled) {
   std::lock_guard guard(lock_);
   disabled_ = disabled;
 }

@@ -67,9 +67,9 @@ class OfflineStore final : public OutboxSink {
 
   // The three switches. An empty window check means none is installed.
   bool isDisabled() const;
-  void setDisabled(bool disabled);
+  void setOfflineFilesDisabled(bool disabled) override;
   bool isUploadDisabled() const override;
-  void setUploadDisabled(bool disabled);
+  void setUploadDisabled(bool disabled) override;
   void setWindowCheck(std::function<bool(Date)> check);
 
   // False only for a request of the current session whose time stamp the installed window test refuses.
