@@ -124,19 +124,8 @@ void SerialQueue::async(Task task) {
   impl_->cv.notify_one();
 }
 
-void SerialQueue::asyncAfter(double seconds, Task task) {
-  if (!(seconds > 0)) {  // NaN too
-    async(std::move(task));
-    return;
-  }
-  Runtime& runtime = Runtime::current();
-  // The queue's reference travels with the task, so when it is the last one the queue is released on its
-  // own thread (which never waits) rather than on the thread firing the event.
-  runtime.scheduleAt(runtime.clock().uptime() + seconds,
-                     [self = shared_from_this(), task = std::move(task)]() mutable {
-                       SerialQueue& queue = *self;
-                       queue.async([self = std::move(self), task = std::move(task)] { task(); });
-                     });
+DelayedTask SerialQueue::asyncAfter(double seconds, Task task) {
+  return DelayedTask::schedule(shared_from_this(), seconds, std::move(task));
 }
 
 void SerialQueue::sync(const Task& task) {
