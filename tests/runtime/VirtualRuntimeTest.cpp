@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "runtime/RepeatingTimer.h"
@@ -200,6 +201,60 @@ TEST(VirtualRuntimeTest, AdvanceFromAQueueAborts) {
         queue->sync([&] { runtime->advance(1); });
       },
       "called from queue \"inner\"");
+}
+
+TEST(VirtualRuntimeTest, QueuesSyncingOnEachOtherAbortNamingTheCycle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<std::string> labels;  // each queue syncs on the next, the last on the first
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, R"(deadlock: queues wait on each other in sync: "a" -> "b" -> "a")"},
+      {{"upload", "outbox", "log"}, R"(deadlock: queues wait on each other in sync: "upload" -> "outbox" -> "log" -> "upload")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_DEATH(
+        {
+          test::ScopedVirtualRuntime runtime;
+          std::vector<std::shared_ptr<SerialQueue>> queues;
+          for (const auto& label : c.labels) queues.push_back(SerialQueue::make(label));
+          // The first queue holds still while the others, from the last one back, each sync on the
+          // next; once the gate opens, the first closes the cycle.
+          Semaphore gate;
+          queues[0]->async([&, next = queues[1]] {
+            gate.wait();
+            next->sync([] {});
+          });
+          for (std::size_t i = queues.size() - 1; i > 0; --i) {
+            queues[i]->async([next = queues[(i + 1) % queues.size()]] { next->sync([] {}); });
+            runtime->runUntilIdle();
+          }
+          gate.signal();
+          runtime->runUntilIdle();
+        },
+        c.message);
+  }
+}
+
+TEST(VirtualRuntimeTest, SyncingBackJustAfterASyncReturnedIsNoDeadlock) {
+  test::ScopedVirtualRuntime runtime;
+  auto a = SerialQueue::make("a");
+  auto b = SerialQueue::make("b");
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i) {
+    Semaphore hold;
+    b->async([&] { hold.wait(); });
+    a->async([&] { b->sync([] {}); });
+    runtime->runUntilIdle();
+    // Runs on `b` right after a's task, while `a` may not have woken from its sync yet.
+    b->async([&] { a->sync([&] { ++done; }); });
+    hold.signal();
+    runtime->runUntilIdle();
+  }
+  b->sync([] {});
+  EXPECT_EQ(done, 50);
 }
 
 }  // namespace

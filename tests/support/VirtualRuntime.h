@@ -12,7 +12,8 @@ namespace qv::test {
 // each step until every queue is idle. A queue task blocked in a runtime wait (Semaphore, Group, sync)
 // counts as idle, and so do the tasks queued behind it. Events fire on the advancing (test) thread.
 // The test thread itself must not wait for work that waits on virtual time (it would never come): the
-// runtime aborts with a message when it sees that, and when advance is called from a queue.
+// runtime aborts with a message when it sees that, when advance is called from a queue, and when queues
+// wait on each other in sync in a cycle (which would otherwise look idle).
 class VirtualRuntime : public Runtime {
  public:
   // The wall clock starts at `wallStart`; uptime and continuous time start at 1000 s.
@@ -37,6 +38,10 @@ class VirtualRuntime : public Runtime {
                  std::optional<double> uptimeDeadline, const std::function<bool()>& ready) override;
   void taskQueued() override;
   void taskFinished() override;
+  // Aborts, naming the queues, when the new wait closes a cycle of queues waiting on each other.
+  void syncWaitBegins(const void* waiter, const std::string& waiterLabel, const void* target,
+                      const std::string& targetLabel) override;
+  void syncWaitEnds(const void* waiter) override;
 
  private:
   struct Impl;
