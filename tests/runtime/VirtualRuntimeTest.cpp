@@ -257,5 +257,51 @@ TEST(VirtualRuntimeTest, SyncingBackJustAfterASyncReturnedIsNoDeadlock) {
   EXPECT_EQ(done, 50);
 }
 
+TEST(VirtualRuntimeTest, RunBlockingOnAdvancesTimeUntilTheCallReturns) {
+  struct Case {
+    const char* name;
+    double releaseAfter;  // when another queue signals; the call waits at most 10 s
+    double step;
+    bool signalled;
+    double returnedAt;
+  };
+  const Case cases[] = {
+      {"released in time", 3, 0.5, true, 1003},
+      {"released in time, coarse steps", 3, 4, true, 1003},
+      {"released too late", 12, 1, false, 1010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedVirtualRuntime runtime;
+    auto waiter = SerialQueue::make("waiter");
+    auto releaser = SerialQueue::make("releaser");
+    Semaphore semaphore;
+    releaser->asyncAfter(c.releaseAfter, [&] { semaphore.signal(); });
+    const auto [signalled, at] = test::runBlockingOn(
+        *runtime, *waiter, [&] { return std::pair{semaphore.wait(10), uptimeNow()}; }, 60, c.step);
+    EXPECT_EQ(signalled, c.signalled);
+    EXPECT_EQ(at, c.returnedAt);
+    EXPECT_LT(uptimeNow(), c.returnedAt + c.step + 1e-9);  // it stopped advancing soon after
+  }
+  test::ScopedVirtualRuntime runtime;
+  auto queue = SerialQueue::make("void");
+  std::atomic<bool> ran{false};
+  test::runBlockingOn(*runtime, *queue, [&] { ran = true; }, 1);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(uptimeNow(), 1000);
+}
+
+TEST(VirtualRuntimeTest, RunBlockingOnGivesUpAtItsCeiling) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        test::ScopedVirtualRuntime runtime;
+        auto queue = SerialQueue::make("stuck");
+        Semaphore never;
+        test::runBlockingOn(*runtime, *queue, [&] { never.wait(); }, 30, 1);
+      },
+      R"(runBlockingOn: the call on queue "stuck" did not return within 30 s of virtual time)");
+}
+
 }  // namespace
 }  // namespace qv

@@ -383,6 +383,12 @@ void VirtualRuntime::syncWaitEnds(const void* waiter) {
   impl_->syncWaits.erase(waiter);
 }
 
+void detail::blockingCallDidNotReturn(const std::string& queueLabel, double maxSeconds) {
+  std::fprintf(stderr, "runBlockingOn: the call on queue \"%s\" did not return within %g s of virtual time\n",
+               queueLabel.c_str(), maxSeconds);
+  std::abort();
+}
+
 ScopedVirtualRuntime::ScopedVirtualRuntime(Date wallStart, std::uint64_t seed)
     : runtime_(std::make_shared<VirtualRuntime>(wallStart, seed)), previous_(Runtime::install(runtime_)) {}
 
