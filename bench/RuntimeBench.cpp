@@ -44,7 +44,7 @@ void BM_VirtualTenMinutesOfTicks(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualTenMinutesOfTicks);
 
-// One defaults write (a sensor may record activity every 0.1 s), including the atomic file rewrite.
+// One defaults write (a sensor may record activity every 0.1 s), including the durable rewrite (two fsyncs).
 void BM_DefaultsSet(benchmark::State& state) {
   char folder[] = "/tmp/qv-bench-defaults-XXXXXX";
   if (!::mkdtemp(folder)) {

@@ -1,20 +1,23 @@
 #include "runtime/DefaultsSuite.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <utility>
+
+#include "runtime/DurableFile.h"
 
 namespace qv {
 
@@ -36,32 +39,19 @@ struct DefaultsSuite::Store {
     if (parsed.is_object()) values = std::move(parsed);
   }
 
-  // Writes the whole store to a temporary file beside the real one, then renames it over the real one,
-  // so a reader (or a crash) sees either the old or the new contents. No fsync: writes are frequent.
-  void saveLocked() const {
+  // Writes the whole store through writeFileDurably, so a reader (or a crash) sees either the old or the
+  // new contents. Returns what went wrong, naming the file and the reason but never a value.
+  std::optional<std::string> saveLocked() const {
     const fs::path folder = path.parent_path();
     std::error_code error;
     fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
-    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    static std::atomic<unsigned> counter{0};
-    const fs::path temporary = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                                         "." + std::to_string(counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return "cannot create the folder " + folder.string() + ": " + std::generic_category().message(errno);
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    const std::string text = values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto written = writeFileDurably(path, text, 0600);
+    if (!written.ok()) return std::move(written.error());
+    return std::nullopt;
   }
 };
 
@@ -76,6 +66,25 @@ fs::path configFolder() {
     return fs::path(entry->pw_dir) / ".config";
   }
   return fs::path("/tmp");
+}
+
+std::mutex reporterMutex;
+std::function<void(std::string_view)> writeFailureReporter;  // guarded by reporterMutex; empty: stderr
+
+// Outside the store's lock: the reporter (the log) may take locks of its own.
+void reportWriteFailure(const std::string& suiteName, const std::optional<std::string>& failure) {
+  if (!failure) return;
+  const std::string message = "Defaults suite \"" + suiteName + "\" not saved: " + *failure;
+  std::function<void(std::string_view)> reporter;
+  {
+    std::lock_guard lock(reporterMutex);
+    reporter = writeFailureReporter;
+  }
+  if (reporter) {
+    reporter(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
 }
 
 std::mutex registryMutex;
@@ -165,28 +174,45 @@ std::optional<std::string> DefaultsSuite::string(const std::string& key) const {
   return value->get<std::string>();
 }
 
+void DefaultsSuite::setWriteFailureReporter(std::function<void(std::string_view)> reporter) {
+  std::lock_guard lock(reporterMutex);
+  writeFailureReporter = std::move(reporter);
+}
+
 void DefaultsSuite::set(const std::string& key, nlohmann::json value) {
-  std::lock_guard lock(store_->mutex);
-  store_->values[key] = std::move(value);
-  store_->saveLocked();
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->values[key] = std::move(value);
+    failure = store_->saveLocked();
+  }
+  reportWriteFailure(store_->name, failure);
 }
 
 void DefaultsSuite::remove(const std::string& key) {
-  std::lock_guard lock(store_->mutex);
-  if (store_->values.erase(key) == 0) return;
-  store_->saveLocked();
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(store_->mutex);
+    if (store_->values.erase(key) == 0) return;
+    failure = store_->saveLocked();
+  }
+  reportWriteFailure(store_->name, failure);
 }
 
 void DefaultsSuite::apply(std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes) {
-  std::lock_guard lock(store_->mutex);
-  for (auto& [key, value] : changes) {
-    if (value) {
-      store_->values[key] = std::move(*value);
-    } else {
-      store_->values.erase(key);
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(store_->mutex);
+    for (auto& [key, value] : changes) {
+      if (value) {
+        store_->values[key] = std::move(*value);
+      } else {
+        store_->values.erase(key);
+      }
     }
+    failure = store_->saveLocked();
   }
-  store_->saveLocked();
+  reportWriteFailure(store_->name, failure);
 }
 
 void DefaultsSuite::wipe() {

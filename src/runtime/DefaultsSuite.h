@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,14 @@ namespace qv {
 
 // A persistent key-value store per suite name: a JSON file "<suite>.json" in
 // $XDG_CONFIG_HOME/quorvantis/ (default ~/.config/quorvantis/), rewritten atomically on every change.
-// Every instance made for one suite name shares the same data. Thread-safe.
+// Every instance made for one suite name shares the same data. Thread-safe. A change that cannot be
+// written stays in memory and is reported (the next change writes it again).
 class DefaultsSuite {
  public:
   static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName);
+  // Where a failed write is reported, process-wide: one line naming the file and the reason, never a
+  // value. Empty (the default) writes the line to standard error.
+  static void setWriteFailureReporter(std::function<void(std::string_view)> reporter);
   ~DefaultsSuite();
 
   const std::string& suiteName() const;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/Check.h"
 #include "runtime/Runtime.h"
 
 namespace qv {
@@ -47,7 +48,9 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
     scheduleLocked(next);
   }
 
+  // On the timer's queue only.
   void runTick() {
+    QV_CHECK_ON_QUEUE(*queue);
     std::shared_ptr<Task> task;
     {
       std::lock_guard lock(mutex);
@@ -75,7 +78,8 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
 };
 
 std::shared_ptr<RepeatingTimer> RepeatingTimer::start(std::shared_ptr<SerialQueue> queue, double firstDelay,
-                                                      double interval, double /*leeway*/, Task tick) {
+                                                      double interval, double /*leeway: taken as 0, see the header*/,
+                                                      Task tick) {
   auto state = std::make_shared<State>();
   state->queue = std::move(queue);
   // A zero or negative interval would spin; a tick per millisecond is far below anything we use.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "runtime/Clock.h"
 #include "runtime/Random.h"
@@ -38,6 +39,14 @@ class Runtime {
   // Bookkeeping from the queues, so that a virtual runtime knows when everything is idle.
   virtual void taskQueued() {}
   virtual void taskFinished() {}
+
+  // From SerialQueue::sync called on a queue's task: queue `waiter` waits until queue `target` has run
+  // a task (ended from the target, once that task is done). Queues are named by an identity unique while
+  // they run, and by their labels. The test runtime looks for a cycle of queues waiting on each other;
+  // here it would cost a global lock on every sync only to turn a hang into a crash, so nothing is done.
+  virtual void syncWaitBegins(const void* /*waiter*/, const std::string& /*waiterLabel*/,
+                              const void* /*target*/, const std::string& /*targetLabel*/) {}
+  virtual void syncWaitEnds(const void* /*waiter*/) {}
 
   static Runtime& current();
   // Installs `runtime` as the current one; returns the previous one.

@@ -29,6 +29,9 @@ struct QueuedTask {
 }  // namespace
 
 struct SerialQueue::Impl : std::enable_shared_from_this<SerialQueue::Impl> {
+  explicit Impl(std::string name) : label(std::move(name)) {}
+
+  const std::string label;  // a copy that outlives the queue object while the worker drains
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<QueuedTask> tasks;  // guarded by mutex
@@ -77,7 +80,7 @@ std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>(label_)) {
   impl_->owner = this;
 }
 
@@ -124,19 +127,8 @@ void SerialQueue::async(Task task) {
   impl_->cv.notify_one();
 }
 
-void SerialQueue::asyncAfter(double seconds, Task task) {
-  if (!(seconds > 0)) {  // NaN too
-    async(std::move(task));
-    return;
-  }
-  Runtime& runtime = Runtime::current();
-  // The queue's reference travels with the task, so when it is the last one the queue is released on its
-  // own thread (which never waits) rather than on the thread firing the event.
-  runtime.scheduleAt(runtime.clock().uptime() + seconds,
-                     [self = shared_from_this(), task = std::move(task)]() mutable {
-                       SerialQueue& queue = *self;
-                       queue.async([self = std::move(self), task = std::move(task)] { task(); });
-                     });
+DelayedTask SerialQueue::asyncAfter(double seconds, Task task) {
+  return DelayedTask::schedule(shared_from_this(), seconds, std::move(task));
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -151,13 +143,21 @@ void SerialQueue::sync(const Task& task) {
     bool done = false;
   };
   auto state = std::make_shared<State>();
-  async([state, &task] {
+  std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  // A wait of one queue on another, for the runtime's deadlock check. The edge ends on this queue
+  // before `done` is set, so the waiter never looks blocked on it once this queue has moved on.
+  const void* waiter = nullptr;
+  if (auto running = std::static_pointer_cast<Impl>(currentImpl.lock())) {
+    waiter = running.get();
+    runtime->syncWaitBegins(waiter, running->label, impl_.get(), label_);
+  }
+  async([state, &task, runtime, waiter] {
     task();
+    if (waiter) runtime->syncWaitEnds(waiter);
     std::lock_guard lock(state->mutex);
     state->done = true;
     state->cv.notify_all();
   });
-  std::shared_ptr<Runtime> runtime = Runtime::currentShared();
   std::unique_lock lock(state->mutex);
   runtime->waitUntil(lock, state->cv, std::nullopt, [&] { return state->done; });
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "runtime/DelayedTask.h"
+
 namespace qv {
 
 using Task = std::function<void()>;
@@ -24,8 +26,9 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   const std::string& label() const { return label_; }
 
   virtual void async(Task task);
-  // Runs `task` after `seconds` of (runtime) uptime; a delay <= 0 queues it at once.
-  void asyncAfter(double seconds, Task task);
+  // Runs `task` after `seconds` of (runtime) uptime; a delay <= 0 queues it at once. The handle may
+  // cancel it; ignoring the handle leaves it to run.
+  DelayedTask asyncAfter(double seconds, Task task);
   // Runs `task` on the queue and waits for it. Must not be called from this queue's own thread.
   virtual void sync(const Task& task);
   virtual bool isCurrent() const;

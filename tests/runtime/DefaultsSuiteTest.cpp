@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -212,6 +213,45 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNextChange) {
+  std::vector<std::string> reports;  // written on this thread
+  DefaultsSuite::setWriteFailureReporter([&](std::string_view line) { reports.emplace_back(line); });
+  auto suite = DefaultsSuite::make("quorvantis");
+  // The suite's folder is a file, so no file can be made in it (this holds for root as well).
+  std::ofstream(root / "quorvantis") << "in the way";
+  suite->set("token", "s3cret-value");
+  suite->apply({{"exam.code", "XYZ-123"}});
+  suite->remove("token");
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report);
+    EXPECT_NE(report.find("\"quorvantis\""), std::string::npos);
+    EXPECT_NE(report.find((root / "quorvantis" / "quorvantis.json").string()), std::string::npos);
+    EXPECT_NE(report.find("Not a directory"), std::string::npos);
+    EXPECT_EQ(report.find("s3cret"), std::string::npos);
+    EXPECT_EQ(report.find("XYZ"), std::string::npos);
+  }
+  EXPECT_EQ(suite->string("exam.code"), "XYZ-123");  // kept in memory
+
+  fs::remove(root / "quorvantis");
+  suite->set("count", 1);
+  DefaultsSuite::setWriteFailureReporter(nullptr);
+  EXPECT_EQ(reports.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(readFile(suite->filePath())),
+            (nlohmann::json{{"exam.code", "XYZ-123"}, {"count", 1}}));
+}
+
+TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
+  auto suite = DefaultsSuite::make("quorvantis");
+  std::ofstream(root / "quorvantis") << "in the way";
+  testing::internal::CaptureStderr();
+  suite->set("token", "s3cret-value");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("Defaults suite \"quorvantis\" not saved: "), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(printed.find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -89,8 +89,17 @@ TEST_F(NotificationCenterTest, RemovedObserverIsNotCalledEvenWithADeliveryQueued
   EXPECT_EQ(seenNow(), (std::vector<std::string>{"direct"}));
 }
 
-TEST_F(NotificationCenterTest, SharedCenterIsOneInstance) {
-  EXPECT_EQ(&NotificationCenter::shared(), &NotificationCenter::shared());
+TEST_F(NotificationCenterTest, SharedCenterDeliversAcrossCallersAndThreads) {
+  // Observed through one call of shared(), posted through another from a queue's thread.
+  auto observerQueue = SerialQueue::make("observer");
+  auto poster = SerialQueue::make("poster");
+  const auto id = NotificationCenter::shared().addObserver(
+      "NotificationCenterTest.Shared", observerQueue,
+      [&](const Notification& n) { record(std::any_cast<std::string>(n.object)); });
+  poster->sync([] { NotificationCenter::shared().post("NotificationCenterTest.Shared", std::string("hello")); });
+  runtime->runUntilIdle();
+  NotificationCenter::shared().removeObserver(id);
+  EXPECT_EQ(seenNow(), (std::vector<std::string>{"hello"}));
 }
 
 }  // namespace

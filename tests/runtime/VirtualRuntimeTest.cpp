@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "runtime/RepeatingTimer.h"
@@ -200,6 +201,106 @@ TEST(VirtualRuntimeTest, AdvanceFromAQueueAborts) {
         queue->sync([&] { runtime->advance(1); });
       },
       "called from queue \"inner\"");
+}
+
+TEST(VirtualRuntimeTest, QueuesSyncingOnEachOtherAbortNamingTheCycle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<std::string> labels;  // each queue syncs on the next, the last on the first
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, R"(deadlock: queues wait on each other in sync: "a" -> "b" -> "a")"},
+      {{"upload", "outbox", "log"}, R"(deadlock: queues wait on each other in sync: "upload" -> "outbox" -> "log" -> "upload")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_DEATH(
+        {
+          test::ScopedVirtualRuntime runtime;
+          std::vector<std::shared_ptr<SerialQueue>> queues;
+          for (const auto& label : c.labels) queues.push_back(SerialQueue::make(label));
+          // The first queue holds still while the others, from the last one back, each sync on the
+          // next; once the gate opens, the first closes the cycle.
+          Semaphore gate;
+          queues[0]->async([&, next = queues[1]] {
+            gate.wait();
+            next->sync([] {});
+          });
+          for (std::size_t i = queues.size() - 1; i > 0; --i) {
+            queues[i]->async([next = queues[(i + 1) % queues.size()]] { next->sync([] {}); });
+            runtime->runUntilIdle();
+          }
+          gate.signal();
+          runtime->runUntilIdle();
+        },
+        c.message);
+  }
+}
+
+TEST(VirtualRuntimeTest, SyncingBackJustAfterASyncReturnedIsNoDeadlock) {
+  test::ScopedVirtualRuntime runtime;
+  auto a = SerialQueue::make("a");
+  auto b = SerialQueue::make("b");
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i) {
+    Semaphore hold;
+    b->async([&] { hold.wait(); });
+    a->async([&] { b->sync([] {}); });
+    runtime->runUntilIdle();
+    // Runs on `b` right after a's task, while `a` may not have woken from its sync yet.
+    b->async([&] { a->sync([&] { ++done; }); });
+    hold.signal();
+    runtime->runUntilIdle();
+  }
+  b->sync([] {});
+  EXPECT_EQ(done, 50);
+}
+
+TEST(VirtualRuntimeTest, RunBlockingOnAdvancesTimeUntilTheCallReturns) {
+  struct Case {
+    const char* name;
+    double releaseAfter;  // when another queue signals; the call waits at most 10 s
+    double step;
+    bool signalled;
+    double returnedAt;
+  };
+  const Case cases[] = {
+      {"released in time", 3, 0.5, true, 1003},
+      {"released in time, coarse steps", 3, 4, true, 1003},
+      {"released too late", 12, 1, false, 1010},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedVirtualRuntime runtime;
+    auto waiter = SerialQueue::make("waiter");
+    auto releaser = SerialQueue::make("releaser");
+    Semaphore semaphore;
+    releaser->asyncAfter(c.releaseAfter, [&] { semaphore.signal(); });
+    const auto [signalled, at] = test::runBlockingOn(
+        *runtime, *waiter, [&] { return std::pair{semaphore.wait(10), uptimeNow()}; }, 60, c.step);
+    EXPECT_EQ(signalled, c.signalled);
+    EXPECT_EQ(at, c.returnedAt);
+    EXPECT_LT(uptimeNow(), c.returnedAt + c.step + 1e-9);  // it stopped advancing soon after
+  }
+  test::ScopedVirtualRuntime runtime;
+  auto queue = SerialQueue::make("void");
+  std::atomic<bool> ran{false};
+  test::runBlockingOn(*runtime, *queue, [&] { ran = true; }, 1);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(uptimeNow(), 1000);
+}
+
+TEST(VirtualRuntimeTest, RunBlockingOnGivesUpAtItsCeiling) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        test::ScopedVirtualRuntime runtime;
+        auto queue = SerialQueue::make("stuck");
+        Semaphore never;
+        test::runBlockingOn(*runtime, *queue, [&] { never.wait(); }, 30, 1);
+      },
+      R"(runBlockingOn: the call on queue "stuck" did not return within 30 s of virtual time)");
 }
 
 }  // namespace

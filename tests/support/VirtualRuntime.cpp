@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -47,6 +48,13 @@ struct Waiter {
   std::function<std::size_t()> backlog;  // counts the tasks stuck behind this one on its queue
 };
 
+// A queue blocked in sync on another queue.
+struct SyncWait {
+  const void* target = nullptr;
+  std::string waiterLabel;
+  std::string targetLabel;
+};
+
 }  // namespace
 
 struct VirtualRuntime::Impl {
@@ -66,6 +74,9 @@ struct VirtualRuntime::Impl {
   std::map<Waiter*, std::uint64_t> waiters;       // guarded by mutex: registered waits and their serials
   std::uint64_t nextSerial = 1;                   // guarded by mutex
   bool retired = false;                           // guarded by mutex
+  // Each queue waits on at most one other at a time, so the waits form chains; a chain that comes back
+  // to its start is a deadlock.
+  std::unordered_map<const void*, SyncWait> syncWaits;  // guarded by mutex
 
   Impl(Date wallStart, std::uint64_t seed) : random(seed) { clock.wall = wallStart.seconds; }
 
@@ -347,6 +358,35 @@ void VirtualRuntime::taskFinished() {
   std::lock_guard lock(impl_->mutex);
   --impl_->outstanding;
   impl_->changed.notify_all();
+}
+
+void VirtualRuntime::syncWaitBegins(const void* waiter, const std::string& waiterLabel, const void* target,
+                                    const std::string& targetLabel) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->syncWaits[waiter] = SyncWait{target, waiterLabel, targetLabel};
+  std::string chain = "\"" + waiterLabel + "\"";
+  const void* at = waiter;
+  for (std::size_t step = 0; step < impl_->syncWaits.size(); ++step) {
+    auto found = impl_->syncWaits.find(at);
+    if (found == impl_->syncWaits.end()) return;
+    chain += " -> \"" + found->second.targetLabel + "\"";
+    at = found->second.target;
+    if (at == waiter) {
+      std::fprintf(stderr, "VirtualRuntime: deadlock: queues wait on each other in sync: %s\n", chain.c_str());
+      std::abort();
+    }
+  }
+}
+
+void VirtualRuntime::syncWaitEnds(const void* waiter) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->syncWaits.erase(waiter);
+}
+
+void detail::blockingCallDidNotReturn(const std::string& queueLabel, double maxSeconds) {
+  std::fprintf(stderr, "runBlockingOn: the call on queue \"%s\" did not return within %g s of virtual time\n",
+               queueLabel.c_str(), maxSeconds);
+  std::abort();
 }
 
 ScopedVirtualRuntime::ScopedVirtualRuntime(Date wallStart, std::uint64_t seed)

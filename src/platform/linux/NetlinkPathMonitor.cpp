@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/Check.h"
+
 // The rtnetlink access macros are C casts.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wcast-align"
@@ -48,10 +50,12 @@ struct NetlinkPathMonitor::Delivery {
     target->async([self, status = std::move(status)] { self->deliver(status); });
   }
 
+  // On `queue` only.
   void deliver(const PathStatus& status) {
     Handler call;
     {
       std::lock_guard lock(mutex);
+      QV_CHECK_ON_QUEUE(*queue);
       if (cancelled) return;
       call = handler;
       ++running;
@@ -79,16 +83,13 @@ struct Tables {
   bool defaultRoute = false;
 };
 
-int openRouteSocket(unsigned int groups) {
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return -1;
+UniqueFd openRouteSocket(unsigned int groups) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return fd;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = groups;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
   return fd;
 }
 
@@ -271,17 +272,17 @@ void NetlinkPathMonitor::start(std::shared_ptr<SerialQueue> queue, Handler handl
   eventSocket_ = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
                                  RTMGRP_IPV6_ROUTE);
   dumpSocket_ = openRouteSocket(0);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   thread_ = std::thread([this] { run(); });
 }
 
 void NetlinkPathMonitor::run() {
   std::uint32_t sequence = 0;
-  Path last = currentPath(dumpSocket_, sequence);
+  Path last = currentPath(dumpSocket_.get(), sequence);
   delivery_->post(delivery_, last.status);
-  if (eventSocket_ < 0 || wakeFd_ < 0) return;  // nothing to watch: the first report stays
+  if (!eventSocket_ || !wakeFd_) return;  // nothing to watch: the first report stays
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {eventSocket_, POLLIN, 0}};
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {eventSocket_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -290,11 +291,11 @@ void NetlinkPathMonitor::run() {
     if (fds[0].revents) return;
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       if (!(fds[1].revents & POLLIN)) {
-        drain(eventSocket_);  // clears a pending ENOBUFS
+        drain(eventSocket_.get());  // clears a pending ENOBUFS
       }
     }
-    drain(eventSocket_);
-    Path now = currentPath(dumpSocket_, sequence);
+    drain(eventSocket_.get());
+    Path now = currentPath(dumpSocket_.get(), sequence);
     if (now != last) {
       last = now;
       delivery_->post(delivery_, std::move(now.status));
@@ -317,13 +318,12 @@ void NetlinkPathMonitor::cancel() {
   }
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
     thread_.join();
   }
-  for (int* fd : {&eventSocket_, &dumpSocket_, &wakeFd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  eventSocket_.reset();
+  dumpSocket_.reset();
+  wakeFd_.reset();
 }
 
 }  // namespace qv::platform::netlink

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/PathMonitor.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv::platform::netlink {
 
@@ -28,9 +29,9 @@ class NetlinkPathMonitor final : public PathMonitor {
   void run();
 
   std::shared_ptr<Delivery> delivery_;
-  int eventSocket_ = -1;  // subscribed to the change groups
-  int dumpSocket_ = -1;   // for the dumps, so that their answers never mix with events
-  int wakeFd_ = -1;       // eventfd that wakes the thread for cancel()
+  UniqueFd eventSocket_;  // subscribed to the change groups
+  UniqueFd dumpSocket_;   // for the dumps, so that their answers never mix with events
+  UniqueFd wakeFd_;       // eventfd that wakes the thread for cancel()
   std::thread thread_;
 };
 
