@@ -223,6 +223,9 @@ LoggerUtil& LoggerUtil::shared() {
     // Never destroyed: destructors that run at exit still log.
     auto* logger = new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults)));
     std::atexit([] { shared().prepareForExit(); });
+    // A defaults write that fails is worth a line: the state it held is gone at the next start.
+    DefaultsSuite::setWriteFailureReporter(
+        [](std::string_view message) { shared().write(std::string(message), LogLevel::warning); });
     return logger;
   }();
   return *instance;

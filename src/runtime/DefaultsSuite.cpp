@@ -1,6 +1,5 @@
 #include "runtime/DefaultsSuite.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "runtime/DurableFile.h"
+#include "runtime/HomeFolder.h"
 
 namespace qv {
 
@@ -60,11 +60,7 @@ namespace {
 fs::path configFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg == '/') return fs::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config";
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-    return fs::path(entry->pw_dir) / ".config";
-  }
+  if (const auto home = homeFolder()) return *home / ".config";
   return fs::path("/tmp");
 }
 
