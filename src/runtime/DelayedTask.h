@@ -18,10 +18,9 @@ class DelayedTask {
   // Harmless after the task ran, and more than once.
   void cancel() const;
 
-  struct State;
-
  private:
   friend class SerialQueue;
+  struct State;
   explicit DelayedTask(std::shared_ptr<State> state) : state_(std::move(state)) {}
   static DelayedTask schedule(std::shared_ptr<SerialQueue> queue, double seconds, std::function<void()> task);
   std::shared_ptr<State> state_;
