@@ -260,7 +260,16 @@ void LogindSessionEvents::run() {
   watch.delivery = delivery_;
   const auto callTimeout = static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6);
 
-  // Set-up makes a few calls, each bounded; cancel() is looked at between them.
+  // Set-up makes a few calls, each bounded; cancel() is looked at between them. Reading the session's
+  // state comes last: once it is answered, every match is in place.
+  watch.session = sdbus::openBus(options_.sessionBusAddress, false);
+  if (watch.session) {
+    sd_bus_set_method_call_timeout(watch.session.get(), callTimeout);
+    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged", onScreenSaver)) {
+      watch.session.reset();
+    }
+  }
+  if (delivery_->isCancelled()) return;
   watch.system = sdbus::openBus(options_.systemBusAddress, true);
   if (watch.system) {
     sd_bus* bus = watch.system.get();
@@ -286,13 +295,6 @@ void LogindSessionEvents::run() {
     if (!ok) watch.system.reset();
   }
   if (delivery_->isCancelled()) return;
-  watch.session = sdbus::openBus(options_.sessionBusAddress, false);
-  if (watch.session) {
-    sd_bus_set_method_call_timeout(watch.session.get(), callTimeout);
-    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged", onScreenSaver)) {
-      watch.session.reset();
-    }
-  }
 
   for (;;) {
     if (watch.system && !pump(watch.system.get())) watch.system.reset();
