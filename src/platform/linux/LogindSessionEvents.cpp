@@ -1,0 +1,341 @@
+#include "platform/linux/LogindSessionEvents.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/SdBusHandles.h"
+
+namespace qv::platform::logind {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+
+// Bounds on what one wake-up of the thread handles: a flood on the bus cannot starve cancel().
+constexpr int kMaxMessagesPerRound = 64;
+constexpr int kMaxChangedProperties = 64;
+
+}  // namespace
+
+// Hands events to the queue; cancel() closes it so that no handler runs after cancel() returns.
+struct LogindSessionEvents::Delivery {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::shared_ptr<SerialQueue> queue;  // guarded by mutex
+  Handler handler;                     // guarded by mutex
+  bool cancelled = false;              // guarded by mutex
+  int running = 0;                     // handlers running now; guarded by mutex
+
+  bool isCancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+
+  void post(const std::shared_ptr<Delivery>& self, SessionEvent event) {
+    std::shared_ptr<SerialQueue> target;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      target = queue;
+    }
+    target->async([self, event] { self->deliver(event); });
+  }
+
+  void deliver(SessionEvent event) {
+    Handler call;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      call = handler;
+      ++running;
+    }
+    call(event);
+    {
+      std::lock_guard lock(mutex);
+      --running;
+    }
+    idle.notify_all();
+  }
+};
+
+// The connections and what is known of the session; lives on the watcher's thread only.
+struct LogindSessionEvents::Watch {
+  std::shared_ptr<Delivery> delivery;
+  sdbus::Bus system;
+  sdbus::Bus session;
+  std::vector<sdbus::Slot> slots;  // released before the buses (declared after them)
+  std::string sessionPath;
+  bool active = true;  // a program that runs is taken to be in the active session until told otherwise
+  bool locked = false;
+
+  void post(SessionEvent event) { delivery->post(delivery, event); }
+
+  void setActive(bool now) {
+    if (now == active) return;
+    active = now;
+    post(now ? SessionEvent::becameActive : SessionEvent::resignedActive);
+  }
+
+  // Lock, LockedHint and the screen saver all tell the same thing: one notice per change.
+  void setLocked(bool now) {
+    if (now == locked) return;
+    locked = now;
+    post(now ? SessionEvent::screenLocked : SessionEvent::screenUnlocked);
+  }
+
+  bool match(sd_bus* bus, const char* sender, const char* path, const char* interface, const char* member,
+             sd_bus_message_handler_t callback) {
+    sd_bus_slot* raw = nullptr;
+    if (sd_bus_match_signal(bus, &raw, sender, path, interface, member, callback, this) < 0) return false;
+    slots.emplace_back(raw);
+    return true;
+  }
+};
+
+namespace {
+
+using Watch = LogindSessionEvents::Watch;
+
+Watch& watchOf(void* userdata) {
+  return *static_cast<Watch*>(userdata);
+}
+
+std::optional<bool> readBool(sd_bus_message* message) {
+  int value = 0;
+  if (sd_bus_message_read(message, "b", &value) < 0) return std::nullopt;
+  return value != 0;
+}
+
+int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  if (auto starting = readBool(message)) {
+    watchOf(userdata).post(*starting ? SessionEvent::willSleep : SessionEvent::didWake);
+  }
+  return 0;
+}
+
+int onPrepareForShutdown(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  // false means a shut-down was called off: nothing to tell.
+  if (readBool(message).value_or(false)) watchOf(userdata).post(SessionEvent::willPowerOff);
+  return 0;
+}
+
+int onLock(sd_bus_message*, void* userdata, sd_bus_error*) {
+  watchOf(userdata).setLocked(true);
+  return 0;
+}
+
+int onUnlock(sd_bus_message*, void* userdata, sd_bus_error*) {
+  watchOf(userdata).setLocked(false);
+  return 0;
+}
+
+int onScreenSaver(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  if (auto on = readBool(message)) watchOf(userdata).setLocked(*on);
+  return 0;
+}
+
+// PropertiesChanged of the session: "s" interface, "a{sv}" changed values, "as" invalidated names.
+// Only boolean values of Active and LockedHint are read; anything malformed ends the reading.
+int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  Watch& watch = watchOf(userdata);
+  const char* interface = nullptr;
+  if (sd_bus_message_read(message, "s", &interface) < 0 || std::strcmp(interface, kSession) != 0) return 0;
+  if (sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "{sv}") < 0) return 0;
+  for (int i = 0; i < kMaxChangedProperties; ++i) {
+    if (sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, "sv") <= 0) break;
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "s", &name) < 0) return 0;
+    const bool wanted = std::strcmp(name, "Active") == 0 || std::strcmp(name, "LockedHint") == 0;
+    if (wanted && sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, "b") > 0) {
+      const auto value = readBool(message);
+      if (!value || sd_bus_message_exit_container(message) < 0) return 0;
+      if (name[0] == 'A') {
+        watch.setActive(*value);
+      } else {
+        watch.setLocked(*value);
+      }
+    } else if (sd_bus_message_skip(message, "v") < 0) {
+      return 0;
+    }
+    if (sd_bus_message_exit_container(message) < 0) return 0;
+  }
+  return 0;
+}
+
+std::optional<std::string> callForPath(sd_bus* bus, const char* member, const char* types, auto argument) {
+  sdbus::Error error;
+  sd_bus_message* raw = nullptr;
+  const int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types,
+                                   argument);
+  sdbus::Message reply(raw);
+  if (r < 0) return std::nullopt;
+  const char* path = nullptr;
+  if (sd_bus_message_read(raw, "o", &path) < 0) return std::nullopt;
+  return std::string(path);
+}
+
+// The caller's own logind session object.
+std::optional<std::string> findSession(sd_bus* bus) {
+  if (auto path = callForPath(bus, "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()))) {
+    return path;
+  }
+  return callForPath(bus, "GetSession", "s", "auto");
+}
+
+std::optional<bool> sessionFlag(sd_bus* bus, const std::string& path, const char* name) {
+  sdbus::Error error;
+  int value = 0;
+  if (sd_bus_get_property_trivial(bus, kLogind, path.c_str(), kSession, name, error.get(), 'b', &value) < 0) {
+    return std::nullopt;
+  }
+  return value != 0;
+}
+
+// Handles what is pending without blocking; false when the connection is gone.
+bool pump(sd_bus* bus) {
+  for (int i = 0; i < kMaxMessagesPerRound; ++i) {
+    const int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return false;
+    if (r == 0) break;
+  }
+  return true;
+}
+
+// Milliseconds until sd-bus wants to run again (-1: no deadline), merged into `timeout`.
+void mergeTimeout(sd_bus* bus, int& timeout) {
+  std::uint64_t until = 0;
+  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::uint64_t now =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+  const std::uint64_t ms = until <= now ? 0 : (until - now + 999) / 1000;
+  const int bounded = static_cast<int>(std::min<std::uint64_t>(ms, INT_MAX));
+  timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+}
+
+}  // namespace
+
+LogindSessionEvents::LogindSessionEvents() : LogindSessionEvents(Options()) {}
+
+LogindSessionEvents::LogindSessionEvents(Options options)
+    : options_(std::move(options)), delivery_(std::make_shared<Delivery>()) {}
+
+LogindSessionEvents::~LogindSessionEvents() {
+  cancel();
+}
+
+void LogindSessionEvents::start(std::shared_ptr<SerialQueue> queue, Handler handler) {
+  {
+    std::lock_guard lock(delivery_->mutex);
+    if (delivery_->cancelled || delivery_->queue) return;
+    delivery_->queue = std::move(queue);
+    delivery_->handler = std::move(handler);
+  }
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd_.valid()) return;  // without a way to stop it, no thread is started
+  thread_ = std::thread([this] { run(); });
+}
+
+void LogindSessionEvents::run() {
+  Watch watch;
+  watch.delivery = delivery_;
+  const auto callTimeout = static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6);
+
+  // Set-up makes a few calls, each bounded; cancel() is looked at between them. Reading the session's
+  // state comes last: once it is answered, every match is in place.
+  watch.session = sdbus::openBus(options_.sessionBusAddress, false);
+  if (watch.session) {
+    sd_bus_set_method_call_timeout(watch.session.get(), callTimeout);
+    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged", onScreenSaver)) {
+      watch.session.reset();
+    }
+  }
+  if (delivery_->isCancelled()) return;
+  watch.system = sdbus::openBus(options_.systemBusAddress, true);
+  if (watch.system) {
+    sd_bus* bus = watch.system.get();
+    sd_bus_set_method_call_timeout(bus, callTimeout);
+    bool ok = watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep) &&
+              watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown);
+    if (ok && !delivery_->isCancelled()) {
+      if (auto path = findSession(bus)) watch.sessionPath = std::move(*path);
+    }
+    if (ok && !watch.sessionPath.empty() && !delivery_->isCancelled()) {
+      const char* path = watch.sessionPath.c_str();
+      ok = watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
+           watch.match(bus, kLogind, path, kSession, "Lock", onLock) &&
+           watch.match(bus, kLogind, path, kSession, "Unlock", onUnlock);
+      // What holds now, so that only changes from here on are told.
+      if (ok && !delivery_->isCancelled()) {
+        watch.active = sessionFlag(bus, watch.sessionPath, "Active").value_or(true);
+      }
+      if (ok && !delivery_->isCancelled()) {
+        watch.locked = sessionFlag(bus, watch.sessionPath, "LockedHint").value_or(false);
+      }
+    }
+    if (!ok) watch.system.reset();
+  }
+  if (delivery_->isCancelled()) return;
+
+  for (;;) {
+    if (watch.system && !pump(watch.system.get())) watch.system.reset();
+    if (watch.session && !pump(watch.session.get())) watch.session.reset();
+    pollfd fds[3] = {};
+    nfds_t count = 0;
+    fds[count++] = {wakeFd_.get(), POLLIN, 0};
+    int timeout = -1;
+    for (sd_bus* bus : {watch.system.get(), watch.session.get()}) {
+      if (!bus) continue;
+      const int fd = sd_bus_get_fd(bus);
+      const int events = sd_bus_get_events(bus);
+      if (fd < 0 || events < 0) continue;
+      fds[count++] = {fd, static_cast<short>(events), 0};
+      mergeTimeout(bus, timeout);
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
+  }
+}
+
+void LogindSessionEvents::cancel() {
+  std::shared_ptr<SerialQueue> queue;
+  {
+    std::unique_lock lock(delivery_->mutex);
+    delivery_->cancelled = true;
+    queue = delivery_->queue;
+    // A handler running on its queue right now finishes before cancel() returns, unless cancel() is
+    // called from that very handler.
+    if (queue && !queue->isCurrent()) {
+      delivery_->idle.wait(lock, [&] { return delivery_->running == 0; });
+    }
+    delivery_->handler = nullptr;
+  }
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  wakeFd_.reset();
+}
+
+}  // namespace qv::platform::logind

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/SessionEvents.h"
+#include "platform/linux/UniqueFd.h"
+
+namespace qv::platform::logind {
+
+// The session's events from systemd-logind and the desktop's screen saver over D-Bus, on a thread of
+// its own:
+// - the session's `Active` property: resignedActive / becameActive on each change;
+// - the session's `Lock` and `Unlock` signals, its `LockedHint` property and the screen saver's
+//   `ActiveChanged`: screenLocked / screenUnlocked on each change of the locked state;
+// - the manager's `PrepareForSleep(true/false)`: willSleep / didWake; `PrepareForShutdown(true)`:
+//   willPowerOff.
+// The session is the caller's own (GetSessionByPID, else GetSession("auto")). Without logind or a
+// session bus the events from there simply never come.
+class LogindSessionEvents final : public SessionEvents {
+ public:
+  struct Options {
+    // Bus addresses; empty: the system bus (logind) and the user's session bus (screen saver).
+    std::string systemBusAddress;
+    std::string sessionBusAddress;
+    // Bounds each call made on the bus while setting up (finding the session, reading its state).
+    double callTimeoutSeconds = 3;
+  };
+
+  LogindSessionEvents();
+  explicit LogindSessionEvents(Options options);
+  ~LogindSessionEvents() override;
+
+  void start(std::shared_ptr<SerialQueue> queue, Handler handler) override;
+  void cancel() override;
+
+  struct Delivery;
+  struct Watch;
+
+ private:
+  void run();
+
+  const Options options_;
+  std::shared_ptr<Delivery> delivery_;
+  UniqueFd wakeFd_;  // eventfd that wakes the thread for cancel()
+  std::thread thread_;
+};
+
+}  // namespace qv::platform::logind

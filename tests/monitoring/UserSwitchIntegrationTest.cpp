@@ -1,0 +1,160 @@
+// The user-switch sensor on the real session-events watcher, a fake logind on a private dbus-daemon
+// and the real HTTPS path to the stand-in backend, whose journal shows what was sent.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/MasterClock.h"
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "core/http/CurlTransport.h"
+#include "core/http/HTTPClient.h"
+#include "monitoring/UserSwitchSensor.h"
+#include "platform/linux/LogindSessionEvents.h"
+#include "runtime/DefaultsSuite.h"
+#include "runtime/Semaphore.h"
+#include "session/ExamContext.h"
+#include "session/SessionTestSupport.h"
+#include "support/FakeLogind.h"
+#include "support/PrivateBus.h"
+#include "support/StandinBackend.h"
+#include "support/TestHome.h"
+
+namespace qv {
+namespace {
+
+using State = ExamContext::State;
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+// Wide: the machine running the tests is shared and may be loaded.
+constexpr double kWait = 30;
+
+// Checks `done` every 50 ms until it holds or `kWait` seconds have passed.
+template <class Done>
+bool eventually(Done done) {
+  Semaphore never(0);
+  for (int i = 0; i < static_cast<int>(kWait * 20); ++i) {
+    if (done()) return true;
+    never.wait(0.05);
+  }
+  return done();
+}
+
+class UserSwitchIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bus_ = test::PrivateBus::start(&why);
+    if (!bus_) GTEST_SKIP() << why;
+    backend_ = test::StandinBackend::start(&why);
+    if (!backend_) GTEST_SKIP() << why;
+    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
+    ASSERT_TRUE(logind_) << why;
+
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = backend_->baseUrl();
+    s.caFile = backend_->caFile();
+    Settings::install(s);
+    Token::shared().setValue(kToken);
+    // Every watcher made from here on listens on the private bus.
+    previousFactory_ = platform::setSessionEventsFactory([address = bus_->address()] {
+      return std::make_shared<platform::logind::LogindSessionEvents>(
+          platform::logind::LogindSessionEvents::Options{address, address, 10});
+    });
+
+    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_->wipe();
+    clock_ = std::make_shared<MasterClock>(defaults_);
+    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
+    const Date now = clock_->now();
+    exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
+    exam_->markVerified();
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get());
+  }
+
+  void TearDown() override {
+    if (sensor_) sensor_->stop();
+    BaseSensor::flushLastActivity();
+    if (previousFactory_) platform::setSessionEventsFactory(previousFactory_);
+    Token::shared().setValue("");
+    Settings::install(Settings::testDefaults());
+  }
+
+  std::vector<nlohmann::json> notifications() {
+    std::vector<nlohmann::json> out;
+    for (const auto& entry : backend_->journal()) {
+      if (entry.value("path", "") == "/mac/api/addnotification") {
+        out.push_back(nlohmann::json::parse(entry.value("body", "null"), nullptr, false));
+      }
+    }
+    return out;
+  }
+
+  test::TempHome home_;
+  test::PrivateLog logger_{home_.root() / "log"};
+  std::unique_ptr<test::PrivateBus> bus_;
+  std::unique_ptr<test::StandinBackend> backend_;
+  std::unique_ptr<test::FakeLogind> logind_;
+  platform::SessionEventsFactory previousFactory_;
+  std::shared_ptr<DefaultsSuite> defaults_;
+  std::shared_ptr<MasterClock> clock_;
+  std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<HTTPClient> http_;
+  std::shared_ptr<UserSwitchSensor> sensor_;
+};
+
+TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBackendAsTwoNotices) {
+  sensor_ = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                               SensorGate{{State::waiting, State::inProgress}},
+                                               SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
+                                               SensorMisc{}, nullptr, nullptr, logger_.get());
+  sensor_->start();
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kWait)) << "the watcher never read the session";
+
+  logind_->setActive(false);
+  ASSERT_TRUE(eventually([&] { return notifications().size() == 1; }));
+  logind_->setActive(true);
+  ASSERT_TRUE(eventually([&] { return notifications().size() == 2; }));
+
+  const auto sent = notifications();
+  EXPECT_EQ(sent[0]["Token"], kToken);
+  EXPECT_EQ(sent[0]["Type"], 3);
+  EXPECT_EQ(sent[1]["Type"], 4);
+  std::smatch away, back;
+  const std::string awayText = sent[0]["Message"].get<std::string>();
+  const std::string backText = sent[1]["Message"].get<std::string>();
+  ASSERT_TRUE(std::regex_match(
+      awayText, away, std::regex("Mac-brugerskift registreret – monitorering afbrudt kl. ([0-9]{2}:[0-9]{2}:[0-9]{2})")))
+      << awayText;
+  ASSERT_TRUE(std::regex_match(backText, back,
+                               std::regex("Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. "
+                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} \\(afbrudt kl. ([0-9:]{8}), væk i "
+                                          "[0-9]+ sek\\)")))
+      << backText;
+  EXPECT_EQ(away[1], back[1]);
+}
+
+TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExamContext) {
+  sensor_ = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                               SensorGate{{State::waiting, State::inProgress}},
+                                               SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
+                                               SensorMisc{}, nullptr, nullptr, logger_.get());
+  sensor_->start();
+  // What the container's wake observer does with the same service.
+  auto wakes = platform::makeSessionEvents();
+  wakes->start(mainQueue(), [exam = exam_](platform::SessionEvent event) {
+    if (event == platform::SessionEvent::didWake) exam->markWake();
+  });
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kWait)) << "the watchers never read the session";
+  ASSERT_FALSE(exam_->isAwaitingPostWakeConfirmation());
+
+  logind_->prepareForSleep(true);
+  logind_->prepareForSleep(false);
+  EXPECT_TRUE(eventually([&] { return exam_->isAwaitingPostWakeConfirmation(); }));
+  EXPECT_TRUE(eventually([&] { return logger_.text().find("Mac'en går i dvale") != std::string::npos; }));
+  wakes->cancel();
+  EXPECT_TRUE(notifications().empty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,125 @@
+#pragma once
+
+// A private D-Bus message bus for integration tests: dbus-daemon with a configuration of our own,
+// listening on a socket in a temporary folder. Header-only: only tests that link the Linux platform
+// layer use it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace qv::test {
+
+class PrivateBus {
+ public:
+  // Null when the bus cannot start; `why` then says why (dbus-daemon missing, for instance).
+  static std::unique_ptr<PrivateBus> start(std::string* why = nullptr) {
+    auto fail = [why](std::string reason) -> std::unique_ptr<PrivateBus> {
+      if (why) *why = std::move(reason);
+      return nullptr;
+    };
+    const auto daemon = findDaemon();
+    if (!daemon) return fail("dbus-daemon not found (install the dbus-daemon package)");
+
+    std::unique_ptr<PrivateBus> bus(new PrivateBus());
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-bus-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
+    bus->dir_ = pattern;
+    const auto config = bus->dir_ / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n  <type>session</type>\n"
+                             "  <listen>unix:dir="
+                          << bus->dir_.string()
+                          << "</listen>\n  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n</busconfig>\n";
+
+    const std::string configArg = "--config-file=" + config.string();
+    const std::string program = daemon->string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(configArg.c_str()),
+                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(out[0]);
+      close(out[1]);
+      return fail("fork failed");
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      dup2(out[1], 1);
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    close(out[1]);
+    bus->pid_ = pid;
+
+    // The daemon prints its address once it listens; a loaded machine may take a while.
+    std::string line;
+    pollfd pfd{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0) {
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (line.rfind("unix:", 0) != 0) return fail("dbus-daemon did not start: " + line);
+    bus->address_ = line.substr(0, line.find('\n'));
+    return bus;
+  }
+
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // "unix:path=...,guid=..."
+  const std::string& address() const { return address_; }
+
+ private:
+  PrivateBus() = default;
+
+  static std::optional<std::filesystem::path> findDaemon() {
+    const char* path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / "dbus-daemon";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  std::filesystem::path dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qv::test
