@@ -183,15 +183,19 @@ TEST_F(LogindSessionEventsIntegrationTest, NoHandlerRunsOnceCancelHasReturned) {
   Recorder fromHandler;
   auto* third = new LogindSessionEvents(LogindSessionEvents::Options{bus_->address(), bus_->address(), 10});
   std::atomic<int> calls{0};
-  third->start(fromHandler.queue, [&calls, third](SessionEvent) {
+  Semaphore thirdCalled(0);
+  third->start(fromHandler.queue, [&calls, &thirdCalled, third](SessionEvent) {
     ++calls;
     third->cancel();
+    thirdCalled.signal();
   });
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kWait));
 
   first->cancel();
   for (int i = 0; i < 5; ++i) logind_->prepareForSleep(i % 2 == 0);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(witness.next().has_value()) << i;
+  // Each watcher has its own connection: the third may get its first event after the witness has all.
+  ASSERT_TRUE(thirdCalled.wait(kWait));
   fromHandler.queue->sync([] {});
   cancelled.queue->sync([] {});
   EXPECT_EQ(cancelled.pending(), 0u);
