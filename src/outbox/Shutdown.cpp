@@ -59,6 +59,7 @@ LoggerUtil& Shutdown::logger() const {
 }
 
 void Shutdown::begin(ShutdownReason reason) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
   std::function<void()> onBegin;
   {
     std::unique_lock lock(lock_);
