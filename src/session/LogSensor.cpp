@@ -5,6 +5,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
+#include "runtime/Semaphore.h"
 
 namespace qv {
 
@@ -36,6 +37,18 @@ void LogSensor::keepLastCharacters(std::string& text, std::size_t count) {
     cut = start;
   }
   if (cut > 0) text.erase(0, cut);
+}
+
+std::string LogSensor::takeHeldText() {
+  auto held = std::make_shared<std::string>();
+  auto taken = std::make_shared<Semaphore>(0);
+  auto self = std::static_pointer_cast<LogSensor>(shared_from_this());
+  onSensorQueue([self, held, taken] {
+    held->swap(self->pending_);
+    taken->signal();
+  });
+  taken->wait();
+  return std::move(*held);
 }
 
 void LogSensor::run() {

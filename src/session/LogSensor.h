@@ -34,6 +34,10 @@ class LogSensor : public BaseSensor {
   // Keeps the last `count` characters of `text` (UTF-8); the cut never falls inside a character.
   static void keepLastCharacters(std::string& text, std::size_t count);
 
+  // Hands over the text still held for a later upload and forgets it, so that the last log of the
+  // shutdown can carry it. Waits for the sensor's queue; not from that queue.
+  std::string takeHeldText();
+
  protected:
   void run() override;
 

@@ -1,0 +1,40 @@
+#include "outbox/OutboxSensor.h"
+
+#include "core/NetworkContext.h"
+#include "core/Token.h"
+#include "outbox/OfflineStore.h"
+
+namespace qv {
+
+OutboxSensor::OutboxSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
+                           SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<OfflineStore> store,
+                           LoggerUtil* logger)
+    : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
+      store_(std::move(store)),
+      logger_(logger) {
+  QV_CHECK(store_ != nullptr, "OutboxSensor needs a store");
+}
+
+std::shared_ptr<PendingUploader> OutboxSensor::uploader() const {
+  std::lock_guard lock(uploaderLock_);
+  return uploader_;
+}
+
+void OutboxSensor::run() {
+  QV_CHECK_ON_QUEUE(sensorQueue());
+  const auto& network = dependencies().network;
+  if (!network || !network->isOnline()) return;
+  if (!Token::isValidText(Token::shared().value())) return;
+  std::shared_ptr<PendingUploader> uploader;
+  {
+    std::lock_guard lock(uploaderLock_);
+    if (!uploader_) {
+      uploader_ = PendingUploader::make({dependencies().http, store_, logger_, nullptr}, true);
+    }
+    uploader = uploader_;
+  }
+  if (uploader->isRunning()) return;
+  if (store_->count() > 0) uploader->start();
+}
+
+}  // namespace qv

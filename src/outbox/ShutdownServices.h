@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+class LoggerUtil;
+class NotificationCenter;
+class OfflineStore;
+
+// The keystroke counts of the current counting window, as the input-monitoring probe hands them over.
+struct InputCounts {
+  std::int64_t keyCount = 0;
+  std::int64_t pasteCount = 0;
+  std::int64_t windowSeconds = 1;  // whole seconds, at least 1
+};
+
+// What the shutdown needs of the input-monitoring probe.
+class InputCountDrain {
+ public:
+  virtual ~InputCountDrain() = default;
+  // Returns the counts of the current window, resets them and starts a new window now.
+  virtual InputCounts drain() = 0;
+};
+
+// Removes the installed application from the machine.
+class InstallationRemover {
+ public:
+  virtual ~InstallationRemover() = default;
+  virtual void removeInstallation() = 0;
+};
+
+// Ends the application; called on the main queue once termination is approved.
+class AppTerminator {
+ public:
+  virtual ~AppTerminator() = default;
+  virtual void terminate() = 0;
+};
+
+// What the shutdown works with besides the sensors' shared objects.
+struct ShutdownServices {
+  std::shared_ptr<OfflineStore> store;
+  // Null: no counts are drained (no probe in this build).
+  std::shared_ptr<InputCountDrain> input;
+  std::shared_ptr<InstallationRemover> remover;
+  std::shared_ptr<AppTerminator> terminator;
+  // The log text the session-log upload still holds unsent; empty: none.
+  std::function<std::string()> takeHeldLogText;
+  // Deletes the session file kept for a resume; empty: there is none.
+  std::function<void()> deleteSessionFile;
+  // Empty: the storage folder (storageURL()).
+  std::function<std::optional<std::filesystem::path>()> storageFolder;
+  // Null: the process log.
+  LoggerUtil* logger = nullptr;
+  // Null: the shared centre.
+  NotificationCenter* center = nullptr;
+};
+
+}  // namespace qv

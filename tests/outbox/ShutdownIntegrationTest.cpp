@@ -1,0 +1,139 @@
+// The shutdown on the production runtime, over HTTPS against the stand-in backend: the outbox is drained,
+// then the final log and the sign-out go out. Every wait has a wide ceiling, because CI machines are shared.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "core/Formats.h"
+#include "core/Settings.h"
+#include "core/http/CurlTransport.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/OutboxSessionSupport.h"
+#include "outbox/Shutdown.h"
+#include "runtime/Clock.h"
+#include "runtime/Semaphore.h"
+#include "support/StandinBackend.h"
+
+namespace qv {
+namespace {
+
+using test::StandinBackend;
+
+constexpr double kCeiling = 120;  // the drain alone takes at least 10 s
+
+bool eventually(const std::function<bool()>& done) {
+  Semaphore never(0);
+  const double until = uptimeNow() + kCeiling;
+  while (!done()) {
+    if (uptimeNow() > until) return false;
+    (void)never.wait(0.05);
+  }
+  return true;
+}
+
+class ShutdownIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    backend_ = StandinBackend::start(&why);
+    if (!backend_) GTEST_SKIP() << why;
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = backend_->baseUrl();
+    s.caFile = backend_->caFile();
+    Settings::install(s);
+    Token::shared().setValue(test::kSessionToken);
+    logger_->setUploadEnabled(true);
+
+    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_->wipe();
+    clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
+    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
+    network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
+    monitor_->reportSatisfied(true);
+    ASSERT_TRUE(eventually([&] { return network_->isOnline(); }));
+
+    OfflineStore::Dependencies deps;
+    deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+    deps.makeKey = [] {
+      SealingKey key;
+      key.fill(5);
+      return key;
+    };
+    deps.logger = logger_.get();
+    store_ = std::make_shared<OfflineStore>(std::move(deps));
+  }
+  void TearDown() override {
+    BaseSensor::flushLastActivity();
+    Token::shared().setValue("");
+  }
+
+  std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
+
+  test::TempHome home_{"qv-shutdown"};
+  test::PrivateLog logger_{home_.root() / "log"};
+  std::unique_ptr<StandinBackend> backend_;
+  std::shared_ptr<DefaultsSuite> defaults_;
+  std::shared_ptr<MasterClock> clock_;
+  std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<HTTPClient> http_;
+  std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
+  NotificationCenter center_;
+  std::shared_ptr<NetworkContext> network_;
+  std::shared_ptr<OfflineStore> store_;
+};
+
+TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFinalLogAndTheSignOut) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 30; ++i) {
+    URLRequest request;
+    request.url = backend_->baseUrl() + "/mac/api/addProcess";
+    request.method = "POST";
+    request.body = R"({"Token":")" + std::string(test::kSessionToken) + R"(","TimeStamp":")" +
+                   formatUpload(clock_->now()) + R"(","Data":"stored-)" + std::to_string(i) + R"("})";
+    ASSERT_TRUE(store_->save(request));
+    bodies.push_back(*request.body);
+  }
+  ASSERT_EQ(store_->count(), 30u);
+
+  auto terminator = std::make_shared<test::FakeTerminator>();
+  ShutdownServices services;
+  services.store = store_;
+  services.terminator = terminator;
+  services.remover = std::make_shared<test::FakeRemover>();
+  services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+  services.logger = logger_.get();
+  services.center = &center_;
+  auto shutdown = Shutdown::make(SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {},
+                                 std::move(services));
+  mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
+
+  ASSERT_TRUE(eventually([&] { return terminator->terminations.load() > 0; }));
+  EXPECT_EQ(store_->count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  const auto journal = backend_->journal();
+  std::map<std::string, int> replayed;
+  std::vector<std::string> order;
+  for (const auto& entry : journal) {
+    const std::string path = entry.value("path", "");
+    order.push_back(path);
+    if (path == "/mac/api/AddProcess") ++replayed[entry.value("body", "")];
+  }
+  ASSERT_EQ(replayed.size(), 30u);
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(replayed[body], 1);
+  }
+  ASSERT_EQ(order.size(), 32u);
+  EXPECT_EQ(order[30], "/mac/api/saveSessionLog");
+  EXPECT_EQ(order[31], "/mac/api/signOut");
+  EXPECT_THAT(journal[30].value("body", ""), ::testing::HasSubstr("Sidste log sendes"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,336 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "outbox/OutboxSessionSupport.h"
+#include "outbox/Shutdown.h"
+#include "session/ExamStateSnapshot.h"
+#include "session/LogSensor.h"
+
+namespace qv {
+namespace {
+
+using State = ExamContext::State;
+using test::FakeTransport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct ShutdownWorld : test::OutboxSessionWorld {
+  std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
+  std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
+  std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
+  std::atomic<int> stops{0};
+  std::atomic<int> hooks{0};
+  std::function<std::string()> heldText;
+  std::shared_ptr<Shutdown> shutdown;
+
+  ShutdownWorld() { logger->setUploadEnabled(true); }
+
+  void make() {
+    ShutdownServices services;
+    services.store = store;
+    services.input = input;
+    services.remover = remover;
+    services.terminator = terminator;
+    services.takeHeldLogText = heldText;
+    services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
+    services.logger = logger.get();
+    services.center = &center;
+    shutdown = Shutdown::make(deps(), [this] { ++stops; }, std::move(services));
+    shutdown->setOnBegin([this] {
+      EXPECT_TRUE(mainQueue()->isCurrent());
+      ++hooks;
+    });
+  }
+
+  void begin(ShutdownReason reason) {
+    if (!shutdown) make();
+    mainQueue()->async([this, reason] { shutdown->begin(reason); });
+    rt->runUntilIdle();
+  }
+
+  bool terminated() const { return terminator->terminations.load() > 0; }
+
+  // The calls sent so far, by the last part of their path ("saveSessionLog", "signOut" ...).
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& request : transport->requests()) {
+      const auto path = request.path().value_or("");
+      out.push_back(path.substr(path.rfind('/') + 1));
+    }
+    return out;
+  }
+
+  // Lines that matter for the order of the ending, without times and levels.
+  std::vector<std::string> endingLines() {
+    std::vector<std::string> out;
+    for (const auto& line : logLines()) {
+      for (const char* key : {"Afslutning", "Sidste log", "Logget ud", "Gemte pakker kunne", "Offline ved"}) {
+        if (line.find(key) != std::string::npos) out.push_back(line.substr(line.find(key)));
+      }
+    }
+    return out;
+  }
+};
+
+TEST(ShutdownTest, OnlineWithAnEmptyOutboxEndsAtTenSecondsWithTheFinalLogThenTheSignOut) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  w.begin(ShutdownReason::examEnded());
+  EXPECT_EQ(w.stops.load(), 1);
+  EXPECT_EQ(w.hooks.load(), 1);
+  EXPECT_EQ(w.input->drains.load(), 1);
+  w.rt->advance(9.5);
+  EXPECT_FALSE(w.terminated());
+  EXPECT_FALSE(Shutdown::terminationApproved());
+  w.rt->advance(1);
+  EXPECT_TRUE(w.terminated());
+  EXPECT_TRUE(w.terminator->onMainQueue.load());
+  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_EQ(w.remover->removals.load(), 1);
+  EXPECT_THAT(w.calls(), ElementsAre("saveSessionLog", "signOut"));
+  EXPECT_EQ(w.transport->requests()[0].timeout, 10);
+  EXPECT_EQ(w.transport->requests()[1].timeout, 10);
+  EXPECT_THAT(w.bodies("signOut")[0].dump(), HasSubstr(R"("Action":3)"));
+  EXPECT_THAT(w.endingLines(), ElementsAre("Afslutning starter (examEnded)", "Sidste log sendes",
+                                           "Logget ud (examEnded)"));
+  EXPECT_THAT(w.recorder.posts(), IsEmpty());
+}
+
+TEST(ShutdownTest, OnlineWithABackendThatNeverAnswersEndsAfterSixHundredSecondsWithTheWarning) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  w.storeRequests(1);
+  for (int i = 0; i < 3; ++i) w.transport->enqueueUnanswered();
+  w.begin(ShutdownReason::examEnded());
+  w.rt->advance(600.5);
+  EXPECT_EQ(w.logCount("Gemte pakker kunne ikke"), 0);
+  EXPECT_THAT(w.calls(), ElementsAre("AddProcess"));
+  w.rt->advance(1);
+  EXPECT_EQ(w.logCount("Gemte pakker kunne ikke afleveres på 10 min.: lukker"), 1);
+  // Each last call waits its 10 seconds and one more, then the shutdown goes on.
+  w.rt->advance(21);
+  EXPECT_FALSE(w.terminated());
+  EXPECT_THAT(w.calls(), ElementsAre("AddProcess", "saveSessionLog", "signOut"));
+  w.rt->advance(1);
+  EXPECT_TRUE(w.terminated());
+  EXPECT_EQ(w.logCount("Logget ud (examEnded)"), 1);
+  EXPECT_TRUE(std::filesystem::exists(w.folder));  // the unsent request stays
+  w.transport->cancelAll();
+  w.rt->runUntilIdle();
+}
+
+TEST(ShutdownTest, OfflineEndsOnTheSixteenthOfflineTickCountedOverTheWholeDrain) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, bool>> switches;  // (seconds after begin, online)
+    double endsAt;
+  };
+  const std::vector<Case> cases = {
+      {"offline throughout", {}, 16},
+      // 8 offline ticks, 12 online ones with the outbox not drained, then 8 offline ones more.
+      {"on and off", {{8.5, true}, {20.5, false}}, 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShutdownWorld w;
+    w.storeRequests(1);
+    w.transport->enqueueUnanswered();  // keeps the uploader from ever being done
+    w.begin(ShutdownReason::examEnded());
+    const double start = w.rt->clock().uptime();
+    for (const auto& [at, online] : c.switches) {
+      w.rt->advance(start + at - w.rt->clock().uptime());
+      w.setOnline(online);
+    }
+    w.rt->advance(start + c.endsAt - 0.5 - w.rt->clock().uptime());
+    EXPECT_FALSE(w.terminated());
+    w.rt->advance(1);
+    EXPECT_TRUE(w.terminated());
+    EXPECT_EQ(w.logCount("Offline ved afslutning i 16 sek.: lukker; usendte pakker gemmes til næste login"), 1);
+    EXPECT_THAT(w.calls(), ElementsAre("AddProcess"));  // no final log, no sign-out
+    w.transport->cancelAll();
+    w.rt->runUntilIdle();
+  }
+}
+
+TEST(ShutdownTest, WithoutAValidTokenTheLastCallsAreSkippedButTheDataIsStillWiped) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  Token::shared().setValue("");
+  w.begin(ShutdownReason::examEnded());
+  w.rt->advance(11);
+  EXPECT_TRUE(w.terminated());
+  EXPECT_THAT(w.calls(), IsEmpty());
+  EXPECT_EQ(w.logCount("Sidste log sendes"), 0);
+  EXPECT_EQ(w.remover->removals.load(), 1);
+}
+
+TEST(ShutdownTest, ASecondBeginIsIgnoredWithItsLine) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  w.begin(ShutdownReason::examEnded());
+  w.begin(ShutdownReason::userQuit());
+  EXPECT_EQ(w.logCount("Afslutning allerede i gang, ignoreres"), 1);
+  EXPECT_EQ(w.logCount("Afslutning starter"), 1);
+  EXPECT_EQ(w.stops.load(), 1);
+  EXPECT_EQ(w.input->drains.load(), 1);
+  w.rt->advance(11);
+  EXPECT_EQ(w.terminator->terminations.load(), 1);
+}
+
+TEST(ShutdownTest, TheReasonDecidesTheKeystrokeReportTheStateNoticeAndTheSignOutMethod) {
+  struct Case {
+    const char* name;
+    ShutdownReason reason;
+    bool examEnded;  // else in progress
+    const char* startLine;
+    bool keystrokesSent;
+    std::optional<State> notice;
+    bool cancelled;
+    const char* signOut;
+  };
+  const std::vector<Case> cases = {
+      {"quit during the exam", ShutdownReason::userQuit(), false, "Afslutning starter (userQuit)", true,
+       State::cancelledByUser, true, "Logget ud (userChoice)"},
+      {"quit after the exam", ShutdownReason::userQuit(), true, "Afslutning starter (examEnded)", false,
+       std::nullopt, false, "Logget ud (examEnded)"},
+      {"heartbeat", ShutdownReason::heartbeat(4), false, "Afslutning starter (heartbeat(4))", false, State::ended,
+       false, "Logget ud (examEnded)"},
+      {"exam ended", ShutdownReason::examEnded(), true, "Afslutning starter (examEnded)", false, std::nullopt,
+       false, "Logget ud (examEnded)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShutdownWorld w;
+    w.setOnline(true);
+    if (c.examEnded) {
+      w.exam->update(test::makeExam(w.t0 - 3600, w.t0 - 60), test::makeStudent());
+    } else {
+      w.exam->update(test::makeExam(w.t0 - 600, w.t0 + 3600), test::makeStudent());
+    }
+    w.input = std::make_shared<test::FakeInputDrain>(InputCounts{12, 3, 1});
+    w.begin(c.reason);
+    EXPECT_EQ(w.logCount(c.startLine), 1);
+    const auto keystrokes = w.bodies("AddKeystroke");
+    if (c.keystrokesSent) {
+      ASSERT_EQ(keystrokes.size(), 1u);
+      EXPECT_EQ(keystrokes[0]["KeyCount"], 12);
+      EXPECT_EQ(keystrokes[0]["PasteCount"], 3);
+      EXPECT_EQ(keystrokes[0]["WindowSeconds"], 1);
+      EXPECT_EQ(w.logCount("Sidste tastetryk-interval kasseres"), 0);
+    } else {
+      EXPECT_THAT(keystrokes, IsEmpty());
+      EXPECT_EQ(w.logCount("Sidste tastetryk-interval kasseres (efter prøvens sluttid)"), 1);
+    }
+    EXPECT_EQ(w.input->drains.load(), 1);
+    const auto posts = w.recorder.posts();
+    if (c.notice) {
+      ASSERT_EQ(posts.size(), 1u);
+      EXPECT_EQ(posts[0].name, "ExamStateDidChange");
+      EXPECT_TRUE(posts[0].onMainQueue);
+      EXPECT_EQ(std::any_cast<ExamStateSnapshot>(posts[0].object).examState, *c.notice);
+    } else {
+      EXPECT_THAT(posts, IsEmpty());
+    }
+    EXPECT_EQ(w.exam->snapshot().cancelledByUser, c.cancelled);
+    w.rt->advance(11);
+    EXPECT_EQ(w.logCount(c.signOut), 1);
+  }
+}
+
+TEST(ShutdownTest, TheFinalLogIsSkippedWhileLogOrClientUploadsAreOff) {
+  for (bool logUploadOff : {true, false}) {
+    SCOPED_TRACE(logUploadOff ? "log upload off" : "client uploads off");
+    ShutdownWorld w;
+    w.setOnline(true);
+    if (logUploadOff) {
+      w.logger->setUploadEnabled(false);
+    } else {
+      w.store->setUploadDisabled(true);
+    }
+    w.begin(ShutdownReason::examEnded());
+    w.rt->advance(11);
+    EXPECT_TRUE(w.terminated());
+    EXPECT_THAT(w.calls(), ElementsAre("signOut"));
+    EXPECT_EQ(w.logCount("\U0001F427 \U0001F44B Sidste log sendes"), 1);
+  }
+}
+
+// The session-log upload keeps text that failed in a retryable way for its next run; at the end there is
+// no next run, so the final log must carry it.
+TEST(ShutdownTest, TheFinalLogCarriesTheTextTheSessionLogUploadStillHeld) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  auto sensor = BaseSensor::make<LogSensor>("LogSensor", SensorTiming{1, 60, std::nullopt, 1},
+                                            SensorGate{{State::none}}, w.deps(), SensorMisc{}, w.logger.get(),
+                                            w.outbox);
+  w.logger->write("held line from before", LogLevel::info);
+  w.transport->enqueue(FakeTransport::answer(503, std::string()));
+  sensor->start();
+  w.rt->advance(1.5);
+  ASSERT_EQ(w.bodies("saveSessionLog").size(), 1u);
+  sensor->stop();
+  w.heldText = [sensor] { return sensor->takeHeldText(); };
+  w.begin(ShutdownReason::examEnded());
+  w.rt->advance(11);
+  const auto logs = w.bodies("saveSessionLog");
+  ASSERT_EQ(logs.size(), 2u);
+  const std::string data = logs[1]["Data"];
+  const auto held = data.find("held line from before");
+  const auto last = data.find("Sidste log sendes");
+  ASSERT_NE(held, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(held, last);
+}
+
+TEST(ShutdownTest, TheFinalLogKeepsTheLastFiveMillionCharactersOfHeldAndNewText) {
+  ShutdownWorld w;
+  w.setOnline(true);
+  std::string held;
+  for (int i = 0; i < 5'000'000; ++i) held += "\xC3\xA6";  // a two-byte character
+  w.heldText = [held] { return held; };
+  w.begin(ShutdownReason::examEnded());
+  w.rt->advance(11);
+  const auto logs = w.bodies("saveSessionLog");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string data = logs[0]["Data"];
+  std::size_t characters = 0;
+  for (unsigned char c : data) characters += (c & 0xC0) != 0x80 ? 1 : 0;
+  EXPECT_EQ(characters, 5'000'000u);
+  EXPECT_EQ(data.substr(0, 2), "\xC3\xA6");
+  EXPECT_THAT(data, HasSubstr("Sidste log sendes"));
+}
+
+struct LocalDataCase {
+  const char* name;
+  int unsent;
+};
+
+TEST(ShutdownTest, RemoveLocalDataKeepsTheFolderOnlyForUnsentRequests) {
+  for (const auto& c : std::vector<LocalDataCase>{{"nothing unsent", 0}, {"unsent requests", 2}}) {
+    SCOPED_TRACE(c.name);
+    ShutdownWorld w;
+    w.make();
+    w.storeRequests(c.unsent);
+    std::filesystem::create_directories(w.folder);
+    for (const char* name : {"run-1.log", "run-2.log", "keep.LOG", "scratch.txt"}) std::ofstream(w.folder / name) << "x";
+    w.defaults->set("some.key", 1);
+    w.shutdown->removeLocalData();
+    EXPECT_FALSE(w.defaults->object("some.key").has_value());
+    if (c.unsent == 0) {
+      EXPECT_FALSE(std::filesystem::exists(w.folder));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(w.folder / "run-1.log"));
+      EXPECT_FALSE(std::filesystem::exists(w.folder / "run-2.log"));
+      EXPECT_TRUE(std::filesystem::exists(w.folder / "keep.LOG"));
+      EXPECT_TRUE(std::filesystem::exists(w.folder / "scratch.txt"));
+      EXPECT_EQ(w.store->count(), 2u);
+      EXPECT_EQ(w.logCount("Usendte pakker gemt til næste login; sletter kun logfiler"), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
