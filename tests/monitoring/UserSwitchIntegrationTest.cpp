@@ -51,10 +51,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
 
-    Settings s = Settings::testDefaults();
-    s.backendBaseUrl = backend_->baseUrl();
-    s.caFile = backend_->caFile();
-    Settings::install(s);
+    backend_->installSettings();
     Token::shared().setValue(kToken);
     // Every watcher made from here on listens on the private bus.
     previousFactory_ = platform::setSessionEventsFactory([address = bus_->address()] {

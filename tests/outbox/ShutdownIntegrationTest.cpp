@@ -40,10 +40,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    Settings s = Settings::testDefaults();
-    s.backendBaseUrl = backend_->baseUrl();
-    s.caFile = backend_->caFile();
-    Settings::install(s);
+    backend_->installSettings();
     Token::shared().setValue(test::kSessionToken);
     logger_->setUploadEnabled(true);
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/linux/SdBusHandles.h"
-#include "platform/linux/UniqueFd.h"
+#include "runtime/UniqueFd.h"
 #include "runtime/Semaphore.h"
 
 namespace qv::test {
@@ -203,7 +203,7 @@ class FakeLogind {
   platform::sdbus::Bus bus_;
   platform::sdbus::Slot managerSlot_;
   platform::sdbus::Slot sessionSlot_;
-  platform::UniqueFd wake_;
+  UniqueFd wake_;
   std::thread thread_;
   Semaphore reads_{0};
   bool active_ = true;  // on the fake's thread only (after start)

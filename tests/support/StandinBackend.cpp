@@ -13,6 +13,8 @@
 #include <fstream>
 #include <vector>
 
+#include "core/Settings.h"
+
 extern char** environ;
 
 namespace qv::test {
@@ -235,6 +237,13 @@ nlohmann::json StandinBackend::state() {
 
 bool StandinBackend::reset() {
   return control("POST", "reset", "").has_value();
+}
+
+void StandinBackend::installSettings() const {
+  Settings settings = Settings::testDefaults();
+  settings.backendBaseUrl = baseUrl();
+  settings.caFile = caFile_;
+  Settings::install(settings);
 }
 
 }  // namespace qv::test

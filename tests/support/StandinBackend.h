@@ -34,6 +34,8 @@ class StandinBackend {
   std::string baseUrl() const;
   // The test CA that clients should trust.
   const std::filesystem::path& caFile() const { return caFile_; }
+  // Installs the test settings, pointed at this backend and trusting its certificate authority.
+  void installSettings() const;
 
   // Control endpoints; each throws nothing and returns false / an empty value on failure.
   nlohmann::json journal();

@@ -56,10 +56,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    Settings s = Settings::testDefaults();
-    s.backendBaseUrl = backend_->baseUrl();
-    s.caFile = backend_->caFile();
-    Settings::install(s);
+    backend_->installSettings();
     session_ = CurlTransport::make();
     client_ = std::make_unique<HTTPClient>(nullptr, session_, logger_.get());
   }

@@ -35,46 +35,6 @@ constexpr int kMaxChangedProperties = 64;
 
 }  // namespace
 
-// Hands events to the queue; cancel() closes it so that no handler runs after cancel() returns.
-struct LogindSessionEvents::Delivery {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::shared_ptr<SerialQueue> queue;  // guarded by mutex
-  Handler handler;                     // guarded by mutex
-  bool cancelled = false;              // guarded by mutex
-  int running = 0;                     // handlers running now; guarded by mutex
-
-  bool isCancelled() {
-    std::lock_guard lock(mutex);
-    return cancelled;
-  }
-
-  void post(const std::shared_ptr<Delivery>& self, SessionEvent event) {
-    std::shared_ptr<SerialQueue> target;
-    {
-      std::lock_guard lock(mutex);
-      if (cancelled) return;
-      target = queue;
-    }
-    target->async([self, event] { self->deliver(event); });
-  }
-
-  void deliver(SessionEvent event) {
-    Handler call;
-    {
-      std::lock_guard lock(mutex);
-      if (cancelled) return;
-      call = handler;
-      ++running;
-    }
-    call(event);
-    {
-      std::lock_guard lock(mutex);
-      --running;
-    }
-    idle.notify_all();
-  }
-};
 
 // The connections and what is known of the session; lives on the watcher's thread only.
 struct LogindSessionEvents::Watch {
@@ -86,7 +46,7 @@ struct LogindSessionEvents::Watch {
   bool active = true;  // a program that runs is taken to be in the active session until told otherwise
   bool locked = false;
 
-  void post(SessionEvent event) { delivery->post(delivery, event); }
+  void post(SessionEvent event) { delivery->post(event); }
 
   void setActive(bool now) {
     if (now == active) return;
@@ -244,12 +204,7 @@ LogindSessionEvents::~LogindSessionEvents() {
 }
 
 void LogindSessionEvents::start(std::shared_ptr<SerialQueue> queue, Handler handler) {
-  {
-    std::lock_guard lock(delivery_->mutex);
-    if (delivery_->cancelled || delivery_->queue) return;
-    delivery_->queue = std::move(queue);
-    delivery_->handler = std::move(handler);
-  }
+  if (!delivery_->open(std::move(queue), std::move(handler))) return;
   wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd_.valid()) return;  // without a way to stop it, no thread is started
   thread_ = std::thread([this] { run(); });
@@ -269,32 +224,32 @@ void LogindSessionEvents::run() {
       watch.session.reset();
     }
   }
-  if (delivery_->isCancelled()) return;
+  if (delivery_->isClosed()) return;
   watch.system = sdbus::openBus(options_.systemBusAddress, true);
   if (watch.system) {
     sd_bus* bus = watch.system.get();
     sd_bus_set_method_call_timeout(bus, callTimeout);
     bool ok = watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep) &&
               watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown);
-    if (ok && !delivery_->isCancelled()) {
+    if (ok && !delivery_->isClosed()) {
       if (auto path = findSession(bus)) watch.sessionPath = std::move(*path);
     }
-    if (ok && !watch.sessionPath.empty() && !delivery_->isCancelled()) {
+    if (ok && !watch.sessionPath.empty() && !delivery_->isClosed()) {
       const char* path = watch.sessionPath.c_str();
       ok = watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
            watch.match(bus, kLogind, path, kSession, "Lock", onLock) &&
            watch.match(bus, kLogind, path, kSession, "Unlock", onUnlock);
       // What holds now, so that only changes from here on are told.
-      if (ok && !delivery_->isCancelled()) {
+      if (ok && !delivery_->isClosed()) {
         watch.active = sessionFlag(bus, watch.sessionPath, "Active").value_or(true);
       }
-      if (ok && !delivery_->isCancelled()) {
+      if (ok && !delivery_->isClosed()) {
         watch.locked = sessionFlag(bus, watch.sessionPath, "LockedHint").value_or(false);
       }
     }
     if (!ok) watch.system.reset();
   }
-  if (delivery_->isCancelled()) return;
+  if (delivery_->isClosed()) return;
 
   for (;;) {
     if (watch.system && !pump(watch.system.get())) watch.system.reset();
@@ -318,18 +273,7 @@ void LogindSessionEvents::run() {
 }
 
 void LogindSessionEvents::cancel() {
-  std::shared_ptr<SerialQueue> queue;
-  {
-    std::unique_lock lock(delivery_->mutex);
-    delivery_->cancelled = true;
-    queue = delivery_->queue;
-    // A handler running on its queue right now finishes before cancel() returns, unless cancel() is
-    // called from that very handler.
-    if (queue && !queue->isCurrent()) {
-      delivery_->idle.wait(lock, [&] { return delivery_->running == 0; });
-    }
-    delivery_->handler = nullptr;
-  }
+  delivery_->close();
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);

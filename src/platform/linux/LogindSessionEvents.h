@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "platform/SessionEvents.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/WatcherDelivery.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv::platform::logind {
 
@@ -36,7 +37,7 @@ class LogindSessionEvents final : public SessionEvents {
   void start(std::shared_ptr<SerialQueue> queue, Handler handler) override;
   void cancel() override;
 
-  struct Delivery;
+  using Delivery = WatcherDelivery<SessionEvent, Handler>;
   struct Watch;
 
  private:

@@ -32,42 +32,6 @@
 namespace qv::platform::netlink {
 
 // Hands reports to the queue; cancel() closes it so that no handler runs after cancel() returns.
-struct NetlinkPathMonitor::Delivery {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::shared_ptr<SerialQueue> queue;  // guarded by mutex
-  Handler handler;                     // guarded by mutex
-  bool cancelled = false;              // guarded by mutex
-  int running = 0;                     // handlers running now; guarded by mutex
-
-  void post(const std::shared_ptr<Delivery>& self, PathStatus status) {
-    std::shared_ptr<SerialQueue> target;
-    {
-      std::lock_guard lock(mutex);
-      if (cancelled) return;
-      target = queue;
-    }
-    target->async([self, status = std::move(status)] { self->deliver(status); });
-  }
-
-  // On `queue` only.
-  void deliver(const PathStatus& status) {
-    Handler call;
-    {
-      std::lock_guard lock(mutex);
-      QV_CHECK_ON_QUEUE(*queue);
-      if (cancelled) return;
-      call = handler;
-      ++running;
-    }
-    call(status);
-    {
-      std::lock_guard lock(mutex);
-      --running;
-    }
-    idle.notify_all();
-  }
-};
 
 namespace {
 
@@ -263,12 +227,7 @@ NetlinkPathMonitor::~NetlinkPathMonitor() {
 }
 
 void NetlinkPathMonitor::start(std::shared_ptr<SerialQueue> queue, Handler handler) {
-  {
-    std::lock_guard lock(delivery_->mutex);
-    if (delivery_->cancelled || delivery_->queue) return;
-    delivery_->queue = std::move(queue);
-    delivery_->handler = std::move(handler);
-  }
+  if (!delivery_->open(std::move(queue), std::move(handler))) return;
   eventSocket_ = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
                                  RTMGRP_IPV6_ROUTE);
   dumpSocket_ = openRouteSocket(0);
@@ -279,7 +238,7 @@ void NetlinkPathMonitor::start(std::shared_ptr<SerialQueue> queue, Handler handl
 void NetlinkPathMonitor::run() {
   std::uint32_t sequence = 0;
   Path last = currentPath(dumpSocket_.get(), sequence);
-  delivery_->post(delivery_, last.status);
+  delivery_->post(last.status);
   if (!eventSocket_ || !wakeFd_) return;  // nothing to watch: the first report stays
   for (;;) {
     pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {eventSocket_.get(), POLLIN, 0}};
@@ -298,24 +257,13 @@ void NetlinkPathMonitor::run() {
     Path now = currentPath(dumpSocket_.get(), sequence);
     if (now != last) {
       last = now;
-      delivery_->post(delivery_, std::move(now.status));
+      delivery_->post(std::move(now.status));
     }
   }
 }
 
 void NetlinkPathMonitor::cancel() {
-  std::shared_ptr<SerialQueue> queue;
-  {
-    std::unique_lock lock(delivery_->mutex);
-    delivery_->cancelled = true;
-    queue = delivery_->queue;
-    // A handler running on its queue right now finishes before cancel() returns, unless cancel() is
-    // called from that very handler.
-    if (queue && !queue->isCurrent()) {
-      delivery_->idle.wait(lock, [&] { return delivery_->running == 0; });
-    }
-    delivery_->handler = nullptr;
-  }
+  delivery_->close();
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);

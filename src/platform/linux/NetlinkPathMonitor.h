@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/PathMonitor.h"
+#include "platform/linux/WatcherDelivery.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv::platform::netlink {
@@ -23,7 +24,7 @@ class NetlinkPathMonitor final : public PathMonitor {
   void start(std::shared_ptr<SerialQueue> queue, Handler handler) override;
   void cancel() override;
 
-  struct Delivery;
+  using Delivery = WatcherDelivery<PathStatus, Handler>;
 
  private:
   void run();
