@@ -18,7 +18,7 @@ std::string fromHex(std::string_view hex) {
   return bytes;
 }
 
-// AES-256-GCM, test case 15 of the GCM specification's test vectors (no associated data).
+// AES-256-GCM, test case 15 of NIST's published GCM test vectors (no associated data).
 constexpr std::string_view kNistKey = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
 constexpr std::string_view kNistNonce = "cafebabefacedbaddecaf888";
 constexpr std::string_view kNistPlaintext =
