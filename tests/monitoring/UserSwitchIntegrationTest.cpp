@@ -2,6 +2,7 @@
 // and the real HTTPS path to the stand-in backend, whose journal shows what was sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "core/MasterClock.h"
@@ -15,6 +16,7 @@
 #include "runtime/Semaphore.h"
 #include "session/ExamContext.h"
 #include "session/SessionTestSupport.h"
+#include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/StandinBackend.h"
@@ -29,16 +31,7 @@ constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 // Wide: the machine running the tests is shared and may be loaded.
 constexpr double kWait = 30;
 
-// Checks `done` every 50 ms until it holds or `kWait` seconds have passed.
-template <class Done>
-bool eventually(Done done) {
-  Semaphore never(0);
-  for (int i = 0; i < static_cast<int>(kWait * 20); ++i) {
-    if (done()) return true;
-    never.wait(0.05);
-  }
-  return done();
-}
+bool eventually(const std::function<bool()>& done) { return test::eventually(done, kWait); }
 
 class UserSwitchIntegrationTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "outbox/Shutdown.h"
 #include "runtime/Clock.h"
 #include "runtime/Semaphore.h"
+#include "support/Eventually.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -24,15 +25,7 @@ using test::StandinBackend;
 
 constexpr double kCeiling = 120;  // the drain alone takes at least 10 s
 
-bool eventually(const std::function<bool()>& done) {
-  Semaphore never(0);
-  const double until = uptimeNow() + kCeiling;
-  while (!done()) {
-    if (uptimeNow() > until) return false;
-    (void)never.wait(0.05);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
 
 class ShutdownIntegrationTest : public ::testing::Test {
  protected:

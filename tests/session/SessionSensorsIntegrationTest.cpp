@@ -14,6 +14,7 @@
 #include "session/HeartbeatSensor.h"
 #include "session/SessionTestSupport.h"
 #include "session/ShutdownReason.h"
+#include "support/Eventually.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -25,16 +26,7 @@ using test::StandinBackend;
 constexpr double kSpacing = 0.5;  // seconds between two calls of one sensor
 constexpr double kCeiling = 60;   // the longest any step may take before the test fails
 
-// Polls `done` until it holds or the ceiling passes.
-bool eventually(const std::function<bool()>& done) {
-  Semaphore never(0);
-  const double until = uptimeNow() + kCeiling;
-  while (!done()) {
-    if (uptimeNow() > until) return false;
-    (void)never.wait(0.05);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
 
 class SessionSensorsIntegrationTest : public ::testing::Test {
  protected:

@@ -1,0 +1,199 @@
+#pragma once
+
+// A private X server for integration tests: Xvfb on a display number it picks itself (-displayfd), no TCP.
+// Header-only, like PrivateBus: only the tests that use X link it. Also runs the X tools the tests drive
+// (xdotool, xclip, xrandr, a window manager) against that display, each bounded in time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::test {
+
+// Looks a program up on PATH; empty when it is not installed.
+inline std::string findProgram(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// A child process that is killed and reaped when this goes away (and when the test process dies).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Starts argv[0] (looked up on PATH) with `display` as DISPLAY when given. Standard output goes to
+  // `stdoutFd` when it is not -1, else to /dev/null; standard input is /dev/null unless `stdinFd` is given.
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, const std::string& display = {},
+                                           int stdoutFd = -1, int stdinFd = -1) {
+    if (argv.empty()) return std::nullopt;
+    const std::string program = argv[0].find('/') == std::string::npos ? findProgram(argv[0]) : argv[0];
+    if (program.empty()) return std::nullopt;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // The environment is built before fork: the child only calls async-signal-safe functions.
+    const std::string displayVar = "DISPLAY=" + display;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      if (display.empty() || std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+    }
+    if (!display.empty()) env.push_back(const_cast<char*>(displayVar.c_str()));
+    env.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(stdinFd >= 0 ? stdinFd : null, 0);
+      dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
+      execve(program.c_str(), args.data(), env.data());
+      _exit(127);
+    }
+    ChildProcess child;
+    child.pid_ = pid;
+    return child;
+  }
+
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ChildProcess& operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = other.pid_;
+      other.pid_ = -1;
+    }
+    return *this;
+  }
+  ~ChildProcess() { stop(); }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the child to exit on its own; its exit status, or nullopt when it was still running after
+  // `seconds` (it is then killed) or died of a signal.
+  std::optional<int> wait(double seconds) {
+    if (pid_ <= 0) return std::nullopt;
+    const int steps = static_cast<int>(seconds * 100);
+    for (int i = 0; i <= steps; ++i) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return std::nullopt;
+      }
+      if (done < 0 && errno != EINTR) break;
+      const timespec tick{0, 10'000'000};
+      nanosleep(&tick, nullptr);
+    }
+    stop();
+    return std::nullopt;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class XvfbServer {
+ public:
+  struct Options {
+    int width = 1280;
+    int height = 800;
+    std::vector<std::string> extraArgs;  // for example {"+extension", "DPMS"}
+  };
+
+  // Null when the server cannot start; `why` then says why (Xvfb missing, for instance).
+  static std::unique_ptr<XvfbServer> start(std::string* why = nullptr) { return start(Options{}, why); }
+  static std::unique_ptr<XvfbServer> start(const Options& options, std::string* why = nullptr) {
+    auto fail = [why](std::string reason) -> std::unique_ptr<XvfbServer> {
+      if (why) *why = std::move(reason);
+      return nullptr;
+    };
+    if (findProgram("Xvfb").empty()) return fail("Xvfb not found (install the xvfb package)");
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+    // The server writes its display number to this descriptor once it accepts connections; it must
+    // survive exec, so it gets a plain duplicate without close-on-exec.
+    const int inherited = fcntl(out[1], F_DUPFD, 3);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(inherited), "-nolisten", "tcp",
+                                     "-screen", "0",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
+    argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+    auto child = ChildProcess::spawn(argv);
+    close(inherited);
+    close(out[1]);
+    if (!child) {
+      close(out[0]);
+      return fail("Xvfb could not be started");
+    }
+    std::string line;
+    pollfd pfd{out[0], POLLIN, 0};
+    // A loaded machine may take a while to bring the server up.
+    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0) {
+      char buf[64];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (line.empty() || line.find('\n') == std::string::npos) return fail("Xvfb did not report a display");
+    std::unique_ptr<XvfbServer> server(new XvfbServer());
+    server->display_ = ":" + line.substr(0, line.find('\n'));
+    server->process_ = std::move(*child);
+    return server;
+  }
+
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // ":N", for DISPLAY or xcb_connect.
+  const std::string& display() const { return display_; }
+
+  // Runs an X tool against this display and waits for it (at most `seconds`); its exit status, or
+  // nullopt when it could not start, timed out or died of a signal.
+  std::optional<int> run(const std::vector<std::string>& argv, double seconds = 30) const {
+    auto child = ChildProcess::spawn(argv, display_);
+    if (!child) return std::nullopt;
+    return child->wait(seconds);
+  }
+
+  // Starts a long-running X program (a window manager, a window, an xclip owner) against this display.
+  std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, int stdinFd = -1) const {
+    return ChildProcess::spawn(argv, display_, -1, stdinFd);
+  }
+
+ private:
+  XvfbServer() = default;
+  std::string display_;
+  ChildProcess process_;
+};
+
+}  // namespace qv::test
