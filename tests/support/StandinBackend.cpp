@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "runtime/UniqueFd.h"
 
 extern char** environ;
 
@@ -128,8 +129,10 @@ std::unique_ptr<StandinBackend> StandinBackend::start(Options options, std::stri
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return fail("pipe failed");
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return fail("fork failed");
@@ -137,23 +140,22 @@ std::unique_ptr<StandinBackend> StandinBackend::start(Options options, std::stri
     // Only async-signal-safe calls until exec.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    dup2(out[1], 1);
+    dup2(writeEnd.get(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(out[1]);
+  writeEnd.reset();
   backend->pid_ = pid;
 
   // Real I/O: the child prints its port once it listens.
   std::string line;
-  pollfd pfd{out[0], POLLIN, 0};
+  pollfd pfd{readEnd.get(), POLLIN, 0};
   while (line.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0) {
     char buf[64];
-    const ssize_t n = read(out[0], buf, sizeof buf);
+    const ssize_t n = read(readEnd.get(), buf, sizeof buf);
     if (n <= 0) break;
     line.append(buf, static_cast<std::size_t>(n));
   }
-  close(out[0]);
   if (line.rfind("listening ", 0) != 0) return fail("standin-backend did not start: " + line);
   backend->port_ = std::atoi(line.c_str() + 10);
   if (backend->port_ <= 0) return fail("standin-backend printed no port");

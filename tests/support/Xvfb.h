@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/UniqueFd.h"
+
 namespace qv::test {
 
 // Looks a program up on PATH; empty when it is not installed.
@@ -138,32 +140,31 @@ class XvfbServer {
       return nullptr;
     };
     if (findProgram("Xvfb").empty()) return fail("Xvfb not found (install the xvfb package)");
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return fail("pipe failed");
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
     // The server writes its display number to this descriptor once it accepts connections; it must
     // survive exec, so it gets a plain duplicate without close-on-exec.
-    const int inherited = fcntl(out[1], F_DUPFD, 3);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(inherited), "-nolisten", "tcp",
+    UniqueFd inherited(fcntl(writeEnd.get(), F_DUPFD, 3));
+    if (!inherited) return fail("fcntl failed");
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(inherited.get()), "-nolisten", "tcp",
                                      "-screen", "0",
                                      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
     argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
     auto child = ChildProcess::spawn(argv);
-    close(inherited);
-    close(out[1]);
-    if (!child) {
-      close(out[0]);
-      return fail("Xvfb could not be started");
-    }
+    inherited.reset();
+    writeEnd.reset();
+    if (!child) return fail("Xvfb could not be started");
     std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
+    pollfd pfd{readEnd.get(), POLLIN, 0};
     // A loaded machine may take a while to bring the server up.
     while (line.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0) {
       char buf[64];
-      const ssize_t n = read(out[0], buf, sizeof buf);
+      const ssize_t n = read(readEnd.get(), buf, sizeof buf);
       if (n <= 0) break;
       line.append(buf, static_cast<std::size_t>(n));
     }
-    close(out[0]);
     if (line.empty() || line.find('\n') == std::string::npos) return fail("Xvfb did not report a display");
     std::unique_ptr<XvfbServer> server(new XvfbServer());
     server->display_ = ":" + line.substr(0, line.find('\n'));
