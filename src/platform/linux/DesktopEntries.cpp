@@ -57,7 +57,9 @@ void scanFolder(const std::filesystem::path& root, std::map<std::string, Desktop
       continue;
     }
     std::replace(id.begin(), id.end(), '/', '-');
-    if (entries.contains(id)) continue;
+    // The ID is shown and sent as the application's identity: file names that no tool would make are
+    // left out.
+    if (id.size() > kValueLimit || cleanValue(id) != id || entries.contains(id)) continue;
     const auto text = procfs::readSmallFile(path, kFileLimit);
     if (!text) continue;
     if (auto entry = parse(*text, id)) entries.emplace(id, std::move(*entry));

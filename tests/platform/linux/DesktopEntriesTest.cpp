@@ -52,6 +52,7 @@ TEST(DesktopEntriesTest, LooksUpByIDAndByWindowClass) {
   std::ofstream(second / "xeyes.desktop") << "[Desktop Entry]\nName=Hidden Eyes\n";
   std::ofstream(second / "notes.txt") << "[Desktop Entry]\nName=Not an entry\n";
   std::ofstream(second / "broken.desktop") << "garbage";
+  std::ofstream(second / "forged\nline.desktop") << "[Desktop Entry]\nName=Forged\nStartupWMClass=Forge\n";
 
   DesktopEntryIndex index({first, second, home.root() / "missing"});
   EXPECT_EQ(index.byID("org.example.Logo"), (DesktopEntry{"org.example.Logo", "Logo Viewer", "XLogo"}));
@@ -73,6 +74,7 @@ TEST(DesktopEntriesTest, LooksUpByIDAndByWindowClass) {
       {"SUB-TOOL", "", "sub-tool"},
       {"", "", std::nullopt},
       {"unknown", "Unknown", std::nullopt},
+      {"forge", "Forge", std::nullopt},  // a file name with a line break is no desktop-file ID
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.instance) + "/" + c.windowClass);
