@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The desktop entries (".desktop" files) of the installed applications, which give an application its
+// desktop-file ID and its name.
+namespace qv::platform::desktop {
+
+struct DesktopEntry {
+  std::string id;              // the desktop-file ID: the file's path under "applications", "/" as "-", no ".desktop"
+  std::string name;            // "Name" of the [Desktop Entry] group; may be empty
+  std::string startupWMClass;  // "StartupWMClass"; may be empty
+  friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
+};
+
+// The entry in a file's text; none when it has no [Desktop Entry] group. Values are cut to a sane length
+// and cleared of control characters.
+std::optional<DesktopEntry> parse(std::string_view text, std::string id);
+
+// The "applications" folders in lookup order: $XDG_DATA_HOME (default ~/.local/share), then
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> applicationFolders();
+
+// The entries of a list of folders, read at first use and again when a minute has passed. An ID found
+// in an earlier folder hides the same ID in later ones. Safe from any thread.
+class DesktopEntryIndex {
+ public:
+  explicit DesktopEntryIndex(std::vector<std::filesystem::path> folders);
+
+  std::optional<DesktopEntry> byID(std::string_view id);
+  // The entry whose StartupWMClass is the window's class (then instance), else whose ID is the class
+  // (then instance) in any letter case.
+  std::optional<DesktopEntry> byWindowClass(std::string_view instance, std::string_view windowClass);
+
+ private:
+  void refreshIfStale();  // with mutex_ held
+
+  const std::vector<std::filesystem::path> folders_;
+  std::mutex mutex_;  // guards the two below
+  std::map<std::string, DesktopEntry> byID_;
+  std::optional<double> readAt_;  // uptime of the last scan
+};
+
+}  // namespace qv::platform::desktop

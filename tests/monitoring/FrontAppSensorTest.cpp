@@ -1,0 +1,145 @@
+#include "monitoring/FrontAppSensor.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "monitoring/MonitoringTestSupport.h"
+#include "support/FakeBrowserAddressReader.h"
+#include "support/FakeWorkspace.h"
+
+namespace qv {
+namespace {
+
+using platform::BrowserAddress;
+using test::app;
+
+constexpr std::int64_t kOwnPid = 4242;
+const std::optional<bool> kUntouched;  // no other writer of the mask before the tick
+
+struct Sent {
+  int type;
+  std::string name;
+  std::string document;
+  friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+struct FrontWorld : test::MonitorWorld {
+  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+  std::shared_ptr<test::FakeBrowserAddressReader> reader = std::make_shared<test::FakeBrowserAddressReader>();
+  std::shared_ptr<SerialQueue> main = SerialQueue::make("front.main");
+  std::shared_ptr<FrontAppSensor> sensor;
+
+  FrontWorld() {
+    sensor = makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
+                                        FrontAppProbe::Environment{workspace, reader, &center, main, kOwnPid});
+  }
+  ~FrontWorld() {
+    sensor->stop();
+    rt->runUntilIdle();
+  }
+
+  bool denied(PermissionRule rule) const { return (permissions->rawMask() & rule.bit()) != 0; }
+  void setDenied(PermissionRule rule, bool value) { permissions->update(rule.bit(), value); }
+};
+
+TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
+  struct Step {
+    const char* name;
+    std::optional<platform::RunningApplication> front;
+    BrowserAddress answer;
+    std::optional<Sent> sent;
+    std::optional<bool> chromeDeniedBefore;  // another writer of the mask, before the tick
+    bool chromeDeniedAfter;
+    std::optional<bool> firefoxDeniedBefore;
+    bool firefoxDeniedAfter;
+  };
+  const auto chrome = app(77, "google-chrome", "Google Chrome");
+  const auto pageA = BrowserAddress::of("https://a.example/test");
+  const std::vector<Step> steps = {
+      {"first reading", chrome, pageA, Sent{2, "Google Chrome", "https://a.example/test"}, kUntouched, false,
+       kUntouched, false},
+      {"the same page again", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
+      {"and again", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
+      {"nothing in front leaves the memory alone", std::nullopt, pageA, std::nullopt, kUntouched, false, kUntouched,
+       false},
+      {"the client's own window too", app(kOwnPid, "quorvantis", "Quorvantis"), pageA, std::nullopt, kUntouched,
+       false, kUntouched, false},
+      {"back to the same page: nothing", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
+      {"an editor", app(78, "org.gnome.TextEditor", "Tekstbehandler"), pageA,
+       Sent{1, "Tekstbehandler", "No document"}, kUntouched, false, kUntouched, false},
+      {"the page once more after the editor", chrome, pageA, Sent{2, "Google Chrome", "https://a.example/test"},
+       kUntouched, false, kUntouched, false},
+      {"refused: the bit is set, nothing is sent", chrome, BrowserAddress::denied(), std::nullopt, kUntouched, true,
+       kUntouched, false},
+      {"the same refusal does not write the mask again", chrome, BrowserAddress::denied(), std::nullopt, false,
+       false, kUntouched, false},
+      {"granted later: the bit is cleared and the page sent", chrome, BrowserAddress::of("https://b.example/"),
+       Sent{2, "Google Chrome", "https://b.example/"}, true, false, kUntouched, false},
+      {"no window: not sent, the bit cleared", chrome, BrowserAddress::of(""), std::nullopt, true, false, kUntouched,
+       false},
+      {"firefox: its bit cleared, sent as unreadable", app(79, "firefox", "Firefox"), pageA,
+       Sent{2, "Firefox", "Kan ikke aflæses"}, kUntouched, false, true, false},
+      {"vivaldi with an unusable address: no mask change, not sent", app(80, "vivaldi-stable", "Vivaldi"),
+       BrowserAddress::of("about:blank"), std::nullopt, true, true, true, true},
+      {"vivaldi with a usable address", app(80, "vivaldi-stable", "Vivaldi"),
+       BrowserAddress::of("https://v.example/"), Sent{2, "Vivaldi", "https://v.example/"}, kUntouched, true,
+       kUntouched, true},
+      {"a foreign program with the client's name is reported", app(81, "quorvantis", "Quorvantis"), pageA,
+       Sent{1, "Quorvantis", "No document"}, kUntouched, true, kUntouched, true},
+  };
+
+  FrontWorld w;
+  std::size_t sentSoFar = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.chromeDeniedBefore) w.setDenied(PermissionRule::chrome, *step.chromeDeniedBefore);
+    if (step.firefoxDeniedBefore) w.setDenied(PermissionRule::firefox, *step.firefoxDeniedBefore);
+    w.workspace->setFront(step.front);
+    w.reader->setStanding(step.answer);
+    w.tick();
+
+    const auto bodies = w.bodies("api/addFrontApp");
+    ASSERT_EQ(bodies.size(), sentSoFar + (step.sent ? 1 : 0));
+    if (step.sent) {
+      const auto& body = bodies.back();
+      EXPECT_EQ((Sent{body["Type"].get<int>(), body["Name"].get<std::string>(), body["Document"].get<std::string>()}),
+                *step.sent);
+      sentSoFar = bodies.size();
+    }
+    EXPECT_EQ(w.denied(PermissionRule::chrome), step.chromeDeniedAfter);
+    EXPECT_EQ(w.denied(PermissionRule::firefox), step.firefoxDeniedAfter);
+  }
+}
+
+TEST(FrontAppSensorTest, TheRequestAndTheLogBlockOfOneReading) {
+  FrontWorld w;
+  w.workspace->setFront(app(77, "google-chrome", "Google Chrome"));
+  w.reader->setStanding(BrowserAddress::of("https://exam.example/side?token=secret"));
+  w.tick();
+  w.reader->setStanding(BrowserAddress::of(""));
+  w.workspace->setFront(app(77, "google-chrome", "Google Chrome"));
+  w.tick();
+
+  const auto requests = w.transport->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path().value_or(""), "/mac/api/addFrontApp");
+  EXPECT_EQ(requests[0].body.value_or(""),
+            R"({"Token":"3f2504e0-4f89-11d3-9a0c-0305e82c3301","TimeStamp":")" + formatUpload(w.t0 + 1) +
+                R"(","Type":2,"Name":"Google Chrome","Document":"https://exam.example/side?token=secret"})");
+
+  const std::string header = "T 🧃 \x1b[38;5;205mFrontAppSensor\x1b[0m @ID done in Nms";
+  const std::vector<std::string> lines = {
+      header,
+      "T\t🟢 new frontmost app: Google Chrome - https://exam.example/side?<skjult>",
+      header,
+      "T\t🟢 Google Chrome uden gyldig URL, sendes ikke",
+  };
+  auto plain = w.plainLines();
+  std::erase_if(plain, [](const std::string& line) { return line.find("FrontAppSensor") == std::string::npos &&
+                                                             line.find("\t") == std::string::npos; });
+  EXPECT_EQ(plain, lines);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Formats.h"
+#include "permissions/PermissionsContext.h"
+#include "session/SessionTestSupport.h"
+
+namespace qv::test {
+
+// A session world with an exam in progress and confirmed, a permission mask, and a helper that makes a
+// monitoring sensor gated on [inProgress] that ticks every second from 1 s after it starts.
+struct MonitorWorld : SessionWorld {
+  std::shared_ptr<PermissionsContext> permissions = std::make_shared<PermissionsContext>(defaults, center);
+
+  MonitorWorld() {
+    exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
+    exam->markVerified();
+  }
+
+  SensorDependencies monitorDeps() const { return SensorDependencies{clock, http, exam, permissions, network}; }
+
+  template <class T, class... Extra>
+  std::shared_ptr<T> makeSensor(std::string label, SensorMisc misc, Extra&&... extra) {
+    auto sensor = BaseSensor::make<T>(std::move(label), SensorTiming{1, 1, std::nullopt, 1},
+                                      SensorGate{{ExamContext::State::inProgress}}, monitorDeps(), std::move(misc),
+                                      std::forward<Extra>(extra)..., logger.get());
+    sensor->start();
+    return sensor;
+  }
+
+  // One tick of a 1-second sensor, and everything it started.
+  void tick() {
+    rt->advance(1);
+    transport->drain();
+    rt->runUntilIdle();
+  }
+
+  // The log's lines without the blank lines between blocks.
+  std::vector<std::string> plainLines() {
+    auto lines = logLines();
+    std::erase(lines, "");
+    return lines;
+  }
+};
+
+}  // namespace qv::test
