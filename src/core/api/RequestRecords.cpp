@@ -1,11 +1,47 @@
 #include "core/api/RequestRecords.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/Token.h"
 
 namespace qv {
 namespace {
 
 using oj = nlohmann::ordered_json;
+
+// Whether the JSON encoder writes `text` unchanged between quotes: no control character, quote,
+// backslash or byte above 0x7F. Eight bytes at a time; each test below is exact for "any byte in the word".
+bool needsNoEscaping(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::uint64_t flagged = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // High bit set, or (without it) below 0x20, or a quote, or a backslash.
+    flagged |= (w & highs) | ((w - ones * 0x20) & ~w & highs) | hasZeroByte(w ^ (ones * '"')) |
+               hasZeroByte(w ^ (ones * '\\'));
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    flagged |= (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') ? 1 : 0;
+  }
+  return flagged == 0;
+}
+
+// Appends `text` as a JSON string, byte for byte as the encoder writes it.
+void appendString(std::string& out, std::string_view text) {
+  if (needsNoEscaping(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += oj(std::string(text)).dump(-1, ' ', false, oj::error_handler_t::replace);
+}
 
 // The session token and time stamp that begin every monitoring record.
 template <class Record>
@@ -131,6 +167,25 @@ void to_json(oj& j, const AddScreenShot& r) {
   j = stamped(r);
   j["ScreenNumber"] = r.screenNumber;
   j["Data"] = r.data;
+}
+
+std::optional<std::string> encodeBody(const AddScreenShot& r) {
+  try {
+    std::string out;
+    out.reserve(r.data.size() + r.token.size() + r.timestamp.size() + 64);
+    out += "{\"Token\":";
+    appendString(out, r.token);
+    out += ",\"TimeStamp\":";
+    appendString(out, r.timestamp);
+    out += ",\"ScreenNumber\":";
+    out += std::to_string(r.screenNumber);
+    out += ",\"Data\":";
+    appendString(out, r.data);
+    out += '}';
+    return out;
+  } catch (const oj::exception&) {
+    return std::nullopt;
+  }
 }
 
 void to_json(oj& j, const AddKeystroke& r) {

@@ -179,4 +179,9 @@ std::optional<std::string> encodeBody(const Record& record) {
   }
 }
 
+// The screenshot's body written directly: its Base64 image is most of a megabyte of text that needs no
+// escaping, which the general encoder would still inspect character by character. The same bytes as the
+// general encoder gives.
+std::optional<std::string> encodeBody(const AddScreenShot& record);
+
 }  // namespace qv

@@ -72,5 +72,33 @@ TEST(RequestRecordsTest, LargeIntegersStayExact) {
   EXPECT_EQ(j["Value"].get<std::int64_t>(), std::int64_t{1} << 62);
 }
 
+// The screenshot's body is written without the general encoder; it must give the same bytes for any text.
+TEST(RequestRecordsTest, ScreenShotBodyIsByteForByteWhatTheGeneralEncoderWrites) {
+  struct Case {
+    const char* name;
+    AddScreenShot record;
+  };
+  const std::string base64 = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHR8eHR0a+/==";
+  const std::vector<Case> cases = {
+      {"an ordinary upload", {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "2024-05-01T10:00:00.000", 2, base64}},
+      {"empty texts", {"", "", 1, ""}},
+      {"every kind of text that needs escaping",
+       {"quote \" back\\slash", "tab\tnew\nline\x01\x1f del\x7f", -7, "caf\xC3\xA9 \xF0\x9F\x93\xB8 /"}},
+      {"invalid UTF-8 replaced", {"bad\xff", "\xC3", 0, std::string("nul\0byte", 8)}},
+      {"a special character in the last, partial word", {"t", "s", 3, base64 + "abcdefg\\"}},
+      {"in a whole word", {"t", "s", 3, "abcdefg\"" + base64}},
+      {"large screen number", {"t", "s", std::int64_t{1} << 62, "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const oj general = [&] {
+      oj j;
+      to_json(j, c.record);
+      return j;
+    }();
+    EXPECT_EQ(encodeBody(c.record), general.dump(-1, ' ', false, oj::error_handler_t::replace));
+  }
+}
+
 }  // namespace
 }  // namespace qv
