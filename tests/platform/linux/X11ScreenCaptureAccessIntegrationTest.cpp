@@ -40,6 +40,10 @@ TEST(X11ScreenCaptureAccessIntegrationTest, CaptureIsGrantedWhereTheDisplayOpens
   EXPECT_EQ(access.checkCapture().kind, CaptureCheck::Kind::granted);
   EXPECT_TRUE(access.preflight());
   EXPECT_FALSE(access.allDisplaysAsleep());
+  // Once the server is gone the open connection is broken and cannot be made again.
+  server.reset();
+  EXPECT_EQ(access.checkCapture().kind, CaptureCheck::Kind::failed);
+  EXPECT_FALSE(access.preflight());
 
   X11ScreenCaptureAccess nowhere(":4711");
   const CaptureCheck failed = nowhere.checkCapture();
