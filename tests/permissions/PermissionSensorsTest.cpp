@@ -10,7 +10,18 @@
 #include "permissions/SystemCheck.h"
 #include "runtime/Semaphore.h"
 #include "session/SensorTally.h"
-#include "session/SessionTestSupport.h"
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
+#include "core/Token.h"
+#include "core/api/Exam.h"
+#include "core/api/Student.h"
+#include "core/http/HTTPClient.h"
+#include "runtime/DefaultsSuite.h"
+#include "session/ExamContext.h"
+#include "support/FakeOutboxSink.h"
+#include "support/FakeTransport.h"
+#include "support/TestHome.h"
+#include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
@@ -20,6 +31,62 @@ using State = ExamContext::State;
 
 constexpr std::int64_t kScreenBit = 1 << 15;
 constexpr std::int64_t kKeystrokeBit = 1 << 16;
+
+constexpr const char* kSessionToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+// Virtual time, a private log, the defaults suite, the shared clock, an exam context, a fake HTTP session
+// with a client on it, a fake outbox and a valid session token.
+struct World {
+  test::TempHome home{"qv-permission-sensors"};
+  test::ScopedVirtualRuntime rt;
+  test::PrivateLog logger{home.root() / "log"};
+  std::shared_ptr<DefaultsSuite> defaults;
+  std::shared_ptr<MasterClock> clock;
+  std::shared_ptr<ExamContext> exam;
+  std::shared_ptr<test::FakeTransport> transport = std::make_shared<test::FakeTransport>();
+  std::shared_ptr<test::FakeOutboxSink> outbox = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<HTTPClient> http;
+  NotificationCenter center;
+  Date t0;
+
+  World() {
+    defaults = DefaultsSuite::make("quorvantis");
+    defaults->wipe();
+    clock = std::make_shared<MasterClock>(defaults);
+    exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
+    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
+    t0 = clock->now();
+    Token::shared().setValue(kSessionToken);
+  }
+  ~World() {
+    Token::shared().setValue("");
+    BaseSensor::flushLastActivity();
+  }
+
+  // The bodies of the requests sent so far to the call whose path ends in `call`.
+  std::vector<nlohmann::json> bodies(const std::string& call) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : transport->requests()) {
+      const auto path = request.path().value_or("");
+      if (path.size() >= call.size() && path.compare(path.size() - call.size(), call.size(), call) == 0) {
+        out.push_back(nlohmann::json::parse(request.body.value_or("null"), nullptr, false));
+      }
+    }
+    return out;
+  }
+  int logCount(const std::string& text) { return static_cast<int>(test::linesWith(logger, text).size()); }
+};
+
+Exam runningExam(Date begin, Date end) {
+  Exam exam;
+  exam.id = 7;
+  exam.status = 1;
+  exam.code = "MAT-A";
+  exam.description = "Matematik A";
+  exam.timeBegin = begin;
+  exam.timeEnd = end;
+  return exam;
+}
 
 class FakeKeystrokes final : public KeystrokeGrantSource {
  public:
@@ -69,11 +136,11 @@ class PermissionSensorsTest : public ::testing::Test {
   }
 
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
-    return SensorDependencies{world_.clock, http ? http : world_.http, world_.exam, permissions_, world_.network};
+    return SensorDependencies{world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {
-    world_.exam->update(test::makeExam(world_.t0 - 60, world_.t0 + 3600), std::nullopt);
+    world_.exam->update(runningExam(world_.t0 - 60, world_.t0 + 3600), std::nullopt);
     world_.exam->markVerified();
   }
   void startReporting(std::shared_ptr<HTTPClient> http = nullptr) {
@@ -90,7 +157,7 @@ class PermissionSensorsTest : public ::testing::Test {
   }
   std::size_t lines(const std::string& text) { return static_cast<std::size_t>(world_.logCount(text)); }
 
-  test::SessionWorld world_;
+  World world_;
   std::shared_ptr<PermissionsContext> permissions_;
   std::shared_ptr<test::FakeScreenCaptureAccess> access_ = std::make_shared<test::FakeScreenCaptureAccess>();
   std::shared_ptr<test::FakeScreenLockState> lock_ = std::make_shared<test::FakeScreenLockState>();
@@ -109,7 +176,7 @@ TEST_F(PermissionSensorsTest, ReportsAtFirstThenOnlyOnChanges) {
   EXPECT_EQ(reportedMasks(), std::vector<std::int64_t>{0});
   EXPECT_EQ(lines(kFirst), 1u);
   const auto body = world_.bodies("api/setOsPermissions").at(0);
-  EXPECT_EQ(body.value("Token", ""), test::kSessionToken);
+  EXPECT_EQ(body.value("Token", ""), kSessionToken);
   EXPECT_EQ(body.value("TimeStamp", ""), formatUpload(world_.t0));
 
   world_.rt->advance(30);
@@ -167,7 +234,7 @@ TEST_F(PermissionSensorsTest, WithoutAValidTokenNothingIsSentAndTheChangeStaysPe
   world_.rt->advance(10);
   EXPECT_TRUE(reportedMasks().empty());
   EXPECT_EQ(lines(kFirst), 2u) << "each tick tries again";
-  Token::shared().setValue(test::kSessionToken);
+  Token::shared().setValue(kSessionToken);
   world_.rt->advance(10);
   EXPECT_EQ(reportedMasks(), std::vector<std::int64_t>{0});
 }
