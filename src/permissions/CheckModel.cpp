@@ -44,18 +44,24 @@ void CheckModel::withTimeout(double seconds, std::function<void(std::function<vo
                              std::function<void(std::optional<bool>)> done) {
   auto once = std::make_shared<Once>();
   auto finish = std::make_shared<std::function<void(std::optional<bool>)>>(std::move(done));
-  const DelayedTask timer = timeoutQueue()->asyncAfter(seconds, [once, finish] {
-    if (once->claim()) (*finish)(std::nullopt);
+  // Only the side that claimed touches `finish`; it lets go of what `done` holds, so an abandoned
+  // operation keeps nothing of its caller alive.
+  const auto deliver = [](const std::shared_ptr<std::function<void(std::optional<bool>)>>& slot,
+                          std::optional<bool> result) {
+    auto call = std::exchange(*slot, nullptr);
+    call(result);
+  };
+  const DelayedTask timer = timeoutQueue()->asyncAfter(seconds, [once, finish, deliver] {
+    if (once->claim()) deliver(finish, std::nullopt);
   });
-  // A queue of its own, released by its own task: an operation that blocks or never answers holds up
+  // A queue of its own, held by its own task too: an operation that blocks or never answers holds up
   // nothing else, and the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.checks.operation");
-  SerialQueue& queue = *worker;
-  queue.async([worker = std::move(worker), operation = std::move(operation), once, finish, timer] {
-    operation([once, finish, timer](bool result) {
+  worker->async([worker, operation = std::move(operation), once, finish, timer, deliver] {
+    operation([once, finish, timer, deliver](bool result) {
       if (!once->claim()) return;
       timer.cancel();
-      (*finish)(result);
+      deliver(finish, result);
     });
   });
 }

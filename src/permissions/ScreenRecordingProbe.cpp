@@ -139,11 +139,10 @@ bool ScreenRecordingProbe::isScreenLockedOrSaverRunning() const {
 }
 
 void ScreenRecordingProbe::isAllowed(Completion done) {
-  // A queue per call, released by its own task: a capture question that hangs holds up only its own
-  // call, and the caller never waits for it.
+  // A queue per call, held by its own task too: a capture question that hangs holds up only its
+  // own call, and the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.screenRecording.check");
-  SerialQueue& queue = *worker;
-  queue.async([worker = std::move(worker), state = state_, done = std::move(done)] {
+  worker->async([worker, state = state_, done = std::move(done)] {
     if (state->lock->isLockedOrSaverRunning()) {
       done(std::nullopt);
       return;

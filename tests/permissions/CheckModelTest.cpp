@@ -50,6 +50,10 @@ class CheckModelTest : public ::testing::Test {
   ~CheckModelTest() override {
     onMain([&] { model_.reset(); });
     access_->release();
+    // Abandoned calls end before the log they write to goes.
+    transport_->cancelAll();
+    transport_->drain();
+    rt_->runUntilIdle();
   }
 
   std::vector<Check> rows() {
@@ -166,7 +170,6 @@ TEST_F(CheckModelTest, ACheckOverEightSecondsLeavesItsRowAndIsAskedAgainNextPass
   rt_->runUntilIdle();
   EXPECT_EQ(versionCalls(), 2u);
   EXPECT_TRUE(rows()[1].passed());
-  transport_->cancelAll();
 }
 
 TEST_F(CheckModelTest, PollingPassesAtOnceThenEveryIntervalUntilStopped) {
@@ -191,11 +194,9 @@ TEST_F(CheckModelTest, WithTimeoutGivesTheFirstOfTheAnswerAndTheTimeLimit) {
       8, [late](std::function<void(bool)> answer) { late->wait(); answer(true); },
       [slow](std::optional<bool> result) { slow->add(result); });
   auto quick = std::make_shared<Answers>();
+  auto later = SerialQueue::make("answers.later");
   CheckModel::withTimeout(
-      8,
-      [](std::function<void(bool)> answer) {
-        SerialQueue::make("answers.later")->asyncAfter(1, [answer] { answer(false); });
-      },
+      8, [later](std::function<void(bool)> answer) { later->asyncAfter(1, [answer] { answer(false); }); },
       [quick](std::optional<bool> result) { quick->add(result); });
 
   rt_->advance(1);
