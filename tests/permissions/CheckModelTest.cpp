@@ -12,6 +12,7 @@
 #include "runtime/DefaultsSuite.h"
 #include "runtime/Semaphore.h"
 #include "support/FakeTransport.h"
+#include "support/FakeUrlOpener.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -234,6 +235,28 @@ TEST(CheckTest, UpdateKeepsTheKindAndAnUndeterminedScreenRowOnFailure) {
   EXPECT_FALSE(Check::screenRecording(PermissionState::granted).actionOnFalse().has_value());
   EXPECT_TRUE(Check::browser(PermissionRule::edge, false).actionOnFalse().has_value());
   EXPECT_FALSE(Check::clientVersion(false).actionOnFalse().has_value());
+}
+
+TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
+  test::ScopedVirtualRuntime rt;
+  auto opener = std::make_shared<test::FakeUrlOpener>();
+  auto access = std::make_shared<test::FakeScreenCaptureAccess>();
+  const auto previousOpener = platform::setUrlOpener(opener);
+  const auto previousAccess = platform::setScreenCaptureAccess(access);
+
+  (*Check::screenRecording(PermissionState::notDetermined).actionOnFalse())();
+  EXPECT_EQ(access->requestCount(), 1);
+  rt->advance(0.4);
+  EXPECT_TRUE(opener->calls().empty());
+  rt->advance(0.1);
+  EXPECT_EQ(opener->calls(),
+            std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
+
+  (*Check::browser(PermissionRule::safari, false).actionOnFalse())();
+  EXPECT_EQ(opener->calls().back(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
+
+  platform::setUrlOpener(previousOpener);
+  platform::setScreenCaptureAccess(previousAccess);
 }
 
 }  // namespace
