@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "core/UrlComponents.h"
 #include "core/Utf8.h"
@@ -132,6 +133,39 @@ std::string text(std::optional<std::string_view> address) {
   }
   if (scheme == "file") return "fil";
   return scheme + ":";
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto scalar = utf8::decodeFirst(text);
+    if (!scalar) {
+      out += "\uFFFD";
+      text.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = scalar->value;
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (isControl(c)) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.append(text.substr(0, scalar->length));
+    }
+    text.remove_prefix(scalar->length);
+  }
+  return out;
 }
 
 }  // namespace qv::LogSafe

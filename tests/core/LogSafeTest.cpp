@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/LogSafe.h"
 
@@ -122,6 +124,25 @@ TEST(LogSafeTest, FallbackCountsCharactersNotBytes) {
 TEST(LogSafeTest, FiftyCharactersWithoutSchemeGiveTheFirstForty) {
   const std::string fifty(50, 'x');
   EXPECT_EQ(LogSafe::text(fifty), std::string(40, 'x'));
+}
+
+TEST(LogSafeTest, EscapedTextStaysOnOneLineAndCannotCloseAQuote) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"14.2", "14.2"},
+      {"Skærm \U0001F512", "Skærm \U0001F512"},
+      {"a\"b", "a\\\"b"},
+      {"a\\b", "a\\\\b"},
+      {"1\n00:00:00:000 \U0001F7E2 falsk", "1\\n00:00:00:000 \U0001F7E2 falsk"},
+      {"x\r\ty", "x\\r\\ty"},
+      {std::string("nul\0bell\a", 9), "nul\\u{0}bell\\u{7}"},
+      {"sep\u2028x", "sep\\u{2028}x"},
+      {"bad\xff", "bad\uFFFD"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(LogSafe::escaped(text), expected);
+  }
 }
 
 }  // namespace

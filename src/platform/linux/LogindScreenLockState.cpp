@@ -1,0 +1,80 @@
+#include "platform/linux/LogindScreenLockState.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "platform/linux/SdBusHandles.h"
+
+namespace qv::platform::logind {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+
+sdbus::Bus open(const std::string& address, bool system, double timeoutSeconds) {
+  sdbus::Bus bus = sdbus::openBus(address, system);
+  if (bus) sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(std::max(timeoutSeconds, 0.001) * 1e6));
+  return bus;
+}
+
+template <class Argument>
+std::optional<std::string> sessionPath(sd_bus* bus, const char* member, const char* types, Argument argument) {
+  sdbus::Error error;
+  sd_bus_message* raw = nullptr;
+  const int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
+  sdbus::Message reply(raw);
+  if (r < 0) return std::nullopt;
+  const char* path = nullptr;
+  if (sd_bus_message_read(raw, "o", &path) < 0 || !path) return std::nullopt;
+  return std::string(path);
+}
+
+}  // namespace
+
+LogindScreenLockState::LogindScreenLockState() : LogindScreenLockState(Options()) {}
+
+LogindScreenLockState::LogindScreenLockState(Options options) : options_(std::move(options)) {}
+
+bool LogindScreenLockState::isLockedOrSaverRunning() {
+  return sessionLockedHint() || screenSaverActive();
+}
+
+bool LogindScreenLockState::sessionLockedHint() {
+  sdbus::Bus bus = open(options_.systemBusAddress, true, options_.callTimeoutSeconds);
+  if (!bus) return false;
+  auto path = sessionPath(bus.get(), "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()));
+  if (!path) path = sessionPath(bus.get(), "GetSession", "s", "auto");
+  if (!path) return false;
+  sdbus::Error error;
+  int locked = 0;
+  if (sd_bus_get_property_trivial(bus.get(), kLogind, path->c_str(), kSession, "LockedHint", error.get(), 'b',
+                                  &locked) < 0) {
+    return false;
+  }
+  return locked != 0;
+}
+
+bool LogindScreenLockState::screenSaverActive() {
+  sdbus::Bus bus = open(options_.sessionBusAddress, false, options_.callTimeoutSeconds);
+  if (!bus) return false;
+  sdbus::Error error;
+  sd_bus_message* raw = nullptr;
+  const int r = sd_bus_call_method(bus.get(), kScreenSaver, kScreenSaverPath, kScreenSaver, "GetActive",
+                                   error.get(), &raw, nullptr);
+  sdbus::Message reply(raw);
+  if (r < 0) return false;
+  int active = 0;
+  if (sd_bus_message_read(raw, "b", &active) < 0) return false;
+  return active != 0;
+}
+
+}  // namespace qv::platform::logind

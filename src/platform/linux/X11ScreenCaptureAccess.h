@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/ScreenCaptureAccess.h"
+#include "platform/linux/XcbHandles.h"
+
+namespace qv::platform::x11 {
+
+// Screen-capture access on an X11 display. X has no per-application grant: access is granted when the
+// display opens and a 1x1 capture of the root window succeeds; a server that refuses the capture
+// (BadAccess, as an access-control extension answers) declines it. Nothing can be requested. The
+// displays sleep when DPMS is enabled and its power level is not "on". One connection serves every call,
+// one call at a time; it is opened when first needed and again after it broke. Any thread may call.
+class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
+ public:
+  // `display` empty: $DISPLAY.
+  explicit X11ScreenCaptureAccess(std::string display = {});
+
+  CaptureCheck checkCapture() override;
+  bool preflight() override;
+  void requestAccess() override {}
+  // The window list of the EWMH window manager (_NET_CLIENT_LIST); the owner is the process named by
+  // _NET_WM_PID (its command name); a window carrying _NET_WM_NAME counts as named, an empty name too.
+  std::optional<std::string> namedForeignWindowOwner() override;
+  bool allDisplaysAsleep() override;
+
+ private:
+  // The open connection, reopened when it has broken; null when the display cannot be opened (the
+  // connection error in `error`). With mutex_ held.
+  xcb_connection_t* connection(int* error);
+
+  const std::string display_;
+  std::mutex mutex_;  // guards the two below and every use of the connection
+  xcb::Connection connection_;
+  int screenNumber_ = 0;
+};
+
+}  // namespace qv::platform::x11
