@@ -104,7 +104,9 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   EXPECT_EQ(sent[0]["KeyCount"], 3);
   EXPECT_EQ(sent[0]["PasteCount"], 0);
   EXPECT_GE(sent[0]["WindowSeconds"].get<int>(), 1);
-  EXPECT_NE(logger_.text().find("keys=3 pastes=0 over "), std::string::npos);
+  // The run's block is written once the send has completed.
+  EXPECT_TRUE(test::eventually(
+      [&] { return logger_.text().find("keys=3 pastes=0 over ") != std::string::npos; }, kWait));
 }
 
 }  // namespace
