@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "session/SessionTestSupport.h"
 #include "support/FakeKeystrokeCounting.h"
+#include "support/ScriptedHelper.h"
 
 namespace qv {
 namespace {
@@ -160,6 +165,26 @@ TEST(KeystrokeSensorTest, StopEndsCountingAndTheSupervisorForGood) {
   w.rt->advance(60);
   EXPECT_EQ(w.counting->starts(), starts);
   EXPECT_EQ(w.counting->drains(), 0) << "stop does not drain";
+}
+
+TEST(KeystrokeSensorTest, AStartThatCompletesWhileTheSensorStopsLeavesNoHelperRunning) {
+  KeystrokeWorld w;
+  w.examFromTo(-60, 3600);
+  w.counting->holdStarts();
+  w.sensor->start();
+  w.rt->advance(1);  // the supervisor's tick is now waiting for the start
+  ASSERT_TRUE(test::eventuallyReal([&] { return w.counting->startsBegun() == 1; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    w.sensor->stop();  // waits for the tick in progress
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped) << "stop() did not wait for the supervisor's tick";
+  w.counting->releaseStart();
+  stopper.join();
+  EXPECT_EQ(w.counting->starts(), 1);
+  EXPECT_FALSE(w.counting->isHelperRunning());
 }
 
 }  // namespace

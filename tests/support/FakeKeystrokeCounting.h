@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "monitoring/KeystrokeCounting.h"
+#include "runtime/Semaphore.h"
 
 namespace qv::test {
 
@@ -53,7 +55,29 @@ class FakeKeystrokeCounting final : public KeystrokeCounting {
     std::lock_guard lock(mutex_);
     return running_;
   }
+  // From now on each start waits (as one waiting for its child would) until releaseStart().
+  void holdStarts() {
+    std::lock_guard lock(mutex_);
+    hold_ = std::make_shared<Semaphore>(0);
+  }
+  void releaseStart() {
+    std::lock_guard lock(mutex_);
+    if (hold_) hold_->signal();
+  }
+  // Starts that have begun (also those still held).
+  int startsBegun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+
   bool startLiveTap() override {
+    std::shared_ptr<Semaphore> hold;
+    {
+      std::lock_guard lock(mutex_);
+      ++begun_;
+      hold = hold_;
+    }
+    if (hold) hold->wait();
     std::lock_guard lock(mutex_);
     ++starts_;
     if (granted_) running_ = true;
@@ -89,6 +113,8 @@ class FakeKeystrokeCounting final : public KeystrokeCounting {
   std::int64_t keys_ = 0;
   std::int64_t pastes_ = 0;
   std::int64_t windowSeconds_ = 15;
+  std::shared_ptr<Semaphore> hold_;
+  int begun_ = 0;
   int starts_ = 0;
   int stops_ = 0;
   int verifications_ = 0;
