@@ -136,7 +136,7 @@ HelperChild::HelperChild(std::shared_ptr<Shared> shared) : shared_(std::move(sha
 
 HelperChild::~HelperChild() = default;
 
-Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Spec& spec, OnOutput onOutput,
+Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Program& program, OnOutput onOutput,
                                                                       OnExit onExit) {
   using R = Result<std::shared_ptr<HelperChild>, std::string>;
   auto errorText = [](int error) { return std::string(std::strerror(error)); };
@@ -144,14 +144,14 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Spec
   if (::pipe2(out, O_CLOEXEC) != 0) return R::failure(errorText(errno));
   UniqueFd outRead(out[0]), outWrite(out[1]);
   UniqueFd inRead, inWrite;
-  if (spec.inputPipe) {
+  if (program.inputPipe) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return R::failure(errorText(errno));
     inRead.reset(in[0]);
     inWrite.reset(in[1]);
   }
   FileActions files;
-  if (spec.inputPipe) {
+  if (program.inputPipe) {
     posix_spawn_file_actions_adddup2(&files.actions, inRead.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -161,13 +161,13 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Spec
   SpawnAttributes attributes;
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.executable.c_str()));
-  for (const auto& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(const_cast<char*>(program.executable.c_str()));
+  for (const auto& argument : program.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
   const int spawned =
-      ::posix_spawn(&pid, spec.executable.c_str(), &files.actions, &attributes.attr, argv.data(), environ);
+      ::posix_spawn(&pid, program.executable.c_str(), &files.actions, &attributes.attr, argv.data(), environ);
   if (spawned != 0) return R::failure(errorText(spawned));
   UniqueFd pidfd(openPidfd(pid));
   if (!pidfd) {
