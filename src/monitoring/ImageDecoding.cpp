@@ -140,7 +140,8 @@ std::optional<PixelImage> decodeTiff(std::string_view bytes, std::int64_t maxPix
   if (!tiff) return std::nullopt;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
+  if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
     return std::nullopt;
   }
   if (!withinCap(width, height, maxPixels)) return std::nullopt;

@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "core/MasterClock.h"
 #include "core/Token.h"
@@ -51,7 +50,8 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, transport_, logger_.get(), std::make_shared<test::FakeOutboxSink>());
+    http_ = std::make_shared<HTTPClient>(clock_, transport_, logger_.get(),
+                                         std::make_shared<test::FakeOutboxSink>());
   }
 
   void TearDown() override {
@@ -153,8 +153,9 @@ TEST_F(ClipboardSensorIntegrationTest, ATwentyMegabyteTextIsSkippedWithTheWarnin
   ASSERT_TRUE(test::eventually([&] { return log("clipboard data too large: string ("); }, kWait));
   logger_->flush();
   EXPECT_TRUE(std::regex_search(
-      logger_.text(), std::regex("\t🔴 \u26A0\uFE0F  clipboard data too large: string \\([0-9.]+ MB\\) - skipping "
-                                 "\\(URLs must be complete\\)\n")));
+      logger_.text(),
+      std::regex("\t🔴 \u26A0\uFE0F  clipboard data too large: string \\([0-9.]+ MB\\) - skipping "
+                 "\\(URLs must be complete\\)\n")));
   // The next copy still comes through.
   copy("lille");
   ASSERT_TRUE(test::eventually([&] { return sent().size() == 1; }, kWait));

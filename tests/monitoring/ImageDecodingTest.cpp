@@ -1,5 +1,3 @@
-#include "monitoring/ImageDecoding.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "monitoring/ImageDecoding.h"
 #include "monitoring/ImageTestSupport.h"
 
 namespace qv {
@@ -37,15 +36,15 @@ std::vector<Format> formats() {
 // Three pixels: opaque red, half-transparent orange, fully transparent white; top row first.
 PixelImage sample() {
   PixelImage image{3, 2, platform::PixelLayout::RGBA, {}};
-  image.bytes = {255, 0, 0, 255, 200, 100, 50, 128, 255, 255, 255, 0,
-                 0, 0, 255, 255, 0, 255, 0, 255, 10, 20, 30, 255};
+  image.bytes = {255, 0, 0,   255, 200, 100, 50, 128, 255, 255, 255, 0,
+                 0,   0, 255, 255, 0,   255, 0,  255, 10,  20,  30,  255};
   return image;
 }
 
 TEST(ImageDecodingTest, DecodesToRgbaPremultipliedTopRowFirst) {
   const PixelImage original = sample();
-  const std::array<std::uint8_t, 24> expected = {255, 0, 0, 255, 100, 50, 25, 128, 0, 0, 0, 0,
-                                                 0, 0, 255, 255, 0, 255, 0, 255, 10, 20, 30, 255};
+  const std::array<std::uint8_t, 24> expected = {255, 0, 0,   255, 100, 50,  25, 128, 0,  0,  0,  0,
+                                                 0,   0, 255, 255, 0,   255, 0,  255, 10, 20, 30, 255};
   for (const auto& format : formats()) {
     SCOPED_TRACE(format.name);
     const auto decoded = format.decode(format.encode(original), kMaxDecodedPixels);

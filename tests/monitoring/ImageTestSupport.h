@@ -19,7 +19,8 @@ inline platform::PixelImage solidImage(int width, int height, std::uint8_t r, st
                                        std::uint8_t a = 255) {
   platform::PixelImage image{width, height, platform::PixelLayout::RGBA, {}};
   image.bytes.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  for (long i = 0; i < static_cast<long>(width) * height; ++i) image.bytes.insert(image.bytes.end(), {r, g, b, a});
+  for (long i = 0; i < static_cast<long>(width) * height; ++i)
+    image.bytes.insert(image.bytes.end(), {r, g, b, a});
   return image;
 }
 

@@ -1,5 +1,3 @@
-#include "platform/linux/X11Clipboard.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/X11Clipboard.h"
 #include "runtime/Clock.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
@@ -157,8 +156,8 @@ class HostileOwner {
     incr_ = intern("INCR");
     window_ = xcb_generate_id(c);
     xcb_screen_t* screen = xcb::screenOf(c, opened->screenNumber);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_set_selection_owner(c, window_, clipboard_, XCB_CURRENT_TIME);
     xcb::Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     thread_ = std::thread([this] { serve(); });
@@ -173,8 +172,8 @@ class HostileOwner {
  private:
   xcb_atom_t intern(const char* name) {
     xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_.get(), xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
+        connection_.get(),
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : XCB_NONE;
   }
 
@@ -204,7 +203,8 @@ class HostileOwner {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
     const std::uint32_t announced = 1'000'000;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr_, 32, 1, &announced);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr_, 32, 1,
+                        &announced);
     notify(request, request.property);
     requestor_ = request.requestor;
     property_ = request.property;
@@ -232,7 +232,8 @@ class HostileOwner {
           answer(reinterpret_cast<const xcb_selection_request_event_t&>(*event));
         } else if (type == XCB_PROPERTY_NOTIFY) {
           const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
-          if (e.window == requestor_ && e.atom == property_ && e.state == XCB_PROPERTY_DELETE) pieceWanted = true;
+          if (e.window == requestor_ && e.atom == property_ && e.state == XCB_PROPERTY_DELETE)
+            pieceWanted = true;
         }
       }
     }
