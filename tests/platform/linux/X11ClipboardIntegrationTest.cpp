@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/X11Clipboard.h"
+#include "runtime/Clock.h"
+#include "support/Eventually.h"
+#include "support/TestHome.h"
+#include "support/Xvfb.h"
+
+namespace qv::platform::x11 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTextLimit = 7'000'000;
+
+// A private X server, a clipboard on it, and xclip owners fed from files.
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = test::XvfbServer::start(&why);
+    if (!server_) GTEST_SKIP() << why;
+    if (test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip not found (install the xclip package)";
+    clipboard_ = X11Clipboard::make(server_->display());
+    ASSERT_TRUE(clipboard_);
+  }
+
+  // Puts `bytes` on the clipboard as `target` through xclip (in the foreground, serving until it is
+  // replaced or stopped) and waits until the clipboard has seen the new owner.
+  void copy(const std::string& bytes, const std::string& target = {}) {
+    const fs::path file = home_.root() / ("clip-" + std::to_string(owners_.size()));
+    std::ofstream(file, std::ios::binary) << bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    const auto before = clipboard_->changeCount();
+    auto owner = server_->spawn(argv, fd);
+    ::close(fd);
+    ASSERT_TRUE(owner);
+    owners_.push_back(std::move(*owner));
+    ASSERT_TRUE(test::eventually([&] { return clipboard_->changeCount() != before; }, 30));
+  }
+
+  const std::string& display() const { return server_->display(); }
+
+  test::TempHome home_;
+  std::unique_ptr<test::XvfbServer> server_;
+  std::shared_ptr<X11Clipboard> clipboard_;
+  std::vector<test::ChildProcess> owners_;
+};
+
+TEST_F(X11ClipboardTest, ACopiedTextArrivesAsPlainTextAndMovesTheCountOnce) {
+  const auto start = clipboard_->changeCount();
+  copy("Hej fra xclip \u00E6\u00F8\u00E5");
+  EXPECT_EQ(clipboard_->changeCount(), start + 1);
+  const ClipboardData text = clipboard_->read(ClipboardType::plainText, kTextLimit);
+  ASSERT_EQ(text.status, ClipboardData::Status::data);
+  EXPECT_EQ(text.bytes, "Hej fra xclip \u00E6\u00F8\u00E5");
+  for (const auto type : {ClipboardType::png, ClipboardType::tiff, ClipboardType::rtf, ClipboardType::html,
+                          ClipboardType::fileURL, ClipboardType::tabularText}) {
+    EXPECT_EQ(clipboard_->read(type, kTextLimit).status, ClipboardData::Status::absent);
+  }
+  // Reading moves nothing; a second copy does.
+  EXPECT_EQ(clipboard_->changeCount(), start + 1);
+  copy("igen");
+  EXPECT_EQ(clipboard_->changeCount(), start + 2);
+  EXPECT_EQ(clipboard_->read(ClipboardType::plainText, kTextLimit).bytes, "igen");
+}
+
+TEST_F(X11ClipboardTest, APngArrivesAsItsBytes) {
+  // Not decoded here: the bytes only have to come through whole, binary zeros included.
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 300'000; ++i) png += static_cast<char>(i * 7);
+  copy(png, "image/png");
+  const ClipboardData read = clipboard_->read(ClipboardType::png, 64u << 20);
+  ASSERT_EQ(read.status, ClipboardData::Status::data);
+  EXPECT_TRUE(read.bytes == png) << read.bytes.size() << " bytes";
+  EXPECT_EQ(clipboard_->read(ClipboardType::plainText, kTextLimit).status, ClipboardData::Status::absent);
+}
+
+TEST_F(X11ClipboardTest, TheFirstAddressOfAUriListIsTheFile) {
+  copy("# copied by a file manager\r\nfile:///home/ada/opgave%201.pdf\r\nfile:///home/ada/b.txt\r\n",
+       "text/uri-list");
+  const ClipboardData file = clipboard_->read(ClipboardType::fileURL, kTextLimit);
+  ASSERT_EQ(file.status, ClipboardData::Status::data);
+  EXPECT_EQ(file.bytes, "file:///home/ada/opgave%201.pdf");
+}
+
+TEST_F(X11ClipboardTest, ATwentyMegabyteTextIsCutOffAtTheLimitWithoutReadingItAll) {
+  const std::string big(20'000'000, 'x');
+  copy(big);
+  const double began = uptimeNow();
+  const ClipboardData read = clipboard_->read(ClipboardType::plainText, kTextLimit);
+  const double took = uptimeNow() - began;
+  ASSERT_EQ(read.status, ClipboardData::Status::tooLarge);
+  // xclip announces no size with INCR: what is known is what came and the piece that would pass the limit.
+  EXPECT_GT(read.size, kTextLimit);
+  EXPECT_LE(read.size, big.size());
+  // At most the limit was fetched, and far from the whole text.
+  EXPECT_LE(read.received, kTextLimit);
+  EXPECT_LT(read.received, big.size() / 2);
+  EXPECT_LT(took, X11Clipboard::kTypeSeconds + 3);
+  // The abandoned owner does not disturb the next copy.
+  copy("lille");
+  const ClipboardData small = clipboard_->read(ClipboardType::plainText, kTextLimit);
+  ASSERT_EQ(small.status, ClipboardData::Status::data);
+  EXPECT_EQ(small.bytes, "lille");
+}
+
+TEST_F(X11ClipboardTest, EachLimitHoldsAtItsBoundaryWhileReading) {
+  const std::string text(100'000, 'y');
+  copy(text);
+  EXPECT_EQ(clipboard_->read(ClipboardType::plainText, text.size()).status, ClipboardData::Status::data);
+  const ClipboardData over = clipboard_->read(ClipboardType::plainText, text.size() - 1);
+  EXPECT_EQ(over.status, ClipboardData::Status::tooLarge);
+  EXPECT_EQ(over.size, text.size());
+}
+
+TEST_F(X11ClipboardTest, ContentFromBeforeTheClipboardWasMadeIsReadableButCountsNoChange) {
+  copy("fra før");
+  auto later = X11Clipboard::make(display());
+  ASSERT_TRUE(later);
+  const auto count = later->changeCount();
+  EXPECT_EQ(later->read(ClipboardType::plainText, kTextLimit).bytes, "fra før");
+  EXPECT_EQ(later->changeCount(), count);
+}
+
+// An owner of CLIPBOARD written for the test, on a connection and thread of its own, that misbehaves as
+// told: it never answers, or it starts an INCR transfer and then stalls, or sends a few bytes now and then
+// without ever ending.
+class HostileOwner {
+ public:
+  enum class Mode { silent, incrStall, incrDrip };
+
+  HostileOwner(const std::string& display, Mode mode) : mode_(mode) {
+    auto opened = xcb::connect(display);
+    if (!opened) return;
+    connection_ = std::move(opened->connection);
+    xcb_connection_t* c = connection_.get();
+    clipboard_ = intern("CLIPBOARD");
+    targets_ = intern("TARGETS");
+    utf8_ = intern("UTF8_STRING");
+    incr_ = intern("INCR");
+    window_ = xcb_generate_id(c);
+    xcb_screen_t* screen = xcb::screenOf(c, opened->screenNumber);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, window_, clipboard_, XCB_CURRENT_TIME);
+    xcb::Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HostileOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return connection_ != nullptr; }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  xcb_atom_t intern(const char* name) {
+    xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_.get(),
+        xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+  }
+
+  void notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+    xcb_selection_notify_event_t event{};
+    event.response_type = XCB_SELECTION_NOTIFY;
+    event.time = request.time;
+    event.requestor = request.requestor;
+    event.selection = request.selection;
+    event.target = request.target;
+    event.property = property;
+    xcb_send_event(connection_.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+  }
+
+  void answer(const xcb_selection_request_event_t& request) {
+    xcb_connection_t* c = connection_.get();
+    if (mode_ == Mode::silent) return;
+    if (request.target == targets_) {
+      const xcb_atom_t offered[] = {targets_, utf8_};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
+                          offered);
+      notify(request, request.property);
+      return;
+    }
+    // The next pieces are asked for by deleting the property, which the owner must watch.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
+    const std::uint32_t announced = 1'000'000;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr_, 32, 1,
+                        &announced);
+    notify(request, request.property);
+    requestor_ = request.requestor;
+    property_ = request.property;
+  }
+
+  void serve() {
+    xcb_connection_t* c = connection_.get();
+    bool pieceWanted = false;
+    while (!stop_ && !xcb_connection_has_error(c)) {
+      xcb_flush(c);
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      // Paced: one small piece per 100 ms at most, so only time ends the transfer.
+      const int ready = ::poll(&fd, 1, 100);
+      if (ready == 0 && pieceWanted && mode_ == Mode::incrDrip) {
+        const std::string piece(100, 'd');
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor_, property_, utf8_, 8,
+                            static_cast<std::uint32_t>(piece.size()), piece.data());
+        sent_ += piece.size();
+        pieceWanted = false;
+        continue;
+      }
+      while (auto event = xcb::Reply<xcb_generic_event_t>(xcb_poll_for_event(c))) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_REQUEST) {
+          answer(reinterpret_cast<const xcb_selection_request_event_t&>(*event));
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+          const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+          if (e.window == requestor_ && e.atom == property_ && e.state == XCB_PROPERTY_DELETE)
+            pieceWanted = true;
+        }
+      }
+    }
+  }
+
+  const Mode mode_;
+  xcb::Connection connection_;
+  xcb_window_t window_ = XCB_NONE;
+  xcb_atom_t clipboard_ = XCB_NONE, targets_ = XCB_NONE, utf8_ = XCB_NONE, incr_ = XCB_NONE;
+  // Touched only on the owner's thread after the constructor.
+  xcb_window_t requestor_ = XCB_NONE;
+  xcb_atom_t property_ = XCB_NONE;
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(X11ClipboardTest, AnOwnerThatNeverFinishesCostsAtMostTheTimeOfOneType) {
+  struct Case {
+    const char* name;
+    HostileOwner::Mode mode;
+    double least;  // the answer cannot come sooner than this
+  };
+  const std::vector<Case> cases = {
+      {"never answers", HostileOwner::Mode::silent, X11Clipboard::kTypeSeconds},
+      {"starts INCR and stalls", HostileOwner::Mode::incrStall, X11Clipboard::kTypeSeconds},
+      {"sends a few bytes now and then for ever", HostileOwner::Mode::incrDrip, X11Clipboard::kTypeSeconds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = clipboard_->changeCount();
+    HostileOwner owner(display(), c.mode);
+    ASSERT_TRUE(owner.ok());
+    ASSERT_TRUE(test::eventually([&] { return clipboard_->changeCount() != before; }, 30));
+    const double began = uptimeNow();
+    const ClipboardData read = clipboard_->read(ClipboardType::plainText, kTextLimit);
+    const double took = uptimeNow() - began;
+    EXPECT_EQ(read.status, ClipboardData::Status::absent);
+    EXPECT_GE(took, c.least - 0.05);
+    // The list of targets and the text each have their own 2 s; a loaded machine gets a wide margin.
+    EXPECT_LT(took, 2 * X11Clipboard::kTypeSeconds + 3);
+    if (c.mode == HostileOwner::Mode::incrDrip) {
+      EXPECT_GT(owner.sent(), 0u);
+      EXPECT_GT(read.received, 0u);
+    }
+  }
+  // The clipboard still works with a well-behaved owner afterwards.
+  copy("bagefter");
+  EXPECT_EQ(clipboard_->read(ClipboardType::plainText, kTextLimit).bytes, "bagefter");
+}
+
+}  // namespace
+}  // namespace qv::platform::x11
