@@ -8,6 +8,7 @@
 #include "monitoring/KeystrokeCounting.h"
 #include "monitoring/KeystrokeHelperClient.h"
 #include "outbox/ShutdownServices.h"
+#include "permissions/KeystrokeGrantSource.h"
 #include "runtime/Date.h"
 #include "runtime/SerialQueue.h"
 
@@ -23,6 +24,7 @@ class LoggerUtil;
 // waited for.
 class InputMonitoringProbe final : public KeystrokeCounting,
                                    public InputCountDrain,
+                                   public KeystrokeGrantSource,
                                    public std::enable_shared_from_this<InputMonitoringProbe> {
  public:
   static constexpr double kGrantCacheSeconds = 30.0;
@@ -36,12 +38,13 @@ class InputMonitoringProbe final : public KeystrokeCounting,
   // The enabled switch: keystroke counting is part of this exam. Off at start.
   bool enabled() const;
   void setEnabled(bool enabled);
+  bool isEnabled() const override { return enabled(); }
   // How often requestAccess() was called in this process.
   std::int64_t requestAttempts() const;
 
   // Whether input monitoring is granted. On the main queue it answers from the cache at once (false
   // without one) and refreshes the cache in the background; elsewhere it may block for a few seconds.
-  bool isPermissionGranted();
+  bool isPermissionGranted() override;
   // X11 has nothing to ask the user for: the request is counted and logged.
   void requestAccess(bool activate);
   // There is no privacy pane to open here: logged.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "permissions/PermissionRule.h"
+#include "permissions/PermissionsContext.h"
+#include "runtime/DefaultsSuite.h"
+#include "runtime/NotificationCenter.h"
 #include "support/ScriptedHelper.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -135,6 +139,26 @@ TEST(InputMonitoringProbeTest, ARunningHelperMeansGrantedAndADeniedStartIsCached
     EXPECT_TRUE(w.probe->isPermissionGranted());
     EXPECT_EQ(w.script.probeLaunches(), 0) << "no probe while the helper runs";
   }
+}
+
+// The permission sensors read the probe through its grant-source side: the keystroke bit follows the
+// switch and the probe child's answer.
+TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwitchedOnAndRefused) {
+  ProbeWorld w(test::helper::kDenied, test::probe::kDenied);
+  NotificationCenter center;
+  PermissionsContext permissions(DefaultsSuite::make("quorvantis"), center);
+  const auto keystrokeBit = PermissionRule(PermissionRule::keystroke).bit();
+
+  applyKeystrokeGrant(*w.probe, permissions);
+  EXPECT_EQ(permissions.rawMask() & keystrokeBit, 0) << "switched off: never denied";
+
+  w.probe->setEnabled(true);
+  applyKeystrokeGrant(*w.probe, permissions);
+  EXPECT_EQ(permissions.rawMask() & keystrokeBit, keystrokeBit);
+
+  w.probe->setEnabled(false);
+  applyKeystrokeGrant(*w.probe, permissions);
+  EXPECT_EQ(permissions.rawMask() & keystrokeBit, 0);
 }
 
 TEST(InputMonitoringProbeTest, OnTheMainQueueTheAnswerComesFromTheCacheAndIsRefreshedBehind) {
