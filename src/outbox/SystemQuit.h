@@ -15,9 +15,11 @@ namespace qv {
 
 class LoggerUtil;
 
-// Where the system's quit requests come in and why they came: a power-off or restart announced within
-// 120 seconds, or the session hanging up, makes it `system`; anything else is `other`. The application
-// hands each classified request to the shutdown (signed in) or ends at once (not signed in).
+// Where the system's quit requests come in and why they came: a power-off, restart or log-out announced
+// within 120 seconds, or the session hanging up, makes it `system`; anything else is `other`.
+// The application's hook is `onQuit`, on the main queue: once Shutdown::terminationApproved() it lets the
+// quit through; signed in, it hands the reason to Shutdown::systemQuit and ends in its completion;
+// otherwise it ends at once.
 class SystemQuit {
  public:
   using OnQuit = std::function<void(SystemQuitReason)>;

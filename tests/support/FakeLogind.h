@@ -114,6 +114,13 @@ class FakeLogind {
   // The InhibitDelayMaxUSec the manager reports; set before a watcher asks.
   void setMaxDelayUSec(std::uint64_t value) { maxDelayUSec_ = value; }
 
+  // The manager's SessionRemoved for `path` (the watcher's own session by default).
+  void removeSession(const char* path = kSessionPath) {
+    queue([path](sd_bus* bus) {
+      sd_bus_emit_signal(bus, "/org/freedesktop/login1", kManager, "SessionRemoved", "so", "31", path);
+    });
+  }
+
   void screenSaverActive(bool on) {
     signal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", on);
   }
