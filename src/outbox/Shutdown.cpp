@@ -100,8 +100,8 @@ void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> complet
   logger().write("macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)",
                  LogLevel::warning);
   if (running) {
-    queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
-      self->joinQuit(std::move(completion));
+    queue_->async([self = shared_from_this(), completion = std::move(completion), since]() mutable {
+      self->joinQuit(std::move(completion), since);
     });
     return;
   }
@@ -131,13 +131,14 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   }
 }
 
-void Shutdown::joinQuit(std::function<void()> completion) {
+void Shutdown::joinQuit(std::function<void()> completion, double since) {
   QV_CHECK_ON_QUEUE(*queue_);
   if (finished_) {
     mainQueue()->async(std::move(completion));
     return;
   }
   systemQuitCompletion_ = std::move(completion);
+  quitSince_ = since;
   finish(deps_.network->isOnline());
 }
 
@@ -196,22 +197,22 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   BaseSensor::flushLastActivity();
   DefaultsSuite::make("quorvantis")->wipe();
   terminationApproved_.store(true);
-  if (services_.inhibitor) {
-    const double took = uptimeNow() - since;
-    const double allowed = services_.inhibitor->maxDelaySeconds();
-    if (took > allowed) {
-      logger().write("Lukningen varede " + std::to_string(static_cast<long long>(took)) +
-                         " sek., længere end systemets frist på " + std::to_string(static_cast<long long>(allowed)) +
-                         " sek.",
-                     LogLevel::warning);
-    }
-  }
-  releaseInhibitor();
+  releaseInhibitor(since);
   mainQueue()->async(std::move(completion));
 }
 
-void Shutdown::releaseInhibitor() {
-  if (services_.inhibitor) services_.inhibitor->release();
+void Shutdown::releaseInhibitor(double since) {
+  if (!services_.inhibitor) return;
+  // The system cuts its hold short after its delay: whatever ran past it may not have been waited for.
+  const double took = uptimeNow() - since;
+  const double allowed = services_.inhibitor->maxDelaySeconds();
+  if (took > allowed) {
+    logger().write("Lukningen varede " + std::to_string(static_cast<long long>(took)) +
+                       " sek., længere end systemets frist på " + std::to_string(static_cast<long long>(allowed)) +
+                       " sek.",
+                   LogLevel::warning);
+  }
+  services_.inhibitor->release();
 }
 
 void Shutdown::sendLastKeystrokes(Date now) {
@@ -309,7 +310,7 @@ void Shutdown::finish(bool online) {
   if (services_.remover) services_.remover->removeInstallation();
   if (auto completion = std::exchange(systemQuitCompletion_, nullptr)) {
     terminationApproved_.store(true);
-    releaseInhibitor();
+    releaseInhibitor(quitSince_);
     mainQueue()->async(std::move(completion));
     return;
   }
