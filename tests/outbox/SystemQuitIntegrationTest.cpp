@@ -142,7 +142,7 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   auto shutdown = Shutdown::make(SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {},
                                  std::move(services));
 
-  std::atomic<int> completions{0};
+  auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;
   busOptions.systemBusAddress = bus_->address();
   busOptions.sessionBusAddress = bus_->address();
@@ -150,8 +150,8 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
       std::make_shared<platform::signals::SignalQuitRequests>(),
       std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
-  quit_->start(mainQueue(), [shutdown, &completions](SystemQuitReason reason) {
-    shutdown->systemQuit(reason, [&completions] { ++completions; });
+  quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason) {
+    shutdown->systemQuit(reason, [completions] { ++*completions; });
   });
   // The watcher reads the session's two flags last, once every match is in place.
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kCeiling));
@@ -159,7 +159,7 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   logind_->prepareForShutdown(true);
   ASSERT_TRUE(eventually([&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  ASSERT_TRUE(eventually([&] { return completions.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return completions->load() == 1; }));
 
   EXPECT_TRUE(std::filesystem::exists(folder() / SessionResume::kFileName));
   EXPECT_EQ(store->count(), 0u);  // the notice was delivered, so its outbox copy is gone

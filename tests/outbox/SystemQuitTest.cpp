@@ -18,12 +18,17 @@ struct QuitWatchWorld : test::ExamWorld {
   std::shared_ptr<SerialQueue> main = SerialQueue::make("test.main");
   SystemQuit quit{{requests, events, logger.get()}};
   std::mutex mutex;
-  std::vector<std::pair<SystemQuitReason, bool>> reasons;  // with whether it came on the given queue
+  std::vector<std::pair<SystemQuitReason, bool>> handed;  // with whether it came on the given queue; guarded
+
+  std::vector<std::pair<SystemQuitReason, bool>> reasons() {
+    std::lock_guard lock(mutex);
+    return handed;
+  }
 
   void start() {
     quit.start(main, [this](SystemQuitReason reason) {
       std::lock_guard lock(mutex);
-      reasons.emplace_back(reason, main->isCurrent());
+      handed.emplace_back(reason, main->isCurrent());
     });
   }
 };
@@ -71,9 +76,10 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
     }
     w.requests->post(c.request);
     w.rt->runUntilIdle();
-    ASSERT_EQ(w.reasons.size(), 1u);
-    EXPECT_EQ(w.reasons[0].first, c.reason);
-    EXPECT_TRUE(w.reasons[0].second);
+    const auto reasons = w.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].first, c.reason);
+    EXPECT_TRUE(reasons[0].second);
     EXPECT_EQ(w.logCount(c.line), 1);
     EXPECT_EQ(w.logCount("macOS melder log ud / genstart / sluk"), c.announcedBefore ? 1 : 0);
   }
@@ -99,7 +105,7 @@ TEST(SystemQuitTest, AfterCancelNoQuitIsHandedOn) {
   EXPECT_FALSE(w.events->watching());
   w.requests->post(request(QuitRequest::Kind::terminate, "SIGTERM", ""));
   w.rt->runUntilIdle();
-  EXPECT_TRUE(w.reasons.empty());
+  EXPECT_TRUE(w.reasons().empty());
 }
 
 }  // namespace
