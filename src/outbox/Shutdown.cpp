@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "core/Formats.h"
@@ -17,6 +18,7 @@
 #include "core/api/RequestRecords.h"
 #include "core/http/HTTPClient.h"
 #include "outbox/OfflineStore.h"
+#include "platform/ShutdownInhibitor.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
@@ -85,6 +87,132 @@ void Shutdown::begin(ShutdownReason reason) {
   if (reason.kind() == ShutdownReason::Kind::userQuit) deps_.exam->markCancelledByUser(true);
   showMessage(reason);
   queue_->async([self = shared_from_this()] { self->startDrain(); });
+}
+
+void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> completion) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  const double since = uptimeNow();
+  bool running = false;
+  {
+    std::lock_guard lock(lock_);
+    running = std::exchange(started_, true);
+  }
+  logger().write("macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)",
+                 LogLevel::warning);
+  if (running) {
+    queue_->async([self = shared_from_this(), completion = std::move(completion), since]() mutable {
+      self->joinQuit(std::move(completion), since);
+    });
+    return;
+  }
+  const Date now = deps_.clock ? deps_.clock->now() : wallNow();
+  // The seal step is queued before anything else, so that the session file and the closing notice are on
+  // disk as early as the queue allows.
+  queue_->async([self = shared_from_this(), reason, now] { self->sealQuit(reason, now); });
+  sendQuitKeystrokes(now);
+  if (stopSensors_) stopSensors_();
+  queue_->async([self = shared_from_this(), completion = std::move(completion), since]() mutable {
+    self->closeQuit(std::move(completion), since);
+  });
+}
+
+void Shutdown::sendQuitKeystrokes(Date now) {
+  // Whatever the reason; counts that cannot be sent are dropped without a line.
+  if (!services_.input) return;
+  const InputCounts counts = services_.input->drain();
+  const std::string token = Token::shared().value();
+  if (!deps_.exam->isWithinWindow(now) || counts.keyCount + counts.pasteCount <= 0 || !Token::isValidText(token)) {
+    return;
+  }
+  const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
+                            counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
+  if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
+    (void)deps_.http->sendSensorData(*request, std::nullopt);
+  }
+}
+
+void Shutdown::joinQuit(std::function<void()> completion, double since) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  if (finished_) {
+    mainQueue()->async(std::move(completion));
+    return;
+  }
+  systemQuitCompletion_ = std::move(completion);
+  quitSince_ = since;
+  finish(deps_.network->isOnline());
+}
+
+void Shutdown::sealQuit(SystemQuitReason reason, Date now) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  const auto snapshot = deps_.exam->snapshot();
+  const auto state = snapshot.state();
+  if (reason == SystemQuitReason::other || state == ExamContext::State::ended ||
+      state == ExamContext::State::cancelledByUser) {
+    quitResumable_ = false;
+    return;
+  }
+  const bool ok = services_.saveSession && services_.saveSession(wallNow(), snapshot.calculatedEnd);
+  quitResumable_ = ok;
+  if (ok) sendClosingNotice(reason, now, deps_.network->isOnline());
+}
+
+void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  if (reason == SystemQuitReason::other || !deps_.exam->isWithinWindow(at) || services_.store->isUploadDisabled()) {
+    return;
+  }
+  const AddNotification record{Token::shared().value(), formatUpload(at), "MacOS logges ud / genstartes / slukkes",
+                               3};
+  const auto request = URLRequest::make(Endpoint::addNotification(record));
+  if (!request) return;
+  // Into the outbox first: it must reach the backend after the next start if it cannot go now.
+  const bool saved = services_.store->save(*request);
+  if (online && send(*request, kQuickCallTimeout)) {
+    if (saved) services_.store->discard(*request);
+    logger().write("Besked om lukning sendt til tilsynet", LogLevel::info);
+  } else if (saved) {
+    logger().write(std::string("Besked om lukning ") + (online ? "nåede ikke frem" : "kan ikke sendes offline") +
+                       ": gemt og sendes efter genstart",
+                   LogLevel::warning);
+  }
+}
+
+void Shutdown::closeQuit(std::function<void()> completion, double since) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  finished_ = true;
+  const auto state = deps_.exam->snapshot().state();
+  const bool online = deps_.network->isOnline();
+  if (quitResumable_) {
+    logger().write("Sessionen er gemt krypteret: startes klienten igen inden for " + std::to_string(kResumeMinutes) +
+                       " min., fortsætter prøven uden nyt login. Logger ikke ud",
+                   LogLevel::info);
+    if (online) sendFinalLog(kQuickCallTimeout);
+  } else if (online && Token::shared().isValid()) {
+    signOut(state == ExamContext::State::ended ? eSignOutMethod::examEnded : eSignOutMethod::userChoice,
+            kQuickCallTimeout);
+    sendFinalLog(kQuickCallTimeout);
+  }
+  const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
+  if (folder) removeLogFiles(*folder);
+  BaseSensor::flushLastActivity();
+  DefaultsSuite::make("quorvantis")->wipe();
+  terminationApproved_.store(true);
+  releaseInhibitor(since);
+  mainQueue()->async(std::move(completion));
+}
+
+void Shutdown::releaseInhibitor(double since) {
+  if (!services_.inhibitor) return;
+  // The system cuts its hold short after its delay: whatever ran past it may not have been waited for.
+  const double took = uptimeNow() - since;
+  const double allowed = services_.inhibitor->maxDelaySeconds();
+  if (took > allowed) {
+    logger().write("Lukningen varede " + std::to_string(static_cast<long long>(took)) +
+                       " sek., længere end systemets frist på " + std::to_string(static_cast<long long>(allowed)) +
+                       " sek.",
+                   LogLevel::warning);
+  }
+  services_.inhibitor->release();
 }
 
 void Shutdown::sendLastKeystrokes(Date now) {
@@ -169,11 +297,23 @@ void Shutdown::finish(bool online) {
   if (online && Token::shared().isValid()) {
     const auto method = reason_.kind() == ShutdownReason::Kind::userQuit ? eSignOutMethod::userChoice
                                                                            : eSignOutMethod::examEnded;
-    sendFinalLog(kLastCallTimeout);
-    signOut(method, kLastCallTimeout);
+    if (systemQuitCompletion_) {
+      // The system is waiting: the sign-out first, and quickly.
+      signOut(method, kQuickCallTimeout);
+      sendFinalLog(kQuickCallTimeout);
+    } else {
+      sendFinalLog(kLastCallTimeout);
+      signOut(method, kLastCallTimeout);
+    }
   }
   removeLocalData();
   if (services_.remover) services_.remover->removeInstallation();
+  if (auto completion = std::exchange(systemQuitCompletion_, nullptr)) {
+    terminationApproved_.store(true);
+    releaseInhibitor(quitSince_);
+    mainQueue()->async(std::move(completion));
+    return;
+  }
   mainQueue()->async([terminator = services_.terminator] {
     terminationApproved_.store(true);
     if (terminator) terminator->terminate();
@@ -216,13 +356,9 @@ bool Shutdown::send(URLRequest request, double timeout) {
   };
   auto outcome = std::make_shared<Outcome>();
   (void)deps_.http->send<MessageResponse>(request, std::nullopt, [outcome](Result<MessageResponse, ClientError> r) {
-    // No connection or a time-out: the backend never saw it. Any answer, even a refusal, reached it.
-    bool reached = true;
-    if (!r.ok()) {
-      const auto& error = r.error();
-      const auto* other = std::get_if<OtherError>(&error);
-      reached = !std::holds_alternative<URLError>(error) && !(other && other->domain == URLError::kDomain);
-    }
+    // Delivered only on a decoded answer or on a refusal worth no retry: a 5xx, 408, 425 or 429, an empty
+    // or undecodable answer, a lost connection or a time-out may well not have been taken in.
+    const bool reached = r.ok() || !HTTPClient::isRetryable(r.error());
     {
       std::lock_guard lock(outcome->lock);
       outcome->delivered = reached;

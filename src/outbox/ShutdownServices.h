@@ -7,7 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "runtime/Date.h"
+
 namespace qv {
+
+namespace platform {
+class ShutdownInhibitor;
+}
 
 class LoggerUtil;
 class NotificationCenter;
@@ -53,6 +59,12 @@ struct ShutdownServices {
   std::function<std::string()> takeHeldLogText;
   // Deletes the session file kept for a resume; empty: there is none.
   std::function<void()> deleteSessionFile;
+  // Seals the running sign-in into the session file (closing time, the exam's end); true when written.
+  // Empty: no session can be sealed, so a quit from the system signs out.
+  std::function<bool(Date closedAt, std::optional<Date> examEnd)> saveSession;
+  // The hold on the machine's power-off while signed in; released when a quit from the system is done.
+  // Null: none.
+  std::shared_ptr<platform::ShutdownInhibitor> inhibitor;
   // Empty: the storage folder (storageURL()).
   std::function<std::optional<std::filesystem::path>()> storageFolder;
   // Null: the process log.

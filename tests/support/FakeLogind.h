@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -15,6 +18,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/SdBusHandles.h"
 #include "runtime/UniqueFd.h"
@@ -95,6 +101,26 @@ class FakeLogind {
   void prepareForShutdown(bool starting) {
     signal("/org/freedesktop/login1", kManager, "PrepareForShutdown", starting);
   }
+  // "what/who/mode" of every inhibitor asked for whose hold is still open.
+  std::vector<std::string> heldInhibitors() {
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& [description, fd] : inhibitors_) {
+      pollfd pfd{fd.get(), POLLIN, 0};
+      if (poll(&pfd, 1, 0) == 0) out.push_back(description);
+    }
+    return out;
+  }
+  // The InhibitDelayMaxUSec the manager reports; set before a watcher asks.
+  void setMaxDelayUSec(std::uint64_t value) { maxDelayUSec_ = value; }
+
+  // The manager's SessionRemoved for `path` (the watcher's own session by default).
+  void removeSession(const char* path = kSessionPath) {
+    queue([path](sd_bus* bus) {
+      sd_bus_emit_signal(bus, "/org/freedesktop/login1", kManager, "SessionRemoved", "so", "31", path);
+    });
+  }
+
   void screenSaverActive(bool on) {
     signal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", on);
   }
@@ -153,12 +179,39 @@ class FakeLogind {
     sd_bus_send(bus, raw, nullptr);
   }
 
-  static int onManager(sd_bus_message* m, void*, sd_bus_error*) {
+  static int onManager(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeLogind*>(userdata);
     if (sd_bus_message_is_method_call(m, kManager, "GetSessionByPID") ||
         sd_bus_message_is_method_call(m, kManager, "GetSession")) {
       return sd_bus_reply_method_return(m, "o", kSessionPath);
     }
+    if (sd_bus_message_is_method_call(m, kManager, "Inhibit")) return self->inhibit(m);
+    if (sd_bus_message_is_method_call(m, kProperties, "Get")) {
+      const char* interface = nullptr;
+      const char* name = nullptr;
+      if (sd_bus_message_read(m, "ss", &interface, &name) < 0) return 0;
+      if (std::strcmp(name, "InhibitDelayMaxUSec") == 0) {
+        return sd_bus_reply_method_return(m, "v", "t", static_cast<std::uint64_t>(self->maxDelayUSec_));
+      }
+      return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    }
     return 0;
+  }
+
+  // Like logind: the caller gets one end of a pipe; the hold ends when every copy of it is closed.
+  int inhibit(sd_bus_message* m) {
+    const char* what = nullptr;
+    const char* who = nullptr;
+    const char* why = nullptr;
+    const char* mode = nullptr;
+    if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return 0;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "no pipe");
+    const int r = sd_bus_reply_method_return(m, "h", fds[1]);
+    close(fds[1]);
+    std::lock_guard lock(mutex_);
+    inhibitors_.push_back({std::string(what) + "/" + who + "/" + mode, UniqueFd(fds[0])});
+    return r < 0 ? r : 1;
   }
 
   static int onSession(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -208,9 +261,11 @@ class FakeLogind {
   Semaphore reads_{0};
   bool active_ = true;  // on the fake's thread only (after start)
   bool locked_ = false;
-  std::mutex mutex_;  // guards the two below
+  std::atomic<std::uint64_t> maxDelayUSec_{5000000};
+  std::mutex mutex_;  // guards the three below
   std::deque<std::function<void(sd_bus*)>> actions_;
   bool stopping_ = false;
+  std::vector<std::pair<std::string, UniqueFd>> inhibitors_;
 };
 
 }  // namespace qv::test

@@ -97,6 +97,16 @@ int onPrepareForShutdown(sd_bus_message* message, void* userdata, sd_bus_error*)
   return 0;
 }
 
+// The session's end is the log-out: told as the power-off announcement it stands for here.
+int onSessionRemoved(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  Watch& watch = watchOf(userdata);
+  const char* id = nullptr;
+  const char* path = nullptr;
+  if (sd_bus_message_read(message, "so", &id, &path) < 0) return 0;
+  if (watch.sessionPath == path) watch.post(SessionEvent::willPowerOff);
+  return 0;
+}
+
 int onLock(sd_bus_message*, void* userdata, sd_bus_error*) {
   watchOf(userdata).setLocked(true);
   return 0;
@@ -236,7 +246,8 @@ void LogindSessionEvents::run() {
     }
     if (ok && !watch.sessionPath.empty() && !delivery_->isClosed()) {
       const char* path = watch.sessionPath.c_str();
-      ok = watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
+      ok = watch.match(bus, kLogind, kManagerPath, kManager, "SessionRemoved", onSessionRemoved) &&
+           watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
            watch.match(bus, kLogind, path, kSession, "Lock", onLock) &&
            watch.match(bus, kLogind, path, kSession, "Unlock", onUnlock);
       // What holds now, so that only changes from here on are told.

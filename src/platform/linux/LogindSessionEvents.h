@@ -16,8 +16,8 @@ namespace qv::platform::logind {
 // - the session's `Active` property: resignedActive / becameActive on each change;
 // - the session's `Lock` and `Unlock` signals, its `LockedHint` property and the screen saver's
 //   `ActiveChanged`: screenLocked / screenUnlocked on each change of the locked state;
-// - the manager's `PrepareForSleep(true/false)`: willSleep / didWake; `PrepareForShutdown(true)`:
-//   willPowerOff.
+// - the manager's `PrepareForSleep(true/false)`: willSleep / didWake; `PrepareForShutdown(true)`, and
+//   `SessionRemoved` of the session (the log-out): willPowerOff.
 // The session is the caller's own (GetSessionByPID, else GetSession("auto")). Without logind or a
 // session bus the events from there simply never come.
 class LogindSessionEvents final : public SessionEvents {

@@ -123,6 +123,12 @@ TEST_F(LogindSessionEventsIntegrationTest, EveryKindOfEventArrivesOnTheQueueOnce
          l->prepareForShutdown(true);
        },
        SessionEvent::willPowerOff},
+      {"another session's end tells nothing; this session's end is the log-out",
+       [l] {
+         l->removeSession("/org/freedesktop/login1/session/_32");
+         l->removeSession();
+       },
+       SessionEvent::willPowerOff},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

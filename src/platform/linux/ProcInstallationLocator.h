@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/InstallationLocator.h"
+
+namespace qv::platform::proc {
+
+// The executable from /proc/self/exe, the AppImage from $APPIMAGE, the download folder from
+// $XDG_DOWNLOAD_DIR (else ~/Downloads) and the start of the process from /proc (field 22 of
+// /proc/self/stat after the boot time of /proc/stat; the wall clock now when either cannot be read).
+class ProcInstallationLocator final : public InstallationLocator {
+ public:
+  InstallationFacts locate() const override;
+};
+
+}  // namespace qv::platform::proc

@@ -1,0 +1,315 @@
+// The quick quit that the system asks for: the seal of the session, the closing notice, the sign-out
+// otherwise, the join with a running shutdown and the completion.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "outbox/OutboxSessionSupport.h"
+#include "outbox/SessionResume.h"
+#include "outbox/Shutdown.h"
+#include "support/FakeShutdownInhibitor.h"
+
+namespace qv {
+namespace {
+
+using State = ExamContext::State;
+using test::FakeTransport;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr const char* kSealedLine =
+    "Sessionen er gemt krypteret: startes klienten igen inden for 3 min., fortsætter prøven uden nyt login. "
+    "Logger ikke ud";
+constexpr const char* kQuitWarning = "macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)";
+
+struct QuitWorld : test::OutboxSessionWorld {
+  std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
+  std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
+  std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
+  std::shared_ptr<test::FakeShutdownInhibitor> inhibitor = std::make_shared<test::FakeShutdownInhibitor>(3);
+  std::shared_ptr<SessionResume> resume;
+  std::shared_ptr<Shutdown> shutdown;
+  std::atomic<int> stops{0};
+  std::atomic<int> completions{0};
+  std::atomic<bool> completedOnMain{true};
+  bool saveWorks = true;
+
+  QuitWorld() {
+    logger->setUploadEnabled(true);
+    exam->update(test::makeExam(t0 - 600, t0 + 3600), test::makeStudent());
+    resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
+        [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), nullptr});
+    SignInResponse signIn;
+    signIn.result = SignInStatus::ok;
+    signIn.token = test::kSessionToken;
+    signIn.exam = test::makeExam(t0 - 600, t0 + 3600);
+    signIn.hasExam = true;
+    resume->setCurrent(signIn);
+    inhibitor->hold();
+  }
+
+  void make() {
+    ShutdownServices services;
+    services.store = store;
+    services.input = input;
+    services.remover = remover;
+    services.terminator = terminator;
+    services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
+    services.saveSession = [this](Date closedAt, std::optional<Date> examEnd) {
+      return saveWorks && resume->save(closedAt, examEnd);
+    };
+    services.deleteSessionFile = [r = resume] { r->remove(); };
+    services.inhibitor = inhibitor;
+    services.logger = logger.get();
+    services.center = &center;
+    shutdown = Shutdown::make(deps(), [this] { ++stops; }, std::move(services));
+  }
+
+  // Asks for the quit on the main queue; returns once everything that needs no time has run.
+  void quit(SystemQuitReason reason) {
+    if (!shutdown) make();
+    mainQueue()->async([this, reason] {
+      shutdown->systemQuit(reason, [this] {
+        if (!mainQueue()->isCurrent()) completedOnMain = false;
+        ++completions;
+      });
+    });
+    rt->runUntilIdle();
+  }
+
+  void begin(ShutdownReason reason) {
+    if (!shutdown) make();
+    mainQueue()->async([this, reason] { shutdown->begin(reason); });
+    rt->runUntilIdle();
+  }
+
+  bool sessionFile() const { return std::filesystem::exists(folder / SessionResume::kFileName); }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& request : transport->requests()) {
+      const auto path = request.path().value_or("");
+      out.push_back(path.substr(path.rfind('/') + 1));
+    }
+    return out;
+  }
+
+  // The lines of the quit, without times and levels, in order.
+  std::vector<std::string> quitLines() {
+    std::vector<std::string> out;
+    for (const auto& line : logLines()) {
+      for (const char* key : {"Besked om lukning", "Sessionen er gemt", "Logget ud", "Sidste log", "Lukningen varede"}) {
+        if (line.find(key) != std::string::npos) out.push_back(line.substr(line.find(key)));
+      }
+    }
+    return out;
+  }
+};
+
+TEST(ShutdownSystemQuitTest, TheReasonTheStateAndTheNetworkDecideBetweenTheSealAndTheSignOut) {
+  struct Case {
+    const char* name;
+    SystemQuitReason reason;
+    State state;
+    bool online;
+    bool saveWorks;
+    bool sealed;
+    std::size_t noticesLeft;  // closing notices in the outbox afterwards
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+  };
+  const std::string sent = "Besked om lukning sendt til tilsynet";
+  const std::string offline = "Besked om lukning kan ikke sendes offline: gemt og sendes efter genstart";
+  const std::vector<Case> cases = {
+      {"power-off during the exam, online", SystemQuitReason::system, State::inProgress, true, true, true, 0,
+       {"addnotification", "saveSessionLog"}, {sent, kSealedLine, "Sidste log sendes"}},
+      {"power-off during the exam, offline", SystemQuitReason::system, State::inProgress, false, true, true, 1, {},
+       {offline, kSealedLine}},
+      {"permission during the exam, offline", SystemQuitReason::permission, State::inProgress, false, true, true, 1,
+       {}, {offline, kSealedLine}},
+      {"log-out while waiting: sealed, no notice before the window", SystemQuitReason::system, State::waiting, true,
+       true, true, 0, {"saveSessionLog"}, {kSealedLine, "Sidste log sendes"}},
+      {"other quit during the exam", SystemQuitReason::other, State::inProgress, true, true, false, 0,
+       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"power-off after the exam", SystemQuitReason::system, State::ended, true, true, false, 0,
+       {"signOut", "saveSessionLog"}, {"Logget ud (examEnded)", "Sidste log sendes"}},
+      {"power-off after the student cancelled", SystemQuitReason::system, State::cancelledByUser, true, true, false, 0,
+       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"the session file cannot be written", SystemQuitReason::system, State::inProgress, true, false, false, 0,
+       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"other quit offline", SystemQuitReason::other, State::inProgress, false, true, false, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitWorld w;
+    w.setOnline(c.online);
+    w.saveWorks = c.saveWorks;
+    switch (c.state) {
+      case State::waiting:
+        w.exam->update(test::makeExam(w.t0 + 600, w.t0 + 3600), test::makeStudent());
+        break;
+      case State::ended:
+        w.exam->update(test::makeExam(w.t0 - 3600, w.t0 - 60), test::makeStudent());
+        break;
+      case State::cancelledByUser:
+        w.exam->markCancelledByUser(true);
+        break;
+      default:
+        break;
+    }
+    ASSERT_EQ(w.exam->snapshot().state(), c.state);
+    std::filesystem::create_directories(w.folder);
+    std::ofstream(w.folder / "run.log") << "x";
+    w.defaults->set("some.key", 1);
+
+    w.quit(c.reason);
+    w.rt->advance(10);
+
+    EXPECT_EQ(w.logCount(kQuitWarning), 1);
+    EXPECT_EQ(w.sessionFile(), c.sealed);
+    EXPECT_EQ(w.store->count(), c.noticesLeft);
+    EXPECT_THAT(w.calls(), ElementsAreArray(c.calls));
+    EXPECT_THAT(w.quitLines(), ElementsAreArray(c.lines));
+    for (const auto& notice : w.bodies("addnotification")) {
+      EXPECT_EQ(notice["Message"], "MacOS logges ud / genstartes / slukkes");
+      EXPECT_EQ(notice["Type"], 3);
+    }
+    EXPECT_EQ(w.completions.load(), 1);
+    EXPECT_TRUE(w.completedOnMain.load());
+    EXPECT_TRUE(Shutdown::terminationApproved());
+    EXPECT_EQ(w.stops.load(), 1);
+    // Quick: no drain, no removal, no termination of its own; only the log files and the defaults go.
+    EXPECT_EQ(w.remover->removals.load(), 0);
+    EXPECT_EQ(w.terminator->terminations.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(w.folder / "run.log"));
+    EXPECT_FALSE(w.defaults->object("some.key").has_value());
+    EXPECT_FALSE(w.inhibitor->isHeld());
+  }
+}
+
+// A closing notice counts as delivered only when the backend took it in; otherwise its outbox copy stays
+// for the next start.
+TEST(ShutdownSystemQuitTest, AClosingNoticeThatIsNotTakenInStaysInTheOutbox) {
+  struct Case {
+    const char* name;
+    TransportResult outcome;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"503", FakeTransport::answer(503, std::string()), false},
+      {"500 with a body", FakeTransport::answer(500, std::string(R"({"result":0})")), false},
+      {"408", FakeTransport::answer(408, std::string()), false},
+      {"425", FakeTransport::answer(425, std::string()), false},
+      {"429", FakeTransport::answer(429, std::string()), false},
+      {"200 empty", FakeTransport::answer(200, std::string()), false},
+      {"200 undecodable", FakeTransport::answer(200, std::string("<html>")), false},
+      {"connection lost", FakeTransport::failure(URLError::networkConnectionLost), false},
+      {"200 decoded", FakeTransport::answer(200, std::string(R"({"result":0})")), true},
+      {"400 refused for good", FakeTransport::answer(400, std::string()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitWorld w;
+    w.setOnline(true);
+    w.transport->enqueue(c.outcome);
+    w.quit(SystemQuitReason::system);
+    w.rt->advance(10);
+    ASSERT_EQ(w.bodies("addnotification").size(), 1u);
+    if (c.delivered) {
+      EXPECT_EQ(w.store->count(), 0u);
+      EXPECT_EQ(w.logCount("Besked om lukning sendt til tilsynet"), 1);
+    } else {
+      EXPECT_EQ(w.store->count(), 1u);
+      EXPECT_EQ(w.logCount("Besked om lukning sendt til tilsynet"), 0);
+      EXPECT_EQ(w.logCount("Besked om lukning nåede ikke frem: gemt og sendes efter genstart"), 1);
+    }
+    EXPECT_EQ(w.completions.load(), 1);
+  }
+}
+
+// The system's hold is short: the session file and the notice's outbox copy are on disk before anything
+// waits for the network, and a quit that outlasts the hold says so.
+TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetworkAndALongQuitIsLogged) {
+  QuitWorld w;
+  w.setOnline(true);
+  w.transport->enqueueUnanswered();  // the notice: waits 3 + 1 seconds
+  w.quit(SystemQuitReason::system);
+  ASSERT_EQ(w.transport->heldCount(), 1u);
+  EXPECT_TRUE(w.sessionFile());
+  EXPECT_EQ(w.store->count(), 1u);
+  EXPECT_EQ(w.completions.load(), 0);
+  w.rt->advance(10);
+  EXPECT_EQ(w.completions.load(), 1);
+  EXPECT_EQ(w.store->count(), 1u);
+  EXPECT_EQ(w.logCount("Lukningen varede 4 sek., længere end systemets frist på 3 sek."), 1);
+  EXPECT_FALSE(w.inhibitor->isHeld());
+  w.transport->cancelAll();
+  w.rt->runUntilIdle();
+}
+
+TEST(ShutdownSystemQuitTest, AQuitDuringTheDrainJoinsItSignsOutFirstAndStillRemovesEverything) {
+  QuitWorld w;
+  w.setOnline(true);
+  w.storeRequests(1);
+  w.transport->enqueueUnanswered();  // the stored request keeps the drain going
+  w.begin(ShutdownReason::examEnded());
+  w.rt->advance(5);
+  EXPECT_EQ(w.completions.load(), 0);
+  w.quit(SystemQuitReason::system);
+  w.rt->advance(10);
+  EXPECT_EQ(w.completions.load(), 1);
+  EXPECT_TRUE(w.completedOnMain.load());
+  EXPECT_THAT(w.calls(), ElementsAre("AddProcess", "signOut", "saveSessionLog"));
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(w.transport->requests()[i].timeout, 3);
+  EXPECT_FALSE(w.sessionFile());  // a running end of exam is not sealed
+  EXPECT_EQ(w.remover->removals.load(), 1);
+  EXPECT_EQ(w.terminator->terminations.load(), 0);  // the system ends the client, through the completion
+  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_EQ(w.logCount(kQuitWarning), 1);
+  EXPECT_EQ(w.logCount("Logget ud (examEnded)"), 1);
+  w.transport->cancelAll();
+  w.rt->runUntilIdle();
+}
+
+TEST(ShutdownSystemQuitTest, EveryQuitGetsItsOwnCompletionAndABeginAfterAQuitIsIgnored) {
+  QuitWorld w;
+  w.setOnline(false);
+  w.quit(SystemQuitReason::system);
+  w.quit(SystemQuitReason::system);
+  w.rt->advance(10);
+  EXPECT_EQ(w.completions.load(), 2);
+  EXPECT_EQ(w.logCount(kQuitWarning), 2);
+  EXPECT_EQ(w.stops.load(), 1);
+  EXPECT_EQ(w.input->drains.load(), 1);
+  EXPECT_EQ(w.store->count(), 1u);  // one notice, from the first quit
+  w.quit(SystemQuitReason::other);
+  w.rt->advance(1);
+  EXPECT_EQ(w.completions.load(), 3);
+  w.begin(ShutdownReason::examEnded());
+  EXPECT_EQ(w.logCount("Afslutning allerede i gang, ignoreres"), 1);
+  EXPECT_EQ(w.remover->removals.load(), 0);
+}
+
+TEST(ShutdownSystemQuitTest, PendingKeystrokesAreSentInsideTheWindowWhateverTheReasonAndDroppedOutside) {
+  for (bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "inside the window" : "after the exam");
+    QuitWorld w;
+    w.setOnline(true);
+    if (!inside) w.exam->update(test::makeExam(w.t0 - 3600, w.t0 - 60), test::makeStudent());
+    w.input = std::make_shared<test::FakeInputDrain>(InputCounts{12, 3, 1});
+    w.quit(SystemQuitReason::other);
+    w.rt->advance(10);
+    const auto keystrokes = w.bodies("AddKeystroke");
+    EXPECT_EQ(keystrokes.size(), inside ? 1u : 0u);
+    if (inside) {
+      EXPECT_EQ(keystrokes[0]["KeyCount"], 12);
+      EXPECT_EQ(keystrokes[0]["PasteCount"], 3);
+    }
+    EXPECT_EQ(w.logCount("Sidste tastetryk-interval kasseres"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qv

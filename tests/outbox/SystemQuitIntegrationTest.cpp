@@ -1,0 +1,191 @@
+// The quit from the system with the real parts: logind's announcement through the real session-events
+// watcher on a private bus, a real SIGTERM to this process through the signal watcher, logind's delay
+// inhibitor, the shutdown's sealed quit over HTTPS to the stand-in backend, and a fresh resume of the
+// session file afterwards. Every wait has a wide ceiling: CI machines are shared.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/Settings.h"
+#include "core/http/CurlTransport.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/OutboxSessionSupport.h"
+#include "outbox/SessionResume.h"
+#include "outbox/Shutdown.h"
+#include "outbox/SystemQuit.h"
+#include "platform/linux/LogindInhibitor.h"
+#include "platform/linux/LogindSessionEvents.h"
+#include "platform/linux/SignalQuitRequests.h"
+#include "runtime/Clock.h"
+#include "support/Eventually.h"
+#include "support/FakeLogind.h"
+#include "support/PrivateBus.h"
+#include "support/StandinBackend.h"
+
+namespace qv {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr double kCeiling = 60;
+
+bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
+
+SealingKey key() {
+  SealingKey k;
+  k.fill(5);
+  return k;
+}
+
+class SystemQuitIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    backend_ = test::StandinBackend::start(&why);
+    if (!backend_) GTEST_SKIP() << why;
+    bus_ = test::PrivateBus::start(&why);
+    if (!bus_) GTEST_SKIP() << why;
+    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
+    ASSERT_TRUE(logind_) << why;
+    backend_->installSettings();
+    Token::shared().setValue(test::kSessionToken);
+    logger_->setUploadEnabled(true);
+
+    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_->wipe();
+    clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
+    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
+    const Date now = wallNow();
+    exam_->update(exam(now), std::nullopt);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
+    network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
+    monitor_->reportSatisfied(true);
+    ASSERT_TRUE(eventually([&] { return network_->isOnline(); }));
+  }
+  void TearDown() override {
+    if (quit_) quit_->cancel();
+    BaseSensor::flushLastActivity();
+    Token::shared().setValue("");
+  }
+
+  static Exam exam(Date now) {
+    Exam e;
+    e.id = 7;
+    e.code = "MAT-A";
+    e.timeBegin = now - 600;
+    e.timeEnd = now + 3600;
+    return e;
+  }
+
+  std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
+
+  std::shared_ptr<OfflineStore> makeStore() {
+    OfflineStore::Dependencies deps;
+    deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+    deps.makeKey = key;
+    deps.logger = logger_.get();
+    return std::make_shared<OfflineStore>(std::move(deps));
+  }
+
+  std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
+    return std::make_shared<SessionResume>(SessionResume::Dependencies{
+        [f = folder()] { return std::optional<std::filesystem::path>(f); }, std::move(store), logger_.get(), nullptr});
+  }
+
+  test::TempHome home_{"qv-system-quit"};
+  test::PrivateLog logger_{home_.root() / "log"};
+  std::unique_ptr<test::StandinBackend> backend_;
+  std::unique_ptr<test::PrivateBus> bus_;
+  std::unique_ptr<test::FakeLogind> logind_;
+  std::shared_ptr<DefaultsSuite> defaults_;
+  std::shared_ptr<MasterClock> clock_;
+  std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<HTTPClient> http_;
+  std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
+  NotificationCenter center_;
+  std::shared_ptr<NetworkContext> network_;
+  std::unique_ptr<SystemQuit> quit_;
+};
+
+TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessionSendsTheNoticeAndResumes) {
+  auto store = makeStore();
+  auto resume = makeResume(store);
+  SignInResponse signIn;
+  signIn.result = SignInStatus::ok;
+  signIn.token = test::kSessionToken;
+  signIn.exam = exam(wallNow());
+  signIn.hasExam = true;
+  resume->setCurrent(signIn);
+
+  auto inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
+      platform::logind::LogindInhibitor::Options{bus_->address(), kCeiling});
+  ASSERT_TRUE(inhibitor->hold());  // signed in
+  ASSERT_EQ(logind_->heldInhibitors().size(), 1u);
+
+  ShutdownServices services;
+  services.store = store;
+  services.remover = std::make_shared<test::FakeRemover>();
+  services.terminator = std::make_shared<test::FakeTerminator>();
+  services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+  services.saveSession = [resume](Date closedAt, std::optional<Date> examEnd) {
+    return resume->save(closedAt, examEnd);
+  };
+  services.deleteSessionFile = [resume] { resume->remove(); };
+  services.inhibitor = inhibitor;
+  services.logger = logger_.get();
+  services.center = &center_;
+  auto shutdown = Shutdown::make(SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {},
+                                 std::move(services));
+
+  auto completions = std::make_shared<std::atomic<int>>(0);
+  platform::logind::LogindSessionEvents::Options busOptions;
+  busOptions.systemBusAddress = bus_->address();
+  busOptions.sessionBusAddress = bus_->address();
+  busOptions.callTimeoutSeconds = kCeiling;
+  quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
+      std::make_shared<platform::signals::SignalQuitRequests>(),
+      std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
+  quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason) {
+    shutdown->systemQuit(reason, [completions] { ++*completions; });
+  });
+  // The watcher reads the session's two flags last, once every match is in place.
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kCeiling));
+
+  logind_->prepareForShutdown(true);
+  ASSERT_TRUE(eventually([&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return completions->load() == 1; }));
+
+  EXPECT_TRUE(std::filesystem::exists(folder() / SessionResume::kFileName));
+  EXPECT_EQ(store->count(), 0u);  // the notice was delivered, so its outbox copy is gone
+  EXPECT_THAT(logind_->heldInhibitors(), IsEmpty());
+  std::vector<std::string> paths;
+  std::string notice;
+  for (const auto& entry : backend_->journal()) {
+    paths.push_back(entry.value("path", ""));
+    if (paths.back() == "/mac/api/addnotification") notice = entry.value("body", "");
+  }
+  EXPECT_THAT(paths, ::testing::ElementsAre("/mac/api/addnotification", "/mac/api/saveSessionLog"));
+  EXPECT_THAT(notice, HasSubstr(R"("Message":"MacOS logges ud / genstartes / slukkes")"));
+  EXPECT_THAT(notice, HasSubstr(R"("Type":3)"));
+  const auto log = logger_.text();
+  EXPECT_THAT(log, HasSubstr("årsag 'SIGTERM', log ud/sluk meldt: true → system"));
+  EXPECT_THAT(log, HasSubstr("Besked om lukning sendt til tilsynet"));
+  EXPECT_THAT(log, HasSubstr("Sessionen er gemt krypteret"));
+  EXPECT_TRUE(Shutdown::terminationApproved());
+
+  // The next start, on the same home, within the 180 seconds.
+  auto next = makeResume(makeStore());
+  const auto taken = next->take(wallNow());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->signIn.token, test::kSessionToken);
+  EXPECT_FALSE(std::filesystem::exists(folder() / SessionResume::kFileName));
+}
+
+}  // namespace
+}  // namespace qv
