@@ -128,12 +128,7 @@ void KeystrokeSensor::flush() {
     latch->release();
     return;
   }
-  latch->retain();
-  auto self = shared_from_this();
-  dependencies().http->sendSensorData(*request, latch->ctx(), [self, latch] {
-    self->registerLastActivity(self->label(), self->dependencies().clock->now());
-    latch->release();
-  });
+  sendSensorData(*request, latch);
   latch->release();
 }
 

@@ -113,11 +113,7 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
   AddNotification record{Token::shared().value(), formatUpload(at), std::move(message), type};
   const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
   if (!request) return;
-  // Only the tally and the ledger are touched when the upload ends, on whatever queue that is.
-  auto self = shared_from_this();
-  dependencies().http->sendSensorData(*request, std::nullopt, [self] {
-    self->registerLastActivity(self->label(), self->dependencies().clock->now());
-  });
+  sendSensorData(*request, nullptr);
 }
 
 std::string UserSwitchSensor::clockTime(Date date) {

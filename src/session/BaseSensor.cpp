@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/LogContextLatch.h"
 #include "core/MasterClock.h"
+#include "core/api/URLRequest.h"
+#include "core/http/HTTPClient.h"
 #include "core/Settings.h"
 #include "runtime/Check.h"
 #include "runtime/DefaultsSuite.h"
@@ -118,6 +121,18 @@ void BaseSensor::registerLastActivity(std::string_view key, Date date) {
 
 void BaseSensor::flushLastActivity() {
   activityQueue()->sync([] {});
+}
+
+void BaseSensor::sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,
+                                std::optional<Date> when) {
+  if (latch) latch->retain();
+  auto self = shared_from_this();
+  dependencies_.http->sendSensorData(request, latch ? std::optional(latch->ctx()) : std::nullopt,
+                                     [self, latch, when] {
+                                       self->registerLastActivity(self->label_,
+                                                                  when ? *when : self->dependencies_.clock->now());
+                                       if (latch) latch->release();
+                                     });
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,9 @@
 #include "session/SensorTiming.h"
 
 namespace qv {
+
+class LogContextLatch;
+struct URLRequest;
 
 // The base of every periodic sensor: its own serial queue, a repeating timer on it, and at each tick the
 // exam-state gate. A sensor gated on exactly [inProgress] also needs the collection rule to hold and
@@ -85,6 +89,12 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // Called once, on the queue, at the first tick after a collecting period ends (only for sensors
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
+
+  // Hands `request` to the sensor-data path under the latch's log block (none: no block). When the upload
+  // ends, on whatever queue that is, only the ledger and the latch are touched: the activity is recorded
+  // at `when` (none: the clock's time then) and the hold taken here on the latch is released.
+  void sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,
+                      std::optional<Date> when = std::nullopt);
 
   // The sensor's own queue, for the queue checks of subclasses' queue-only members.
   const SerialQueue& sensorQueue() const { return *queue_; }
