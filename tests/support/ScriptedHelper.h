@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "monitoring/KeystrokeHelperClient.h"
+#include "support/Eventually.h"
 #include "support/VirtualRuntime.h"
 #include "support/TestHome.h"
 
@@ -42,17 +43,6 @@ inline const std::string kGranted = "printf G";
 inline const std::string kDenied = "printf D";
 inline const std::string kSilent = "exec sleep 60";
 }  // namespace probe
-
-// Polls `done` in real time (a fake helper answers in its own time, whatever the runtime's clock says,
-// and on virtual time test::eventually would never see time pass). Wide margin for loaded machines.
-inline bool eventuallyReal(const std::function<bool()>& done, double seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Runs `call` on `queue` while its child answers nothing: once `started` says the child is there, lets
 // `seconds` of virtual time pass (the wait for its answer), then gives the call's result.
