@@ -117,6 +117,8 @@ SensorContainer::~SensorContainer() {
   if (wakeEvents_) wakeEvents_->cancel();
   for (auto id : observers_) center().removeObserver(id);
   stopRunning();
+  // The background work writes to the log it was given; let it end before the log may go.
+  if (!background_->isCurrent()) background_->sync([] {});
 }
 
 LoggerUtil& SensorContainer::logger() const { return env_.logger ? *env_.logger : LoggerUtil::shared(); }

@@ -1,0 +1,556 @@
+#include "container/SensorContainer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "core/Formats.h"
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
+#include "core/NotificationNames.h"
+#include "core/Token.h"
+#include "monitoring/InputMonitoringProbe.h"
+#include "monitoring/KeystrokeHelperClient.h"
+#include "monitoring/UserSwitchSensor.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/SessionResume.h"
+#include "outbox/Shutdown.h"
+#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
+#include "runtime/DefaultsSuite.h"
+#include "session/BaseSensor.h"
+#include "session/ExamContext.h"
+#include "support/Eventually.h"
+#include "support/FakePathMonitor.h"
+#include "support/FakeScreenCaptureAccess.h"
+#include "support/FakeScreenLockState.h"
+#include "support/FakeSessionEvents.h"
+#include "support/FakeTransport.h"
+#include "support/ScriptedHelper.h"
+#include "support/TestHome.h"
+#include "support/VirtualRuntime.h"
+
+namespace qv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using State = ExamContext::State;
+
+constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+// A container on virtual time over fakes: a scripted keystroke helper, a fake HTTP session, fake session
+// events and screen access, an outbox and a log in a private home.
+class SensorContainerTest : public ::testing::Test {
+ protected:
+  template <class F>
+  auto onMain(F call) -> std::invoke_result_t<F&> {
+    return test::runBlockingOn(*rt_, *mainQueue(), std::move(call), 10);
+  }
+
+  SensorContainerTest() {
+    // A watcher of its own for every user, so that the container's wake watcher is not replaced.
+    previousEvents_ = platform::setSessionEventsFactory([this] {
+      auto watcher = std::make_shared<test::FakeSessionEvents>();
+      std::lock_guard lock(watchersLock_);
+      watchers_.push_back(watcher);
+      return watcher;
+    });
+    Token::shared().setValue(kToken);
+    OfflineStore::Dependencies storeDeps;
+    storeDeps.folder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
+    storeDeps.makeKey = [] {
+      SealingKey key;
+      key.fill(9);
+      return key;
+    };
+    storeDeps.logger = log_.get();
+    store_ = std::make_shared<OfflineStore>(std::move(storeDeps));
+    resume_ = std::make_shared<SessionResume>(SessionResume::Dependencies{
+        [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store_, log_.get(), nullptr});
+    probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script_.options(log_.get())),
+                                        log_.get());
+    auto screenProbe = std::make_shared<ScreenRecordingProbe>(
+        ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
+    checks_ = SystemCheck::make({{}, {}, {}, screenProbe, access_, log_.get()});
+  }
+  ~SensorContainerTest() override {
+    if (container_) onMain([&] { container_->stopAll(); });
+    container_.reset();
+    probe_->stopLiveTap();
+    BaseSensor::flushLastActivity();
+    platform::setSessionEventsFactory(previousEvents_);
+    Token::shared().setValue("");
+  }
+
+  std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
+
+  SensorContainer::Environment environment() {
+    SensorContainer::Environment env;
+    env.store = store_;
+    env.resume = resume_;
+    env.transport = transport_;
+    env.pathMonitor = monitor_;
+    env.probe = probe_;
+    env.checks = checks_;
+    env.logger = log_.get();
+    env.center = &center_;
+    return env;
+  }
+
+
+  SensorContainer& make() {
+    container_ = onMain([&] { return SensorContainer::make(environment()); });
+    return *container_;
+  }
+
+  // A sign-in answer for an exam that runs from ten minutes ago for an hour.
+  SignInResponse signIn(ClientConfiguration configuration = ClientConfiguration::defaults()) {
+    const Date now = wallNow();
+    SignInResponse answer;
+    answer.result = SignInStatus::ok;
+    answer.resultCode = 0;
+    answer.token = kToken;
+    answer.hasExam = true;
+    answer.exam.id = 7;
+    answer.exam.status = 1;
+    answer.exam.code = "MAT-A";
+    answer.exam.timeBegin = now - 600;
+    answer.exam.timeEnd = now + 3600;
+    answer.student.username = "ada01";
+    answer.clientConfiguration = std::move(configuration);
+    return answer;
+  }
+
+  void start(const SignInResponse& answer, std::optional<Date> closedAt = std::nullopt) {
+    onMain([&] { container_->startSensors(answer, closedAt); });
+  }
+
+  std::size_t watchersMade() {
+    std::lock_guard lock(watchersLock_);
+    return watchers_.size();
+  }
+
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const auto& sensor : container_->sensors()) out.push_back(sensor->label());
+    return out;
+  }
+
+  // The requests the fake session saw whose address holds `path`.
+  std::vector<URLRequest> requestsTo(const std::string& path) {
+    std::vector<URLRequest> out;
+    for (const auto& request : transport_->requests()) {
+      if (request.url.value_or("").find(path) != std::string::npos) out.push_back(request);
+    }
+    return out;
+  }
+
+  std::shared_ptr<BaseSensor> sensor(const std::string& label) {
+    for (const auto& s : container_->sensors()) {
+      if (s->label() == label) return s;
+    }
+    return nullptr;
+  }
+
+  // The log line that holds `text`, or the empty text.
+  std::string line(const std::string& text) {
+    std::istringstream lines(log_.text());
+    std::string l;
+    while (std::getline(lines, l)) {
+      if (l.find(text) != std::string::npos) return l;
+    }
+    return "";
+  }
+  int count(const std::string& text) {
+    std::istringstream lines(log_.text());
+    std::string l;
+    int n = 0;
+    while (std::getline(lines, l)) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  test::ScopedVirtualRuntime rt_;
+  test::TempHome home_{"qv-container"};
+  test::PrivateLog log_{home_.root() / "log"};
+  test::ScriptedHelper script_{test::helper::kStarted, test::probe::kGranted};
+  std::mutex watchersLock_;  // guards watchers_
+  std::vector<std::shared_ptr<test::FakeSessionEvents>> watchers_;
+  platform::SessionEventsFactory previousEvents_;
+  std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
+  std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
+  std::shared_ptr<test::FakeScreenCaptureAccess> access_ = std::make_shared<test::FakeScreenCaptureAccess>();
+  std::shared_ptr<test::FakeScreenLockState> lock_ = std::make_shared<test::FakeScreenLockState>();
+  NotificationCenter center_;
+  std::shared_ptr<OfflineStore> store_;
+  std::shared_ptr<SessionResume> resume_;
+  std::shared_ptr<InputMonitoringProbe> probe_;
+  std::shared_ptr<SystemCheck> checks_;
+  std::shared_ptr<SensorContainer> container_;
+};
+
+std::string warning() { return std::string(icon(LogLevel::warning)); }
+std::string info() { return std::string(icon(LogLevel::info)); }
+
+TEST_F(SensorContainerTest, TheStartWipesTheSuiteAndRunsOnlyTheLocalPermissionSensor) {
+  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName);
+  suite->set("left.from.an.earlier.run", nlohmann::json(1));
+  make();
+
+  EXPECT_FALSE(DefaultsSuite::make(SensorContainer::kSuiteName)->object("left.from.an.earlier.run").has_value());
+  ASSERT_THAT(labels(), ElementsAre("LocalPermissionSensor"));
+  const auto& timing = container_->sensors()[0]->timing();
+  EXPECT_EQ(timing.initialDelay, 0);
+  EXPECT_EQ(timing.interval, 5);
+  EXPECT_EQ(timing.leeway, 1);
+  EXPECT_EQ(container_->sensors()[0]->gate().activeStates, std::vector<State>{State::none});
+  EXPECT_THAT(line("Starting bootstramp sensors (permissionsSensor)"), HasSubstr(info()));
+  EXPECT_EQ(container_->shutdown(), container_->shutdown());
+}
+
+TEST_F(SensorContainerTest, ASignInWithoutClipboardOrKeystrokesStartsTwelveSensors) {
+  make();
+  ClientConfiguration configuration;
+  configuration.clipboardPolltime = 0;
+  configuration.keystrokePolltime.reset();
+  configuration.includeLogfile = true;
+  configuration.disableClientUpload = true;
+  start(signIn(configuration));
+
+  EXPECT_THAT(labels(), ElementsAre("ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
+                                    "ExamStateSensor", "ExamExtensionSensor", "HeartbeatSensor", "PermissionsSensor",
+                                    "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"));
+  EXPECT_THAT(line("Sensors started ("),
+              HasSubstr("Sensors started (12): ProcessSensor, NetworkSensor, ScreenshotSensor, FrontAppSensor, "
+                        "ExamStateSensor, ExamExtensionSensor, HeartbeatSensor, PermissionsSensor, UserSwitchSensor, "
+                        "BrainSensor, OutboxSensor, LogSensor"));
+  const std::string keystrokes = line("keystrokePolltime=");
+  EXPECT_THAT(keystrokes, HasSubstr("keystrokePolltime=ABSENT from backend → interval 0.0s"));
+  EXPECT_THAT(keystrokes, HasSubstr(warning()));
+  EXPECT_FALSE(probe_->enabled());
+  EXPECT_EQ(probe_->requestAttempts(), 0);
+
+  // The configuration took effect, with its lines.
+  EXPECT_THAT(line("IncludeLogfile="), HasSubstr("IncludeLogfile=true"));
+  EXPECT_TRUE(log_->uploadEnabled());
+  EXPECT_THAT(line("Skærmbilleder:"),
+              HasSubstr("Skærmbilleder: tjek hvert 5000 ms, send ved ændring >= 5 %, ellers mindst hvert 300 sek."));
+  EXPECT_THAT(line("DisableClientUpload="), HasSubstr("DisableClientUpload=true, DisableOfflineFiles=false"));
+  EXPECT_TRUE(store_->isUploadDisabled());
+  EXPECT_FALSE(store_->isDisabled());
+}
+
+TEST_F(SensorContainerTest, EverySensorOfTheFullSetHasItsTimingGateAndTuning) {
+  make();
+  ClientConfiguration configuration;
+  configuration.threadsDelayedMin = 20;  // not below the maximum: every random delay is 15 s
+  configuration.threadsDelayedMax = 20;
+  configuration.processPolltime = 2500;
+  configuration.adapterPolltime = 30000;
+  configuration.screenPolltime = 4000;
+  configuration.screenChangedPercentMac = 7;
+  configuration.screenForceSendTime = 120;
+  configuration.frontAppPolltime = 750;
+  configuration.clipboardPolltime = 400;
+  configuration.keystrokePolltime = 30;
+  configuration.processIgnoreMac = {"Finder"};
+  configuration.heartbeatPulseMin = 30;
+  configuration.heartbeatPulseMax = 60;
+  start(signIn(configuration));
+
+  const std::vector<State> running = {State::inProgress};
+  const std::vector<State> waitingOrRunning = {State::waiting, State::inProgress};
+  const std::vector<State> always = {State::none, State::waiting, State::inProgress, State::ended};
+  struct Row {
+    const char* label;
+    double initialDelay;
+    double interval;
+    double leeway;
+    std::vector<State> gate;
+  };
+  const std::vector<Row> rows = {
+      {"ProcessSensor", 15, 2.5, 1, running},
+      {"NetworkSensor", 15, 30, 1, running},
+      {"ScreenshotSensor", 15, 4, 1, running},
+      {"FrontAppSensor", 15, 0.75, 1, running},
+      {"ClipboardSensor", 0, 0.1, 0.02, running},
+      {"ExamStateSensor", 0, 1, 1, always},
+      {"ExamExtensionSensor", 0, 5, 1, {State::waiting, State::inProgress, State::ended}},
+      {"HeartbeatSensor", 0, 5, 1, waitingOrRunning},
+      {"PermissionsSensor", 0, 10, 1, waitingOrRunning},
+      {"KeystrokeSensor", 15, 30, 1, running},
+      {"UserSwitchSensor", 0, 60, 1, waitingOrRunning},
+      {"BrainSensor", 60, 600, 1, waitingOrRunning},
+      {"OutboxSensor", 15, 30, 1, always},
+      {"LogSensor", -1, 300, 1, always},  // first delay drawn from 0 to 10
+  };
+  std::vector<std::string> expectedLabels;
+  for (const auto& row : rows) expectedLabels.push_back(row.label);
+  ASSERT_EQ(labels(), expectedLabels);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto s = sensor(row.label);
+    if (row.initialDelay >= 0) {
+      EXPECT_EQ(s->timing().initialDelay, row.initialDelay);
+    } else {
+      EXPECT_GE(s->timing().initialDelay, 0);
+      EXPECT_LE(s->timing().initialDelay, 10);
+    }
+    EXPECT_DOUBLE_EQ(s->timing().interval, row.interval);
+    EXPECT_EQ(s->timing().leeway, row.leeway);
+    EXPECT_EQ(s->gate().activeStates, row.gate);
+    EXPECT_EQ(s->timing().maxSilence.has_value(), std::string(row.label) == "ScreenshotSensor");
+  }
+  EXPECT_EQ(sensor("ScreenshotSensor")->timing().maxSilence, 120);
+  EXPECT_EQ(sensor("ScreenshotSensor")->misc().threshold, 7.0);
+  EXPECT_EQ(sensor("ProcessSensor")->misc().processIgnoreMac, std::vector<std::string>{"Finder"});
+  EXPECT_DOUBLE_EQ(*sensor("ClipboardSensor")->misc().minGap, 0.4);
+  EXPECT_DOUBLE_EQ(*sensor("ClipboardSensor")->misc().sendDelay, 15.4);
+  EXPECT_EQ(sensor("HeartbeatSensor")->misc().heartbeatRange, (SecondsRange{30, 60}));
+  EXPECT_EQ(sensor("ExamExtensionSensor")->misc().heartbeatRange, (SecondsRange{30, 60}));
+  EXPECT_THAT(line("keystrokePolltime="), HasSubstr("keystrokePolltime=30 → interval 30.0s"));
+  EXPECT_THAT(line("keystrokePolltime="), HasSubstr(info()));
+  EXPECT_TRUE(probe_->enabled());
+}
+
+TEST_F(SensorContainerTest, RandomStartDelaysAreWholeSecondsBetweenTheBoundsDrawnPerSensor) {
+  make();
+  ClientConfiguration configuration;
+  configuration.threadsDelayedMin = 3;
+  configuration.threadsDelayedMax = 4;
+  configuration.keystrokePolltime = 20;
+  start(signIn(configuration));
+  for (const char* label : {"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor", "KeystrokeSensor"}) {
+    SCOPED_TRACE(label);
+    const double delay = sensor(label)->timing().initialDelay;
+    EXPECT_TRUE(delay == 3 || delay == 4) << delay;
+  }
+  const double sendDelay = *sensor("ClipboardSensor")->misc().sendDelay - 0.5;
+  EXPECT_TRUE(sendDelay == 3 || sendDelay == 4) << sendDelay;
+}
+
+TEST(SensorContainerRules, KeystrokeIntervalAndHeartbeatRange) {
+  struct KeystrokeCase {
+    std::optional<std::int64_t> polltime;
+    double interval;
+  };
+  for (const auto& c : std::vector<KeystrokeCase>{
+           {std::nullopt, 0}, {0, 0}, {-3, 0}, {1, 15}, {5, 15}, {15, 15}, {16, 16}, {20, 20}}) {
+    SCOPED_TRACE(c.polltime ? std::to_string(*c.polltime) : "absent");
+    ClientConfiguration configuration;
+    configuration.keystrokePolltime = c.polltime;
+    EXPECT_EQ(SensorContainer::keystrokeInterval(configuration), c.interval);
+  }
+  struct PulseCase {
+    std::int64_t min, max;
+    SecondsRange range;
+  };
+  for (const auto& c : std::vector<PulseCase>{{2, 3, {5, 5}}, {40, 30, {40, 40}}, {30, 60, {30, 60}},
+                                              {4, 10, {5, 10}}, {5, 5, {5, 5}}, {-7, -9, {5, 5}}}) {
+    SCOPED_TRACE(std::to_string(c.min) + " " + std::to_string(c.max));
+    ClientConfiguration configuration;
+    configuration.heartbeatPulseMin = c.min;
+    configuration.heartbeatPulseMax = c.max;
+    EXPECT_EQ(SensorContainer::heartbeatRange(configuration), c.range);
+  }
+}
+
+TEST_F(SensorContainerTest, TheKeystrokeLineAndSwitchFollowThePollTime) {
+  struct Case {
+    std::optional<std::int64_t> polltime;
+    const char* text;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {5, "keystrokePolltime=5 → interval 15.0s", true},
+      {20, "keystrokePolltime=20 → interval 20.0s", true},
+      {0, "keystrokePolltime=0 → interval 0.0s", false},
+  };
+  make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ClientConfiguration configuration;
+    configuration.keystrokePolltime = c.polltime;
+    start(signIn(configuration));
+    const std::string l = line(c.text);
+    EXPECT_THAT(l, HasSubstr(c.on ? info() : warning()));
+    EXPECT_EQ(sensor("KeystrokeSensor") != nullptr, c.on);
+    EXPECT_EQ(probe_->enabled(), c.on);
+  }
+  // Granted: nothing is asked.
+  EXPECT_EQ(probe_->requestAttempts(), 0);
+}
+
+TEST_F(SensorContainerTest, KeystrokeCountingWithoutTheGrantAsksForAccess) {
+  test::ScriptedHelper denied(test::helper::kStarted, test::probe::kDenied);
+  probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(denied.options(log_.get())), log_.get());
+  make();
+  ClientConfiguration configuration;
+  configuration.keystrokePolltime = 20;
+  start(signIn(configuration));
+  EXPECT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return probe_->requestAttempts() == 1;
+  }));
+}
+
+TEST_F(SensorContainerTest, AFreshLoginReanchorsTheClockAndConfirmsTheExam) {
+  make();
+  auto answer = signIn();
+  const Date before = container_->sensorDependencies().clock->now();
+  answer.currentTime = before + 120;
+  start(answer);
+  EXPECT_NEAR(container_->sensorDependencies().clock->now().timeIntervalSince(before), 120, 1);
+  EXPECT_FALSE(container_->sensorDependencies().exam->isAwaitingPostWakeConfirmation());
+  EXPECT_TRUE(container_->sensorDependencies().exam->isWithinWindow(wallNow()));
+  rt_->runUntilIdle();
+  EXPECT_TRUE(requestsTo("addnotification").empty());  // a fresh login sends no notice
+}
+
+TEST_F(SensorContainerTest, AResumedSessionKeepsTheClockMarksAWakeAndSendsTheNotice) {
+  make();
+  auto answer = signIn();
+  const Date before = container_->sensorDependencies().clock->now();
+  answer.currentTime = before + 120;  // ignored: the saved answer's time is old
+  transport_->enqueue(test::FakeTransport::answer(200, R"({"result":0})"));
+  start(answer, before - 60);
+
+  EXPECT_NEAR(container_->sensorDependencies().clock->now().timeIntervalSince(before), 0, 1);
+  EXPECT_TRUE(container_->sensorDependencies().exam->secondsSinceWake().has_value());
+  EXPECT_THAT(line("Prøven fortsætter efter genstart"),
+              HasSubstr("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
+                        UserSwitchSensor::clockTime(before - 60) + ")"));
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return requestsTo("addnotification").size() == 1;
+  }));
+  const auto request = requestsTo("addnotification")[0];
+  ASSERT_TRUE(request.body.has_value());
+  EXPECT_THAT(request.body.value(), HasSubstr(R"("Message":"MacOS Quorvantis logget ind efter genstart")"));
+  EXPECT_THAT(request.body.value(), HasSubstr(R"("Type":4)"));
+  EXPECT_THAT(request.body.value(), HasSubstr(kToken));
+}
+
+TEST_F(SensorContainerTest, AResumedSessionAfterTheExamWindowSendsNothing) {
+  make();
+  auto answer = signIn();
+  answer.exam.timeBegin = wallNow() - 7200;
+  answer.exam.timeEnd = wallNow() - 3600;
+  start(answer, wallNow() - 30);
+  EXPECT_THAT(line("Prøven fortsætter efter genstart uden nyt login"), Not(""));
+  rt_->runUntilIdle();
+  EXPECT_TRUE(requestsTo("addnotification").empty());
+}
+
+TEST_F(SensorContainerTest, ASecondSignInReplacesTheSetButInstallsTheObserversOnce) {
+  make();
+  start(signIn());
+  const auto first = container_->sensors();
+  start(signIn());
+  EXPECT_EQ(container_->sensors().size(), first.size());
+  EXPECT_NE(container_->sensors()[0], first[0]);
+  EXPECT_EQ(watchersMade(), 1 + /* each user-switch sensor's own */ 2u);
+  EXPECT_EQ(count("Sensors started ("), 2);
+
+  // One shutdown observer: one begin line for one notice.
+  center_.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return count("Afslutning starter (") == 1;
+  }));
+  EXPECT_EQ(count("Afslutning allerede i gang"), 0);
+}
+
+TEST_F(SensorContainerTest, AWakeAsksForTheExamTimesAgain) {
+  make();
+  start(signIn());
+  EXPECT_FALSE(container_->sensorDependencies().exam->secondsSinceWake().has_value());
+  {
+    std::lock_guard lock(watchersLock_);
+    ASSERT_FALSE(watchers_.empty());
+    watchers_.front()->post(platform::SessionEvent::didWake);  // the container's: made before the sensors
+  }
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return container_->sensorDependencies().exam->secondsSinceWake().has_value();
+  }));
+  EXPECT_THAT(line("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"), HasSubstr(info()));
+}
+
+TEST_F(SensorContainerTest, AShutdownNoticeBeginsTheShutdownWithItsReasonOrAsTheExamsEnd) {
+  make();
+  start(signIn());
+  auto shutdown = container_->shutdown();
+  bool hooked = false;
+  shutdown->setOnBegin([&] { hooked = true; });
+  center_.post(std::string(notification::appShutDown));  // no reason: the exam ended
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return count("Afslutning starter (") == 1;
+  }));
+  EXPECT_THAT(line("Afslutning starter ("), HasSubstr(ShutdownReason::examEnded().description()));
+  EXPECT_TRUE(hooked);
+  // The shutdown stops the sensors through the container.
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return count("Alle sensorer er stoppet") == 1;
+  }));
+  EXPECT_TRUE(container_->sensors().empty());
+}
+
+TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
+  make();
+  // A shutdown began in the tenth of a second before the hand-over started the sensors.
+  onMain([&] { container_->stopAll(); });
+  EXPECT_TRUE(container_->sensors().empty());
+  start(signIn());
+  EXPECT_TRUE(container_->sensors().empty());
+  EXPECT_EQ(count("Sensors started ("), 0);
+  EXPECT_EQ(watchersMade(), 0u);
+  // Stopping again only writes the line again.
+  onMain([&] { container_->stopAll(); });
+  EXPECT_EQ(count("Alle sensorer er stoppet"), 2);
+}
+
+TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesTheOutbox) {
+  make();
+  ClientConfiguration configuration;
+  configuration.keystrokePolltime = 20;
+  start(signIn(configuration));
+  ASSERT_TRUE(probe_->startLiveTap());
+  script_.type("kkp");
+  ASSERT_TRUE(test::eventuallyReal([&] { return probe_->hasUnreportedCounts(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the chunk is counted in one go
+
+  center_.post(std::string(notification::examWindowDidChange));
+  EXPECT_FALSE(probe_->hasUnreportedCounts());
+  EXPECT_THAT(line("Prøvetiden er ændret: tastetryk-tælleren er nulstillet"), HasSubstr(warning()));
+  // Nothing counted since: no warning, but the window starts again.
+  center_.post(std::string(notification::examWindowDidChange));
+  EXPECT_EQ(count("Prøvetiden er ændret"), 1);
+}
+
+TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {
+  for (int i = 0; i < 2; ++i) {
+    URLRequest request;
+    request.url = std::string("https://backend.example/mac/api/addscreenshot");
+    request.method = "POST";
+    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(wallNow() - i) +
+                   R"(","Data":")" + std::to_string(i) + R"("})";
+    ASSERT_TRUE(store_->save(request));
+  }
+  make();
+  start(signIn());
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    rt_->runUntilIdle();
+    return count("gemte pakker ligger klar") == 1;
+  }));
+  EXPECT_THAT(line("gemte pakker"), HasSubstr("2 gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)"));
+}
+
+}  // namespace
+}  // namespace qv
