@@ -23,6 +23,7 @@
 #include "runtime/DefaultsSuite.h"
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
+#include "support/ContainerWorld.h"
 #include "support/Eventually.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakeScreenCaptureAccess.h"
@@ -41,98 +42,25 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using State = ExamContext::State;
 
-constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kToken = test::kContainerToken;
 
-// A container on virtual time over fakes: a scripted keystroke helper, a fake HTTP session, fake session
-// events and screen access, an outbox and a log in a private home.
+// A container in a world of fakes on virtual time.
 class SensorContainerTest : public ::testing::Test {
  protected:
-  template <class F>
-  auto onMain(F call) -> std::invoke_result_t<F&> {
-    return test::runBlockingOn(*rt_, *mainQueue(), std::move(call), 10);
-  }
-
-  SensorContainerTest() {
-    // A watcher of its own for every user, so that the container's wake watcher is not replaced.
-    previousEvents_ = platform::setSessionEventsFactory([this] {
-      auto watcher = std::make_shared<test::FakeSessionEvents>();
-      std::lock_guard lock(watchersLock_);
-      watchers_.push_back(watcher);
-      return watcher;
-    });
-    Token::shared().setValue(kToken);
-    OfflineStore::Dependencies storeDeps;
-    storeDeps.folder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
-    storeDeps.makeKey = [] {
-      SealingKey key;
-      key.fill(9);
-      return key;
-    };
-    storeDeps.logger = log_.get();
-    store_ = std::make_shared<OfflineStore>(std::move(storeDeps));
-    resume_ = std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store_, log_.get(), nullptr});
-    probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script_.options(log_.get())),
-                                        log_.get());
-    auto screenProbe = std::make_shared<ScreenRecordingProbe>(
-        ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
-    checks_ = SystemCheck::make({{}, {}, {}, screenProbe, access_, log_.get()});
-  }
   ~SensorContainerTest() override {
-    if (container_) onMain([&] { container_->stopAll(); });
+    if (container_) w_.onMain([&] { container_->stopAll(); });
     container_.reset();
-    probe_->stopLiveTap();
-    BaseSensor::flushLastActivity();
-    platform::setSessionEventsFactory(previousEvents_);
-    Token::shared().setValue("");
   }
-
-  std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
-
-  SensorContainer::Environment environment() {
-    SensorContainer::Environment env;
-    env.store = store_;
-    env.resume = resume_;
-    env.transport = transport_;
-    env.pathMonitor = monitor_;
-    env.probe = probe_;
-    env.checks = checks_;
-    env.logger = log_.get();
-    env.center = &center_;
-    return env;
-  }
-
 
   SensorContainer& make() {
-    container_ = onMain([&] { return SensorContainer::make(environment()); });
+    container_ = w_.onMain([&] { return SensorContainer::make(w_.environment()); });
     return *container_;
   }
-
-  // A sign-in answer for an exam that runs from ten minutes ago for an hour.
-  SignInResponse signIn(ClientConfiguration configuration = ClientConfiguration::defaults()) {
-    const Date now = wallNow();
-    SignInResponse answer;
-    answer.result = SignInStatus::ok;
-    answer.resultCode = 0;
-    answer.token = kToken;
-    answer.hasExam = true;
-    answer.exam.id = 7;
-    answer.exam.status = 1;
-    answer.exam.code = "MAT-A";
-    answer.exam.timeBegin = now - 600;
-    answer.exam.timeEnd = now + 3600;
-    answer.student.username = "ada01";
-    answer.clientConfiguration = std::move(configuration);
-    return answer;
+  static SignInResponse signIn(ClientConfiguration configuration = ClientConfiguration::defaults()) {
+    return test::ContainerWorld::signIn(std::move(configuration));
   }
-
   void start(const SignInResponse& answer, std::optional<Date> closedAt = std::nullopt) {
-    onMain([&] { container_->startSensors(answer, closedAt); });
-  }
-
-  std::size_t watchersMade() {
-    std::lock_guard lock(watchersLock_);
-    return watchers_.size();
+    w_.onMain([&] { container_->startSensors(answer, closedAt); });
   }
 
   std::vector<std::string> labels() {
@@ -140,56 +68,16 @@ class SensorContainerTest : public ::testing::Test {
     for (const auto& sensor : container_->sensors()) out.push_back(sensor->label());
     return out;
   }
-
-  // The requests the fake session saw whose address holds `path`.
-  std::vector<URLRequest> requestsTo(const std::string& path) {
-    std::vector<URLRequest> out;
-    for (const auto& request : transport_->requests()) {
-      if (request.url.value_or("").find(path) != std::string::npos) out.push_back(request);
-    }
-    return out;
-  }
-
   std::shared_ptr<BaseSensor> sensor(const std::string& label) {
     for (const auto& s : container_->sensors()) {
       if (s->label() == label) return s;
     }
     return nullptr;
   }
+  std::string line(const std::string& text) { return w_.line(text); }
+  int count(const std::string& text) { return w_.count(text); }
 
-  // The log line that holds `text`, or the empty text.
-  std::string line(const std::string& text) {
-    std::istringstream lines(log_.text());
-    std::string l;
-    while (std::getline(lines, l)) {
-      if (l.find(text) != std::string::npos) return l;
-    }
-    return "";
-  }
-  int count(const std::string& text) {
-    std::istringstream lines(log_.text());
-    std::string l;
-    int n = 0;
-    while (std::getline(lines, l)) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
-  test::ScopedVirtualRuntime rt_;
-  test::TempHome home_{"qv-container"};
-  test::PrivateLog log_{home_.root() / "log"};
-  test::ScriptedHelper script_{test::helper::kStarted, test::probe::kGranted};
-  std::mutex watchersLock_;  // guards watchers_
-  std::vector<std::shared_ptr<test::FakeSessionEvents>> watchers_;
-  platform::SessionEventsFactory previousEvents_;
-  std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
-  std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
-  std::shared_ptr<test::FakeScreenCaptureAccess> access_ = std::make_shared<test::FakeScreenCaptureAccess>();
-  std::shared_ptr<test::FakeScreenLockState> lock_ = std::make_shared<test::FakeScreenLockState>();
-  NotificationCenter center_;
-  std::shared_ptr<OfflineStore> store_;
-  std::shared_ptr<SessionResume> resume_;
-  std::shared_ptr<InputMonitoringProbe> probe_;
-  std::shared_ptr<SystemCheck> checks_;
+  test::ContainerWorld w_;
   std::shared_ptr<SensorContainer> container_;
 };
 
@@ -231,17 +119,17 @@ TEST_F(SensorContainerTest, ASignInWithoutClipboardOrKeystrokesStartsTwelveSenso
   const std::string keystrokes = line("keystrokePolltime=");
   EXPECT_THAT(keystrokes, HasSubstr("keystrokePolltime=ABSENT from backend → interval 0.0s"));
   EXPECT_THAT(keystrokes, HasSubstr(warning()));
-  EXPECT_FALSE(probe_->enabled());
-  EXPECT_EQ(probe_->requestAttempts(), 0);
+  EXPECT_FALSE(w_.probe->enabled());
+  EXPECT_EQ(w_.probe->requestAttempts(), 0);
 
   // The configuration took effect, with its lines.
   EXPECT_THAT(line("IncludeLogfile="), HasSubstr("IncludeLogfile=true"));
-  EXPECT_TRUE(log_->uploadEnabled());
+  EXPECT_TRUE(w_.log->uploadEnabled());
   EXPECT_THAT(line("Skærmbilleder:"),
               HasSubstr("Skærmbilleder: tjek hvert 5000 ms, send ved ændring >= 5 %, ellers mindst hvert 300 sek."));
   EXPECT_THAT(line("DisableClientUpload="), HasSubstr("DisableClientUpload=true, DisableOfflineFiles=false"));
-  EXPECT_TRUE(store_->isUploadDisabled());
-  EXPECT_FALSE(store_->isDisabled());
+  EXPECT_TRUE(w_.store->isUploadDisabled());
+  EXPECT_FALSE(w_.store->isDisabled());
 }
 
 TEST_F(SensorContainerTest, EverySensorOfTheFullSetHasItsTimingGateAndTuning) {
@@ -314,7 +202,7 @@ TEST_F(SensorContainerTest, EverySensorOfTheFullSetHasItsTimingGateAndTuning) {
   EXPECT_EQ(sensor("ExamExtensionSensor")->misc().heartbeatRange, (SecondsRange{30, 60}));
   EXPECT_THAT(line("keystrokePolltime="), HasSubstr("keystrokePolltime=30 → interval 30.0s"));
   EXPECT_THAT(line("keystrokePolltime="), HasSubstr(info()));
-  EXPECT_TRUE(probe_->enabled());
+  EXPECT_TRUE(w_.probe->enabled());
 }
 
 TEST_F(SensorContainerTest, RandomStartDelaysAreWholeSecondsBetweenTheBoundsDrawnPerSensor) {
@@ -379,22 +267,22 @@ TEST_F(SensorContainerTest, TheKeystrokeLineAndSwitchFollowThePollTime) {
     const std::string l = line(c.text);
     EXPECT_THAT(l, HasSubstr(c.on ? info() : warning()));
     EXPECT_EQ(sensor("KeystrokeSensor") != nullptr, c.on);
-    EXPECT_EQ(probe_->enabled(), c.on);
+    EXPECT_EQ(w_.probe->enabled(), c.on);
   }
   // Granted: nothing is asked.
-  EXPECT_EQ(probe_->requestAttempts(), 0);
+  EXPECT_EQ(w_.probe->requestAttempts(), 0);
 }
 
 TEST_F(SensorContainerTest, KeystrokeCountingWithoutTheGrantAsksForAccess) {
   test::ScriptedHelper denied(test::helper::kStarted, test::probe::kDenied);
-  probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(denied.options(log_.get())), log_.get());
+  w_.probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(denied.options(w_.log.get())), w_.log.get());
   make();
   ClientConfiguration configuration;
   configuration.keystrokePolltime = 20;
   start(signIn(configuration));
   EXPECT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
-    return probe_->requestAttempts() == 1;
+    w_.rt->runUntilIdle();
+    return w_.probe->requestAttempts() == 1;
   }));
 }
 
@@ -407,8 +295,8 @@ TEST_F(SensorContainerTest, AFreshLoginReanchorsTheClockAndConfirmsTheExam) {
   EXPECT_NEAR(container_->sensorDependencies().clock->now().timeIntervalSince(before), 120, 1);
   EXPECT_FALSE(container_->sensorDependencies().exam->isAwaitingPostWakeConfirmation());
   EXPECT_TRUE(container_->sensorDependencies().exam->isWithinWindow(wallNow()));
-  rt_->runUntilIdle();
-  EXPECT_TRUE(requestsTo("addnotification").empty());  // a fresh login sends no notice
+  w_.rt->runUntilIdle();
+  EXPECT_TRUE(w_.requestsTo("addnotification").empty());  // a fresh login sends no notice
 }
 
 TEST_F(SensorContainerTest, AResumedSessionKeepsTheClockMarksAWakeAndSendsTheNotice) {
@@ -416,7 +304,7 @@ TEST_F(SensorContainerTest, AResumedSessionKeepsTheClockMarksAWakeAndSendsTheNot
   auto answer = signIn();
   const Date before = container_->sensorDependencies().clock->now();
   answer.currentTime = before + 120;  // ignored: the saved answer's time is old
-  transport_->enqueue(test::FakeTransport::answer(200, R"({"result":0})"));
+  w_.transport->enqueue(test::FakeTransport::answer(200, R"({"result":0})"));
   start(answer, before - 60);
 
   EXPECT_NEAR(container_->sensorDependencies().clock->now().timeIntervalSince(before), 0, 1);
@@ -425,10 +313,10 @@ TEST_F(SensorContainerTest, AResumedSessionKeepsTheClockMarksAWakeAndSendsTheNot
               HasSubstr("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
                         UserSwitchSensor::clockTime(before - 60) + ")"));
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
-    return requestsTo("addnotification").size() == 1;
+    w_.rt->runUntilIdle();
+    return w_.requestsTo("addnotification").size() == 1;
   }));
-  const auto request = requestsTo("addnotification")[0];
+  const auto request = w_.requestsTo("addnotification")[0];
   ASSERT_TRUE(request.body.has_value());
   EXPECT_THAT(request.body.value(), HasSubstr(R"("Message":"MacOS Quorvantis logget ind efter genstart")"));
   EXPECT_THAT(request.body.value(), HasSubstr(R"("Type":4)"));
@@ -442,8 +330,8 @@ TEST_F(SensorContainerTest, AResumedSessionAfterTheExamWindowSendsNothing) {
   answer.exam.timeEnd = wallNow() - 3600;
   start(answer, wallNow() - 30);
   EXPECT_THAT(line("Prøven fortsætter efter genstart uden nyt login"), Not(""));
-  rt_->runUntilIdle();
-  EXPECT_TRUE(requestsTo("addnotification").empty());
+  w_.rt->runUntilIdle();
+  EXPECT_TRUE(w_.requestsTo("addnotification").empty());
 }
 
 TEST_F(SensorContainerTest, ASecondSignInReplacesTheSetButInstallsTheObserversOnce) {
@@ -453,13 +341,13 @@ TEST_F(SensorContainerTest, ASecondSignInReplacesTheSetButInstallsTheObserversOn
   start(signIn());
   EXPECT_EQ(container_->sensors().size(), first.size());
   EXPECT_NE(container_->sensors()[0], first[0]);
-  EXPECT_EQ(watchersMade(), 1 + /* each user-switch sensor's own */ 2u);
+  EXPECT_EQ(w_.watchersMade(), 1 + /* each user-switch sensor's own */ 2u);
   EXPECT_EQ(count("Sensors started ("), 2);
 
   // One shutdown observer: one begin line for one notice.
-  center_.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  w_.center.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
+    w_.rt->runUntilIdle();
     return count("Afslutning starter (") == 1;
   }));
   EXPECT_EQ(count("Afslutning allerede i gang"), 0);
@@ -469,13 +357,11 @@ TEST_F(SensorContainerTest, AWakeAsksForTheExamTimesAgain) {
   make();
   start(signIn());
   EXPECT_FALSE(container_->sensorDependencies().exam->secondsSinceWake().has_value());
-  {
-    std::lock_guard lock(watchersLock_);
-    ASSERT_FALSE(watchers_.empty());
-    watchers_.front()->post(platform::SessionEvent::didWake);  // the container's: made before the sensors
-  }
+  // The container's watcher is the first made: before the sensors'.
+  ASSERT_NE(w_.watcher(0), nullptr);
+  w_.watcher(0)->post(platform::SessionEvent::didWake);
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
+    w_.rt->runUntilIdle();
     return container_->sensorDependencies().exam->secondsSinceWake().has_value();
   }));
   EXPECT_THAT(line("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"), HasSubstr(info()));
@@ -487,16 +373,16 @@ TEST_F(SensorContainerTest, AShutdownNoticeBeginsTheShutdownWithItsReasonOrAsThe
   auto shutdown = container_->shutdown();
   bool hooked = false;
   shutdown->setOnBegin([&] { hooked = true; });
-  center_.post(std::string(notification::appShutDown));  // no reason: the exam ended
+  w_.center.post(std::string(notification::appShutDown));  // no reason: the exam ended
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
+    w_.rt->runUntilIdle();
     return count("Afslutning starter (") == 1;
   }));
   EXPECT_THAT(line("Afslutning starter ("), HasSubstr(ShutdownReason::examEnded().description()));
   EXPECT_TRUE(hooked);
   // The shutdown stops the sensors through the container.
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
+    w_.rt->runUntilIdle();
     return count("Alle sensorer er stoppet") == 1;
   }));
   EXPECT_TRUE(container_->sensors().empty());
@@ -505,14 +391,14 @@ TEST_F(SensorContainerTest, AShutdownNoticeBeginsTheShutdownWithItsReasonOrAsThe
 TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
   make();
   // A shutdown began in the tenth of a second before the hand-over started the sensors.
-  onMain([&] { container_->stopAll(); });
+  w_.onMain([&] { container_->stopAll(); });
   EXPECT_TRUE(container_->sensors().empty());
   start(signIn());
   EXPECT_TRUE(container_->sensors().empty());
   EXPECT_EQ(count("Sensors started ("), 0);
-  EXPECT_EQ(watchersMade(), 0u);
+  EXPECT_EQ(w_.watchersMade(), 0u);
   // Stopping again only writes the line again.
-  onMain([&] { container_->stopAll(); });
+  w_.onMain([&] { container_->stopAll(); });
   EXPECT_EQ(count("Alle sensorer er stoppet"), 2);
 }
 
@@ -521,16 +407,16 @@ TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesT
   ClientConfiguration configuration;
   configuration.keystrokePolltime = 20;
   start(signIn(configuration));
-  ASSERT_TRUE(probe_->startLiveTap());
-  script_.type("kkp");
-  ASSERT_TRUE(test::eventuallyReal([&] { return probe_->hasUnreportedCounts(); }));
+  ASSERT_TRUE(w_.probe->startLiveTap());
+  w_.script.type("kkp");
+  ASSERT_TRUE(test::eventuallyReal([&] { return w_.probe->hasUnreportedCounts(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the chunk is counted in one go
 
-  center_.post(std::string(notification::examWindowDidChange));
-  EXPECT_FALSE(probe_->hasUnreportedCounts());
+  w_.center.post(std::string(notification::examWindowDidChange));
+  EXPECT_FALSE(w_.probe->hasUnreportedCounts());
   EXPECT_THAT(line("Prøvetiden er ændret: tastetryk-tælleren er nulstillet"), HasSubstr(warning()));
   // Nothing counted since: no warning, but the window starts again.
-  center_.post(std::string(notification::examWindowDidChange));
+  w_.center.post(std::string(notification::examWindowDidChange));
   EXPECT_EQ(count("Prøvetiden er ændret"), 1);
 }
 
@@ -541,12 +427,12 @@ TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {
     request.method = "POST";
     request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(wallNow() - i) +
                    R"(","Data":")" + std::to_string(i) + R"("})";
-    ASSERT_TRUE(store_->save(request));
+    ASSERT_TRUE(w_.store->save(request));
   }
   make();
   start(signIn());
   ASSERT_TRUE(test::eventuallyReal([&] {
-    rt_->runUntilIdle();
+    w_.rt->runUntilIdle();
     return count("gemte pakker ligger klar") == 1;
   }));
   EXPECT_THAT(line("gemte pakker"), HasSubstr("2 gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)"));
