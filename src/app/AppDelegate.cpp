@@ -184,7 +184,9 @@ void AppDelegate::handOver(const SignInResponse& signIn, std::optional<Date> res
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(SystemQuitReason reason) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  if (Shutdown::terminationApproved()) return TerminateReply::now;
+  if (env_.terminationApproved ? env_.terminationApproved() : Shutdown::terminationApproved()) {
+    return TerminateReply::now;
+  }
   if (!isLoggedIn_) return TerminateReply::now;
   container_->shutdown()->systemQuit(reason, [application = env_.application] { application->quit(); });
   return TerminateReply::later;

@@ -48,6 +48,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // The screen-recording probe's answer (none: unknown), and the platform's quick answer.
     std::function<void(std::function<void(std::optional<bool>)>)> screenRecordingAllowed;
     std::function<bool()> screenRecordingPreflight;
+    // Whether the shutdown let the application end; empty: Shutdown::terminationApproved().
+    std::function<bool()> terminationApproved;
     // Where the traces go; null: standard output.
     std::ostream* out = nullptr;
     // Null: the process log and session token.

@@ -1,0 +1,363 @@
+#include "app/AppDelegate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "container/SensorContainer.h"
+#include "core/Formats.h"
+#include "core/Token.h"
+#include "outbox/SessionResume.h"
+#include "monitoring/UserSwitchSensor.h"
+#include "outbox/SystemQuit.h"
+#include "session/ShutdownReason.h"
+#include "support/ContainerWorld.h"
+#include "support/Eventually.h"
+#include "support/FakeQuitRequests.h"
+
+namespace qv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class FakeApplication final : public Application {
+ public:
+  void setActivationPolicy(ActivationPolicy policy) override { policies.push_back(policy); }
+  void quit() override { ++quits; }
+  std::vector<ActivationPolicy> policies;  // main queue
+  std::atomic<int> quits{0};
+};
+
+// Records what the delegate asks of the exam's interface.
+class FakeExamInterface final : public ExamInterface {
+ public:
+  struct Record {
+    int bridges = 0, statusBars = 0, logos = 0, popovers = 0;
+    std::optional<bool> anchored;
+    std::optional<double> displayTime;
+    int permissionsPopovers = 0, logsOpened = 0, menusShown = 0, windowsDropped = 0, menusRemoved = 0;
+    bool shutdownDisabled = false;
+    std::function<void(MenuAction)> onSelect;
+    std::function<void()> onLogoTapped;
+  };
+
+  bool hasButton = true;
+  bool hasScreen = true;
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+
+  std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies&) override {
+    ++record->popovers;
+    return std::make_shared<Popover>(record);
+  }
+  std::shared_ptr<ExamBridge> makeExamBridge() override {
+    ++record->bridges;
+    return std::make_shared<ExamBridge>();
+  }
+  std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge&,
+                                                              std::shared_ptr<PermissionsContext>) override {
+    ++record->statusBars;
+    return std::make_shared<StatusBar>(record, hasButton);
+  }
+  std::shared_ptr<OverlayLogoController> makeOverlayLogoController() override {
+    ++record->logos;
+    return std::make_shared<Logo>(record, hasScreen);
+  }
+  void openLogInTerminal() override { ++record->logsOpened; }
+
+ private:
+  struct Popover final : PopoverController {
+    explicit Popover(std::shared_ptr<Record> r) : record(std::move(r)) {}
+    void setAnchoredAtStatusItem(bool anchored) override { record->anchored = anchored; }
+    void setDisplayTime(double seconds) override { record->displayTime = seconds; }
+    void showPermissionsPopover() override { ++record->permissionsPopovers; }
+    std::shared_ptr<Record> record;
+  };
+  struct StatusBar final : StatusBarController {
+    StatusBar(std::shared_ptr<Record> r, bool button) : record(std::move(r)), button_(button) {}
+    bool hasButton() const override { return button_; }
+    void setShutdownDisabled(bool disabled) override { record->shutdownDisabled = disabled; }
+    void removeMenuAndDisableButton() override { ++record->menusRemoved; }
+    void showMenu() override { ++record->menusShown; }
+    void setOnSelect(std::function<void(MenuAction)> onSelect) override { record->onSelect = std::move(onSelect); }
+    std::shared_ptr<Record> record;
+    bool button_;
+  };
+  struct Logo final : OverlayLogoController {
+    Logo(std::shared_ptr<Record> r, bool screen) : record(std::move(r)), screen_(screen) {}
+    bool show(ExamBridge&, std::shared_ptr<PermissionsContext>, Placement placement) override {
+      EXPECT_EQ(placement.width, 40);
+      EXPECT_EQ(placement.level, 25);
+      EXPECT_EQ(placement.margin, 16);
+      return screen_;
+    }
+    void setOnLogoTapped(std::function<void()> onTapped) override { record->onLogoTapped = std::move(onTapped); }
+    void dropWindow() override { ++record->windowsDropped; }
+    std::shared_ptr<Record> record;
+    bool screen_;
+  };
+};
+
+class FakeLogin final : public LoginFlow {
+ public:
+  void runPermissions() override { ++runs; }
+  int runs = 0;
+};
+
+// A delegate over a container in a world of fakes, on virtual time.
+struct Harness {
+  ~Harness() {
+    if (delegate_) {
+      w_.onMain([&] {
+        delegate_->container()->stopAll();
+        if (quit_) quit_->cancel();
+      });
+    }
+    delegate_.reset();
+  }
+
+  AppDelegate::Environment environment() {
+    AppDelegate::Environment env;
+    env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {
+      auto containerEnv = w_.environment();
+      containerEnv.terminator = std::move(terminator);
+      return SensorContainer::make(containerEnv);
+    };
+    env.application = application_;
+    env.interface = interface_;
+    env.makeLogin = [this](const SensorDependencies&, std::weak_ptr<AppDelegate>) { return login_; };
+    env.resume = w_.resume;
+    env.store = w_.store;
+    quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
+    env.systemQuit = quit_;
+    env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) { done(allowed_); };
+    env.screenRecordingPreflight = [this] { return preflight_; };
+    env.terminationApproved = [this] { return approved_.load(); };
+    env.out = &out_;
+    env.logger = w_.log.get();
+    return env;
+  }
+
+  AppDelegate& launch() {
+    w_.onMain([&] {
+      delegate_ = AppDelegate::make(environment());
+      delegate_->applicationDidFinishLaunching();
+    });
+    w_.rt->runUntilIdle();
+    return *delegate_;
+  }
+
+  void startExam(const SignInResponse& signIn) {
+    w_.onMain([&] { delegate_->loginDidSignIn(signIn); });
+  }
+  AppDelegate::TerminateReply shouldTerminate(SystemQuitReason reason = SystemQuitReason::system) {
+    return w_.onMain([&] { return delegate_->applicationShouldTerminate(reason); });
+  }
+  bool loggedIn() {
+    return w_.onMain([&] { return delegate_->isLoggedIn(); });
+  }
+
+  // Seals a sign-in into the session file, as a quit from the system does.
+  void saveSession(Date closedAt) {
+    auto signIn = test::ContainerWorld::signIn();
+    w_.resume->setCurrent(signIn);
+    ASSERT_TRUE(w_.resume->save(closedAt, signIn.exam.timeEnd));
+    Token::shared().setValue("");
+  }
+
+  test::ContainerWorld w_;
+  std::shared_ptr<FakeApplication> application_ = std::make_shared<FakeApplication>();
+  std::shared_ptr<FakeExamInterface> interface_ = std::make_shared<FakeExamInterface>();
+  std::shared_ptr<FakeLogin> login_ = std::make_shared<FakeLogin>();
+  std::shared_ptr<test::FakeQuitRequests> requests_ = std::make_shared<test::FakeQuitRequests>();
+  std::shared_ptr<SystemQuit> quit_;
+  std::optional<bool> allowed_ = true;
+  bool preflight_ = false;
+  std::atomic<bool> approved_{false};
+  std::ostringstream out_;
+  std::shared_ptr<AppDelegate> delegate_;
+};
+
+TEST(AppDelegateTest, ALaunchWithoutASessionFileShowsThePermissionSetup) {
+  Harness h;
+  h.launch();
+  EXPECT_THAT(h.application_->policies, ElementsAre(Application::ActivationPolicy::regular));
+  EXPECT_THAT(h.w_.line("Launch: v"), HasSubstr("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false"));
+  EXPECT_EQ(h.interface_->record->popovers, 1);
+  EXPECT_EQ(h.login_->runs, 1);
+  EXPECT_TRUE(h.requests_->watching());
+  EXPECT_FALSE(h.loggedIn());
+  // Only the bootstrap sensor runs.
+  ASSERT_EQ(h.delegate_->container()->sensors().size(), 1u);
+}
+
+TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
+  struct Case {
+    const char* name;
+    std::optional<bool> allowed;
+    bool preflight;
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"granted", true, false, true},
+      {"denied", false, true, false},
+      {"unknown, preflight says no", std::nullopt, false, false},
+      {"unknown, preflight says yes", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;  // a fresh world per case: the session file is taken once
+    const Date closedAt = wallNow() - 30;
+    h.saveSession(closedAt);
+    h.allowed_ = c.allowed;
+    h.preflight_ = c.preflight;
+    h.launch();
+    EXPECT_EQ(h.login_->runs, c.resumes ? 0 : 1);
+    EXPECT_EQ(h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
+              c.resumes ? 0 : 1);
+    EXPECT_EQ(h.w_.count("Sessionsfil fundet: fortsætter prøven uden nyt login"), c.resumes ? 1 : 0);
+    EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
+    if (!c.resumes) continue;
+    EXPECT_EQ(Token::shared().value(), test::kContainerToken);
+    EXPECT_FALSE(h.loggedIn());
+    h.w_.rt->advance(0.1);
+    EXPECT_TRUE(h.loggedIn());
+    EXPECT_EQ(h.w_.count("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
+                       UserSwitchSensor::clockTime(closedAt) + ")"),
+              1);
+  }
+}
+
+TEST(AppDelegateTest, StartingTheExamPrintsItsTracesAndHandsOverAfterATenthOfASecond) {
+  struct Case {
+    bool hasButton;
+    const char* target;
+  };
+  for (const auto& c : std::vector<Case>{{true, "   Target button is: SET ✅\n"}, {false, "   Target button is: NIL ⚠️\n"}}) {
+    SCOPED_TRACE(c.target);
+    Harness h;
+    h.interface_->hasButton = c.hasButton;
+    h.launch();
+    h.startExam(test::ContainerWorld::signIn());
+    EXPECT_EQ(h.out_.str(), std::string("User logged in, will setup statubar\n"
+                                      "1️⃣ Creating ExamBridge...\n"
+                                      "2️⃣ Creating StatusBarController...\n"
+                                      "3️⃣ Setting popover target button...\n") +
+                              c.target +
+                              "4️⃣ Creating OverlayLogoController...\n"
+                              "5️⃣ Switching to .accessory mode...\n"
+                              "6️⃣ Waiting for UI to settle before starting sensors...\n");
+    EXPECT_THAT(h.application_->policies,
+                ElementsAre(Application::ActivationPolicy::regular, Application::ActivationPolicy::accessory));
+    EXPECT_EQ(h.interface_->record->anchored, c.hasButton);
+    EXPECT_EQ(h.w_.count("Sensors started ("), 0);
+    h.w_.rt->advance(0.06);
+    EXPECT_FALSE(h.loggedIn());
+    h.w_.rt->advance(0.05);
+    EXPECT_TRUE(h.loggedIn());
+    EXPECT_THAT(h.out_.str(), HasSubstr("7️⃣ Starting sensors (this will trigger notifications)...\n"));
+    EXPECT_EQ(h.w_.count("Sensors started ("), 1);
+  }
+}
+
+TEST(AppDelegateTest, TheDisplayTimeIsTheConfiguredOneOrTenSeconds) {
+  Harness h;
+  for (const auto& [configured, seconds] : std::vector<std::pair<std::int64_t, double>>{{0, 10}, {-4, 10}, {3, 3}, {1, 1}}) {
+    EXPECT_EQ(AppDelegate::displayTime(configured), seconds) << configured;
+  }
+  h.launch();
+  ClientConfiguration configuration;
+  configuration.notifyBoxDisplayTime = 3;
+  h.startExam(test::ContainerWorld::signIn(configuration));
+  EXPECT_EQ(h.interface_->record->displayTime, 3.0);
+}
+
+TEST(AppDelegateTest, ASecondSignInIsIgnoredWithAWarning) {
+  Harness h;
+  h.launch();
+  h.startExam(test::ContainerWorld::signIn());
+  h.startExam(test::ContainerWorld::signIn());
+  h.w_.rt->advance(1);
+  EXPECT_EQ(h.interface_->record->statusBars, 1);
+  EXPECT_EQ(h.interface_->record->logos, 1);
+  EXPECT_EQ(h.w_.count("Prøven er allerede startet: endnu et login ignoreres"), 1);
+  EXPECT_EQ(h.w_.count("Sensors started ("), 1);
+}
+
+TEST(AppDelegateTest, TheQuitDecisionFollowsTheSignInAndTheShutdown) {
+  Harness h;
+  h.launch();
+  // Before sign-in: at once, without a shutdown.
+  EXPECT_EQ(h.shouldTerminate(), AppDelegate::TerminateReply::now);
+  h.startExam(test::ContainerWorld::signIn());
+  // Within the hand-over's tenth of a second: still at once.
+  EXPECT_EQ(h.shouldTerminate(), AppDelegate::TerminateReply::now);
+  EXPECT_EQ(h.w_.count("macOS beder Quorvantis lukke"), 0);
+  h.w_.rt->advance(0.1);
+  // Signed in: later, and the application ends once the quit from the system is done.
+  EXPECT_EQ(h.shouldTerminate(), AppDelegate::TerminateReply::later);
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    h.w_.rt->advance(0.5);
+    return h.application_->quits == 1;
+  }));
+  EXPECT_EQ(h.w_.count("macOS beder Quorvantis lukke"), 1);
+  // Once the shutdown approved the end, every quit goes through at once.
+  h.approved_ = true;
+  EXPECT_EQ(h.shouldTerminate(), AppDelegate::TerminateReply::now);
+}
+
+TEST(AppDelegateTest, AQuitRequestOfTheSystemBeforeSignInEndsTheApplicationAtOnce) {
+  Harness h;
+  h.launch();
+  h.requests_->post(platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, ""});
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    h.w_.rt->runUntilIdle();
+    return h.application_->quits == 1;
+  }));
+  EXPECT_EQ(h.w_.count("Afslutning starter"), 0);
+}
+
+TEST(AppDelegateTest, TheMenuQuitBeginsTheShutdownAndTheHookHidesTheInterface) {
+  Harness h;
+  h.launch();
+  h.startExam(test::ContainerWorld::signIn());
+  h.w_.rt->advance(0.1);
+  ASSERT_TRUE(h.interface_->record->onSelect);
+  h.w_.onMain([&] { h.interface_->record->onSelect(MenuAction::quit); });
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    h.w_.rt->runUntilIdle();
+    return h.interface_->record->windowsDropped == 1;
+  }));
+  EXPECT_EQ(h.w_.count("Eleven har valgt at afslutte"), 1);
+  EXPECT_THAT(h.w_.line("Afslutning starter ("), HasSubstr(ShutdownReason::userQuit().description()));
+  EXPECT_TRUE(h.interface_->record->shutdownDisabled);
+  EXPECT_EQ(h.interface_->record->menusRemoved, 1);
+}
+
+TEST(AppDelegateTest, TheMenuAndTheLogoReachTheirControllers) {
+  Harness h;
+  h.launch();
+  h.startExam(test::ContainerWorld::signIn());
+  h.w_.onMain([&] {
+    h.interface_->record->onSelect(MenuAction::openPermissions);
+    h.interface_->record->onSelect(MenuAction::openLog);
+    h.interface_->record->onLogoTapped();
+  });
+  EXPECT_EQ(h.interface_->record->permissionsPopovers, 1);
+  EXPECT_EQ(h.interface_->record->logsOpened, 1);
+  EXPECT_EQ(h.interface_->record->menusShown, 1);
+}
+
+TEST(AppDelegateTest, ClosingALoginWindowEndsTheApplication) {
+  Harness h;
+  h.launch();
+  h.w_.onMain([&] { h.delegate_->loginDidCancel(); });
+  EXPECT_EQ(h.out_.str(), "User cancelled, cleaning up and closing app\n");
+  EXPECT_EQ(h.application_->quits, 1);
+  EXPECT_EQ(h.w_.count("Afslutning starter"), 0);
+}
+
+}  // namespace
+}  // namespace qv
