@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "ui/ExamBridge.h"
+
 namespace qv {
 
 class PermissionsContext;
@@ -14,12 +16,6 @@ struct SensorDependencies;
 
 // The actions of the tray item's menu.
 enum class MenuAction { openLog, openPermissions, quit };
-
-// Carries the exam's state to the tray item and the logo.
-class ExamBridge {
- public:
-  virtual ~ExamBridge() = default;
-};
 
 class StatusBarController {
  public:

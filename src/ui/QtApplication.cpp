@@ -44,7 +44,7 @@ std::shared_ptr<PopoverController> HeadlessExamInterface::makePopoverController(
   return std::make_shared<SilentPopover>();
 }
 
-std::shared_ptr<ExamBridge> HeadlessExamInterface::makeExamBridge() { return std::make_shared<ExamBridge>(); }
+std::shared_ptr<ExamBridge> HeadlessExamInterface::makeExamBridge() { return ExamBridge::make(); }
 
 std::shared_ptr<StatusBarController> HeadlessExamInterface::makeStatusBarController(ExamBridge&,
                                                                                    std::shared_ptr<PermissionsContext>) {

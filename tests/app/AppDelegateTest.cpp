@@ -54,7 +54,7 @@ class FakeExamInterface final : public ExamInterface {
   }
   std::shared_ptr<ExamBridge> makeExamBridge() override {
     ++record->bridges;
-    return std::make_shared<ExamBridge>();
+    return ExamBridge::make();
   }
   std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge&,
                                                               std::shared_ptr<PermissionsContext>) override {
