@@ -19,6 +19,7 @@ namespace {
 
 thread_local SerialQueue* currentQueue = nullptr;
 thread_local std::weak_ptr<void> currentImpl;  // the running queue's Impl
+bool onMainQueueThread(const SerialQueue* releasing);  // below
 
 struct QueuedTask {
   Task task;
@@ -100,10 +101,11 @@ SerialQueue::~SerialQueue() {
     // Released from one of its own tasks: the worker finishes the rest on its own.
     currentQueue = nullptr;
     thread.detach();
-  } else if (currentQueue != nullptr || onEventThread) {
-    // Released from another queue's task or by the event that queued work on it: waiting here could
-    // wait on a task that syncs back to that queue or waits for the next event. The worker drains the
-    // rest on its own.
+  } else if (currentQueue != nullptr || onEventThread || onMainQueueThread(this)) {
+    // Released from another queue's task, by the event that queued work on it or on the thread serving
+    // the main queue (the interface's event loop, which must not freeze): waiting here could wait on a
+    // task that syncs back to that queue or waits for the next event. The worker drains the rest on
+    // its own.
     thread.detach();
   } else {
     // Wait through the runtime, so a test runtime can tell a queue waiting on virtual time from a hang.
@@ -193,6 +195,19 @@ std::shared_ptr<SerialQueue> mainQueue() {
   if (!*mainQueueHolder) *mainQueueHolder = SerialQueue::make("main");
   return *mainQueueHolder;
 }
+
+namespace {
+// Asks the installed main queue without making one. A main queue of its own kind (not served by a worker
+// of this file) tells by its own isCurrent().
+bool onMainQueueThread(const SerialQueue* releasing) {
+  std::shared_ptr<SerialQueue> main;  // released outside the lock
+  {
+    std::lock_guard lock(mainQueueMutex);
+    if (mainQueueHolder) main = *mainQueueHolder;
+  }
+  return main && main.get() != releasing && main->isCurrent();
+}
+}  // namespace
 
 void setMainQueue(std::shared_ptr<SerialQueue> queue) {
   std::shared_ptr<SerialQueue> previous;  // released outside the lock

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/Clock.h"
@@ -177,6 +178,38 @@ TEST_F(SerialQueueTest, TasksLeftAfterTheReleaseStillRunOnVirtualTime) {
   gate.signal();
   runtime->advance(10);
   EXPECT_EQ(finishedAt, 1005);
+}
+
+// A main queue served by a loop of its own on one thread, as the interface's event loop serves it.
+class ThreadServedMainQueue final : public SerialQueue {
+ public:
+  ThreadServedMainQueue() : SerialQueue("main") {}
+  bool isCurrent() const override { return std::this_thread::get_id() == thread_; }
+
+ private:
+  const std::thread::id thread_ = std::this_thread::get_id();
+};
+
+TEST_F(SerialQueueTest, ReleasedOnTheThreadServingTheMainQueueDoesNotWaitForItsTasks) {
+  const std::shared_ptr<SerialQueue> previous = mainQueue();
+  setMainQueue(std::make_shared<ThreadServedMainQueue>());
+  auto queue = SerialQueue::make("busy");
+  Semaphore gate;
+  Semaphore done;
+  std::atomic<bool> finished{false};
+  queue->async([&] {
+    (void)gate.wait(5);  // on virtual time: a release that waited here could never return
+    finished = true;
+    done.signal();
+  });
+  runtime->runUntilIdle();
+  queue.reset();
+  EXPECT_FALSE(finished);
+  gate.signal();
+  runtime->runUntilIdle();
+  done.wait();
+  EXPECT_TRUE(finished);
+  setMainQueue(previous);
 }
 
 }  // namespace

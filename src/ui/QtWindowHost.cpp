@@ -1,0 +1,148 @@
+#include "ui/QtWindowHost.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <utility>
+
+#include "core/api/SignInResponse.h"
+#include "permissions/PermissionsContext.h"
+
+namespace qv {
+
+namespace {
+
+int points(double value) {
+  return static_cast<int>(std::lround(value));
+}
+
+// Stands in for the permission setup view: its one button leads on to the login.
+QWidget* makePermissionsSetupPlaceholder(std::function<void()> onCompletion) {
+  auto* view = new QWidget;
+  view->setObjectName("PermissionsSetupPlaceholder");
+  auto* layout = new QVBoxLayout(view);
+  auto* button = new QPushButton("Gå til Login", view);
+  QObject::connect(button, &QPushButton::clicked, view, [onCompletion = std::move(onCompletion)] {
+    if (onCompletion) onCompletion();
+  });
+  layout->addStretch();
+  layout->addWidget(button);
+  return view;
+}
+
+// Stands in for the start view and its web login.
+QWidget* makeStartViewPlaceholder() {
+  auto* view = new QWidget;
+  view->setObjectName("StartViewPlaceholder");
+  auto* layout = new QVBoxLayout(view);
+  layout->addWidget(new QLabel("Login", view), 0, Qt::AlignCenter);
+  return view;
+}
+
+}  // namespace
+
+class QtHostedWindow::Frame final : public QWidget {
+ public:
+  Frame() { setAttribute(Qt::WA_DeleteOnClose, false); }
+
+  void closeFromProgram() {
+    programmaticClose_ = true;
+    QWidget::close();
+    programmaticClose_ = false;
+  }
+
+  void setOnWindowClose(std::function<void()> action) { onWindowClose_ = std::move(action); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();  // the window always closes (and stays alive, hidden)
+    if (programmaticClose_ || !onWindowClose_) return;
+    // A copy: the action may drop the hosted window, which clears the stored one.
+    const std::function<void()> action = onWindowClose_;
+    action();
+  }
+
+ private:
+  bool programmaticClose_ = false;
+  std::function<void()> onWindowClose_;
+};
+
+QtHostedWindow::QtHostedWindow(const WindowSpec& spec, QWidget* content) {
+  auto* frame = new Frame;
+  frame_ = frame;
+  frame->setWindowTitle(QString::fromStdString(spec.title));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  frame->setMinimumSize(points(spec.minimumSize.width), points(spec.minimumSize.height));
+  frame->resize(points(spec.initialSize.width), points(spec.initialSize.height));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect placed = frame->geometry();
+    placed.moveCenter(screen->availableGeometry().center());
+    frame->move(placed.topLeft());
+  }
+}
+
+QtHostedWindow::~QtHostedWindow() {
+  Frame* frame = frame_.data();
+  if (!frame) return;
+  frame->setOnWindowClose(nullptr);
+  frame->hide();
+  frame->deleteLater();
+}
+
+void QtHostedWindow::show() {
+  Frame* frame = frame_.data();
+  if (!frame) return;
+  frame->show();
+  frame->raise();
+  frame->activateWindow();
+}
+
+void QtHostedWindow::orderOut() {
+  if (Frame* frame = frame_.data()) frame->hide();
+}
+
+void QtHostedWindow::close() {
+  if (Frame* frame = frame_.data()) frame->closeFromProgram();
+}
+
+void QtHostedWindow::setOnWindowClose(std::function<void()> action) {
+  if (Frame* frame = frame_.data()) frame->setOnWindowClose(std::move(action));
+}
+
+QWidget* QtHostedWindow::window() const {
+  return frame_.data();
+}
+
+std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
+    const WindowSpec& spec, std::function<void()> onCompletion, std::shared_ptr<PermissionsContext> permissions) {
+  (void)permissions;  // for the setup view, which the placeholder stands in for
+  return std::make_unique<QtHostedWindow>(spec, makePermissionsSetupPlaceholder(std::move(onCompletion)));
+}
+
+std::unique_ptr<HostedWindow> QtWindowHost::makeLoginWindow(const WindowSpec& spec,
+                                                             std::function<void(const SignInResponse&)> onLogin,
+                                                             std::function<void()> onCancel) {
+  (void)onLogin;  // for the start view, which the placeholder stands in for
+  (void)onCancel;
+  return std::make_unique<QtHostedWindow>(spec, makeStartViewPlaceholder());
+}
+
+std::optional<double> QtWindowHost::mainScreenVisibleHeight() const {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  return static_cast<double>(screen->availableGeometry().height());
+}
+
+void QtWindowHost::runOnNextLoopPass(std::function<void()> task) {
+  QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/WindowHost.h"
+
+namespace qv {
+
+// A top-level Qt window around one content widget. Telling the student's close from ours: close()
+// raises a flag around QWidget::close(), so only a close that arrives without it (the close button,
+// the window manager, QWidget::close() from elsewhere) runs the onWindowClose action.
+class QtHostedWindow final : public HostedWindow {
+ public:
+  // Takes `content` over. On the GUI thread.
+  QtHostedWindow(const WindowSpec& spec, QWidget* content);
+  // The window is deleted on a later pass of the loop: this object may go while its close is handled.
+  ~QtHostedWindow() override;
+
+  void show() override;
+  void orderOut() override;
+  void close() override;
+  void setOnWindowClose(std::function<void()> action) override;
+
+  QWidget* window() const;
+
+ private:
+  class Frame;
+  QPointer<Frame> frame_;
+};
+
+// The Qt windows of the application, on the GUI thread.
+class QtWindowHost final : public WindowHost {
+ public:
+  std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec,
+                                                           std::function<void()> onCompletion,
+                                                           std::shared_ptr<PermissionsContext> permissions) override;
+  std::unique_ptr<HostedWindow> makeLoginWindow(const WindowSpec& spec,
+                                                std::function<void(const SignInResponse&)> onLogin,
+                                                std::function<void()> onCancel) override;
+  std::optional<double> mainScreenVisibleHeight() const override;
+  void runOnNextLoopPass(std::function<void()> task) override;
+};
+
+}  // namespace qv
