@@ -80,7 +80,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   logger().write("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false", LogLevel::info);
 
   popover_ = env_.interface->makePopoverController(container_->sensorDependencies());
-  login_ = env_.makeLogin(container_->sensorDependencies(), weak);
+  login_ = env_.makeLogin(container_->sensorDependencies());
+  login_->setDelegate(std::weak_ptr<LoginControllerDelegate>(shared_from_this()));
 
   auto saved = env_.resume->take(wallNow());
   if (!saved) {
@@ -212,9 +213,9 @@ void AppDelegate::menuDidSelect(MenuAction action) {
   }
 }
 
-void AppDelegate::loginDidSignIn(const SignInResponse& signIn) { startExam(signIn, std::nullopt); }
+void AppDelegate::didSignIn(LoginController&, const SignInResponse& signIn) { startExam(signIn, std::nullopt); }
 
-void AppDelegate::loginDidCancel() {
+void AppDelegate::didCancel(LoginController&) {
   trace("User cancelled, cleaning up and closing app");
   requestQuit(SystemQuitReason::other);
 }

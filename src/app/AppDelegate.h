@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/LoginController.h"
 #include "core/api/SignInResponse.h"
 #include "outbox/SystemQuitReason.h"
 #include "runtime/Date.h"
@@ -21,26 +22,18 @@ class SystemQuit;
 class Token;
 struct SensorDependencies;
 
-// The windows before sign-in, as the delegate starts them.
-class LoginFlow {
- public:
-  virtual ~LoginFlow() = default;
-  // Shows the permission setup, which leads on to the login.
-  virtual void runPermissions() = 0;
-};
-
 // The spine of the application: owns the sensor container and the interface's controllers, runs the
 // launch, starts the exam after a sign-in or a resumed session, decides every quit and carries out the
 // tray menu's actions. Everything on the main queue but the legacy migration.
-class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public LoginControllerDelegate, public std::enable_shared_from_this<AppDelegate> {
  public:
   struct Environment {
     // Makes the container; `terminator` ends the application once the shutdown approves.
     std::function<std::shared_ptr<SensorContainer>(std::shared_ptr<AppTerminator> terminator)> makeContainer;
     std::shared_ptr<Application> application;
     std::shared_ptr<ExamInterface> interface;
-    // The login controller, reporting to the delegate it is given.
-    std::function<std::shared_ptr<LoginFlow>(const SensorDependencies&, std::weak_ptr<AppDelegate>)> makeLogin;
+    // The login controller of the windows before sign-in.
+    std::function<std::shared_ptr<LoginController>(const SensorDependencies&)> makeLogin;
     std::shared_ptr<SessionResume> resume;
     std::shared_ptr<OfflineStore> store;
     // The quit requests of the system; started at launch.
@@ -75,8 +68,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void menuDidSelect(MenuAction action);
 
   // From the login controller.
-  void loginDidSignIn(const SignInResponse& signIn);
-  void loginDidCancel();
+  void didSignIn(LoginController& controller, const SignInResponse& signIn) override;
+  void didCancel(LoginController& controller) override;
 
   bool isLoggedIn() const;
   const std::shared_ptr<SensorContainer>& container() const { return container_; }
@@ -105,7 +98,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // All of the below on the main queue only.
   std::shared_ptr<StatusBarController> statusBar_;
   std::shared_ptr<PopoverController> popover_;
-  std::shared_ptr<LoginFlow> login_;
+  std::shared_ptr<LoginController> login_;
   std::shared_ptr<OverlayLogoController> logo_;
   std::shared_ptr<ExamBridge> bridge_;
   std::shared_ptr<SensorContainer> container_;

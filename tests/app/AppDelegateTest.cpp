@@ -16,6 +16,7 @@
 #include "support/ContainerWorld.h"
 #include "support/Eventually.h"
 #include "support/FakeQuitRequests.h"
+#include "support/FakeWindowHost.h"
 
 namespace qv {
 namespace {
@@ -100,12 +101,6 @@ class FakeExamInterface final : public ExamInterface {
   };
 };
 
-class FakeLogin final : public LoginFlow {
- public:
-  void runPermissions() override { ++runs; }
-  int runs = 0;
-};
-
 // A delegate over a container in a world of fakes, on virtual time.
 struct Harness {
   ~Harness() {
@@ -127,7 +122,10 @@ struct Harness {
     };
     env.application = application_;
     env.interface = interface_;
-    env.makeLogin = [this](const SensorDependencies&, std::weak_ptr<AppDelegate>) { return login_; };
+    env.makeLogin = [this](const SensorDependencies& dependencies) {
+      login_ = LoginController::make(dependencies, windows_);
+      return login_;
+    };
     env.resume = w_.resume;
     env.store = w_.store;
     quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
@@ -150,7 +148,7 @@ struct Harness {
   }
 
   void startExam(const SignInResponse& signIn) {
-    w_.onMain([&] { delegate_->loginDidSignIn(signIn); });
+    w_.onMain([&] { delegate_->didSignIn(*login_, signIn); });
   }
   AppDelegate::TerminateReply shouldTerminate(SystemQuitReason reason = SystemQuitReason::system) {
     return w_.onMain([&] { return delegate_->applicationShouldTerminate(reason); });
@@ -170,7 +168,14 @@ struct Harness {
   test::ContainerWorld w_;
   std::shared_ptr<FakeApplication> application_ = std::make_shared<FakeApplication>();
   std::shared_ptr<FakeExamInterface> interface_ = std::make_shared<FakeExamInterface>();
-  std::shared_ptr<FakeLogin> login_ = std::make_shared<FakeLogin>();
+  std::shared_ptr<test::FakeWindowHost> windows_ = std::make_shared<test::FakeWindowHost>();
+  std::shared_ptr<LoginController> login_;
+  // How many permission setup windows were shown.
+  int setupWindows() {
+    int n = 0;
+    for (const auto& window : windows_->windows) n += window->kind == test::FakeWindow::Kind::permissionsSetup;
+    return n;
+  }
   std::shared_ptr<test::FakeQuitRequests> requests_ = std::make_shared<test::FakeQuitRequests>();
   std::shared_ptr<SystemQuit> quit_;
   std::optional<bool> allowed_ = true;
@@ -186,7 +191,7 @@ TEST(AppDelegateTest, ALaunchWithoutASessionFileShowsThePermissionSetup) {
   EXPECT_THAT(h.application_->policies, ElementsAre(Application::ActivationPolicy::regular));
   EXPECT_THAT(h.w_.line("Launch: v"), HasSubstr("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false"));
   EXPECT_EQ(h.interface_->record->popovers, 1);
-  EXPECT_EQ(h.login_->runs, 1);
+  EXPECT_EQ(h.setupWindows(), 1);
   EXPECT_TRUE(h.requests_->watching());
   EXPECT_FALSE(h.loggedIn());
   // Only the bootstrap sensor runs.
@@ -214,7 +219,7 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
     h.allowed_ = c.allowed;
     h.preflight_ = c.preflight;
     h.launch();
-    EXPECT_EQ(h.login_->runs, c.resumes ? 0 : 1);
+    EXPECT_EQ(h.setupWindows(), c.resumes ? 0 : 1);
     EXPECT_EQ(h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
               c.resumes ? 0 : 1);
     EXPECT_EQ(h.w_.count("Sessionsfil fundet: fortsætter prøven uden nyt login"), c.resumes ? 1 : 0);
@@ -353,7 +358,9 @@ TEST(AppDelegateTest, TheMenuAndTheLogoReachTheirControllers) {
 TEST(AppDelegateTest, ClosingALoginWindowEndsTheApplication) {
   Harness h;
   h.launch();
-  h.w_.onMain([&] { h.delegate_->loginDidCancel(); });
+  // The student closes the setup window.
+  ASSERT_EQ(h.setupWindows(), 1);
+  h.w_.onMain([&] { h.windows_->windows.front()->studentCloses(); });
   EXPECT_EQ(h.out_.str(), "User cancelled, cleaning up and closing app\n");
   EXPECT_EQ(h.application_->quits, 1);
   EXPECT_EQ(h.w_.count("Afslutning starter"), 0);

@@ -1,0 +1,100 @@
+// The application's entry: the keystroke helper modes first, then the deployment settings, the log, the
+// Qt application with its main queue, the real platform services, and the delegate's launch.
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/LoginController.h"
+#include "container/SensorContainer.h"
+#include "core/LoggerUtil.h"
+#include "core/Settings.h"
+#include "core/StorageFolder.h"
+#include "monitoring/KeystrokeHelperProcess.h"
+#include "outbox/InstallationRemoval.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/SessionResume.h"
+#include "outbox/SystemQuit.h"
+#include "permissions/ScreenRecordingProbe.h"
+#include "platform/ScreenCaptureAccess.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "core/http/OutboxSink.h"
+#include "runtime/SerialQueue.h"
+#include "ui/QtApplication.h"
+#include "ui/QtMainQueue.h"
+#include "ui/QtWindowHost.h"
+
+namespace {
+
+using namespace qv;
+
+std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
+  OfflineStore::Dependencies deps;
+  deps.folder = storageURL;
+  deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
+  auto store = std::make_shared<OfflineStore>(std::move(deps));
+  OutboxSink::install(store);
+  return store;
+}
+
+AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
+  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
+  auto windows = std::make_shared<QtWindowHost>();
+
+  AppDelegate::Environment env;
+  env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
+    SensorContainer::Environment containerEnv;
+    containerEnv.store = store;
+    containerEnv.resume = resume;
+    containerEnv.remover = std::make_shared<InstallationRemoval>(
+        InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
+    containerEnv.terminator = std::move(terminator);
+    containerEnv.inhibitor = platform::makeShutdownInhibitor();
+    return SensorContainer::make(std::move(containerEnv));
+  };
+  env.application = std::make_shared<QtApplication>();
+  env.interface = std::make_shared<HeadlessExamInterface>();
+  env.makeLogin = [windows](const SensorDependencies& dependencies) { return LoginController::make(dependencies, windows); };
+  env.resume = resume;
+  env.store = store;
+  env.systemQuit = std::make_shared<SystemQuit>(
+      SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
+  env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
+    ScreenRecordingProbe::shared().isAllowed(std::move(done));
+  };
+  env.screenRecordingPreflight = [] { return platform::screenCaptureAccess()->preflight(); };
+  return env;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Started as the keystroke helper or its probe, the process is that and nothing else.
+  if (auto status = qv::runHelperModeIfAsked(argc, argv, qv::platform::x11KeyEventTapFactory())) {
+    return *status;
+  }
+
+  auto settings = qv::Settings::loadFromEnvironment();
+  if (!settings) {
+    std::fprintf(stderr, "quorvantis: %s\n", settings.error().c_str());
+    return 2;
+  }
+  qv::Settings::install(settings.value());
+  qv::LoggerUtil::shared();
+
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  qv::setMainQueue(qv::QtMainQueue::make());
+  qv::platform::installLinuxPlatform();
+
+  std::shared_ptr<qv::AppDelegate> delegate;
+  qv::mainQueue()->async([&delegate, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(makeStore(settings)));
+    delegate->applicationDidFinishLaunching();
+  });
+  const int status = QApplication::exec();
+  qv::LoggerUtil::shared().flush();
+  return status;
+}
