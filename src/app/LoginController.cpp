@@ -28,12 +28,12 @@ double loginHeight(std::optional<double> visibleHeight) {
 
 std::shared_ptr<LoginController> LoginController::make(const SensorDependencies& dependencies,
                                                        std::shared_ptr<WindowHost> host) {
-  return std::make_shared<LoginController>(Key{}, dependencies.permissions, std::move(host));
+  return std::make_shared<LoginController>(Key{}, dependencies.permissions, dependencies.network, std::move(host));
 }
 
 LoginController::LoginController(Key, std::shared_ptr<PermissionsContext> permissions,
-                                 std::shared_ptr<WindowHost> host)
-    : permissions_(std::move(permissions)), host_(std::move(host)) {}
+                                 std::shared_ptr<NetworkContext> network, std::shared_ptr<WindowHost> host)
+    : permissions_(std::move(permissions)), network_(std::move(network)), host_(std::move(host)) {}
 
 void LoginController::setDelegate(std::weak_ptr<LoginControllerDelegate> delegate) {
   QV_CHECK_ON_QUEUE(*mainQueue());
@@ -46,7 +46,7 @@ void LoginController::runPermissions() {
     if (auto self = weak.lock()) self->continueToLogin();
   };
   present(host_->makePermissionsSetupWindow(WindowSpec{kSetupTitle, kSetupSize, kSetupMinimumSize},
-                                            std::move(onCompletion), permissions_));
+                                            std::move(onCompletion), permissions_, network_));
 }
 
 void LoginController::runLogin() {

@@ -7,6 +7,7 @@
 namespace qv {
 
 class LoginController;
+class NetworkContext;
 class PermissionsContext;
 struct SensorDependencies;
 struct SignInResponse;
@@ -37,7 +38,8 @@ class LoginController : public std::enable_shared_from_this<LoginController> {
   struct Key {};
 
  public:
-  LoginController(Key, std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<WindowHost> host);
+  LoginController(Key, std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network,
+                  std::shared_ptr<WindowHost> host);
 
  private:
   void continueToLogin();
@@ -49,6 +51,8 @@ class LoginController : public std::enable_shared_from_this<LoginController> {
   std::weak_ptr<LoginControllerDelegate> delegate_;
   std::unique_ptr<HostedWindow> window_;  // the window now shown
   const std::shared_ptr<PermissionsContext> permissions_;
+  // The setup screen's network card starts from its state.
+  const std::shared_ptr<NetworkContext> network_;
   const std::shared_ptr<WindowHost> host_;
 };
 

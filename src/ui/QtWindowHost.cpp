@@ -13,6 +13,7 @@
 
 #include "core/api/SignInResponse.h"
 #include "permissions/PermissionsContext.h"
+#include "ui/PermissionsSetupView.h"
 
 namespace qv {
 
@@ -20,20 +21,6 @@ namespace {
 
 int points(double value) {
   return static_cast<int>(std::lround(value));
-}
-
-// Stands in for the permission setup view: its one button leads on to the login.
-QWidget* makePermissionsSetupPlaceholder(std::function<void()> onCompletion) {
-  auto* view = new QWidget;
-  view->setObjectName("PermissionsSetupPlaceholder");
-  auto* layout = new QVBoxLayout(view);
-  auto* button = new QPushButton("Gå til Login", view);
-  QObject::connect(button, &QPushButton::clicked, view, [onCompletion = std::move(onCompletion)] {
-    if (onCompletion) onCompletion();
-  });
-  layout->addStretch();
-  layout->addWidget(button);
-  return view;
 }
 
 // Stands in for the start view and its web login.
@@ -122,9 +109,10 @@ QWidget* QtHostedWindow::window() const {
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
-    const WindowSpec& spec, std::function<void()> onCompletion, std::shared_ptr<PermissionsContext> permissions) {
-  (void)permissions;  // for the setup view, which the placeholder stands in for
-  return std::make_unique<QtHostedWindow>(spec, makePermissionsSetupPlaceholder(std::move(onCompletion)));
+    const WindowSpec& spec, std::function<void()> onCompletion, std::shared_ptr<PermissionsContext> permissions,
+    std::shared_ptr<NetworkContext> network) {
+  auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network));
+  return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makeLoginWindow(const WindowSpec& spec,

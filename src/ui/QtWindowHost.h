@@ -37,7 +37,8 @@ class QtWindowHost final : public WindowHost {
  public:
   std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec,
                                                            std::function<void()> onCompletion,
-                                                           std::shared_ptr<PermissionsContext> permissions) override;
+                                                           std::shared_ptr<PermissionsContext> permissions,
+                                                           std::shared_ptr<NetworkContext> network) override;
   std::unique_ptr<HostedWindow> makeLoginWindow(const WindowSpec& spec,
                                                 std::function<void(const SignInResponse&)> onLogin,
                                                 std::function<void()> onCancel) override;

@@ -22,6 +22,7 @@ struct FakeWindow {
   // The content's callbacks, for the test to press: the setup view's continue, the start view's sign-in.
   std::function<void()> onCompletion;
   std::shared_ptr<PermissionsContext> permissions;
+  std::shared_ptr<NetworkContext> network;
   std::function<void(const SignInResponse&)> onLogin;
   std::function<void()> onCancel;
 
@@ -63,12 +64,14 @@ class FakeHostedWindow final : public HostedWindow {
 class FakeWindowHost final : public WindowHost {
  public:
   std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec, std::function<void()> onCompletion,
-                                                           std::shared_ptr<PermissionsContext> permissions) override {
+                                                           std::shared_ptr<PermissionsContext> permissions,
+                                                           std::shared_ptr<NetworkContext> network) override {
     auto record = std::make_shared<FakeWindow>();
     record->kind = FakeWindow::Kind::permissionsSetup;
     record->spec = spec;
     record->onCompletion = std::move(onCompletion);
     record->permissions = std::move(permissions);
+    record->network = std::move(network);
     return add(std::move(record));
   }
 
