@@ -242,6 +242,9 @@ TEST_F(SetupScreenModelTest, TheGateFollowsACheckPassWhoseNoticeGoesElsewhere) {
   NotificationCenter elsewhere;
   permissions_ = std::make_shared<PermissionsContext>(defaults_, elsewhere);
   makeModel();
+  // A granted pass first: the undetermined row would stay so on a refusal, and the list not change.
+  onMain([&] { model_->checkModel().check(); });
+  rt_->runUntilIdle();
   ASSERT_TRUE(canContinue());
   access_->setCheck(platform::CaptureCheck::declined());
   onMain([&] { model_->checkModel().check(); });

@@ -21,6 +21,14 @@
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
+// Qt and fontconfig are not built with the sanitizers: what their own threads and caches do is not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace qv {
 namespace {
 
