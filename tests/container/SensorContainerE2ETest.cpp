@@ -124,6 +124,13 @@ struct Journal {
   std::size_t count(const std::string& call) const { return bodies(call).size(); }
 };
 
+// Every piece of the session log the stand-in received, in order.
+std::string sessionLog(const Journal& journal) {
+  std::string sent;
+  for (const auto& body : journal.bodies("api/savesessionlog")) sent += body.value("Data", "");
+  return sent;
+}
+
 // One kind of observation the run must deliver, judged on the journal.
 struct Expectation {
   std::string what;
@@ -389,11 +396,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
       {"a heartbeat", [](const Journal& j) { return j.count("api/heartbeat") >= 1; }},
       {"an exam information call", [](const Journal& j) { return j.count("api/getexaminformation") >= 1; }},
       {"the permissions", [](const Journal& j) { return j.count("api/setospermissions") >= 1; }},
-      {"the session log with the lines of the container and of a monitoring sensor", [](const Journal& j) {
-         std::string sent;
-         for (const auto& body : j.bodies("api/savesessionlog")) sent += body.value("Data", "");
-         return sent.find("Sensors started (14): ProcessSensor, ") != std::string::npos &&
-                sent.find("new frontmost app: Logo Viewer") != std::string::npos;
+      {"the session log with the container's lines", [](const Journal& j) {
+         return sessionLog(j).find("Sensors started (14): ProcessSensor, ") != std::string::npos;
        }},
       {"the user switch away and back", [](const Journal& j) {
          std::vector<int> types;
@@ -436,6 +440,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
                                kWait));
   const auto& exam = container_->sensorDependencies().exam;
   EXPECT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kWait));
+  // Counting stops while the times are unconfirmed and starts again once they are.
+  EXPECT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
 
   // The student quits: the container's shutdown observer begins the one shutdown, which stops every sensor.
   const bool online = container_->sensorDependencies().network->isOnline();
@@ -447,6 +453,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
     // At least ten seconds of draining, then the last log and the sign-out.
     ASSERT_TRUE(test::eventually([&] { return journal().count("api/signout") == 1; }, kWait)) << log_.text();
     EXPECT_EQ(journal().bodies("api/signout")[0].value("Action", 0), 2);  // the student's choice
+    // The last log went before the sign-out, with the monitoring sensors' lines in it.
+    EXPECT_NE(sessionLog(journal()).find("new frontmost app: Logo Viewer"), std::string::npos);
   } else {
     EXPECT_TRUE(test::eventually([&] { return logged("Offline ved afslutning"); }, kWait)) << log_.text();
   }
