@@ -217,26 +217,26 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(const Clie
   processMisc.processIgnoreMac = configuration.processIgnoreMac;
   appendSensor(set, BaseSensor::make<ProcessSensor>("ProcessSensor",
                                                     {startDelay(), poll(configuration.processPolltime), std::nullopt, 1},
-                                                    running, deps, processMisc));
+                                                    running, deps, processMisc, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<NetworkSensor>("NetworkSensor",
                                                     {startDelay(), poll(configuration.adapterPolltime), std::nullopt, 1},
-                                                    running, deps));
+                                                    running, deps, {}, nullptr, env_.logger));
   SensorMisc screenMisc;
   screenMisc.threshold = static_cast<double>(configuration.screenChangedPercentMac);
   appendSensor(set, BaseSensor::make<ScreenshotSensor>(
                         "ScreenshotSensor",
                         {startDelay(), poll(configuration.screenPolltime),
                          static_cast<double>(configuration.screenForceSendTime), 1},
-                        running, deps, screenMisc));
+                        running, deps, screenMisc, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<FrontAppSensor>("FrontAppSensor",
                                                      {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
-                                                     running, deps));
+                                                     running, deps, {}, FrontAppProbe::Environment{}, env_.logger));
   if (configuration.clipboardPolltime >= 1) {
     SensorMisc clipboardMisc;
     clipboardMisc.minGap = poll(configuration.clipboardPolltime);
     clipboardMisc.sendDelay = startDelay() + poll(configuration.clipboardPolltime);
     appendSensor(set, BaseSensor::make<ClipboardSensor>("ClipboardSensor", {0, 0.1, std::nullopt, 0.02}, running, deps,
-                                                        clipboardMisc));
+                                                        clipboardMisc, nullptr, env_.logger));
   }
   SensorMisc pulseMisc;
   pulseMisc.heartbeatRange = pulse;

@@ -1,0 +1,473 @@
+// One exam run of the sensor container with every real part but the interface: a sign-in at the stand-in
+// backend over HTTPS, the Linux platform layer on a private Xvfb with a small window manager, logind on a
+// private bus, and the keystroke helper (this program in its helper mode). What happens on the X server
+// must reach the stand-in, whose journal is the oracle; the run ends through the container's shutdown.
+// Real time throughout: the peers answer in their own time, so every wait has a wide ceiling.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "container/SensorContainer.h"
+#include "core/NotificationNames.h"
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "core/NetworkContext.h"
+#include "core/api/Base64.h"
+#include "core/api/Endpoint.h"
+#include "core/api/SignInResponse.h"
+#include "core/api/URLRequest.h"
+#include "core/http/HTTPClient.h"
+#include "monitoring/InputMonitoringProbe.h"
+#include "monitoring/KeystrokeHelperClient.h"
+#include "monitoring/KeystrokeHelperProcess.h"
+#include "outbox/OfflineStore.h"
+#include "outbox/SessionResume.h"
+#include "platform/Clipboard.h"
+#include "platform/DisplayCapture.h"
+#include "platform/NetworkInterfaces.h"
+#include "platform/PathMonitor.h"
+#include "platform/ScreenCaptureAccess.h"
+#include "platform/SessionEvents.h"
+#include "platform/Workspace.h"
+#include "platform/linux/DmiHardwareIdentifier.h"
+#include "platform/linux/GetifaddrsInterfaces.h"
+#include "platform/linux/LogindInhibitor.h"
+#include "platform/linux/LogindSessionEvents.h"
+#include "platform/linux/NetlinkPathMonitor.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11DisplayCapture.h"
+#include "platform/linux/X11KeyEventTap.h"
+#include "platform/linux/X11ScreenCaptureAccess.h"
+#include "platform/linux/X11Workspace.h"
+#include "runtime/Clock.h"
+#include "runtime/NotificationCenter.h"
+#include "runtime/SerialQueue.h"
+#include "session/BaseSensor.h"
+#include "session/ExamContext.h"
+#include "session/ShutdownReason.h"
+#include "support/Eventually.h"
+#include "support/FakeLogind.h"
+#include "support/PrivateBus.h"
+#include "support/StandinBackend.h"
+#include "support/TestHome.h"
+#include "support/XcbPainter.h"
+#include "support/Xvfb.h"
+
+namespace qv {
+namespace {
+
+using nlohmann::json;
+
+// Wide: the machine running the tests is shared and may be loaded.
+constexpr double kWait = 60;
+constexpr const char* kCopiedText = "kopieret under prøven";
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
+  std::stringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The client configuration of this run: every poll short, so the test does not wait long.
+ClientConfiguration shortConfiguration() {
+  ClientConfiguration c = ClientConfiguration::defaults();
+  c.includeLogfile = true;
+  c.threadsDelayedMin = 0;
+  c.threadsDelayedMax = 1;
+  c.heartbeatPulseMin = 5;
+  c.heartbeatPulseMax = 5;
+  c.screenPolltime = 300;
+  c.screenChangedPercentMac = 5;
+  c.screenForceSendTime = 300;
+  c.adapterPolltime = 500;
+  c.clipboardPolltime = 100;
+  c.frontAppPolltime = 300;
+  c.processPolltime = 300;
+  c.processIgnoreMac = {"xeyes"};
+  c.keystrokePolltime = 1;  // the shortest keystroke interval: 15 seconds
+  return c;
+}
+
+// The stand-in's journal at one moment.
+struct Journal {
+  json entries = json::array();
+
+  // The parsed bodies of the calls to `call` ("api/addprocess"), in order; the path is matched in any case.
+  std::vector<json> bodies(const std::string& call) const {
+    std::vector<json> out;
+    for (const auto& entry : entries) {
+      if (lower(entry.value("path", "")) == "/mac/" + call) {
+        out.push_back(json::parse(entry.value("body", "null"), nullptr, false));
+      }
+    }
+    return out;
+  }
+  std::size_t count(const std::string& call) const { return bodies(call).size(); }
+};
+
+// Every piece of the session log the stand-in received, in order.
+std::string sessionLog(const Journal& journal) {
+  std::string sent;
+  for (const auto& body : journal.bodies("api/savesessionlog")) sent += body.value("Data", "");
+  return sent;
+}
+
+// One kind of observation the run must deliver, judged on the journal.
+struct Expectation {
+  std::string what;
+  std::function<bool(const Journal&)> met;
+};
+
+class SensorContainerE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    xvfb_ = test::XvfbServer::start(&why);
+    if (!xvfb_) GTEST_SKIP() << why;
+    for (const char* tool : {"jwm", "xlogo", "xeyes", "xdotool", "xclip"}) {
+      if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
+    }
+    backend_ = test::StandinBackend::start(&why);
+    if (!backend_) GTEST_SKIP() << why;
+    bus_ = test::PrivateBus::start(&why);
+    if (!bus_) GTEST_SKIP() << why;
+    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
+    ASSERT_TRUE(logind_) << why;
+
+    // The keystroke helper and its probe are children of this program: they find the display here.
+    display_.emplace("DISPLAY", xvfb_->display());
+    wm_ = xvfb_->spawn({"jwm"});
+    ASSERT_TRUE(wm_);
+    // Our own client keeps the server from starting over between the tools.
+    painter_ = test::XcbPainter::connect(xvfb_->display());
+    ASSERT_TRUE(painter_);
+    const auto applications = home_.data() / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.example.Logo.desktop")
+        << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
+    installPlatform();
+    // Running before the exam, and on the configuration's ignore list.
+    eyes_ = xvfb_->spawn({"xeyes"});
+    ASSERT_TRUE(eyes_);
+
+    backend_->installSettings();
+  }
+
+  void TearDown() override {
+    if (container_) {
+      mainQueue()->sync([&] { container_.reset(); });
+    }
+    if (probe_) probe_->stopLiveTap();
+    BaseSensor::flushLastActivity();
+    if (installed_) restorePlatform();
+    Token::shared().setValue("");
+    Settings::install(Settings::testDefaults());
+  }
+
+  // The Linux services the application installs at start, pointed at the private display and bus.
+  void installPlatform() {
+    const std::string display = xvfb_->display();
+    const std::string bus = bus_->address();
+    previous_.workspace = platform::setWorkspace(
+        std::make_shared<platform::x11::X11Workspace>(platform::x11::X11Workspace::Options{display, {}, "/proc"}));
+    previous_.capture = platform::setDisplayCaptureFactory([display] {
+      return std::make_shared<platform::x11::X11DisplayCapture>(platform::x11::X11DisplayCapture::Options{display, true});
+    });
+    previous_.clipboard = platform::setClipboardFactory(platform::x11::clipboardFactory(display));
+    previous_.interfaces = platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
+    previous_.access = platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
+    previous_.events = platform::setSessionEventsFactory([bus] {
+      return std::make_shared<platform::logind::LogindSessionEvents>(
+          platform::logind::LogindSessionEvents::Options{bus, bus, kWait});
+    });
+    previous_.path = platform::setPathMonitorFactory([] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
+    // The screen-lock test stays the default one: its reads of the session would blur the count of
+    // reads that tells when the session watchers are ready.
+    installed_ = true;
+  }
+
+  void restorePlatform() {
+    platform::setWorkspace(previous_.workspace);
+    platform::setDisplayCaptureFactory(previous_.capture);
+    platform::setClipboardFactory(previous_.clipboard);
+    platform::setNetworkInterfaces(previous_.interfaces);
+    platform::setScreenCaptureAccess(previous_.access);
+    platform::setSessionEventsFactory(previous_.events);
+    platform::setPathMonitorFactory(previous_.path);
+  }
+
+  // The sign-in of the login, through the real HTTPS client.
+  SignInResponse signIn() {
+    auto client = HTTPClient::make();
+    auto answer = client->sendAndWait<SignInResponse>(*URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))),
+                                                      std::nullopt);
+    EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
+    return answer.ok() ? answer.value() : SignInResponse{};
+  }
+
+  SensorContainer::Environment environment() {
+    const auto folder = [] { return OfflineStore::defaultFolder(); };
+    OfflineStore::Dependencies storeDeps;
+    storeDeps.folder = folder;
+    storeDeps.makeKey =
+        OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>());
+    storeDeps.logger = log_.get();
+    auto store = std::make_shared<OfflineStore>(std::move(storeDeps));
+    auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), nullptr});
+    KeystrokeHelperClient::Options helper;
+    helper.logger = log_.get();
+    probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
+
+    SensorContainer::Environment env;
+    env.store = std::move(store);
+    env.resume = std::move(resume);
+    env.probe = probe_;
+    env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
+        platform::logind::LogindInhibitor::Options{bus_->address(), kWait});
+    env.logger = log_.get();
+    return env;
+  }
+
+  // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.
+  const Journal& journal() {
+    const double now = uptimeNow();
+    if (now - fetchedAt_ >= 0.25) {
+      fetchedAt_ = now;
+      journal_.entries = backend_->journal();
+    }
+    return journal_;
+  }
+
+  bool logged(const std::string& text) { return log_.text().find(text) != std::string::npos; }
+
+  bool listed(pid_t pid) {
+    for (const auto& app : platform::workspace()->runningApplications()) {
+      if (app.pid == pid) return true;
+    }
+    return false;
+  }
+
+  // Puts `text` on the clipboard with xclip as its owner.
+  void copy(const std::string& text) {
+    const auto file = home_.root() / "clip";
+    std::ofstream(file, std::ios::binary) << text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto owner = xvfb_->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
+    ::close(fd);
+    ASSERT_TRUE(owner);
+    clipboardOwner_ = std::move(owner);
+  }
+
+  test::TempHome home_{"qv-container-e2e"};
+  test::PrivateLog log_{home_.root() / "log"};
+  std::unique_ptr<test::XvfbServer> xvfb_;
+  std::unique_ptr<test::StandinBackend> backend_;
+  std::unique_ptr<test::PrivateBus> bus_;
+  std::unique_ptr<test::FakeLogind> logind_;
+  std::optional<test::ScopedEnv> display_;
+  std::optional<test::ChildProcess> wm_;
+  std::unique_ptr<test::XcbPainter> painter_;
+  std::optional<test::ChildProcess> eyes_;
+  std::optional<test::ChildProcess> logo_;
+  std::optional<test::ChildProcess> clipboardOwner_;
+
+  struct Previous {
+    std::shared_ptr<platform::Workspace> workspace;
+    platform::DisplayCaptureFactory capture;
+    platform::ClipboardFactory clipboard;
+    std::shared_ptr<platform::NetworkInterfaces> interfaces;
+    std::shared_ptr<platform::ScreenCaptureAccess> access;
+    platform::SessionEventsFactory events;
+    platform::detail::PathMonitorFactory path;
+  } previous_;
+  bool installed_ = false;
+
+  std::shared_ptr<InputMonitoringProbe> probe_;
+  std::shared_ptr<SensorContainer> container_;
+  Journal journal_;
+  double fetchedAt_ = -1;
+};
+
+TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopAndEndsThroughTheShutdown) {
+  const ClientConfiguration configuration = shortConfiguration();
+  ASSERT_TRUE(backend_->setState({{"clientConfiguration", json::parse(configuration.toJson().dump())}}));
+  const SignInResponse answer = signIn();
+  ASSERT_EQ(answer.result, SignInStatus::ok);
+  ASSERT_TRUE(answer.hasExam);
+  ASSERT_EQ(answer.clientConfiguration, configuration);
+  Token::shared().setValue(answer.token);
+
+  // Before sign-in only the bootstrap sensor runs.
+  auto env = environment();
+  mainQueue()->sync([&] { container_ = SensorContainer::make(env); });
+  ASSERT_TRUE(container_);
+  ASSERT_EQ(container_->sensors().size(), 1u);
+  EXPECT_EQ(container_->sensors()[0]->label(), "LocalPermissionSensor");
+
+  mainQueue()->sync([&] { container_->startSensors(answer, std::nullopt); });
+  std::vector<std::string> labels;
+  for (const auto& sensor : container_->sensors()) labels.push_back(sensor->label());
+  EXPECT_EQ(labels, (std::vector<std::string>{"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
+                                              "ClipboardSensor", "ExamStateSensor", "ExamExtensionSensor",
+                                              "HeartbeatSensor", "PermissionsSensor", "KeystrokeSensor",
+                                              "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"}));
+  // Signed in: a power-off waits for the session file.
+  EXPECT_TRUE(test::eventually([&] { return logind_->heldInhibitors().size() == 1; }, kWait));
+
+  // A new windowed program comes to the front.
+  logo_ = xvfb_->spawn({"xlogo"});
+  ASSERT_TRUE(logo_);
+  ASSERT_TRUE(test::eventually([&] { return listed(logo_->pid()); }, kWait));
+  ASSERT_EQ(xvfb_->run({"xdotool", "search", "--class", "XLogo", "windowactivate"}), 0);
+
+  copy(kCopiedText);
+
+  // Three keys and a paste (Control counts as a key of its own).
+  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
+  ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
+  ASSERT_EQ(xvfb_->run({"xdotool", "key", "ctrl+v"}), 0);
+
+  // The screen changes after the first picture went.
+  ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kWait)) << log_.text();
+  painter_->showWindow(0, 0, 800, 500, 0xFF0000);
+
+  // The student switches to another user and back.
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kWait)) << "the session watchers never read the session";
+  logind_->setActive(false);
+  logind_->setActive(true);
+
+  const std::string copied = base64Encode(kCopiedText);
+  const std::vector<Expectation> expectations = {
+      {"the new program", [](const Journal& j) {
+         for (const auto& body : j.bodies("api/addprocess")) {
+           const auto names = lines(body.value("Data", ""));
+           if (std::find(names.begin(), names.end(), "logo") != names.end()) return true;
+         }
+         return false;
+       }},
+      {"the front program", [](const Journal& j) {
+         for (const auto& body : j.bodies("api/addfrontapp")) {
+           if (body.value("Name", "") == "Logo Viewer" && body.value("Type", 0) == 1) return true;
+         }
+         return false;
+       }},
+      {"a screenshot before and after the change",
+       [](const Journal& j) { return j.count("api/addscreenshot") >= 2; }},
+      {"the copied text", [&](const Journal& j) {
+         for (const auto& body : j.bodies("api/addclipboard")) {
+           if (body.value("Format", 0) == 1 && body.value("Data", "") == copied) return true;
+         }
+         return false;
+       }},
+      {"four keys and one paste", [](const Journal& j) {
+         std::int64_t keys = 0, pastes = 0;
+         for (const auto& body : j.bodies("api/addkeystroke")) {
+           keys += body.value("KeyCount", std::int64_t{0});
+           pastes += body.value("PasteCount", std::int64_t{0});
+         }
+         return keys == 4 && pastes == 1;
+       }},
+      {"the network adapters", [](const Journal& j) {
+         for (const auto& body : j.bodies("api/addadapter")) {
+           if (body.value("Data", "").find("IP Address........: 127.0.0.1") != std::string::npos) return true;
+         }
+         return false;
+       }},
+      {"a heartbeat", [](const Journal& j) { return j.count("api/heartbeat") >= 1; }},
+      {"an exam information call", [](const Journal& j) { return j.count("api/getexaminformation") >= 1; }},
+      {"the permissions", [](const Journal& j) { return j.count("api/setospermissions") >= 1; }},
+      {"the session log with the container's lines", [](const Journal& j) {
+         return sessionLog(j).find("Sensors started (14): ProcessSensor, ") != std::string::npos;
+       }},
+      {"the user switch away and back", [](const Journal& j) {
+         std::vector<int> types;
+         for (const auto& body : j.bodies("api/addnotification")) types.push_back(body.value("Type", 0));
+         return types == std::vector<int>{3, 4};
+       }},
+  };
+  auto missing = [&] {
+    std::string out;
+    const Journal& j = journal();
+    for (const auto& e : expectations) {
+      if (!e.met(j)) out += (out.empty() ? "" : ", ") + e.what;
+    }
+    return out;
+  };
+  ASSERT_TRUE(test::eventually([&] { return missing().empty(); }, kWait))
+      << "missing: " << missing() << "\n" << log_.text();
+
+  fetchedAt_ = -1;
+  const Journal& seen = journal();
+  for (const auto& body : seen.bodies("api/addprocess")) {
+    const auto names = lines(body.value("Data", ""));
+    EXPECT_EQ(std::find(names.begin(), names.end(), "xeyes"), names.end()) << "an ignored program was sent";
+  }
+  for (const auto& entry : seen.entries) {
+    if (lower(entry.value("path", "")) == "/mac/api/signin") continue;
+    const auto body = json::parse(entry.value("body", "null"), nullptr, false);
+    if (body.is_object()) {
+      EXPECT_EQ(body.value("Token", ""), answer.token) << entry.value("path", "");
+    }
+  }
+  EXPECT_TRUE(logged("\u23F0 exam started"));
+  EXPECT_TRUE(logged("keystrokePolltime=1 \u2192 interval 15.0s"));
+
+  // A wake from sleep reaches the container's wake observer through logind; the next exam information
+  // confirms the times again.
+  logind_->prepareForSleep(true);
+  logind_->prepareForSleep(false);
+  EXPECT_TRUE(test::eventually([&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); },
+                               kWait));
+  const auto& exam = container_->sensorDependencies().exam;
+  EXPECT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kWait));
+  // Counting stops while the times are unconfirmed and starts again once they are.
+  EXPECT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
+
+  // The student quits: the container's shutdown observer begins the one shutdown, which stops every sensor.
+  const bool online = container_->sensorDependencies().network->isOnline();
+  NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  ASSERT_TRUE(test::eventually([&] { return logged("Alle sensorer er stoppet"); }, kWait)) << log_.text();
+  EXPECT_TRUE(container_->sensors().empty());
+  EXPECT_FALSE(probe_->isHelperRunning());
+  if (online) {
+    // At least ten seconds of draining, then the last log and the sign-out.
+    ASSERT_TRUE(test::eventually([&] { return journal().count("api/signout") == 1; }, kWait)) << log_.text();
+    EXPECT_EQ(journal().bodies("api/signout")[0].value("Action", 0), 2);  // the student's choice
+    // The last log went before the sign-out, with the monitoring sensors' lines in it.
+    EXPECT_NE(sessionLog(journal()).find("new frontmost app: Logo Viewer"), std::string::npos);
+  } else {
+    EXPECT_TRUE(test::eventually([&] { return logged("Offline ved afslutning"); }, kWait)) << log_.text();
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  // The keystroke helper and its probe are this program in another mode.
+  if (auto status = qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
+    return *status;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
