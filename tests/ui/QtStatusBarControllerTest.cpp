@@ -72,7 +72,7 @@ class QtStatusBarControllerTest : public ::testing::Test {
       deps.center = &center_;
       deps.openSettings = [](MissingPermission, std::function<void()> opened) { opened(); };
       controller_ = QtStatusBarController::make(std::move(deps));
-      controller_->setMenuPositionProvider([] { return std::optional<QPoint>(QPoint(700, 500)); });
+      controller_->setMenuPositionProvider([] { return std::optional<QPoint>(QPoint(100, 120)); });
       controller_->setOnSelect([this](MenuAction action) { selected_.push_back(action); });
     });
   }
@@ -119,6 +119,12 @@ TEST_F(QtStatusBarControllerTest, WithoutATrayTheMenuPopsUpAtTheGivenPlace) {
     controller_->showMenu();
     pump();
     EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), QPoint(100, 120));
+    menu->hide();
+    controller_->showMenuAt(QPoint(50, 60));
+    pump();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), QPoint(50, 60));
     menu->hide();
 
     controller_->setShutdownDisabled(true);
