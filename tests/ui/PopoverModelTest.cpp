@@ -146,7 +146,10 @@ class PopoverModelTest : public ::testing::Test {
     if (step > 0) rt_->advance(step);
   }
   // When the presenter's last (or i-th) event came, after the mark.
-  double lastAt() { return presenter_.events().back().at - base_; }
+  double lastAt() {
+    const auto events = presenter_.events();
+    return events.empty() ? -1 : events.back().at - base_;
+  }
   double at(std::size_t i) { return presenter_.events().at(i).at - base_; }
   static constexpr double kSlack = 1e-6;
   std::string traces() {
