@@ -1,0 +1,349 @@
+#include "ui/QtPopoverController.h"
+
+#include <QColor>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "monitoring/InputMonitoringProbe.h"
+#include "runtime/Check.h"
+#include "runtime/SerialQueue.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kIconSide = 40;
+constexpr int kNoticePadding = 20;
+constexpr int kNoticeSpacing = 10;
+constexpr int kMessageLineGap = 5;
+constexpr int kPopoverMargin = 16;
+constexpr int kRowSpacing = 12;
+constexpr int kHeadlineGap = 4;
+constexpr int kGlyphGap = 4;
+// Between the anchor and the popup's edge.
+constexpr int kAnchorGap = 4;
+const char* const kOrange = "#ff9500";
+const char* const kGreen = "#34c759";
+const char* const kSecondary = "#8e8e93";
+
+QRect toQRect(const PopoverModel::Rect& r) {
+  return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
+}
+
+PopoverModel::Rect toRect(const QRect& r) {
+  return PopoverModel::Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+// The state image: a filled disc in the colour the name gives ("blue" when there is none).
+QPixmap stateIcon(const std::optional<std::string>& name, qreal ratio) {
+  QColor colour(QString::fromStdString(name.value_or("blue")));
+  if (!colour.isValid()) colour = QColor("blue");
+  QPixmap pixmap(QSize(kIconSide, kIconSide) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawEllipse(QRectF(2, 2, kIconSide - 4, kIconSide - 4));
+  return pixmap;
+}
+
+QFont captionFont(const QFont& base) {
+  QFont font = base;
+  font.setPointSizeF(std::max(6.0, base.pointSizeF() - 2));
+  return font;
+}
+
+QFont headlineFont(const QFont& base) {
+  QFont font = base;
+  font.setBold(true);
+  font.setPointSizeF(base.pointSizeF() + 1);
+  return font;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+QWidget* permissionRow(const PermissionsPopoverModel::Row& row, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(plainLabel(QString::fromStdString(row.title), line));
+  layout->addStretch(1);
+  if (row.isGranted) {
+    auto* ok = plainLabel(QStringLiteral("OK"), line);
+    ok->setFont(captionFont(ok->font()));
+    ok->setStyleSheet(QStringLiteral("color: %1").arg(kSecondary));
+    auto* mark = plainLabel(QStringLiteral("✔"), line);
+    mark->setStyleSheet(QStringLiteral("color: %1").arg(kGreen));
+    layout->addWidget(ok);
+    layout->addSpacing(kGlyphGap);
+    layout->addWidget(mark);
+  } else {
+    auto* missing = new QPushButton(QStringLiteral("Mangler ⚠"), line);
+    missing->setFlat(true);
+    missing->setCursor(Qt::PointingHandCursor);
+    missing->setFont(captionFont(missing->font()));
+    missing->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }").arg(kOrange));
+    QObject::connect(missing, &QPushButton::clicked, missing, [action = row.action] {
+      if (action) action();
+    });
+    layout->addWidget(missing);
+  }
+  return line;
+}
+
+}  // namespace
+
+NoticePopup::NoticePopup(const PopoverModel::Notice& notice, std::function<void()> onClick)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
+      onClick_(std::move(onClick)) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setObjectName(QStringLiteral("notice"));
+  setAutoFillBackground(true);
+  setCursor(Qt::PointingHandCursor);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(kNoticePadding, kNoticePadding, kNoticePadding, kNoticePadding);
+  layout->setSpacing(kNoticeSpacing);
+
+  auto* icon = new QLabel(this);
+  icon->setObjectName(QStringLiteral("notice.icon"));
+  icon->setFixedSize(kIconSide, kIconSide);
+  icon->setPixmap(stateIcon(notice.icon, devicePixelRatioF()));
+  layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(kNoticeSpacing);
+  auto* title = plainLabel(QString::fromStdString(notice.title.value_or("")), this);
+  title->setObjectName(QStringLiteral("notice.title"));
+  title->setFont(headlineFont(title->font()));
+  auto* message = new QLabel(this);
+  message->setObjectName(QStringLiteral("notice.message"));
+  // Rich text only for the line spacing; the message itself is escaped.
+  const int lineHeight = QFontMetrics(message->font()).height() + kMessageLineGap;
+  QString body = QString::fromStdString(notice.message.value_or("")).toHtmlEscaped();
+  body.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  message->setTextFormat(Qt::RichText);
+  message->setText(QStringLiteral("<p style=\"line-height:%1px\">%2</p>").arg(lineHeight).arg(body));
+  message->setAccessibleName(QString::fromStdString(notice.message.value_or("")));
+  texts->addWidget(title);
+  texts->addWidget(message);
+  layout->addLayout(texts);
+  adjustSize();
+}
+
+void NoticePopup::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (onClick_) onClick_();
+}
+
+PermissionsPopup::PermissionsPopup()
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), outer_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("permissions"));
+  setAutoFillBackground(true);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  setContent({});
+}
+
+void PermissionsPopup::setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
+void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& content) {
+  auto* body = new QWidget(this);
+  body->setFixedWidth(kColumnWidth + 2 * kPopoverMargin);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(kPopoverMargin, kPopoverMargin, kPopoverMargin, kPopoverMargin);
+  column->setSpacing(kRowSpacing);
+
+  auto* headline = plainLabel(QStringLiteral("Tilladelser"), body);
+  headline->setFont(headlineFont(headline->font()));
+  column->addWidget(headline);
+  column->addSpacing(kHeadlineGap);
+  for (const auto& row : content.permissions) column->addWidget(permissionRow(row, body));
+  if (!content.deniedBrowsers.empty()) {
+    auto* divider = new QFrame(body);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+    auto* heading = plainLabel(QStringLiteral("Browsers (nægtet)"), body);
+    heading->setFont(captionFont(heading->font()));
+    heading->setStyleSheet(QStringLiteral("color: %1").arg(kSecondary));
+    column->addWidget(heading);
+    for (const auto& row : content.deniedBrowsers) column->addWidget(permissionRow(row, body));
+  }
+
+  // The old rows may be the sender of the click that led here: deleted once the event is done.
+  if (body_) {
+    outer_->removeWidget(body_);
+    body_->hide();
+    body_->deleteLater();
+  }
+  body_ = body;
+  outer_->addWidget(body_);
+  adjustSize();
+}
+
+void PermissionsPopup::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (auto closed = std::exchange(onClosed_, nullptr)) closed();
+}
+
+QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available) {
+  int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+  x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
+  // Never over a panel at the top.
+  int y = std::max(available.top(), anchor.bottom() + 1 + kAnchorGap);
+  if (y + size.height() > available.bottom() + 1) {
+    const int above = anchor.top() - kAnchorGap - size.height();
+    y = above >= available.top() ? above : std::max(available.top(), available.bottom() + 1 - size.height());
+  }
+  return QRect(QPoint(x, y), size);
+}
+
+std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDependencies& dependencies) {
+  return make(dependencies, Options{});
+}
+
+std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDependencies& dependencies,
+                                                               Options options) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  auto controller = std::make_shared<QtPopoverController>(Key{}, dependencies, std::move(options));
+  controller->model_->setAnchorProvider([raw = controller.get()] { return raw->currentAnchor(); });
+  return controller;
+}
+
+QtPopoverController::QtPopoverController(Key, const SensorDependencies& dependencies, Options options)
+    : permissions_(dependencies.permissions), options_(std::move(options)) {
+  PopoverModel::Dependencies d;
+  d.presenter = this;
+  d.center = options_.center;
+  d.logger = options_.logger;
+  model_ = PopoverModel::make(d);
+}
+
+QtPopoverController::~QtPopoverController() {
+  model_.reset();
+  delete notice_.data();
+  if (permissionsPopup_) permissionsPopup_->setOnClosed(nullptr);
+  delete permissionsPopup_.data();
+}
+
+void QtPopoverController::setAnchoredAtStatusItem(bool anchored) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  anchored_ = anchored;
+}
+
+void QtPopoverController::setDisplayTime(double seconds) { model_->setDisplayTime(seconds); }
+
+void QtPopoverController::showPermissionsPopover() { model_->showPermissionsPopover(); }
+
+void QtPopoverController::setTrayGeometryProvider(std::function<std::optional<QRect>()> provider) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  trayGeometry_ = std::move(provider);
+}
+
+std::optional<PopoverModel::Anchor> QtPopoverController::currentAnchor() const {
+  if (!anchored_) return std::nullopt;
+  if (trayGeometry_) {
+    const std::optional<QRect> icon = trayGeometry_();
+    if (icon && icon->width() > 0 && icon->height() > 0) {
+      if (QScreen* screen = QGuiApplication::screenAt(icon->center())) {
+        return PopoverModel::Anchor{toRect(*icon), true, toRect(screen->geometry())};
+      }
+    }
+  }
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return PopoverModel::Anchor{};
+  const PopoverModel::Rect screen = toRect(primary->geometry());
+  return PopoverModel::Anchor{PopoverModel::topRightAnchor(screen), true, screen};
+}
+
+namespace {
+
+// The room for a popup at `anchor`: its screen less the panels.
+QRect availableAround(const QRect& anchor) {
+  if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) return screen->availableGeometry();
+  if (QScreen* primary = QGuiApplication::primaryScreen()) return primary->availableGeometry();
+  return anchor;
+}
+
+QRect anchorFrame(const PopoverModel::Anchor& anchor) {
+  if (anchor.window) return toQRect(*anchor.window);
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    return toQRect(PopoverModel::topRightAnchor(toRect(primary->geometry())));
+  }
+  return QRect();
+}
+
+}  // namespace
+
+void QtPopoverController::showNotice(const PopoverModel::Notice& notice, const PopoverModel::Anchor& anchor) {
+  closeNotice();
+  std::weak_ptr<PopoverModel> weak = model_;
+  auto* popup = new NoticePopup(notice, [weak] {
+    if (auto model = weak.lock()) model->dismissCurrentNotification(true);
+  });
+  const QRect at = anchorFrame(anchor);
+  popup->setGeometry(popupFrame(at, popup->sizeHint(), availableAround(at)));
+  popup->show();
+  notice_ = popup;
+}
+
+void QtPopoverController::closeNotice() {
+  if (!notice_) return;
+  // May run inside the popup's own click: deleted once the event is done.
+  notice_->hide();
+  notice_->deleteLater();
+  notice_ = nullptr;
+}
+
+void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
+  dropPermissions();
+  permissionsModel_ = PermissionsPopoverModel::make(
+      permissions_,
+      PermissionsPopoverModel::KeystrokeAccess::of(options_.probe ? options_.probe : InputMonitoringProbe::shared()),
+      options_.center);
+  auto* popup = new PermissionsPopup;
+  popup->setContent(permissionsModel_->content());
+  QPointer<PermissionsPopup> guarded = popup;
+  std::weak_ptr<PermissionsPopoverModel> weakModel = permissionsModel_;
+  permissionsModel_->setOnChange([guarded, weakModel] {
+    auto model = weakModel.lock();
+    if (guarded && model) guarded->setContent(model->content());
+  });
+  // Closed by a click outside: the popover stops ticking and listening.
+  popup->setOnClosed([this] { dropPermissions(); });
+  const QRect at = anchorFrame(anchor);
+  popup->setGeometry(popupFrame(at, popup->sizeHint(), availableAround(at)));
+  permissionsPopup_ = popup;
+  popup->show();
+}
+
+void QtPopoverController::dropPermissions() {
+  permissionsModel_.reset();
+  if (!permissionsPopup_) return;
+  PermissionsPopup* popup = permissionsPopup_.data();
+  permissionsPopup_ = nullptr;
+  popup->setOnClosed(nullptr);
+  popup->hide();
+  popup->deleteLater();
+}
+
+}  // namespace qv
