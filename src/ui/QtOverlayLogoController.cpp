@@ -1,0 +1,177 @@
+#include "ui/QtOverlayLogoController.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+#include <utility>
+
+#include "runtime/Check.h"
+#include "runtime/Clock.h"
+#include "runtime/SerialQueue.h"
+
+namespace qv {
+
+namespace {
+
+QColor colourOf(StateIcon icon) {
+  switch (icon) {
+    case StateIcon::magenta:
+      return QColor(214, 36, 159);
+    case StateIcon::yellow:
+      return QColor(240, 184, 0);
+    case StateIcon::green:
+      return QColor(40, 167, 69);
+    case StateIcon::blue:
+      return QColor(0, 122, 255);
+    case StateIcon::red:
+      return QColor(220, 38, 38);
+  }
+  return QColor(0, 122, 255);
+}
+
+std::optional<ScreenRect> primaryScreenVisibleArea() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  const QRect area = screen->availableGeometry();
+  return ScreenRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+}
+
+}  // namespace
+
+void paintStateIcon(QPainter& painter, StateIcon icon, const QRectF& bounds) {
+  const QColor colour = colourOf(icon);
+  const QRectF disc = bounds.adjusted(1.5, 1.5, -1.5, -1.5);
+  QRadialGradient shade(disc.center() - QPointF(disc.width() / 6, disc.height() / 6), disc.width() * 0.7);
+  shade.setColorAt(0, colour.lighter(135));
+  shade.setColorAt(1, colour);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(255, 255, 255, 230), std::max(1.0, bounds.width() / 20)));
+  painter.setBrush(shade);
+  painter.drawEllipse(disc);
+  painter.restore();
+}
+
+// The logo's two copies of the current icon, painted from the model at the moment of painting; a frame
+// timer repaints while a fade or the spring still moves.
+class QtOverlayLogoController::LogoWindow final : public QWidget {
+ public:
+  LogoWindow(std::shared_ptr<OverlayLogoModel> model, std::function<void()> onTap)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus),
+        model_(std::move(model)),
+        onTap_(std::move(onTap)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QStringLiteral("Quorvantis"));
+    frames_.setInterval(16);
+    QObject::connect(&frames_, &QTimer::timeout, this, [this] { nextFrame(); });
+    model_->setOnChange([this] { animate(); });
+  }
+
+  ~LogoWindow() override { model_->setOnChange(nullptr); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto icon = model_->icon();
+    if (!icon) return;
+    const double now = uptimeNow();
+    const QRectF bounds = rect();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(model_->bottomOpacity(now));
+    paintStateIcon(painter, *icon, bounds);
+    const double scale = model_->scale(now);
+    painter.translate(bounds.center());
+    painter.scale(scale, scale);
+    painter.translate(-bounds.center());
+    painter.setOpacity(model_->topOpacity(now));
+    paintStateIcon(painter, *icon, bounds);
+  }
+
+  // The whole square counts, transparent corners included.
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
+  }
+
+ private:
+  void animate() {
+    update();
+    if (!frames_.isActive()) frames_.start();
+  }
+
+  void nextFrame() {
+    update();
+    if (!model_->isAnimating(uptimeNow())) frames_.stop();
+  }
+
+  const std::shared_ptr<OverlayLogoModel> model_;
+  const std::function<void()> onTap_;
+  QTimer frames_;
+};
+
+void QtOverlayLogoController::WindowDeleter::operator()(LogoWindow* window) const {
+  // A click on the logo may end in the shutdown's hook that drops it: never delete it under its own event.
+  window->hide();
+  window->deleteLater();
+}
+
+std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(NotificationCenter* center,
+                                                                       ScreenProvider screen) {
+  return std::make_shared<QtOverlayLogoController>(Key{}, center ? *center : NotificationCenter::shared(),
+                                                   screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
+}
+
+QtOverlayLogoController::QtOverlayLogoController(Key, NotificationCenter& center, ScreenProvider screen)
+    : center_(center), screen_(std::move(screen)) {}
+
+QtOverlayLogoController::~QtOverlayLogoController() = default;
+
+bool QtOverlayLogoController::show(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions,
+                                   Placement placement) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  const auto visible = screen_();
+  if (!visible) return false;
+  std::weak_ptr<QtOverlayLogoController> weak = weak_from_this();
+  auto onTap = [weak] {
+    auto self = weak.lock();
+    if (!self || !self->onLogoTapped_) return;
+    // A copy: the action may replace itself.
+    const auto onTapped = self->onLogoTapped_;
+    onTapped();
+  };
+  auto model = OverlayLogoModel::make(bridge, std::move(permissions), &center_);
+  window_.reset(new LogoWindow(std::move(model), std::move(onTap)));
+  const ScreenRect frame = OverlayLogoModel::frame(*visible, placement);
+  window_->setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+                       static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+  window_->setFixedSize(window_->size());
+  window_->show();
+  return true;
+}
+
+void QtOverlayLogoController::setOnLogoTapped(std::function<void()> onTapped) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  onLogoTapped_ = std::move(onTapped);
+}
+
+void QtOverlayLogoController::dropWindow() {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  window_.reset();
+}
+
+QWidget* QtOverlayLogoController::window() const {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  return window_.get();
+}
+
+}  // namespace qv
