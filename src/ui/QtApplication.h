@@ -12,16 +12,4 @@ class QtApplication final : public Application {
   void quit() override;
 };
 
-// The exam's interface while the tray item, the popovers and the logo are not there: nothing is shown, the
-// tray item has no button and there is no screen for the logo.
-class HeadlessExamInterface final : public ExamInterface {
- public:
-  std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
-  std::shared_ptr<ExamBridge> makeExamBridge() override;
-  std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge& bridge,
-                                                              std::shared_ptr<PermissionsContext> permissions) override;
-  std::shared_ptr<OverlayLogoController> makeOverlayLogoController() override;
-  void openLogInTerminal() override {}
-};
-
 }  // namespace qv

@@ -20,14 +20,9 @@
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "support/QtSanitizerSuppressions.h"
 
 // Qt and fontconfig are not built with the sanitizers: what their own threads and caches do is not ours.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
-}
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
 
 namespace qv {
 namespace {

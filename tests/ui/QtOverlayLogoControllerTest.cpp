@@ -15,6 +15,7 @@
 #include "runtime/DefaultsSuite.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "support/QtSanitizerSuppressions.h"
 
 namespace qv {
 namespace {

@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/QtSanitizerSuppressions.h"
+
 // fontconfig keeps its font cache for the life of the process; the leak checker would count it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace qv {
 namespace {

@@ -23,6 +23,7 @@
 #include "core/http/OutboxSink.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
+#include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtWindowHost.h"
 
@@ -55,7 +56,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<HeadlessExamInterface>();
+  env.interface = std::make_shared<QtExamInterface>();
   env.makeLogin = [windows](const SensorDependencies& dependencies) { return LoginController::make(dependencies, windows); };
   env.resume = resume;
   env.store = store;

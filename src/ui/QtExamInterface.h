@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/ExamInterface.h"
+
+namespace qv {
+
+class ShowLogCommand;
+class QtOverlayLogoController;
+class QtPopoverController;
+class QtStatusBarController;
+
+// The exam's interface in Qt: the tray item with its menu, the notice and permissions popovers anchored
+// at the tray icon, and the floating logo, which opens the menu where there is no tray. Main queue.
+class QtExamInterface final : public ExamInterface {
+ public:
+  QtExamInterface();
+  ~QtExamInterface() override;
+
+  std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
+  std::shared_ptr<ExamBridge> makeExamBridge() override;
+  std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge& bridge,
+                                                              std::shared_ptr<PermissionsContext> permissions) override;
+  std::shared_ptr<OverlayLogoController> makeOverlayLogoController() override;
+  void openLogInTerminal() override;
+
+ private:
+  void connect();
+
+  std::unique_ptr<ShowLogCommand> showLog_;
+  // Made one after the other by the delegate; tied together as each arrives.
+  std::weak_ptr<QtPopoverController> popover_;
+  std::weak_ptr<QtStatusBarController> statusBar_;
+  std::weak_ptr<QtOverlayLogoController> logo_;
+};
+
+}  // namespace qv
