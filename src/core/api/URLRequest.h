@@ -32,6 +32,9 @@ struct URLRequest {
   std::optional<std::string> path() const;
   // The last component of the address's path ("addClipboard"), or none.
   std::optional<std::string> lastPathComponent() const;
+
+  // Field by field; header names and their order count as written.
+  friend bool operator==(const URLRequest&, const URLRequest&) = default;
 };
 
 }  // namespace qv

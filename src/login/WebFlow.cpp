@@ -1,0 +1,77 @@
+#include "login/WebFlow.h"
+
+#include <vector>
+
+#include "runtime/Check.h"
+#include "runtime/SerialQueue.h"
+
+namespace qv {
+
+WebFlowState WebFlowState::ready(URLRequest request) {
+  return WebFlowState(Value(std::in_place_index<0>, std::move(request)));
+}
+WebFlowState WebFlowState::success(SignInResponse answer) {
+  return WebFlowState(Value(std::in_place_index<1>, std::move(answer)));
+}
+WebFlowState WebFlowState::failure(std::string text) {
+  return WebFlowState(Value(std::in_place_index<2>, Failure{std::move(text)}));
+}
+WebFlowState WebFlowState::loading() {
+  return WebFlowState(Value(std::in_place_index<3>));
+}
+WebFlowState WebFlowState::cancelled() {
+  return WebFlowState(Value(std::in_place_index<4>));
+}
+
+WebFlowState::Case WebFlowState::kind() const {
+  return static_cast<Case>(value_.index());
+}
+const URLRequest* WebFlowState::request() const {
+  return std::get_if<0>(&value_);
+}
+const SignInResponse* WebFlowState::answer() const {
+  return std::get_if<1>(&value_);
+}
+const std::string* WebFlowState::failureText() const {
+  const Failure* failure = std::get_if<2>(&value_);
+  return failure ? &failure->text : nullptr;
+}
+
+bool operator==(const WebFlowState& a, const WebFlowState& b) {
+  return a.value_ == b.value_;
+}
+
+WebFlowHandler::WebFlowHandler(WebFlowState initial) : state_(std::move(initial)) {}
+
+void WebFlowHandler::setState(WebFlowState state) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  state_ = std::move(state);
+  publish();
+}
+
+WebFlowHandler::ObserverId WebFlowHandler::addObserver(std::function<void()> observer) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  ObserverId id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void WebFlowHandler::removeObserver(ObserverId id) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  observers_.erase(id);
+}
+
+void WebFlowHandler::publish() {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  // Observers may add or remove observers while they run: call a copy, skipping any removed meanwhile.
+  std::vector<ObserverId> ids;
+  for (const auto& [id, observer] : observers_) ids.push_back(id);
+  for (ObserverId id : ids) {
+    auto it = observers_.find(id);
+    if (it == observers_.end()) continue;
+    auto observer = it->second;
+    observer();
+  }
+}
+
+}  // namespace qv
