@@ -162,4 +162,24 @@ std::string UrlComponents::path() const {
   return decodeOrKeep(percentEncodedPath);
 }
 
+std::vector<UrlComponents::QueryItem> UrlComponents::queryItems() const {
+  std::vector<QueryItem> items;
+  if (!percentEncodedQuery) return items;
+  std::string_view rest = *percentEncodedQuery;
+  while (true) {
+    const std::size_t end = rest.find('&');
+    const std::string_view item = rest.substr(0, end);
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) {
+      items.emplace_back(decodeOrKeep(std::string(item)), std::nullopt);
+    } else {
+      items.emplace_back(decodeOrKeep(std::string(item.substr(0, equals))),
+                         decodeOrKeep(std::string(item.substr(equals + 1))));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return items;
+}
+
 }  // namespace qv

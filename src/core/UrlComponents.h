@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -24,6 +26,11 @@ struct UrlComponents {
   // Decoded host and path; the encoded form when the decoded bytes are not UTF-8.
   std::string host() const;
   std::string path() const;
+
+  // The query split at "&" into items, each split at its first "=": the name and the value (none when
+  // the item has no "="), both percent-decoded ("+" stays "+"). Empty without a query.
+  using QueryItem = std::pair<std::string, std::optional<std::string>>;
+  std::vector<QueryItem> queryItems() const;
 };
 
 }  // namespace qv
