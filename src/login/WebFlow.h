@@ -70,6 +70,9 @@ class WebFlowHandler {
   // Publishes, also when the new state equals the old one.
   void setState(WebFlowState state);
 
+  // Returns the flow to its first page; the login window calls it when the student switches method.
+  virtual void reset() {}
+
   // A navigation has committed to `url`.
   virtual void webViewDidNavigateTo(const std::string& url) { (void)url; }
   // A navigation to `url` is about to be decided.
