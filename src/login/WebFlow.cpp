@@ -8,19 +8,19 @@
 namespace qv {
 
 WebFlowState WebFlowState::ready(URLRequest request) {
-  return WebFlowState(Value(std::in_place_index<0>, std::move(request)));
+  return WebFlowState(std::in_place_index<0>, std::move(request));
 }
 WebFlowState WebFlowState::success(SignInResponse answer) {
-  return WebFlowState(Value(std::in_place_index<1>, std::move(answer)));
+  return WebFlowState(std::in_place_index<1>, std::move(answer));
 }
 WebFlowState WebFlowState::failure(std::string text) {
-  return WebFlowState(Value(std::in_place_index<2>, Failure{std::move(text)}));
+  return WebFlowState(std::in_place_index<2>, Failure{std::move(text)});
 }
 WebFlowState WebFlowState::loading() {
-  return WebFlowState(Value(std::in_place_index<3>));
+  return WebFlowState(std::in_place_index<3>);
 }
 WebFlowState WebFlowState::cancelled() {
-  return WebFlowState(Value(std::in_place_index<4>));
+  return WebFlowState(std::in_place_index<4>);
 }
 
 WebFlowState::Case WebFlowState::kind() const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/api/SignInResponse.h"
@@ -50,7 +51,9 @@ class WebFlowState {
     friend bool operator==(const Failure&, const Failure&) = default;
   };
   using Value = std::variant<URLRequest, SignInResponse, Failure, Loading, Cancelled>;
-  explicit WebFlowState(Value value) : value_(std::move(value)) {}
+  // Built in place: moving a whole variant trips a false uninitialised-use warning in GCC 12 under ASan.
+  template <std::size_t I, class... Args>
+  explicit WebFlowState(std::in_place_index_t<I> index, Args&&... args) : value_(index, std::forward<Args>(args)...) {}
   Value value_;
 };
 

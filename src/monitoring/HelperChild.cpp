@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/Spawn.h"
 #include "runtime/UniqueFd.h"
 
 extern char** environ;
@@ -34,34 +35,6 @@ bool hasEnded(int pidfd) {
   } while (n < 0 && errno == EINTR);
   return n > 0;
 }
-
-// Undoes, for the child, what this process may have set for itself: blocked signals (the application
-// takes its quit signals through a mask) and ignored ones survive exec.
-struct SpawnAttributes {
-  posix_spawnattr_t attr;
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
 
 }  // namespace
 
@@ -150,14 +123,14 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
     inRead.reset(in[0]);
     inWrite.reset(in[1]);
   }
-  FileActions files;
+  SpawnFileActions files;
   if (program.inputPipe) {
-    posix_spawn_file_actions_adddup2(&files.actions, inRead.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(files.get(), inRead.get(), STDIN_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(files.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&files.actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(files.get(), outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(files.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   SpawnAttributes attributes;
 
   std::vector<char*> argv;
@@ -167,7 +140,7 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
 
   pid_t pid = -1;
   const int spawned =
-      ::posix_spawn(&pid, program.executable.c_str(), &files.actions, &attributes.attr, argv.data(), environ);
+      ::posix_spawn(&pid, program.executable.c_str(), files.get(), attributes.get(), argv.data(), environ);
   if (spawned != 0) return R::failure(errorText(spawned));
   UniqueFd pidfd(openPidfd(pid));
   if (!pidfd) {

@@ -1,11 +1,8 @@
 #include "ui/ShowLogCommand.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +10,13 @@
 #include <cstring>
 #include <iostream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/LoggerUtil.h"
 #include "runtime/Check.h"
 #include "runtime/DurableFile.h"
 #include "runtime/SerialQueue.h"
-
-extern char** environ;
+#include "runtime/Spawn.h"
 
 namespace qv {
 namespace {
@@ -53,51 +48,9 @@ std::optional<std::string> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t value;
-  SpawnActions() { posix_spawn_file_actions_init(&value); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&value); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-// The terminal lives as long as the student keeps its window; it is reaped without anyone waiting.
+// The terminal lives as long as the student keeps its window.
 bool launchDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
-  // Not the main loop's signal mask or ignored signals: the terminal must stop on its own signals.
-  SpawnAttributes attr;
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr.value, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr.value, &defaults);
-  posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions.value, &attr.value, args.data(), environ) != 0) return false;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  return spawnDetached(argv, ProgramLookup::exactPath);
 }
 
 }  // namespace
