@@ -460,6 +460,25 @@ TEST_F(WebFlowCoordinatorTest, ACrashingRendererIsReloadedAtMostThreeTimesAMinut
   }
 }
 
+// A state change may make the view drop the page's coordinator while the coordinator is still calling the
+// handler; the sanitizer build catches any use of it after that.
+TEST_F(WebFlowCoordinatorTest, TheHandlerMayDropTheCoordinatorFromItsCallbacks) {
+  onMain([&] {
+    coordinator_->create(requestFor(kStart));
+    page_.setCurrentUrl(kLogin);
+    handler_->onWill = [this](const std::string&) { coordinator_.reset(); };
+    page_.decidePolicy(kIdp);
+    EXPECT_EQ(coordinator_, nullptr);
+    EXPECT_EQ(page_.events(), nullptr);
+
+    coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_);
+    handler_->addObserver([this] { coordinator_.reset(); });
+    page_.fail({"net", -105, "Serveren blev ikke fundet", false}, true);
+    EXPECT_EQ(coordinator_, nullptr);
+  });
+  EXPECT_TRUE(contains(newLog(), "WebView decide policy for " + kLoginInLog));
+}
+
 // Whatever the page does, no address reaches the log with its query.
 TEST_F(WebFlowCoordinatorTest, NoAddressReachesTheLogWithItsQuery) {
   onMain([&] {
