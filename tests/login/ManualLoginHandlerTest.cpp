@@ -113,6 +113,7 @@ TEST_F(ManualLoginHandlerTest, AddressesOfTheWebClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    release();  // ends what the last row left waiting on its backend
     transport_ = std::make_shared<FakeTransport>();
     create();
     transport_->enqueueUnanswered();
@@ -170,6 +171,7 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    release();  // ends what the last row left waiting on its backend
     transport_ = std::make_shared<FakeTransport>();
     token_.setValue(test::kTokenBefore);
     create();

@@ -358,25 +358,25 @@ TEST_F(UniLoginHandlerTest, RecognisesTheCallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    release();  // ends what the last row left waiting on its backend
+    transport_ = std::make_shared<FakeTransport>();
     create();
     if (c.redirect) {
       willNavigate(authorizePage(*c.redirect));
       ASSERT_EQ(redirect(), c.redirect);
     }
     transport_->enqueueUnanswered();
-    const auto requestsBefore = transport_->requestCount();
     const auto before = mark();
     navigate(c.address);
     EXPECT_EQ(linesSince(before), c.lines);
     if (c.exchange) {
       EXPECT_EQ(state(), WebFlowState::loading());
-      ASSERT_EQ(transport_->requestCount(), requestsBefore + 1);
-      EXPECT_EQ(path(requestsBefore), "/mac/api/oidc/login-callback");
-      EXPECT_EQ(body(requestsBefore), *c.exchange);
+      ASSERT_EQ(transport_->requestCount(), 1u);
+      EXPECT_EQ(path(0), "/mac/api/oidc/login-callback");
+      EXPECT_EQ(body(0), *c.exchange);
     } else {
-      EXPECT_EQ(transport_->requestCount(), requestsBefore);
+      EXPECT_EQ(transport_->requestCount(), 0u);
       EXPECT_EQ(state().kind(), WebFlowState::Case::ready);
-      transport_ = std::make_shared<FakeTransport>();
     }
   }
 }
@@ -419,6 +419,7 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    release();  // ends what the last row left waiting on its backend
     transport_ = std::make_shared<FakeTransport>();
     token_.setValue(test::kTokenBefore);
     create();
