@@ -9,8 +9,8 @@
 namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
-  auto transport = dependencies_.transport ? dependencies_.transport
-                                           : std::shared_ptr<Transport>(CurlTransport::make());
+  auto transport =
+      dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
   http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.logger);
 }
 
@@ -40,7 +40,8 @@ WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInRespon
 }
 
 WebFlowState LoginBackend::failed(std::string_view prefix, const ClientError& error) {
-  write(std::string(prefix) + ": sign in failed — " + LogSafe::escaped(errorDescription(error)), LogLevel::warning);
+  write(std::string(prefix) + ": sign in failed — " + LogSafe::escaped(errorDescription(error)),
+        LogLevel::warning);
   return WebFlowState::failure(loginFailureText(error));
 }
 

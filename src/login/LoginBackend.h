@@ -61,13 +61,14 @@ template <class T>
 void LoginBackend::send(const Endpoint& endpoint, std::function<void(Result<T, ClientError>)> onMain) {
   auto request = URLRequest::make(endpoint);
   QV_CHECK(request.has_value(), "the backend's login calls have fixed addresses");
-  http_->send<T>(*request, std::nullopt, [onMain = std::move(onMain)](Result<T, ClientError> outcome) mutable {
-    // Moved along, so the caller's captures are released on the main queue and nowhere else.
-    mainQueue()->async([onMain = std::move(onMain), outcome = std::move(outcome)]() mutable {
-      auto call = std::move(onMain);
-      call(std::move(outcome));
-    });
-  });
+  http_->send<T>(*request, std::nullopt,
+                 [onMain = std::move(onMain)](Result<T, ClientError> outcome) mutable {
+                   // Moved along, so the caller's captures are released on the main queue and nowhere else.
+                   mainQueue()->async([onMain = std::move(onMain), outcome = std::move(outcome)]() mutable {
+                     auto call = std::move(onMain);
+                     call(std::move(outcome));
+                   });
+                 });
 }
 
 }  // namespace qv

@@ -32,7 +32,8 @@ void ManualLoginHandler::webViewDidNavigateTo(const std::string& url) {
   const auto components = UrlComponents::parse(url);
   const std::string host = components ? components->host() : std::string();
   if (host.empty() || !web::clientUIHosts().contains(host)) {
-    backend_.write("ManualLogin: navigated to " + (host.empty() ? std::string("unknown") : LogSafe::escaped(host)) +
+    backend_.write("ManualLogin: navigated to " +
+                       (host.empty() ? std::string("unknown") : LogSafe::escaped(host)) +
                        " — passing through",
                    LogLevel::debug);
     return;
@@ -44,8 +45,9 @@ void ManualLoginHandler::webViewDidNavigateTo(const std::string& url) {
     const std::string received = "ManualLogin: credentials received on " + LogSafe::escaped(path);
     // One submission, one sign-in: a repeated one must not replace a running or accepted one.
     if (signInRunning_ || signedIn_) {
-      backend_.write(received + (signedIn_ ? " — already signed in, ignored" : " — sign-in under way, ignored"),
-                     LogLevel::info);
+      backend_.write(
+          received + (signedIn_ ? " — already signed in, ignored" : " — sign-in under way, ignored"),
+          LogLevel::info);
       return;
     }
     backend_.write(received + ", signing in", LogLevel::info);
@@ -63,13 +65,17 @@ void ManualLoginHandler::webViewDidNavigateTo(const std::string& url) {
 void ManualLoginHandler::signIn(std::string user, std::string password) {
   signInRunning_ = true;
   auto self = shared_from_this();
-  backend_.send<SignInResponse>(Endpoint::signIn(SignIn::make(std::move(user), std::move(password))),
-                                [self](Result<SignInResponse, ClientError> answer) {
-                                  WebFlowState outcome = self->backend_.conclude("ManualLogin", std::move(answer));
-                                  self->signInRunning_ = false;
-                                  if (outcome.kind() == WebFlowState::Case::success) self->signedIn_ = true;
-                                  self->setState(std::move(outcome));
-                                });
+  backend_.send<SignInResponse>(
+      Endpoint::signIn(SignIn::make(std::move(user), std::move(password))),
+      [self](Result<SignInResponse, ClientError> answer) {
+        self->signInEnded(self->backend_.conclude("ManualLogin", std::move(answer)));
+      });
+}
+
+void ManualLoginHandler::signInEnded(WebFlowState outcome) {
+  signInRunning_ = false;
+  if (outcome.kind() == WebFlowState::Case::success) signedIn_ = true;
+  setState(std::move(outcome));
 }
 
 }  // namespace qv

@@ -13,7 +13,8 @@ namespace qv {
 // "manlogin" and whose query holds "user" and "pass"; the handler takes both from there and signs in.
 // It never asks for the wait page and never shows `loading`. Main queue only; a running sign-in keeps
 // the handler alive until the answer has arrived.
-class ManualLoginHandler final : public WebFlowHandler, public std::enable_shared_from_this<ManualLoginHandler> {
+class ManualLoginHandler final : public WebFlowHandler,
+                                 public std::enable_shared_from_this<ManualLoginHandler> {
   struct Key {};
 
  public:
@@ -28,6 +29,7 @@ class ManualLoginHandler final : public WebFlowHandler, public std::enable_share
 
  private:
   void signIn(std::string user, std::string password);
+  void signInEnded(WebFlowState outcome);
 
   // All on the main queue.
   LoginBackend backend_;

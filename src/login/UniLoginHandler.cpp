@@ -122,8 +122,8 @@ void UniLoginHandler::showWaitOverlay() {
 void UniLoginHandler::waitOverlayTimedOut(int generation) {
   // A later showing has its own 15 seconds.
   if (generation != overlayGeneration_ || !showsWaitOverlay_) return;
-  backend_.write("UNILogin: siden er ikke vist efter " + std::to_string(static_cast<int>(kWaitOverlaySeconds)) +
-                     " sek., fjerner ventesiden",
+  backend_.write("UNILogin: siden er ikke vist efter " +
+                     std::to_string(static_cast<int>(kWaitOverlaySeconds)) + " sek., fjerner ventesiden",
                  LogLevel::warning);
   showsWaitOverlay_ = false;
   publish();
@@ -168,8 +168,9 @@ void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
       const std::string received = "UNILogin: OAuth code received on " + LogSafe::escaped(parts.path);
       // One code, one sign-in: a repeated callback must not replace a running or accepted one.
       if (signInRunning_ || signedIn_) {
-        backend_.write(received + (signedIn_ ? " — already signed in, ignored" : " — sign-in under way, ignored"),
-                       LogLevel::info);
+        backend_.write(
+            received + (signedIn_ ? " — already signed in, ignored" : " — sign-in under way, ignored"),
+            LogLevel::info);
         return;
       }
       backend_.write(received + ", exchanging for token", LogLevel::info);
@@ -184,7 +185,8 @@ void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
       backend_.write("UNILogin: landed on index — resetting to login URL", LogLevel::info);
       reset();
     } else {
-      backend_.write("UNILogin: unhandled path on client UI: " + LogSafe::escaped(parts.path), LogLevel::debug);
+      backend_.write("UNILogin: unhandled path on client UI: " + LogSafe::escaped(parts.path),
+                     LogLevel::debug);
     }
     return;
   }
@@ -195,7 +197,8 @@ void UniLoginHandler::signIn(std::string code, std::string sessionState, std::st
   signInRunning_ = true;
   auto self = shared_from_this();
   backend_.send<UNITokenResponse>(
-      Endpoint::exchangeForToken(TokenExchange{std::move(code), std::move(sessionState), std::move(uniState)}),
+      Endpoint::exchangeForToken(
+          TokenExchange{std::move(code), std::move(sessionState), std::move(uniState)}),
       [self](Result<UNITokenResponse, ClientError> outcome) { self->tokenExchanged(std::move(outcome)); });
 }
 

@@ -23,7 +23,8 @@ inline constexpr const char* kSessionToken = "0f5c2a7e-1b3d-4c6e-9a8b-7d6e5f4a3b
 inline constexpr const char* kTokenBefore = "token-before";
 
 // A sign-in answer as the backend writes it.
-inline std::string signInAnswer(int result, const std::string& token, bool withExam, const std::string& message = "") {
+inline std::string signInAnswer(int result, const std::string& token, bool withExam,
+                                const std::string& message = "") {
   nlohmann::json answer = {{"Result", result}, {"Message", message}, {"Token", token}};
   if (withExam) {
     answer["Exam"] = {{"Id", 7}, {"TimeBegin", "2024-01-15T10:00:00Z"}, {"TimeEnd", "2024-01-15T12:00:00Z"}};
@@ -31,7 +32,9 @@ inline std::string signInAnswer(int result, const std::string& token, bool withE
   return answer.dump();
 }
 
-inline TransportResult ok(const std::string& body) { return FakeTransport::answer(200, body); }
+inline TransportResult ok(const std::string& body) {
+  return FakeTransport::answer(200, body);
+}
 
 struct LoggedLine {
   LogLevel level;
@@ -57,7 +60,8 @@ class LoginHandlerWorld : public ::testing::Test {
   ~LoginHandlerWorld() override { Settings::install(Settings::testDefaults()); }
 
   LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), &token_, [this](LogLevel level, const std::string& text) {
+    return LoginDependencies{transport_, log_.get(), &token_,
+                             [this](LogLevel level, const std::string& text) {
                                std::lock_guard lock(linesMutex_);
                                lines_.push_back({level, text});
                              }};

@@ -1,8 +1,7 @@
-#include "login/ManualLoginHandler.h"
-
 #include <gtest/gtest.h>
 
 #include "login/LoginHandlerTestSupport.h"
+#include "login/ManualLoginHandler.h"
 
 namespace qv {
 namespace {
@@ -14,9 +13,15 @@ using test::signInAnswer;
 
 constexpr const char* kPage = "https://www.quorvantis.localhost/clientui/manlogin.html";
 
-LoggedLine info(std::string text) { return {LogLevel::info, std::move(text)}; }
-LoggedLine warning(std::string text) { return {LogLevel::warning, std::move(text)}; }
-LoggedLine debug(std::string text) { return {LogLevel::debug, std::move(text)}; }
+LoggedLine info(std::string text) {
+  return {LogLevel::info, std::move(text)};
+}
+LoggedLine warning(std::string text) {
+  return {LogLevel::warning, std::move(text)};
+}
+LoggedLine debug(std::string text) {
+  return {LogLevel::debug, std::move(text)};
+}
 
 class ManualLoginHandlerTest : public test::LoginHandlerWorld {
  protected:
@@ -40,7 +45,8 @@ class ManualLoginHandlerTest : public test::LoginHandlerWorld {
   // The kinds of state the handler publishes from now on.
   std::shared_ptr<std::vector<WebFlowState::Case>> watch() {
     auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
-    onMain([&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
+    onMain(
+        [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
     return kinds;
   }
 
@@ -82,34 +88,73 @@ TEST_F(ManualLoginHandlerTest, AddressesOfTheWebClient) {
   const std::string landed = "ManualLogin: landed on index — resetting to login URL";
   const std::string received = "ManualLogin: credentials received on /clientui/manlogin.html, signing in";
   const std::vector<Case> cases = {
-      {"the page as first loaded", kPage, std::nullopt, false,
+      {"the page as first loaded",
+       kPage,
+       std::nullopt,
+       false,
        {debug("ManualLogin: unhandled path on client UI: /clientui/manlogin.html")}},
-      {"a submission, byte for byte", std::string(kPage) + "?user=anna&pass=p%20a%2Bss%25%26",
-       Signed{"anna", "p a+ss%&"}, false, {info(received)}},
-      {"\"+\" stays \"+\"", std::string(kPage) + "?user=a+b&pass=x+y", Signed{"a+b", "x+y"}, false,
+      {"a submission, byte for byte",
+       std::string(kPage) + "?user=anna&pass=p%20a%2Bss%25%26",
+       Signed{"anna", "p a+ss%&"},
+       false,
+       {info(received)}},
+      {"\"+\" stays \"+\"",
+       std::string(kPage) + "?user=a+b&pass=x+y",
+       Signed{"a+b", "x+y"},
+       false,
        {info(received)}},
       {"empty values", std::string(kPage) + "?user=&pass=", Signed{"", ""}, false, {info(received)}},
       {"first items only, in any order, on the web client host",
-       "https://app.quorvantis.localhost/x/manlogin?pass=1&user=u&pass=2", Signed{"u", "1"}, false,
+       "https://app.quorvantis.localhost/x/manlogin?pass=1&user=u&pass=2",
+       Signed{"u", "1"},
+       false,
        {info("ManualLogin: credentials received on /x/manlogin, signing in")}},
-      {"\"manlogin\" in other letter case", "https://www.quorvantis.localhost/clientui/ManLogin.html?user=u&pass=p",
-       std::nullopt, false, {debug("ManualLogin: unhandled path on client UI: /clientui/ManLogin.html")}},
-      {"credentials on the index reset", "https://www.quorvantis.localhost/index.html?user=u&pass=p", std::nullopt,
-       true, {info(landed)}},
-      {"no pass", std::string(kPage) + "?user=u", std::nullopt, false,
+      {"\"manlogin\" in other letter case",
+       "https://www.quorvantis.localhost/clientui/ManLogin.html?user=u&pass=p",
+       std::nullopt,
+       false,
+       {debug("ManualLogin: unhandled path on client UI: /clientui/ManLogin.html")}},
+      {"credentials on the index reset",
+       "https://www.quorvantis.localhost/index.html?user=u&pass=p",
+       std::nullopt,
+       true,
+       {info(landed)}},
+      {"no pass",
+       std::string(kPage) + "?user=u",
+       std::nullopt,
+       false,
        {debug("ManualLogin: unhandled path on client UI: /clientui/manlogin.html")}},
-      {"pass without a value", std::string(kPage) + "?user=u&pass", std::nullopt, false,
+      {"pass without a value",
+       std::string(kPage) + "?user=u&pass",
+       std::nullopt,
+       false,
        {debug("ManualLogin: unhandled path on client UI: /clientui/manlogin.html")}},
-      {"item names count exactly", std::string(kPage) + "?User=u&pass=p", std::nullopt, false,
+      {"item names count exactly",
+       std::string(kPage) + "?User=u&pass=p",
+       std::nullopt,
+       false,
        {debug("ManualLogin: unhandled path on client UI: /clientui/manlogin.html")}},
       {"the index", "https://app.quorvantis.localhost/", std::nullopt, true, {info(landed)}},
-      {"the index under clientui", "https://app.quorvantis.localhost/clientui/Index.html", std::nullopt, true,
+      {"the index under clientui",
+       "https://app.quorvantis.localhost/clientui/Index.html",
+       std::nullopt,
+       true,
        {info(landed)}},
-      {"host in other letter case", "https://WWW.quorvantis.localhost/clientui/manlogin.html?user=u&pass=p",
-       std::nullopt, false, {debug("ManualLogin: navigated to WWW.quorvantis.localhost — passing through")}},
-      {"another host", "https://manlogin.evil.example/manlogin?user=u&pass=p", std::nullopt, false,
+      {"host in other letter case",
+       "https://WWW.quorvantis.localhost/clientui/manlogin.html?user=u&pass=p",
+       std::nullopt,
+       false,
+       {debug("ManualLogin: navigated to WWW.quorvantis.localhost — passing through")}},
+      {"another host",
+       "https://manlogin.evil.example/manlogin?user=u&pass=p",
+       std::nullopt,
+       false,
        {debug("ManualLogin: navigated to manlogin.evil.example — passing through")}},
-      {"no host", "about:blank", std::nullopt, false, {debug("ManualLogin: navigated to unknown — passing through")}},
+      {"no host",
+       "about:blank",
+       std::nullopt,
+       false,
+       {debug("ManualLogin: navigated to unknown — passing through")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,22 +194,32 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
     std::vector<LoggedLine> lines;       // after the submission's own line
   };
   const std::vector<Case> cases = {
-      {"accepted", ok(signInAnswer(0, test::kSessionToken, true)), std::nullopt,
+      {"accepted",
+       ok(signInAnswer(0, test::kSessionToken, true)),
+       std::nullopt,
        {info("ManualLogin: sign in success")}},
-      {"accepted when already signed in", ok(signInAnswer(1, test::kSessionToken, true)), std::nullopt,
+      {"accepted when already signed in",
+       ok(signInAnswer(1, test::kSessionToken, true)),
+       std::nullopt,
        {info("ManualLogin: sign in success")}},
-      {"ok without an exam", ok(signInAnswer(0, test::kSessionToken, false)),
+      {"ok without an exam",
+       ok(signInAnswer(0, test::kSessionToken, false)),
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (prøve mangler). Kontakt Quorvantis.",
        {warning("ManualLogin: sign in rejected — Result 0")}},
-      {"ok with a token that is no UUID", ok(signInAnswer(1, "{" + std::string(test::kSessionToken) + "}", true)),
+      {"ok with a token that is no UUID",
+       ok(signInAnswer(1, "{" + std::string(test::kSessionToken) + "}", true)),
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (token mangler). Kontakt Quorvantis.",
        {warning("ManualLogin: sign in rejected — Result 1")}},
-      {"a wrong password", ok(signInAnswer(2, "", false, "Forkert brugernavn eller adgangskode\r\n")),
-       "Forkert brugernavn eller adgangskode (kode 2)", {warning("ManualLogin: sign in rejected — Result 2")}},
-      {"the client refused", FakeTransport::answer(401, std::string()),
+      {"a wrong password",
+       ok(signInAnswer(2, "", false, "Forkert brugernavn eller adgangskode\r\n")),
+       "Forkert brugernavn eller adgangskode (kode 2)",
+       {warning("ManualLogin: sign in rejected — Result 2")}},
+      {"the client refused",
+       FakeTransport::answer(401, std::string()),
        "Klienten blev afvist af Quorvantis-serveren (HTTP 401). Kontakt Quorvantis.",
        {warning("ManualLogin: sign in failed — HTTP 401")}},
-      {"no connection", FakeTransport::failure(-1004),
+      {"no connection",
+       FakeTransport::failure(-1004),
        "Kunne ikke komme i forbindelse med Quorvantis-serveren (fejl -1004). Netværket eller en firewall "
        "blokerer måske forbindelsen.",
        {warning("ManualLogin: sign in failed — fake transport failure (-1004)")}},
@@ -194,7 +249,8 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
       EXPECT_EQ(token_.value(), test::kSessionToken);
     }
     auto expected = c.lines;
-    expected.insert(expected.begin(), info("ManualLogin: credentials received on /clientui/manlogin.html, signing in"));
+    expected.insert(expected.begin(),
+                    info("ManualLogin: credentials received on /clientui/manlogin.html, signing in"));
     EXPECT_EQ(loggedSince(before), expected);
     EXPECT_EQ(*kinds, std::vector<WebFlowState::Case>{end.kind()});
   }
@@ -207,9 +263,10 @@ TEST_F(ManualLoginHandlerTest, OneSignInAtATime) {
   navigate(submission);
   navigate(submission);  // submitted twice while the first runs
   EXPECT_EQ(transport_->requestCount(), 1u);
-  EXPECT_EQ(loggedSince(1), std::vector<LoggedLine>{info(
-                                "ManualLogin: credentials received on /clientui/manlogin.html — sign-in under way, "
-                                "ignored")});
+  EXPECT_EQ(loggedSince(1),
+            std::vector<LoggedLine>{
+                info("ManualLogin: credentials received on /clientui/manlogin.html — sign-in under way, "
+                     "ignored")});
 
   // The student switches method meanwhile: the answer still decides this handler's state.
   onMain([&] { handler_->reset(); });
@@ -222,9 +279,10 @@ TEST_F(ManualLoginHandlerTest, OneSignInAtATime) {
   settle();
   EXPECT_EQ(transport_->requestCount(), 1u);
   EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-  EXPECT_EQ(loggedSince(before), std::vector<LoggedLine>{info(
-                                     "ManualLogin: credentials received on /clientui/manlogin.html — already signed "
-                                     "in, ignored")});
+  EXPECT_EQ(loggedSince(before),
+            std::vector<LoggedLine>{
+                info("ManualLogin: credentials received on /clientui/manlogin.html — already signed "
+                     "in, ignored")});
 }
 
 TEST_F(ManualLoginHandlerTest, AFailedSignInMayBeTriedAgain) {

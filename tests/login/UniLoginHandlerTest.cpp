@@ -1,8 +1,7 @@
-#include "login/UniLoginHandler.h"
-
 #include <gtest/gtest.h>
 
 #include "login/LoginHandlerTestSupport.h"
+#include "login/UniLoginHandler.h"
 
 namespace qv {
 namespace {
@@ -20,9 +19,15 @@ std::string authorizePage(const std::string& redirect) {
   return "https://idp.unilogin.localhost/authorize?client_id=qv&redirect_uri=" + redirect + "&state=S";
 }
 
-LoggedLine info(std::string text) { return {LogLevel::info, std::move(text)}; }
-LoggedLine warning(std::string text) { return {LogLevel::warning, std::move(text)}; }
-LoggedLine debug(std::string text) { return {LogLevel::debug, std::move(text)}; }
+LoggedLine info(std::string text) {
+  return {LogLevel::info, std::move(text)};
+}
+LoggedLine warning(std::string text) {
+  return {LogLevel::warning, std::move(text)};
+}
+LoggedLine debug(std::string text) {
+  return {LogLevel::debug, std::move(text)};
+}
 
 class UniLoginHandlerTest : public test::LoginHandlerWorld {
  protected:
@@ -89,14 +94,16 @@ TEST_F(UniLoginHandlerTest, RedirectAddressInAnAddress) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"https://idp.unilogin.localhost/auth?client_id=x&redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost%2Fcb&s=1",
+      {"https://idp.unilogin.localhost/"
+       "auth?client_id=x&redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost%2Fcb&s=1",
        "https://app.quorvantis.localhost/cb"},
       {"https://idp.unilogin.localhost/auth?REDIRECT_URI=https://app.quorvantis.localhost/cb",
        "https://app.quorvantis.localhost/cb"},
       {"https://idp.unilogin.localhost/auth?redirect_uri=HTTP://app.quorvantis.localhost:8080/cb?x=1",
        "HTTP://app.quorvantis.localhost:8080/cb?x=1"},
       // Only the first item of that name counts.
-      {"https://idp.unilogin.localhost/auth?redirect_uri=ftp://a.quorvantis.dk/&redirect_uri=https://a.quorvantis.dk/",
+      {"https://idp.unilogin.localhost/auth?redirect_uri=ftp://a.quorvantis.dk/&redirect_uri=https://"
+       "a.quorvantis.dk/",
        std::nullopt},
       {"https://idp.unilogin.localhost/auth?redirect_uri=javascript:alert(1)", std::nullopt},
       {"https://idp.unilogin.localhost/auth?redirect_uri=https:/cb", std::nullopt},
@@ -149,17 +156,17 @@ TEST_F(UniLoginHandlerTest, OnlyOwnHostsMayReceiveTheCode) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"app.quorvantis.localhost", true},   // web client host
-      {"WWW.Quorvantis.Localhost", true},   // web site host, letter case aside
-      {"api.quorvantis.localhost", true},   // the backend's host
-      {"login.quorvantis.dk", true},        // under the product's domain
+      {"app.quorvantis.localhost", true},  // web client host
+      {"WWW.Quorvantis.Localhost", true},  // web site host, letter case aside
+      {"api.quorvantis.localhost", true},  // the backend's host
+      {"login.quorvantis.dk", true},       // under the product's domain
       {"a.b.QUORVANTIS.DK", true},
-      {"quorvantis.evil.com", false},       // look-alikes that merely hold the word
+      {"quorvantis.evil.com", false},  // look-alikes that merely hold the word
       {"evilquorvantis.dk", false},
       {"quorvantis.dk.evil.com", false},
       {"app.quorvantis.localhost.evil.com", false},
       {"quorvantis.localhost", false},
-      {"quorvantis.dk", false},             // the bare domain is not configured
+      {"quorvantis.dk", false},  // the bare domain is not configured
       {"idp.unilogin.localhost", false},
       {"", false},
   };
@@ -193,10 +200,14 @@ TEST_F(UniLoginHandlerTest, RemembersTheRedirectAddressOnlyOnOwnHosts) {
       {"remembered once, replaced by another own address, kept over a look-alike",
        {{authorizePage(app), false, app, {info("UNILogin: redirect_uri = " + app)}},
         {authorizePage(app), false, app, {}},
-        {authorizePage("https://login.quorvantis.dk/cb?x=1"), false, "https://login.quorvantis.dk/cb?x=1",
+        {authorizePage("https://login.quorvantis.dk/cb?x=1"),
+         false,
+         "https://login.quorvantis.dk/cb?x=1",
          {info("UNILogin: redirect_uri = https://login.quorvantis.dk/cb?<skjult>")}},
         {authorizePage("https://quorvantis.evil.com/cb"), false, "https://login.quorvantis.dk/cb?x=1", {}},
-        {authorizePage("https://www.quorvantis.localhost/cb"), true, "https://www.quorvantis.localhost/cb",
+        {authorizePage("https://www.quorvantis.localhost/cb"),
+         true,
+         "https://www.quorvantis.localhost/cb",
          {info("UNILogin: redirect_uri = https://www.quorvantis.localhost/cb")}}}},
   };
   for (const auto& c : cases) {
@@ -231,8 +242,7 @@ TEST_F(UniLoginHandlerTest, WaitPageStaysOverInterstitialsAndLiftsAtTheFirstOthe
         "https://idp.unilogin.localhost/NDBD/step", "https://idp.unilogin.localhost/login",
         "https://security-check.unilogin.localhost/again"},
        {true, true, true, false, false}},
-      {"a host that only holds the word is a page",
-       {"https://xsecurity-check.unilogin.localhost/"}, {false}},
+      {"a host that only holds the word is a page", {"https://xsecurity-check.unilogin.localhost/"}, {false}},
       {"ndbd without its slashes is a page", {"https://idp.unilogin.localhost/ndbd"}, {false}},
       {"an address without host is a page", {"about:blank"}, {false}},
   };
@@ -287,9 +297,9 @@ TEST_F(UniLoginHandlerTest, ResetVoidsTheEarlierTimeOut) {
   EXPECT_TRUE(overlay());
   rt_->advance(15);
   EXPECT_FALSE(overlay());
-  EXPECT_EQ(loggedSince(before), (std::vector<LoggedLine>{info("UNILogin: reset to initial state"),
-                                                         info("UNILogin: reset to initial state"),
-                                                         warning(kWaitWarning)}));
+  EXPECT_EQ(loggedSince(before),
+            (std::vector<LoggedLine>{info("UNILogin: reset to initial state"),
+                                     info("UNILogin: reset to initial state"), warning(kWaitWarning)}));
 }
 
 TEST_F(UniLoginHandlerTest, PendingTimeOutDoesNotKeepTheHandler) {
@@ -316,44 +326,85 @@ TEST_F(UniLoginHandlerTest, RecognisesTheCallback) {
   const std::string landed = "UNILogin: landed on index — resetting to login URL";
   const std::string app = "https://app.quorvantis.localhost/callback";
   const std::vector<Case> cases = {
-      {"web client host while no redirect is known", std::nullopt,
-       std::string(kCallback) + "?code=C1&state=S1&session_state=SS1", exchange("C1", "SS1", "S1"),
+      {"web client host while no redirect is known",
+       std::nullopt,
+       std::string(kCallback) + "?code=C1&state=S1&session_state=SS1",
+       exchange("C1", "SS1", "S1"),
        {info("UNILogin: OAuth code received on /clientui/callback, exchanging for token")}},
-      {"the index with a code is a callback, not a reset", std::nullopt,
-       "https://www.quorvantis.localhost/?code=C2&state=S2", exchange("C2", "", "S2"),
+      {"the index with a code is a callback, not a reset",
+       std::nullopt,
+       "https://www.quorvantis.localhost/?code=C2&state=S2",
+       exchange("C2", "", "S2"),
        {info("UNILogin: OAuth code received on /, exchanging for token")}},
-      {"host letter case, empty state", std::nullopt, "https://APP.Quorvantis.localhost/cb?code=C3&state=",
-       exchange("C3", "", ""), {info("UNILogin: OAuth code received on /cb, exchanging for token")}},
-      {"percent-decoded values", std::nullopt, std::string(kCallback) + "?code=a%2Bb+c&state=%26&session_state=x%20y",
+      {"host letter case, empty state",
+       std::nullopt,
+       "https://APP.Quorvantis.localhost/cb?code=C3&state=",
+       exchange("C3", "", ""),
+       {info("UNILogin: OAuth code received on /cb, exchanging for token")}},
+      {"percent-decoded values",
+       std::nullopt,
+       std::string(kCallback) + "?code=a%2Bb+c&state=%26&session_state=x%20y",
        exchange("a+b+c", "x y", "&"),
        {info("UNILogin: OAuth code received on /clientui/callback, exchanging for token")}},
-      {"empty code on the index resets", std::nullopt, "https://app.quorvantis.localhost/index.html?code=&state=S",
-       std::nullopt, {info(landed), info(reset)}},
-      {"no state", std::nullopt, std::string(kCallback) + "?code=C", std::nullopt,
+      {"empty code on the index resets",
+       std::nullopt,
+       "https://app.quorvantis.localhost/index.html?code=&state=S",
+       std::nullopt,
+       {info(landed), info(reset)}},
+      {"no state",
+       std::nullopt,
+       std::string(kCallback) + "?code=C",
+       std::nullopt,
        {debug("UNILogin: unhandled path on client UI: /clientui/callback")}},
-      {"the item names count exactly", std::nullopt, std::string(kCallback) + "?Code=C&state=S", std::nullopt,
+      {"the item names count exactly",
+       std::nullopt,
+       std::string(kCallback) + "?Code=C&state=S",
+       std::nullopt,
        {debug("UNILogin: unhandled path on client UI: /clientui/callback")}},
-      {"another host", std::nullopt, "https://idp.unilogin.localhost/cb?code=C&state=S", std::nullopt,
+      {"another host",
+       std::nullopt,
+       "https://idp.unilogin.localhost/cb?code=C&state=S",
+       std::nullopt,
        {debug("UNILogin: navigated to idp.unilogin.localhost — passing through")}},
-      {"no host", std::nullopt, "about:blank", std::nullopt,
+      {"no host",
+       std::nullopt,
+       "about:blank",
+       std::nullopt,
        {debug("UNILogin: navigated to unknown — passing through")}},
-      {"a client page in other letter case is passed through", std::nullopt,
-       "https://APP.quorvantis.localhost/clientui/other", std::nullopt,
+      {"a client page in other letter case is passed through",
+       std::nullopt,
+       "https://APP.quorvantis.localhost/clientui/other",
+       std::nullopt,
        {debug("UNILogin: navigated to APP.quorvantis.localhost — passing through")}},
-      {"known redirect: .html and letter case ignored", app, "https://app.quorvantis.localhost/Callback.html?code=C&state=S",
-       exchange("C", "", "S"), {info("UNILogin: OAuth code received on /Callback.html, exchanging for token")}},
-      {"known redirect: trailing slashes and port ignored", app,
-       "https://app.quorvantis.localhost:444/callback//?code=C&state=S#top", exchange("C", "", "S"),
+      {"known redirect: .html and letter case ignored",
+       app,
+       "https://app.quorvantis.localhost/Callback.html?code=C&state=S",
+       exchange("C", "", "S"),
+       {info("UNILogin: OAuth code received on /Callback.html, exchanging for token")}},
+      {"known redirect: trailing slashes and port ignored",
+       app,
+       "https://app.quorvantis.localhost:444/callback//?code=C&state=S#top",
+       exchange("C", "", "S"),
        {info("UNILogin: OAuth code received on /callback//, exchanging for token")}},
-      {"known redirect: .html before a slash differs", app,
-       "https://app.quorvantis.localhost/callback.html/?code=C&state=S", std::nullopt,
+      {"known redirect: .html before a slash differs",
+       app,
+       "https://app.quorvantis.localhost/callback.html/?code=C&state=S",
+       std::nullopt,
        {debug("UNILogin: unhandled path on client UI: /callback.html/")}},
-      {"known redirect: the index with a code resets", app, "https://app.quorvantis.localhost/?code=C&state=S",
-       std::nullopt, {info(landed), info(reset)}},
-      {"known redirect: another client path", app, std::string(kCallback) + "?code=C&state=S", std::nullopt,
+      {"known redirect: the index with a code resets",
+       app,
+       "https://app.quorvantis.localhost/?code=C&state=S",
+       std::nullopt,
+       {info(landed), info(reset)}},
+      {"known redirect: another client path",
+       app,
+       std::string(kCallback) + "?code=C&state=S",
+       std::nullopt,
        {debug("UNILogin: unhandled path on client UI: /clientui/callback")}},
-      {"known redirect outside the client hosts", "https://login.quorvantis.dk/oidc/cb",
-       "https://login.quorvantis.dk/oidc/cb?code=C&state=S&session_state=", exchange("C", "", "S"),
+      {"known redirect outside the client hosts",
+       "https://login.quorvantis.dk/oidc/cb",
+       "https://login.quorvantis.dk/oidc/cb?code=C&state=S&session_state=",
+       exchange("C", "", "S"),
        {info("UNILogin: OAuth code received on /oidc/cb, exchanging for token")}},
   };
   for (const auto& c : cases) {
@@ -392,27 +443,49 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
   const std::string exchanged = "UNILogin: token exchanged, signing in";
   const std::string uni = R"({"Result":0,"UniToken":"UNI-1"})";
   const std::vector<Case> cases = {
-      {"accepted", {ok(uni), ok(signInAnswer(0, test::kSessionToken, true))}, "UNI-1", std::nullopt,
+      {"accepted",
+       {ok(uni), ok(signInAnswer(0, test::kSessionToken, true))},
+       "UNI-1",
+       std::nullopt,
        {info(exchanged), info("UNILogin: sign in success")}},
-      {"accepted when already signed in", {ok(uni), ok(signInAnswer(1, test::kSessionToken, true))}, "UNI-1",
-       std::nullopt, {info(exchanged), info("UNILogin: sign in success")}},
-      {"ok without an exam", {ok(uni), ok(signInAnswer(0, test::kSessionToken, false))}, "UNI-1",
+      {"accepted when already signed in",
+       {ok(uni), ok(signInAnswer(1, test::kSessionToken, true))},
+       "UNI-1",
+       std::nullopt,
+       {info(exchanged), info("UNILogin: sign in success")}},
+      {"ok without an exam",
+       {ok(uni), ok(signInAnswer(0, test::kSessionToken, false))},
+       "UNI-1",
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (prøve mangler). Kontakt Quorvantis.",
        {info(exchanged), warning("UNILogin: sign in rejected — Result 0")}},
-      {"ok with a token that is no UUID", {ok(uni), ok(signInAnswer(0, "not-a-uuid", true))}, "UNI-1",
+      {"ok with a token that is no UUID",
+       {ok(uni), ok(signInAnswer(0, "not-a-uuid", true))},
+       "UNI-1",
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (token mangler). Kontakt Quorvantis.",
        {info(exchanged), warning("UNILogin: sign in rejected — Result 0")}},
-      {"rejected with the backend's message", {ok(uni), ok(signInAnswer(2, "", false, "  Forkert login\n"))},
-       "UNI-1", "Forkert login (kode 2)", {info(exchanged), warning("UNILogin: sign in rejected — Result 2")}},
-      {"rejected without a message", {ok(uni), ok(signInAnswer(2, test::kSessionToken, true))}, "UNI-1",
+      {"rejected with the backend's message",
+       {ok(uni), ok(signInAnswer(2, "", false, "  Forkert login\n"))},
+       "UNI-1",
+       "Forkert login (kode 2)",
+       {info(exchanged), warning("UNILogin: sign in rejected — Result 2")}},
+      {"rejected without a message",
+       {ok(uni), ok(signInAnswer(2, test::kSessionToken, true))},
+       "UNI-1",
        "Elev ikke fundet (brugernavn eller adgangskode er ugyldig) (kode 2)",
        {info(exchanged), warning("UNILogin: sign in rejected — Result 2")}},
-      {"an empty exchanged token still signs in", {ok(R"({"Result":0})"), ok(signInAnswer(4, "", false))}, "",
-       "Eksamen er afsluttet (kode 4)", {info(exchanged), warning("UNILogin: sign in rejected — Result 4")}},
-      {"the exchange fails in transport", {FakeTransport::failure(-1009)}, "",
+      {"an empty exchanged token still signs in",
+       {ok(R"({"Result":0})"), ok(signInAnswer(4, "", false))},
+       "",
+       "Eksamen er afsluttet (kode 4)",
+       {info(exchanged), warning("UNILogin: sign in rejected — Result 4")}},
+      {"the exchange fails in transport",
+       {FakeTransport::failure(-1009)},
+       "",
        "Ingen internetforbindelse. Tjek netværket og prøv igen.",
        {warning("UNILogin: sign in failed — fake transport failure (-1009)")}},
-      {"the sign-in fails with HTTP 500", {ok(uni), FakeTransport::answer(500, std::string("oops"))}, "UNI-1",
+      {"the sign-in fails with HTTP 500",
+       {ok(uni), FakeTransport::answer(500, std::string("oops"))},
+       "UNI-1",
        "Quorvantis-serveren har problemer lige nu (HTTP 500). Prøv igen om lidt. Fortsætter problemet, så "
        "kontakt Quorvantis.",
        {info(exchanged), warning("UNILogin: sign in failed — HTTP 500")}},
@@ -425,7 +498,8 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
     create();
     for (const auto& answer : c.answers) transport_->enqueue(answer);
     auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
-    onMain([&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
+    onMain(
+        [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
     const auto before = mark();
     navigate(std::string(kCallback) + "?code=C&state=S");
     settle();
@@ -447,7 +521,8 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
       EXPECT_EQ(token_.value(), test::kSessionToken);
     }
     auto expected = c.lines;
-    expected.insert(expected.begin(), info("UNILogin: OAuth code received on /clientui/callback, exchanging for token"));
+    expected.insert(expected.begin(),
+                    info("UNILogin: OAuth code received on /clientui/callback, exchanging for token"));
     EXPECT_EQ(loggedSince(before), expected);
     // Loading at the callback, then the outcome; nothing in between.
     EXPECT_EQ(*kinds, (std::vector<WebFlowState::Case>{WebFlowState::Case::loading, end.kind()}));
@@ -462,8 +537,9 @@ TEST_F(UniLoginHandlerTest, OneSignInAtATime) {
   navigate(callback);
   navigate(callback + "2");  // the page sent twice while the first exchange runs
   EXPECT_EQ(transport_->requestCount(), 1u);
-  EXPECT_EQ(loggedSince(1), std::vector<LoggedLine>{info(
-                                "UNILogin: OAuth code received on /clientui/callback — sign-in under way, ignored")});
+  EXPECT_EQ(loggedSince(1),
+            std::vector<LoggedLine>{
+                info("UNILogin: OAuth code received on /clientui/callback — sign-in under way, ignored")});
 
   // A reset while it runs does not stop it: the answer still decides the state.
   reset();
@@ -479,8 +555,9 @@ TEST_F(UniLoginHandlerTest, OneSignInAtATime) {
   settle();
   EXPECT_EQ(transport_->requestCount(), 2u);
   EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-  EXPECT_EQ(loggedSince(before), std::vector<LoggedLine>{info(
-                                     "UNILogin: OAuth code received on /clientui/callback — already signed in, ignored")});
+  EXPECT_EQ(loggedSince(before),
+            std::vector<LoggedLine>{
+                info("UNILogin: OAuth code received on /clientui/callback — already signed in, ignored")});
 }
 
 TEST_F(UniLoginHandlerTest, AFailedSignInMayBeTriedAgain) {
@@ -506,7 +583,8 @@ TEST_F(UniLoginHandlerTest, NoCodeStateOrTokenReachesTheLog) {
   finishLoading("https://idp.unilogin.localhost/login?state=st4teSECRET");
   transport_->enqueue(ok(R"({"UniToken":"uniSECRET"})"));
   transport_->enqueue(ok(signInAnswer(0, test::kSessionToken, true)));
-  navigate("https://app.quorvantis.localhost/callback?code=c0deSECRET&state=st4teSECRET&session_state=sessSECRET");
+  navigate(
+      "https://app.quorvantis.localhost/callback?code=c0deSECRET&state=st4teSECRET&session_state=sessSECRET");
   settle();
   ASSERT_EQ(state().kind(), WebFlowState::Case::success);
   // A second round that fails, with the code in a foreign and an unhandled address.
