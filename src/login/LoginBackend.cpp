@@ -1,0 +1,48 @@
+#include "login/LoginBackend.h"
+
+#include "core/LogSafe.h"
+#include "core/LoggerUtil.h"
+#include "core/Token.h"
+#include "core/http/CurlTransport.h"
+#include "core/http/LoginFailureText.h"
+
+namespace qv {
+
+LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
+  auto transport =
+      dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+  http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.logger);
+}
+
+void LoginBackend::write(const std::string& line, LogLevel level) const {
+  if (dependencies_.lineObserver) dependencies_.lineObserver(level, line);
+  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : LoggerUtil::shared();
+  log.write(line, level);
+}
+
+bool LoginBackend::accepts(const SignInResponse& answer) {
+  const bool ok = answer.result == SignInStatus::ok || answer.result == SignInStatus::okAlreadySignedIn;
+  return ok && Token::isValidText(answer.token) && answer.hasExam;
+}
+
+WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInResponse, ClientError> outcome) {
+  if (!outcome) return failed(prefix, outcome.error());
+  SignInResponse& answer = outcome.value();
+  if (!accepts(answer)) {
+    write(std::string(prefix) + ": sign in rejected — Result " + std::to_string(answer.resultCode),
+          LogLevel::warning);
+    return WebFlowState::failure(answer.failureText());
+  }
+  Token& token = dependencies_.token ? *dependencies_.token : Token::shared();
+  token.setValue(answer.token);
+  write(std::string(prefix) + ": sign in success", LogLevel::info);
+  return WebFlowState::success(std::move(answer));
+}
+
+WebFlowState LoginBackend::failed(std::string_view prefix, const ClientError& error) {
+  write(std::string(prefix) + ": sign in failed — " + LogSafe::escaped(errorDescription(error)),
+        LogLevel::warning);
+  return WebFlowState::failure(loginFailureText(error));
+}
+
+}  // namespace qv

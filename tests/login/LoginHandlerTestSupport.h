@@ -1,0 +1,118 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/Settings.h"
+#include "core/Token.h"
+#include "login/LoginBackend.h"
+#include "support/FakeTransport.h"
+#include "support/TestHome.h"
+#include "support/VirtualRuntime.h"
+
+namespace qv::test {
+
+inline constexpr const char* kWebClientHost = "app.quorvantis.localhost";
+inline constexpr const char* kWebSiteHost = "www.quorvantis.localhost";
+inline constexpr const char* kBackendBaseUrl = "https://api.quorvantis.localhost:8443";
+inline constexpr const char* kSessionToken = "0f5c2a7e-1b3d-4c6e-9a8b-7d6e5f4a3b2c";
+inline constexpr const char* kTokenBefore = "token-before";
+
+// A sign-in answer as the backend writes it.
+inline std::string signInAnswer(int result, const std::string& token, bool withExam,
+                                const std::string& message = "") {
+  nlohmann::json answer = {{"Result", result}, {"Message", message}, {"Token", token}};
+  if (withExam) {
+    answer["Exam"] = {{"Id", 7}, {"TimeBegin", "2024-01-15T10:00:00Z"}, {"TimeEnd", "2024-01-15T12:00:00Z"}};
+  }
+  return answer.dump();
+}
+
+inline TransportResult ok(const std::string& body) {
+  return FakeTransport::answer(200, body);
+}
+
+struct LoggedLine {
+  LogLevel level;
+  std::string text;
+  friend bool operator==(const LoggedLine&, const LoggedLine&) = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const LoggedLine& line) {
+  return out << static_cast<int>(line.level) << " " << line.text;
+}
+
+// A login handler's surroundings: virtual time, the test hosts, a scripted backend, a private log and
+// session token, and every line the handler writes (debug lines too).
+class LoginHandlerWorld : public ::testing::Test {
+ protected:
+  LoginHandlerWorld() {
+    Settings settings = Settings::testDefaults();
+    settings.backendBaseUrl = kBackendBaseUrl;
+    settings.webClientHost = kWebClientHost;
+    settings.webSiteHost = kWebSiteHost;
+    Settings::install(settings);
+    token_.setValue(kTokenBefore);
+  }
+  ~LoginHandlerWorld() override { Settings::install(Settings::testDefaults()); }
+
+  LoginDependencies dependencies() {
+    return LoginDependencies{transport_, log_.get(), &token_,
+                             [this](LogLevel level, const std::string& text) {
+                               std::lock_guard lock(linesMutex_);
+                               lines_.push_back({level, text});
+                             }};
+  }
+
+  template <class F>
+  auto onMain(F f) {
+    return runBlockingOn(*rt_, *mainQueue(), std::move(f), 5);
+  }
+  // Lets every answer already due reach the handler.
+  void settle() { rt_->runUntilIdle(); }
+  double now() { return rt_->clock().uptime(); }
+
+  std::vector<LoggedLine> lines() {
+    std::lock_guard lock(linesMutex_);
+    return lines_;
+  }
+  // The lines written since `mark` (a count of lines()).
+  std::vector<LoggedLine> linesSince(std::size_t mark) {
+    auto all = lines();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+  }
+  // The lines since `mark` that reach the log (debug lines are dropped there).
+  std::vector<LoggedLine> loggedSince(std::size_t mark) {
+    std::vector<LoggedLine> out;
+    for (auto& line : linesSince(mark)) {
+      if (line.level != LogLevel::debug) out.push_back(line);
+    }
+    return out;
+  }
+  std::size_t mark() { return lines().size(); }
+
+  nlohmann::json body(std::size_t index) {
+    const auto requests = transport_->requests();
+    if (index >= requests.size() || !requests[index].body) return nullptr;
+    return nlohmann::json::parse(*requests[index].body);
+  }
+  std::string path(std::size_t index) {
+    const auto requests = transport_->requests();
+    return index < requests.size() ? requests[index].path().value_or("") : "";
+  }
+
+  ScopedVirtualRuntime rt_;
+  TempHome home_{"qv-login"};
+  PrivateLog log_{home_.root() / "log"};
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  Token token_;
+
+ private:
+  std::mutex linesMutex_;
+  std::vector<LoggedLine> lines_;  // guarded by linesMutex_
+};
+
+}  // namespace qv::test
