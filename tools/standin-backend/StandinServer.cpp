@@ -120,6 +120,18 @@ constexpr int kMaxDelayMs = 60000;
 constexpr int kMaxHops = 10;
 constexpr std::size_t kMaxRequestBody = 64u * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 32;
+constexpr int kMaxSlowIdpSeconds = 60;
+constexpr int kMaxInterstitialMs = 10000;
+constexpr std::size_t kMaxOpenCodes = 256;
+constexpr std::size_t kMaxStateLength = 512;
+
+// True when `url` is an address on the identity provider's host (any port): where the security check
+// may send the browser on to.
+bool isIdpAddress(const std::string& url) {
+  const std::string prefix = "https://" + std::string(pages::kIdpHost);
+  return url.size() <= 4096 && url.rfind(prefix, 0) == 0 && url.size() > prefix.size() &&
+         (url[prefix.size()] == '/' || url[prefix.size()] == ':');
+}
 
 json messageAnswer(int result) {
   return {{"result", result}, {"message", result == 0 ? "OK" : "Fejl"}, {"currentTime", isoTime(realNow())}};
@@ -142,7 +154,8 @@ const std::map<std::string, std::string> kMessageCalls = {
 
 }  // namespace
 
-StandinServer::StandinServer(const Options& options) : options_(options), state_(defaultState()) {
+StandinServer::StandinServer(const Options& options)
+    : options_(options), state_(defaultState()), login_(defaultLogin()), random_(std::random_device{}()) {
   server_ = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
   if (!server_->is_valid()) return;
   SSL_CTX* ctx = server_->ssl_context();
@@ -231,6 +244,90 @@ json StandinServer::defaultState() {
   };
 }
 
+json StandinServer::defaultLogin() {
+  return {
+      {"enabled", false},
+      {"signIn", "default"},
+      {"rejectMessage", ""},
+      {"interstitial", false},
+      {"interstitialMs", 300},
+      {"slowIdpSeconds", 0},
+      {"clientId", "quorvantis-exam-client"},
+      {"redirectUri", "https://" + std::string(pages::kWebClientHost) + "/clientui/callback"},
+  };
+}
+
+std::string StandinServer::randomHex(std::size_t digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  while (out.size() < digits) {
+    std::uint64_t bits = random_();
+    for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4) out += kHex[bits & 0x0F];
+  }
+  return out;
+}
+
+json StandinServer::signInAnswer() {
+  const std::string mode = login_.value("signIn", "default");
+  if (mode == "accept") {
+    // A fresh session token (a version 4 UUID) each time.
+    std::string uuid = randomHex(32);
+    uuid[12] = '4';
+    uuid[16] = "89ab"[uuid[16] % 4];
+    for (const std::size_t at : {8u, 13u, 18u, 23u}) uuid.insert(at, "-");
+    return {{"result", 0},
+            {"message", ""},
+            {"token", uuid},
+            {"currentTime", isoTime(realNow())},
+            {"student", state_["student"]},
+            {"exam", state_["exam"]},
+            {"clientConfiguration", state_["clientConfiguration"]}};
+  }
+  if (mode == "reject") {
+    return {{"result", 2},
+            {"message", login_.value("rejectMessage", "")},
+            {"token", ""},
+            {"currentTime", isoTime(realNow())}};
+  }
+  return {{"result", state_["signInResult"]},
+          {"message", ""},
+          {"token", state_["token"]},
+          {"currentTime", isoTime(realNow())},
+          {"student", state_["student"]},
+          {"exam", state_["exam"]},
+          {"clientConfiguration", state_["clientConfiguration"]}};
+}
+
+json StandinServer::tokenExchangeAnswer(const std::string& body) {
+  if (!login_.value("enabled", false)) {
+    return {{"result", state_["tokenExchangeResult"]},
+            {"message", ""},
+            {"currentTime", isoTime(realNow())},
+            {"uniToken", state_["uniToken"]},
+            {"tokenHint", "hint"}};
+  }
+  // Each issued code is good for one exchange, with the state it was issued with.
+  const json request = json::parse(body, nullptr, false);
+  std::string code;
+  std::string state;
+  if (request.is_object() && request.value("code", json()).is_string() &&
+      request.value("state", json()).is_string()) {
+    code = request["code"].get<std::string>();
+    state = request["state"].get<std::string>();
+  }
+  const auto it = codes_.find(code);
+  if (code.empty() || it == codes_.end() || it->second != state) {
+    return {{"result", 1}, {"message", "Ukendt kode"}, {"currentTime", isoTime(realNow())}, {"uniToken", ""}};
+  }
+  codes_.erase(it);
+  ++counts_.exchangesOfIssuedCodes;
+  return {{"result", 0},
+          {"message", ""},
+          {"currentTime", isoTime(realNow())},
+          {"uniToken", "uni-" + code},
+          {"tokenHint", "hint"}};
+}
+
 std::uint64_t StandinServer::record(const httplib::Request& req, Site site, const std::string& host) {
   // A header sent once is a text; one sent more than once is the list of its values in order.
   json headers = json::object();
@@ -291,7 +388,7 @@ void StandinServer::waitInterruptibly(int milliseconds) {
 }
 
 std::optional<std::string> StandinServer::answer(const std::string& method, const std::string& call,
-                                                 int* status) {
+                                                 const std::string& body, int* status) {
   std::lock_guard lock(mutex_);
   *status = 200;
   const std::string key = lower(call);
@@ -307,14 +404,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
     return dump(messageAnswer(state_.value(it->second, 0)));
   }
   if (key == "api/signin") {
-    json answer = {{"result", state_["signInResult"]},
-                   {"message", ""},
-                   {"token", state_["token"]},
-                   {"currentTime", isoTime(realNow())},
-                   {"student", state_["student"]},
-                   {"exam", state_["exam"]},
-                   {"clientConfiguration", state_["clientConfiguration"]}};
-    return dump(answer);
+    ++counts_.signIns;
+    return dump(signInAnswer());
   }
   if (key == "api/getexaminformation") {
     json answer = {{"result", state_["examInformationResult"]},
@@ -327,12 +418,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
     return dump(answer);
   }
   if (key == "api/oidc/login-callback") {
-    json answer = {{"result", state_["tokenExchangeResult"]},
-                   {"message", ""},
-                   {"currentTime", isoTime(realNow())},
-                   {"uniToken", state_["uniToken"]},
-                   {"tokenHint", "hint"}};
-    return dump(answer);
+    ++counts_.exchanges;
+    return dump(tokenExchangeAnswer(body));
   }
   if (key == "api/getrequirement") {
     return dump(json{{"result", state_["requirementResult"]}, {"requirement", state_["requirement"]}});
@@ -424,17 +511,22 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res) 
     handleWebClient(req, res);
     return;
   }
-  if (site != Site::backend) {
-    sendHtml(res, 404, pages::notFound(req.path));
+  if (site == Site::identityProvider) {
+    handleIdentityProvider(req, res);
+    return;
+  }
+  if (site == Site::interstitial) {
+    handleInterstitial(req, res);
     return;
   }
   std::optional<std::string> normal;
   int status = 404;
-  if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), &status);
+  if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), req.body, &status);
   if (auto script = takeScript(req.path)) {
     applyScript(*script, normal.value_or(""), seq, res);
     return;
   }
+  if (req.method == "GET" && lower(req.path) == "/mac/api/oidc/login" && startLogin(req, res)) return;
   res.status = normal ? status : 404;
   const bool html = lower(req.path) == "/mac/api/oidc/login";
   res.set_content(normal.value_or(""), html ? "text/html; charset=utf-8" : "application/json");
@@ -491,6 +583,123 @@ void StandinServer::handleWebClient(const httplib::Request& req, httplib::Respon
   }
 }
 
+bool StandinServer::startLogin(const httplib::Request& req, httplib::Response& res) {
+  std::string query;
+  bool interstitial = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!login_.value("enabled", false)) return false;
+    ++counts_.starts;
+    query = "/authorize?response_type=code&scope=openid&client_id=" +
+            pages::urlEncode(login_.value("clientId", "")) +
+            "&redirect_uri=" + pages::urlEncode(login_.value("redirectUri", "")) + "&state=" + randomHex(32) +
+            "&nonce=" + randomHex(16);
+    interstitial = login_.value("interstitial", false);
+  }
+  const std::string authorize = onHost(req, pages::kIdpHost, query);
+  sendRedirect(res, interstitial
+                        ? onHost(req, pages::kInterstitialHost, "/ndbd/check?next=" + pages::urlEncode(authorize))
+                        : authorize);
+  return true;
+}
+
+void StandinServer::sendHtmlSlowly(httplib::Response& res, const std::string& html, int delayMs) {
+  // The page up to its closing tags goes out at once (padded past any sniffing buffer), the rest later.
+  const std::size_t cut = html.rfind("</body>");
+  auto head = std::make_shared<std::string>(html.substr(0, cut) + "<!--" + std::string(2048, ' ') + "-->");
+  auto tail = std::make_shared<std::string>(html.substr(cut));
+  auto sentHead = std::make_shared<bool>(false);
+  res.status = 200;
+  res.set_chunked_content_provider("text/html; charset=utf-8",
+                                   [this, head, tail, sentHead, delayMs](std::size_t, httplib::DataSink& sink) {
+                                     if (!*sentHead) {
+                                       *sentHead = true;
+                                       return sink.write(head->data(), head->size());
+                                     }
+                                     waitInterruptibly(delayMs);
+                                     if (!sink.write(tail->data(), tail->size())) return false;
+                                     sink.done();
+                                     return true;
+                                   });
+}
+
+void StandinServer::handleIdentityProvider(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (req.method == "GET" && path == "/authorize") {
+    const std::string redirectUri = req.get_param_value("redirect_uri");
+    const std::string state = req.get_param_value("state");
+    if (redirectUri.empty() || !req.has_param("state") || state.size() > kMaxStateLength) {
+      sendHtml(res, 400, pages::document("Fejl", "<p id=\"error\">Ugyldig login-forespørgsel</p>"));
+      return;
+    }
+    const std::string html = pages::idpLoginForm(req.get_param_value("client_id"), redirectUri, state);
+    int slowMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      slowMs = std::clamp(login_.value("slowIdpSeconds", 0), 0, kMaxSlowIdpSeconds) * 1000;
+    }
+    if (slowMs > 0) {
+      sendHtmlSlowly(res, html, slowMs);
+    } else {
+      sendHtml(res, 200, html);
+    }
+  } else if (req.method == "POST" && path == "/login") {
+    // Any user name and password do; the redirect address must be the registered one.
+    const std::string redirectUri = req.get_param_value("redirect_uri");
+    const std::string state = req.get_param_value("state");
+    std::string location;
+    {
+      std::lock_guard lock(mutex_);
+      if (redirectUri == login_.value("redirectUri", "") && !redirectUri.empty() &&
+          state.size() <= kMaxStateLength) {
+        const std::string code = randomHex(40);
+        if (codes_.size() >= kMaxOpenCodes) codes_.erase(codes_.begin());
+        codes_[code] = state;
+        ++counts_.codesIssued;
+        location = redirectUri + (redirectUri.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
+                   "&state=" + pages::urlEncode(state) + "&session_state=" + randomHex(24);
+      }
+    }
+    if (location.empty()) {
+      sendHtml(res, 400, pages::document("Fejl", "<p id=\"error\">Ukendt redirect_uri</p>"));
+    } else {
+      sendRedirect(res, location);
+    }
+  } else if (req.method == "GET" && path == "/ndbd/verify") {
+    const std::string next = req.get_param_value("next");
+    if (!isIdpAddress(next)) {
+      sendHtml(res, 400, pages::notFound(path));
+      return;
+    }
+    int delayMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      delayMs = std::clamp(login_.value("interstitialMs", 300), 0, kMaxInterstitialMs);
+    }
+    sendHtml(res, 200, pages::forwardAfter("Kontrol", next, delayMs));
+  } else {
+    sendHtml(res, 404, pages::notFound(path));
+  }
+}
+
+void StandinServer::handleInterstitial(const httplib::Request& req, httplib::Response& res) {
+  const std::string next = req.get_param_value("next");
+  if (req.method != "GET" || req.path != "/ndbd/check" || !isIdpAddress(next)) {
+    sendHtml(res, 404, pages::notFound(req.path));
+    return;
+  }
+  int delayMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    delayMs = std::clamp(login_.value("interstitialMs", 300), 0, kMaxInterstitialMs);
+  }
+  // On to the provider's own "/ndbd/" page, which then shows the login form.
+  sendHtml(res, 200,
+           pages::forwardAfter("Sikkerhedstjek",
+                               onHost(req, pages::kIdpHost, "/ndbd/verify?next=" + pages::urlEncode(next)),
+                               delayMs));
+}
+
 void StandinServer::handleControl(const httplib::Request& req, httplib::Response& res) {
   const std::string what = req.path.substr(std::string("/_control/").size());
   json body;
@@ -530,10 +739,43 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     if (body.contains("body")) script.body = body.at("body").get<std::string>();
     if (body.contains("headers")) script.headers = body.at("headers");
     if (script.remaining > 0) scripts_[lower(body.at("path").get<std::string>())].push_back(script);
+  } else if (what == "login" && method == "GET") {
+    res.set_content(dump(json{{"scenario", login_},
+                              {"starts", counts_.starts},
+                              {"codesIssued", counts_.codesIssued},
+                              {"exchanges", counts_.exchanges},
+                              {"exchangesOfIssuedCodes", counts_.exchangesOfIssuedCodes},
+                              {"signIns", counts_.signIns}}),
+                    "application/json");
+  } else if (what == "login" && method == "POST" && (body.is_object() || body.is_null())) {
+    json scenario = login_;
+    scenario["enabled"] = true;
+    if (body.is_object()) scenario.merge_patch(body);
+    // Every field keeps its type, and the sign-in answer is one of the known ones.
+    const json defaults = defaultLogin();
+    for (const auto& [key, value] : defaults.items()) {
+      const json& given = scenario.contains(key) ? scenario[key] : json();
+      const bool sameKind = value.is_number_integer() ? given.is_number_integer() : given.type() == value.type();
+      if (!sameKind) {
+        res.status = 400;
+        return;
+      }
+    }
+    const std::string mode = scenario["signIn"].get<std::string>();
+    if (mode != "accept" && mode != "reject" && mode != "default") {
+      res.status = 400;
+      return;
+    }
+    scenario["slowIdpSeconds"] = std::clamp(scenario["slowIdpSeconds"].get<int>(), 0, kMaxSlowIdpSeconds);
+    scenario["interstitialMs"] = std::clamp(scenario["interstitialMs"].get<int>(), 0, kMaxInterstitialMs);
+    login_ = std::move(scenario);
   } else if (what == "reset" && method == "POST") {
     state_ = defaultState();
     journal_ = json::array();
     scripts_.clear();
+    login_ = defaultLogin();
+    counts_ = LoginCounts();
+    codes_.clear();
   } else {
     res.status = 404;
     return;
