@@ -106,10 +106,11 @@ class StandinBackendIntegrationTest : public ::testing::Test {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
-      static_cast<std::string*>(to)->append(data, size * n);
-      return size * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
+          static_cast<std::string*>(to)->append(data, size * n);
+          return size * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
@@ -290,17 +291,31 @@ TEST_F(StandinBackendIntegrationTest, OnePortServesEveryHostByItsHostHeader) {
        "webClient",
        {"a+b &lt;c&gt;", "id=\"confirm\"", ">Tilbage</button>", "location.href='/clientui/index.html'"},
        {"<c>"}},
-      {StandinBackend::kWebClientHost, "/clientui/message.html?icon=3&text=Vent", 200, "webClient",
-       {">Vent<"}, {"id=\"confirm\""}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/message.html?icon=3&text=Vent",
+       200,
+       "webClient",
+       {">Vent<"},
+       {"id=\"confirm\""}},
       {StandinBackend::kWebClientHost,
        "/clientui/manlogin.html",
        200,
        "webClient",
        {"'manlogin.html?user=' + encodeURIComponent(u) + '&pass=' + encodeURIComponent(p)"},
        {}},
-      {StandinBackend::kWebClientHost, "/clientui/callback?code=c&state=s", 200, "webClient", {"Callback"}, {}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/callback?code=c&state=s",
+       200,
+       "webClient",
+       {"Callback"},
+       {}},
       {StandinBackend::kWebClientHost, "/clientui/ManLogin.html", 404, "webClient", {"<html>"}, {}},
-      {StandinBackend::kIdpHost, "/clientui/index.html", 404, "identityProvider", {"<html>"}, {"id=\"index\""}},
+      {StandinBackend::kIdpHost,
+       "/clientui/index.html",
+       404,
+       "identityProvider",
+       {"<html>"},
+       {"id=\"index\""}},
       {"127.0.0.1", "/clientui/index.html", 404, "backend", {}, {"id=\"index\""}},
       {StandinBackend::kApiHost, "/mac/api/oidc/login", 200, "backend", {"<html>"}, {}},
   };
@@ -323,9 +338,10 @@ TEST_F(StandinBackendIntegrationTest, OnePortServesEveryHostByItsHostHeader) {
   }
 
   ASSERT_TRUE(backend_->resetJournal());
-  EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kWebClientHost) + "/", "GET", "", {"Authorization: Basic eA=="})
-                .status,
-            200);
+  EXPECT_EQ(
+      fetch(backend_->hostUrl(StandinBackend::kWebClientHost) + "/", "GET", "", {"Authorization: Basic eA=="})
+          .status,
+      200);
   EXPECT_EQ(backend_->journal().at(0)["hasAuthorization"], true);
 }
 
@@ -382,7 +398,8 @@ TEST_F(StandinBackendIntegrationTest, LoginSettingsReachTheBackendByItsHostName)
   auto echo = call(Endpoint::echo("navn"));
   ASSERT_TRUE(echo.ok()) << errorDescription(echo.error());
   EXPECT_EQ(web::messageURL(), "https://www.quorvantis.localhost/clientui/message.html");
-  EXPECT_EQ(web::clientUIHosts(), (std::set<std::string>{"app.quorvantis.localhost", "www.quorvantis.localhost"}));
+  EXPECT_EQ(web::clientUIHosts(),
+            (std::set<std::string>{"app.quorvantis.localhost", "www.quorvantis.localhost"}));
   const auto journal = backend_->journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["host"], "api.quorvantis.localhost");
@@ -458,13 +475,15 @@ TEST_F(StandinBackendIntegrationTest, UniLoginRunsFromTheStartThroughTheProvider
     ASSERT_EQ(start.status, 302);
     std::string authorize = start.location;
     if (interstitial) {
-      EXPECT_EQ(start.location.rfind("https://security-check.unilogin.localhost:" + port + "/ndbd/check?next=", 0),
-                0u)
+      EXPECT_EQ(
+          start.location.rfind("https://security-check.unilogin.localhost:" + port + "/ndbd/check?next=", 0),
+          0u)
           << start.location;
       const auto check = fetch(start.location);
       ASSERT_EQ(check.status, 200);
       const std::string verify = forwardTarget(check.body);
-      EXPECT_EQ(verify.rfind("https://idp.unilogin.localhost:" + port + "/ndbd/verify?next=", 0), 0u) << verify;
+      EXPECT_EQ(verify.rfind("https://idp.unilogin.localhost:" + port + "/ndbd/verify?next=", 0), 0u)
+          << verify;
       const auto second = fetch(verify);
       ASSERT_EQ(second.status, 200);
       authorize = forwardTarget(second.body);
@@ -483,11 +502,10 @@ TEST_F(StandinBackendIntegrationTest, UniLoginRunsFromTheStartThroughTheProvider
       EXPECT_NE(form.body.find(part), std::string::npos) << part;
     EXPECT_NE(form.body.find("value=\"" + state + "\""), std::string::npos);
 
-    const std::string posted = "client_id=x&redirect_uri=" + percentEncoded(redirectUri) +
-                               "&state=" + state + "&username=elev1&password=hemmelig";
-    const auto submitted =
-        fetch(backend_->hostUrl(StandinBackend::kIdpHost) + "/login", "POST", posted,
-              {"Content-Type: application/x-www-form-urlencoded"});
+    const std::string posted = "client_id=x&redirect_uri=" + percentEncoded(redirectUri) + "&state=" + state +
+                               "&username=elev1&password=hemmelig";
+    const auto submitted = fetch(backend_->hostUrl(StandinBackend::kIdpHost) + "/login", "POST", posted,
+                                 {"Content-Type: application/x-www-form-urlencoded"});
     ASSERT_EQ(submitted.status, 302);
     const std::string callback = submitted.location;
     EXPECT_EQ(callback.rfind(redirectUri + "?code=", 0), 0u) << callback;
@@ -496,7 +514,8 @@ TEST_F(StandinBackendIntegrationTest, UniLoginRunsFromTheStartThroughTheProvider
     EXPECT_FALSE(code.empty());
     EXPECT_FALSE(sessionState.empty());
     EXPECT_EQ(queryItem(callback, "state"), state);
-    EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kWebClientHost) + callback.substr(callback.find("/clientui/")))
+    EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kWebClientHost) +
+                    callback.substr(callback.find("/clientui/")))
                   .status,
               200);
 
@@ -549,9 +568,15 @@ TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
   const std::vector<Case> cases = {
       {"default", nlohmann::json::object(), 0, false, ""},
       {"accept", {{"signIn", "accept"}}, 0, true, ""},
-      {"reject", {{"signIn", "reject"}}, 2, false,
+      {"reject",
+       {{"signIn", "reject"}},
+       2,
+       false,
        "Elev ikke fundet (brugernavn eller adgangskode er ugyldig) (kode 2)"},
-      {"reject with a message", {{"signIn", "reject"}, {"rejectMessage", " Forkert adgangskode\n"}}, 2, false,
+      {"reject with a message",
+       {{"signIn", "reject"}, {"rejectMessage", " Forkert adgangskode\n"}},
+       2,
+       false,
        "Forkert adgangskode (kode 2)"},
       {"back to the old answer", {{"signIn", "default"}, {"rejectMessage", ""}}, 0, false, ""},
   };
@@ -583,9 +608,10 @@ TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
 TEST_F(StandinBackendIntegrationTest, LoginPagesRefuseWhatARealProviderWould) {
   ASSERT_TRUE(backend_->setLogin({{"signIn", "accept"}}));
   const std::string idp = backend_->hostUrl(StandinBackend::kIdpHost);
-  EXPECT_EQ(fetch(idp + "/authorize?redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost%2Fclientui%2Fcallback")
-                .status,
-            400);
+  EXPECT_EQ(
+      fetch(idp + "/authorize?redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost%2Fclientui%2Fcallback")
+          .status,
+      400);
   // Only the registered redirect address gets a code.
   const auto foreign = fetch(idp + "/login", "POST",
                              "redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost.evil.example%2Fcb&state=s",
@@ -640,13 +666,14 @@ TEST_F(StandinBackendIntegrationTest, SlowProviderPageShowsItsFormLongBeforeItFi
   curl_easy_setopt(curl, CURLOPT_CAINFO, backend_->caFile().c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
-    auto* p = static_cast<Progress*>(to);
-    p->body.append(data, size * n);
-    if (!p->formSeen && p->body.find("id=\"idpSubmit\"") != std::string::npos)
-      p->formSeen = std::chrono::steady_clock::now();
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
+        auto* p = static_cast<Progress*>(to);
+        p->body.append(data, size * n);
+        if (!p->formSeen && p->body.find("id=\"idpSubmit\"") != std::string::npos)
+          p->formSeen = std::chrono::steady_clock::now();
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &progress);
   const auto begun = std::chrono::steady_clock::now();
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);

@@ -136,9 +136,10 @@ std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri
 }
 
 std::string forwardAfter(std::string_view title, std::string_view next, int delayMs) {
-  const std::string script = "window.addEventListener('load', function () { setTimeout(function () {"
-                             " location.replace(" +
-                             jsString(next) + "); }, " + std::to_string(delayMs) + "); });";
+  const std::string script =
+      "window.addEventListener('load', function () { setTimeout(function () {"
+      " location.replace(" +
+      jsString(next) + "); }, " + std::to_string(delayMs) + "); });";
   return document(title, "<p id=\"forward\">" + htmlEscape(title) + "</p>", script);
 }
 
@@ -159,11 +160,12 @@ std::string fragment() {
 }
 
 std::string lateInput(int delayMs) {
-  const std::string script = "window.addEventListener('load', function () { setTimeout(function () {"
-                             " var input = document.createElement('input');"
-                             " input.id = 'lateInput'; input.type = 'text';"
-                             " document.body.appendChild(input); }, " +
-                             std::to_string(delayMs) + "); });";
+  const std::string script =
+      "window.addEventListener('load', function () { setTimeout(function () {"
+      " var input = document.createElement('input');"
+      " input.id = 'lateInput'; input.type = 'text';"
+      " document.body.appendChild(input); }, " +
+      std::to_string(delayMs) + "); });";
   return document("Late input", "<p id=\"late\">Felt kommer</p>", script);
 }
 

@@ -597,9 +597,9 @@ bool StandinServer::startLogin(const httplib::Request& req, httplib::Response& r
     interstitial = login_.value("interstitial", false);
   }
   const std::string authorize = onHost(req, pages::kIdpHost, query);
-  sendRedirect(res, interstitial
-                        ? onHost(req, pages::kInterstitialHost, "/ndbd/check?next=" + pages::urlEncode(authorize))
-                        : authorize);
+  sendRedirect(res, interstitial ? onHost(req, pages::kInterstitialHost,
+                                          "/ndbd/check?next=" + pages::urlEncode(authorize))
+                                 : authorize);
   return true;
 }
 
@@ -610,17 +610,17 @@ void StandinServer::sendHtmlSlowly(httplib::Response& res, const std::string& ht
   auto tail = std::make_shared<std::string>(html.substr(cut));
   auto sentHead = std::make_shared<bool>(false);
   res.status = 200;
-  res.set_chunked_content_provider("text/html; charset=utf-8",
-                                   [this, head, tail, sentHead, delayMs](std::size_t, httplib::DataSink& sink) {
-                                     if (!*sentHead) {
-                                       *sentHead = true;
-                                       return sink.write(head->data(), head->size());
-                                     }
-                                     waitInterruptibly(delayMs);
-                                     if (!sink.write(tail->data(), tail->size())) return false;
-                                     sink.done();
-                                     return true;
-                                   });
+  res.set_chunked_content_provider("text/html; charset=utf-8", [this, head, tail, sentHead, delayMs](
+                                                                   std::size_t, httplib::DataSink& sink) {
+    if (!*sentHead) {
+      *sentHead = true;
+      return sink.write(head->data(), head->size());
+    }
+    waitInterruptibly(delayMs);
+    if (!sink.write(tail->data(), tail->size())) return false;
+    sink.done();
+    return true;
+  });
 }
 
 void StandinServer::handleIdentityProvider(const httplib::Request& req, httplib::Response& res) {
@@ -755,7 +755,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     const json defaults = defaultLogin();
     for (const auto& [key, value] : defaults.items()) {
       const json& given = scenario.contains(key) ? scenario[key] : json();
-      const bool sameKind = value.is_number_integer() ? given.is_number_integer() : given.type() == value.type();
+      const bool sameKind =
+          value.is_number_integer() ? given.is_number_integer() : given.type() == value.type();
       if (!sameKind) {
         res.status = 400;
         return;

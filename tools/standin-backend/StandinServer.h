@@ -90,8 +90,8 @@ class StandinServer {
   void applyScript(const Script& script, const std::string& answer, std::uint64_t seq,
                    httplib::Response& res);
   // The normal answer of a call; none for an unknown path.
-  std::optional<std::string> answer(const std::string& method, const std::string& call, const std::string& body,
-                                    int* status);
+  std::optional<std::string> answer(const std::string& method, const std::string& call,
+                                    const std::string& body, int* status);
   void waitInterruptibly(int milliseconds);
   bool isStopping();
 
