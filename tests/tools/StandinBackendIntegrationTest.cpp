@@ -1,5 +1,6 @@
 // The stand-in backend itself: every call answered with a decodable record, settable exam data, scripts,
 // and the journal.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "core/Settings.h"
 #include "core/Token.h"
+#include "core/WebAddresses.h"
 #include "core/api/DateDecoding.h"
 #include "core/api/Endpoint.h"
 #include "core/api/ExamInformationResponse.h"
@@ -75,6 +80,48 @@ class StandinBackendIntegrationTest : public ::testing::Test {
       done.signal();
     });
     done.wait();
+    return out;
+  }
+
+  // One plain libcurl request that follows no redirect, as a browser's single hop.
+  struct Fetched {
+    long status = 0;
+    std::string body;
+    std::string location;
+    std::string error;
+  };
+  Fetched fetch(const std::string& url, const std::string& method = "GET", const std::string& body = "",
+                const std::vector<std::string>& headers = {}) {
+    Fetched out;
+    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    CURL* curl = handle.get();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, backend_->caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
+          static_cast<std::string*>(to)->append(data, size * n);
+          return size * n;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    if (rc != CURLE_OK) {
+      out.error = curl_easy_strerror(rc);
+      return out;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (location) out.location = location;
     return out;
   }
 
@@ -215,6 +262,426 @@ TEST_F(StandinBackendIntegrationTest, StoppedBackendClosesItsPort) {
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(std::get<URLError>(r.error()).code, URLError::cannotConnectToHost);
+}
+
+// The host part of an absolute address.
+std::string hostOf(const std::string& url) {
+  const auto start = url.find("://");
+  if (start == std::string::npos) return "";
+  const auto end = url.find_first_of(":/?", start + 3);
+  return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
+TEST_F(StandinBackendIntegrationTest, OnePortServesEveryHostByItsHostHeader) {
+  // Every fetch verifies the server's name, so each host is also covered by the certificate.
+  struct Case {
+    std::string host;
+    std::string target;
+    long status;
+    std::string site;
+    std::vector<std::string> contains;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<Case> cases = {
+      {StandinBackend::kWebClientHost, "/", 200, "webClient", {"id=\"index\""}, {}},
+      {StandinBackend::kWebSiteHost, "/clientui/index.html", 200, "webClient", {"id=\"index\""}, {}},
+      {StandinBackend::kWebSiteHost,
+       "/clientui/message.html?icon=2&text=a%2Bb%20%3Cc%3E&confirm=Tilbage",
+       200,
+       "webClient",
+       {"a+b &lt;c&gt;", "id=\"confirm\"", ">Tilbage</button>", "location.href='/clientui/index.html'"},
+       {"<c>"}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/message.html?icon=3&text=Vent",
+       200,
+       "webClient",
+       {">Vent<"},
+       {"id=\"confirm\""}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/manlogin.html",
+       200,
+       "webClient",
+       {"'manlogin.html?user=' + encodeURIComponent(u) + '&pass=' + encodeURIComponent(p)"},
+       {}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/callback?code=c&state=s",
+       200,
+       "webClient",
+       {"Callback"},
+       {}},
+      {StandinBackend::kWebClientHost, "/clientui/ManLogin.html", 404, "webClient", {"<html>"}, {}},
+      {StandinBackend::kIdpHost,
+       "/clientui/index.html",
+       404,
+       "identityProvider",
+       {"<html>"},
+       {"id=\"index\""}},
+      {"127.0.0.1", "/clientui/index.html", 404, "backend", {}, {"id=\"index\""}},
+      {StandinBackend::kApiHost, "/mac/api/oidc/login", 200, "backend", {"<html>"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + c.target);
+    const auto page = fetch(backend_->hostUrl(c.host) + c.target);
+    ASSERT_EQ(page.error, "");
+    EXPECT_EQ(page.status, c.status);
+    for (const auto& text : c.contains) EXPECT_NE(page.body.find(text), std::string::npos) << text;
+    for (const auto& text : c.lacks) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
+  }
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].host + cases[i].target);
+    EXPECT_EQ(journal[i]["host"], cases[i].host);
+    EXPECT_EQ(journal[i]["site"], cases[i].site);
+    EXPECT_EQ(journal[i]["target"], cases[i].target);
+    EXPECT_EQ(journal[i]["hasAuthorization"], false);
+  }
+
+  ASSERT_TRUE(backend_->resetJournal());
+  EXPECT_EQ(
+      fetch(backend_->hostUrl(StandinBackend::kWebClientHost) + "/", "GET", "", {"Authorization: Basic eA=="})
+          .status,
+      200);
+  EXPECT_EQ(backend_->journal().at(0)["hasAuthorization"], true);
+}
+
+TEST_F(StandinBackendIntegrationTest, RedirectChainHopsAcrossHostsAndEndsOnAPage) {
+  std::string url = backend_->baseUrl() + "/_test/redirect?hops=4";
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  Fetched page;
+  for (int hop = 0; hop < 10; ++hop) {
+    page = fetch(url);
+    ASSERT_EQ(page.error, "") << url;
+    if (page.status != 302) break;
+    // The next hop keeps the port the request came in on.
+    EXPECT_NE(page.location.find(":" + std::to_string(backend_->port()) + "/_test/"), std::string::npos);
+    url = page.location;
+    hosts.push_back(hostOf(url));
+  }
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"plain\""), std::string::npos);
+  ASSERT_EQ(hosts.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()).size(), hosts.size());
+  EXPECT_EQ(backend_->journal().size(), 5u);
+
+  // Without a port in the Host header (a browser's host mapping onto the default port) none is added.
+  const auto unmapped =
+      fetch(backend_->baseUrl() + "/_test/redirect?hops=1", "GET", "", {"Host: app.quorvantis.localhost"});
+  EXPECT_EQ(unmapped.location, "https://security-check.unilogin.localhost/_test/redirect?hops=0");
+}
+
+TEST_F(StandinBackendIntegrationTest, EngineTestPagesAnswerAsTheirNamesSay) {
+  const std::string base = backend_->hostUrl(StandinBackend::kWebClientHost);
+  const auto missing = fetch(base + "/_test/nothing-here");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("<html>"), std::string::npos);
+
+  const auto fragment = fetch(base + "/_test/fragment");
+  EXPECT_NE(fragment.body.find("href=\"#part2\""), std::string::npos);
+  EXPECT_NE(fragment.body.find("location.hash"), std::string::npos);
+  const auto late = fetch(base + "/_test/late-input?ms=50");
+  EXPECT_NE(late.body.find("'lateInput'"), std::string::npos);
+  EXPECT_NE(late.body.find("}, 50); });"), std::string::npos);
+  // A delay beyond the bound is cut to it, and an unreadable one takes the default.
+  EXPECT_NE(fetch(base + "/_test/late-input?ms=99999999").body.find("}, 60000); });"), std::string::npos);
+  EXPECT_NE(fetch(base + "/_test/late-input?ms=-5").body.find("}, 300); });"), std::string::npos);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto slow = fetch(base + "/_test/slow?ms=400");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_NE(slow.body.find("id=\"plain\""), std::string::npos);
+}
+
+TEST_F(StandinBackendIntegrationTest, LoginSettingsReachTheBackendByItsHostName) {
+  backend_->installLoginSettings();
+  auto echo = call(Endpoint::echo("navn"));
+  ASSERT_TRUE(echo.ok()) << errorDescription(echo.error());
+  EXPECT_EQ(web::messageURL(), "https://www.quorvantis.localhost/clientui/message.html");
+  EXPECT_EQ(web::clientUIHosts(),
+            (std::set<std::string>{"app.quorvantis.localhost", "www.quorvantis.localhost"}));
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["host"], "api.quorvantis.localhost");
+  EXPECT_EQ(journal[0]["hasAuthorization"], true);
+  backend_->installSettings();
+}
+
+// A query item of an address, percent-decoded ("+" kept); empty when absent.
+std::string queryItem(const std::string& url, const std::string& name) {
+  const auto query = url.find('?');
+  if (query == std::string::npos) return "";
+  std::size_t at = query;
+  while (at != std::string::npos) {
+    if (url.compare(at + 1, name.size() + 1, name + "=") == 0) {
+      const std::size_t start = at + 2 + name.size();
+      const std::string raw = url.substr(start, url.find_first_of("&#", start) - start);
+      std::string out;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+          out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += raw[i];
+        }
+      }
+      return out;
+    }
+    at = url.find('&', at + 1);
+  }
+  return "";
+}
+
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Where a forwarding page leads the browser: the text in its location.replace('...').
+std::string forwardTarget(const std::string& page) {
+  const std::string marker = "location.replace('";
+  const auto start = page.find(marker);
+  if (start == std::string::npos) return "";
+  std::string out;
+  for (std::size_t i = start + marker.size(); i < page.size() && page[i] != '\''; ++i) {
+    if (page.compare(i, 4, "\\u00") == 0 && i + 5 < page.size()) {
+      out += static_cast<char>(std::stoi(page.substr(i + 4, 2), nullptr, 16));
+      i += 5;
+    } else {
+      out += page[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(StandinBackendIntegrationTest, UniLoginRunsFromTheStartThroughTheProviderToTheCallback) {
+  const std::string port = std::to_string(backend_->port());
+  for (const bool interstitial : {false, true}) {
+    SCOPED_TRACE(interstitial ? "through the security check" : "straight");
+    ASSERT_TRUE(backend_->reset());
+    ASSERT_TRUE(backend_->setLogin({{"interstitial", interstitial}, {"signIn", "accept"}}));
+
+    const auto start = fetch(backend_->hostUrl(StandinBackend::kApiHost) + "/mac/api/oidc/login", "GET", "",
+                             {"Authorization: Basic eA=="});
+    ASSERT_EQ(start.status, 302);
+    std::string authorize = start.location;
+    if (interstitial) {
+      EXPECT_EQ(
+          start.location.rfind("https://security-check.unilogin.localhost:" + port + "/ndbd/check?next=", 0),
+          0u)
+          << start.location;
+      const auto check = fetch(start.location);
+      ASSERT_EQ(check.status, 200);
+      const std::string verify = forwardTarget(check.body);
+      EXPECT_EQ(verify.rfind("https://idp.unilogin.localhost:" + port + "/ndbd/verify?next=", 0), 0u)
+          << verify;
+      const auto second = fetch(verify);
+      ASSERT_EQ(second.status, 200);
+      authorize = forwardTarget(second.body);
+      EXPECT_EQ(authorize, queryItem(start.location, "next"));
+    }
+    ASSERT_EQ(authorize.rfind("https://idp.unilogin.localhost:" + port + "/authorize?", 0), 0u) << authorize;
+    const std::string redirectUri = queryItem(authorize, "redirect_uri");
+    const std::string state = queryItem(authorize, "state");
+    EXPECT_EQ(redirectUri, "https://app.quorvantis.localhost/clientui/callback");
+    EXPECT_FALSE(queryItem(authorize, "client_id").empty());
+    EXPECT_EQ(state.size(), 32u);
+
+    const auto form = fetch(authorize);
+    ASSERT_EQ(form.status, 200);
+    for (const char* part : {"id=\"username\"", "id=\"password\"", "id=\"idpSubmit\"", "action=\"/login\""})
+      EXPECT_NE(form.body.find(part), std::string::npos) << part;
+    EXPECT_NE(form.body.find("value=\"" + state + "\""), std::string::npos);
+
+    const std::string posted = "client_id=x&redirect_uri=" + percentEncoded(redirectUri) + "&state=" + state +
+                               "&username=elev1&password=hemmelig";
+    const auto submitted = fetch(backend_->hostUrl(StandinBackend::kIdpHost) + "/login", "POST", posted,
+                                 {"Content-Type: application/x-www-form-urlencoded"});
+    ASSERT_EQ(submitted.status, 302);
+    const std::string callback = submitted.location;
+    EXPECT_EQ(callback.rfind(redirectUri + "?code=", 0), 0u) << callback;
+    const std::string code = queryItem(callback, "code");
+    const std::string sessionState = queryItem(callback, "session_state");
+    EXPECT_FALSE(code.empty());
+    EXPECT_FALSE(sessionState.empty());
+    EXPECT_EQ(queryItem(callback, "state"), state);
+    EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kWebClientHost) +
+                    callback.substr(callback.find("/clientui/")))
+                  .status,
+              200);
+
+    // The code is good for one exchange, with its own state only.
+    auto wrongState = call<UNITokenResponse>(Endpoint::exchangeForToken({code, sessionState, state + "x"}));
+    ASSERT_TRUE(wrongState.ok());
+    EXPECT_EQ(wrongState.value().uniToken, "");
+    auto tokens = call<UNITokenResponse>(Endpoint::exchangeForToken({code, sessionState, state}));
+    ASSERT_TRUE(tokens.ok()) << errorDescription(tokens.error());
+    EXPECT_EQ(tokens.value().result, 0);
+    EXPECT_EQ(tokens.value().uniToken, "uni-" + code);
+    auto again = call<UNITokenResponse>(Endpoint::exchangeForToken({code, sessionState, state}));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value().result, 1);
+    EXPECT_EQ(again.value().uniToken, "");
+
+    auto signIn = call<SignInResponse>(Endpoint::signIn(SignIn::make(tokens.value().uniToken, "")));
+    ASSERT_TRUE(signIn.ok()) << errorDescription(signIn.error());
+    EXPECT_EQ(signIn.value().result, SignInStatus::ok);
+    EXPECT_TRUE(signIn.value().hasExam);
+    EXPECT_TRUE(Token::isValidText(signIn.value().token)) << signIn.value().token;
+    EXPECT_NE(signIn.value().token, kToken);
+
+    const auto counts = backend_->login();
+    EXPECT_EQ(counts["starts"], 1);
+    EXPECT_EQ(counts["codesIssued"], 1);
+    EXPECT_EQ(counts["exchanges"], 3);
+    EXPECT_EQ(counts["exchangesOfIssuedCodes"], 1);
+    EXPECT_EQ(counts["signIns"], 1);
+
+    // Only the calls to the backend carried the credential.
+    std::set<std::string> sites;
+    for (const auto& entry : backend_->journal()) {
+      SCOPED_TRACE(entry["target"].get<std::string>());
+      sites.insert(entry["site"].get<std::string>());
+      EXPECT_EQ(entry["hasAuthorization"], entry["site"] == "backend");
+    }
+    EXPECT_EQ(sites.size(), interstitial ? 4u : 3u);
+  }
+}
+
+TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
+  struct Case {
+    const char* name;
+    nlohmann::json scenario;
+    int resultCode;
+    bool freshToken;
+    std::string failureText;
+  };
+  const std::vector<Case> cases = {
+      {"default", nlohmann::json::object(), 0, false, ""},
+      {"accept", {{"signIn", "accept"}}, 0, true, ""},
+      {"reject",
+       {{"signIn", "reject"}},
+       2,
+       false,
+       "Elev ikke fundet (brugernavn eller adgangskode er ugyldig) (kode 2)"},
+      {"reject with a message",
+       {{"signIn", "reject"}, {"rejectMessage", " Forkert adgangskode\n"}},
+       2,
+       false,
+       "Forkert adgangskode (kode 2)"},
+      {"back to the old answer", {{"signIn", "default"}, {"rejectMessage", ""}}, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.scenario.empty()) {
+      ASSERT_TRUE(backend_->setLogin(c.scenario));
+    }
+    auto answer = call<SignInResponse>(Endpoint::signIn(SignIn::make("elev 1", "p a+ss%&")));
+    ASSERT_TRUE(answer.ok()) << errorDescription(answer.error());
+    EXPECT_EQ(answer.value().resultCode, c.resultCode);
+    if (c.resultCode == 0) {
+      EXPECT_TRUE(answer.value().hasExam);
+      EXPECT_EQ(answer.value().token != kToken, c.freshToken);
+      EXPECT_TRUE(Token::isValidText(answer.value().token));
+    } else {
+      EXPECT_EQ(answer.value().failureText(), c.failureText);
+    }
+  }
+  // The journal holds the sign-in body as sent: the password byte for byte.
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), cases.size());
+  const auto body = nlohmann::json::parse(journal.back()["body"].get<std::string>());
+  EXPECT_EQ(body["Username"], "elev 1");
+  EXPECT_EQ(body["Password"], "p a+ss%&");
+  EXPECT_EQ(backend_->login()["signIns"], cases.size());
+}
+
+TEST_F(StandinBackendIntegrationTest, LoginPagesRefuseWhatARealProviderWould) {
+  ASSERT_TRUE(backend_->setLogin({{"signIn", "accept"}}));
+  const std::string idp = backend_->hostUrl(StandinBackend::kIdpHost);
+  EXPECT_EQ(
+      fetch(idp + "/authorize?redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost%2Fclientui%2Fcallback")
+          .status,
+      400);
+  // Only the registered redirect address gets a code.
+  const auto foreign = fetch(idp + "/login", "POST",
+                             "redirect_uri=https%3A%2F%2Fapp.quorvantis.localhost.evil.example%2Fcb&state=s",
+                             {"Content-Type: application/x-www-form-urlencoded"});
+  EXPECT_EQ(foreign.status, 400);
+  EXPECT_EQ(foreign.location, "");
+  EXPECT_EQ(backend_->login()["codesIssued"], 0);
+  auto unknown = call<UNITokenResponse>(Endpoint::exchangeForToken({"made-up", "", "s"}));
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown.value().uniToken, "");
+  // The security check forwards to the provider only.
+  EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kInterstitialHost) +
+                  "/ndbd/check?next=https%3A%2F%2Fidp.unilogin.localhost.evil.example%2F")
+                .status,
+            404);
+  EXPECT_EQ(fetch(idp + "/ndbd/verify?next=https%3A%2F%2Fevil.example%2F").status, 400);
+
+  // A scenario of the wrong shape changes nothing; numbers are held within their bounds.
+  for (const auto& bad : std::vector<nlohmann::json>{{{"signIn", "maybe"}},
+                                                     {{"slowIdpSeconds", "x"}},
+                                                     {{"interstitial", 1}},
+                                                     {{"slowIdpSeconds", 1.5}},
+                                                     {{"redirectUri", nullptr}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_FALSE(backend_->setLogin(bad));
+  }
+  ASSERT_TRUE(backend_->setLogin({{"slowIdpSeconds", 100000}, {"interstitialMs", -4}}));
+  const auto scenario = backend_->login()["scenario"];
+  EXPECT_EQ(scenario["signIn"], "accept");
+  EXPECT_EQ(scenario["slowIdpSeconds"], 60);
+  EXPECT_EQ(scenario["interstitialMs"], 0);
+
+  // A reset turns the login flow off: the start is the old page again.
+  ASSERT_TRUE(backend_->reset());
+  const auto page = fetch(backend_->baseUrl() + "/mac/api/oidc/login");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html>"), std::string::npos);
+}
+
+TEST_F(StandinBackendIntegrationTest, SlowProviderPageShowsItsFormLongBeforeItFinishes) {
+  ASSERT_TRUE(backend_->setLogin({{"slowIdpSeconds", 3}}));
+  const auto start = fetch(backend_->baseUrl() + "/mac/api/oidc/login");
+  ASSERT_EQ(start.status, 302);
+
+  struct Progress {
+    std::string body;
+    std::optional<std::chrono::steady_clock::time_point> formSeen;
+  } progress;
+  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  CURL* curl = handle.get();
+  curl_easy_setopt(curl, CURLOPT_URL, start.location.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, backend_->caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
+        auto* p = static_cast<Progress*>(to);
+        p->body.append(data, size * n);
+        if (!p->formSeen && p->body.find("id=\"idpSubmit\"") != std::string::npos)
+          p->formSeen = std::chrono::steady_clock::now();
+        return size * n;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &progress);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(progress.formSeen.has_value());
+  EXPECT_GE(ended - begun, std::chrono::seconds(3));
+  EXPECT_GE(ended - *progress.formSeen, std::chrono::milliseconds(1500));
+  EXPECT_NE(progress.body.find("</html>"), std::string::npos);
 }
 
 TEST(StandinBackendLifetimeTest, TheChildDiesWithACrashingTestProcess) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "Pages.h"
+
 namespace qv::standin {
 namespace {
 
@@ -45,6 +47,92 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The host of a request, lower-cased, without the port; its ":<port>" (or nothing) goes to `portSuffix`.
+std::string hostOf(const httplib::Request& req, std::string* portSuffix) {
+  std::string host = lower(req.get_header_value("Host"));
+  std::size_t colon = host.rfind(':');
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t bracket = host.find(']');
+    if (bracket == std::string::npos || colon < bracket) colon = std::string::npos;
+  }
+  if (colon != std::string::npos) {
+    if (portSuffix) *portSuffix = host.substr(colon);
+    host.resize(colon);
+  }
+  return host;
+}
+
+StandinServer::Site siteOf(const std::string& host) {
+  if (host == pages::kWebClientHost || host == pages::kWebSiteHost) return StandinServer::Site::webClient;
+  if (host == pages::kIdpHost) return StandinServer::Site::identityProvider;
+  if (host == pages::kInterstitialHost) return StandinServer::Site::interstitial;
+  return StandinServer::Site::backend;
+}
+
+const char* siteName(StandinServer::Site site) {
+  switch (site) {
+    case StandinServer::Site::webClient:
+      return "webClient";
+    case StandinServer::Site::identityProvider:
+      return "identityProvider";
+    case StandinServer::Site::interstitial:
+      return "interstitial";
+    case StandinServer::Site::backend:
+      break;
+  }
+  return "backend";
+}
+
+// An address on one of the stand-in's hosts, with the port the request came in on (none when the
+// browser reached the stand-in through a host mapping on the default port).
+std::string onHost(const httplib::Request& req, std::string_view host, std::string_view pathAndQuery) {
+  std::string portSuffix;
+  hostOf(req, &portSuffix);
+  return "https://" + std::string(host) + portSuffix + std::string(pathAndQuery);
+}
+
+// A query item as a bounded number; absent or unreadable gives `fallback`.
+int boundedParam(const httplib::Request& req, const char* name, int fallback, int low, int high) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  return std::clamp(std::stoi(text), low, high);
+}
+
+void sendHtml(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void sendRedirect(httplib::Response& res, const std::string& location) {
+  res.status = 302;
+  res.set_header("Location", location);
+  res.set_content(pages::redirectBody(location), "text/html; charset=utf-8");
+}
+
+// The hosts a redirect chain of the engine's tests walks through, in turn.
+const std::string_view kChainHosts[] = {pages::kIdpHost, pages::kWebClientHost, pages::kInterstitialHost,
+                                        pages::kWebSiteHost, pages::kApiHost};
+
+// Bounds on what a client can ask for.
+constexpr int kMaxDelayMs = 60000;
+constexpr int kMaxHops = 10;
+constexpr std::size_t kMaxRequestBody = 64u * 1024 * 1024;
+constexpr std::size_t kWorkerThreads = 32;
+constexpr int kMaxSlowIdpSeconds = 60;
+constexpr int kMaxInterstitialMs = 10000;
+constexpr std::size_t kMaxOpenCodes = 256;
+constexpr std::size_t kMaxStateLength = 512;
+
+// True when `url` is an address on the identity provider's host (any port): where the security check
+// may send the browser on to.
+bool isIdpAddress(const std::string& url) {
+  const std::string prefix = "https://" + std::string(pages::kIdpHost);
+  return url.size() <= 4096 && url.rfind(prefix, 0) == 0 && url.size() > prefix.size() &&
+         (url[prefix.size()] == '/' || url[prefix.size()] == ':');
+}
+
 json messageAnswer(int result) {
   return {{"result", result}, {"message", result == 0 ? "OK" : "Fejl"}, {"currentTime", isoTime(realNow())}};
 }
@@ -66,7 +154,8 @@ const std::map<std::string, std::string> kMessageCalls = {
 
 }  // namespace
 
-StandinServer::StandinServer(const Options& options) : options_(options), state_(defaultState()) {
+StandinServer::StandinServer(const Options& options)
+    : options_(options), state_(defaultState()), login_(defaultLogin()), random_(std::random_device{}()) {
   server_ = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
   if (!server_->is_valid()) return;
   SSL_CTX* ctx = server_->ssl_context();
@@ -83,6 +172,9 @@ StandinServer::StandinServer(const Options& options) : options_(options), state_
   server_->set_write_timeout(30, 0);
   server_->set_keep_alive_timeout(15);
   server_->set_tcp_nodelay(true);
+  server_->set_payload_max_length(kMaxRequestBody);
+  // Each kept-alive connection holds a worker; a browser opens several per host.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", route);
   server_->Post(".*", route);
@@ -152,7 +244,91 @@ json StandinServer::defaultState() {
   };
 }
 
-std::uint64_t StandinServer::record(const httplib::Request& req) {
+json StandinServer::defaultLogin() {
+  return {
+      {"enabled", false},
+      {"signIn", "default"},
+      {"rejectMessage", ""},
+      {"interstitial", false},
+      {"interstitialMs", 300},
+      {"slowIdpSeconds", 0},
+      {"clientId", "quorvantis-exam-client"},
+      {"redirectUri", "https://" + std::string(pages::kWebClientHost) + "/clientui/callback"},
+  };
+}
+
+std::string StandinServer::randomHex(std::size_t digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  while (out.size() < digits) {
+    std::uint64_t bits = random_();
+    for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4) out += kHex[bits & 0x0F];
+  }
+  return out;
+}
+
+json StandinServer::signInAnswer() {
+  const std::string mode = login_.value("signIn", "default");
+  if (mode == "accept") {
+    // A fresh session token (a version 4 UUID) each time.
+    std::string uuid = randomHex(32);
+    uuid[12] = '4';
+    uuid[16] = "89ab"[uuid[16] % 4];
+    for (const std::size_t at : {8u, 13u, 18u, 23u}) uuid.insert(at, "-");
+    return {{"result", 0},
+            {"message", ""},
+            {"token", uuid},
+            {"currentTime", isoTime(realNow())},
+            {"student", state_["student"]},
+            {"exam", state_["exam"]},
+            {"clientConfiguration", state_["clientConfiguration"]}};
+  }
+  if (mode == "reject") {
+    return {{"result", 2},
+            {"message", login_.value("rejectMessage", "")},
+            {"token", ""},
+            {"currentTime", isoTime(realNow())}};
+  }
+  return {{"result", state_["signInResult"]},
+          {"message", ""},
+          {"token", state_["token"]},
+          {"currentTime", isoTime(realNow())},
+          {"student", state_["student"]},
+          {"exam", state_["exam"]},
+          {"clientConfiguration", state_["clientConfiguration"]}};
+}
+
+json StandinServer::tokenExchangeAnswer(const std::string& body) {
+  if (!login_.value("enabled", false)) {
+    return {{"result", state_["tokenExchangeResult"]},
+            {"message", ""},
+            {"currentTime", isoTime(realNow())},
+            {"uniToken", state_["uniToken"]},
+            {"tokenHint", "hint"}};
+  }
+  // Each issued code is good for one exchange, with the state it was issued with.
+  const json request = json::parse(body, nullptr, false);
+  std::string code;
+  std::string state;
+  if (request.is_object() && request.value("code", json()).is_string() &&
+      request.value("state", json()).is_string()) {
+    code = request["code"].get<std::string>();
+    state = request["state"].get<std::string>();
+  }
+  const auto it = codes_.find(code);
+  if (code.empty() || it == codes_.end() || it->second != state) {
+    return {{"result", 1}, {"message", "Ukendt kode"}, {"currentTime", isoTime(realNow())}, {"uniToken", ""}};
+  }
+  codes_.erase(it);
+  ++counts_.exchangesOfIssuedCodes;
+  return {{"result", 0},
+          {"message", ""},
+          {"currentTime", isoTime(realNow())},
+          {"uniToken", "uni-" + code},
+          {"tokenHint", "hint"}};
+}
+
+std::uint64_t StandinServer::record(const httplib::Request& req, Site site, const std::string& host) {
   // A header sent once is a text; one sent more than once is the list of its values in order.
   json headers = json::object();
   for (const auto& [name, value] : req.headers) {
@@ -168,8 +344,15 @@ std::uint64_t StandinServer::record(const httplib::Request& req) {
   }
   std::lock_guard lock(mutex_);
   const std::uint64_t seq = nextSeq_++;
-  json entry = {{"seq", seq},           {"method", req.method}, {"path", req.path},
-                {"target", req.target}, {"headers", headers},   {"body", req.body}};
+  json entry = {{"seq", seq},
+                {"method", req.method},
+                {"host", host},
+                {"site", siteName(site)},
+                {"path", req.path},
+                {"target", req.target},
+                {"hasAuthorization", req.has_header("Authorization")},
+                {"headers", headers},
+                {"body", req.body}};
   journal_.push_back(std::move(entry));
   return seq;
 }
@@ -205,7 +388,7 @@ void StandinServer::waitInterruptibly(int milliseconds) {
 }
 
 std::optional<std::string> StandinServer::answer(const std::string& method, const std::string& call,
-                                                 int* status) {
+                                                 const std::string& body, int* status) {
   std::lock_guard lock(mutex_);
   *status = 200;
   const std::string key = lower(call);
@@ -221,14 +404,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
     return dump(messageAnswer(state_.value(it->second, 0)));
   }
   if (key == "api/signin") {
-    json answer = {{"result", state_["signInResult"]},
-                   {"message", ""},
-                   {"token", state_["token"]},
-                   {"currentTime", isoTime(realNow())},
-                   {"student", state_["student"]},
-                   {"exam", state_["exam"]},
-                   {"clientConfiguration", state_["clientConfiguration"]}};
-    return dump(answer);
+    ++counts_.signIns;
+    return dump(signInAnswer());
   }
   if (key == "api/getexaminformation") {
     json answer = {{"result", state_["examInformationResult"]},
@@ -241,12 +418,8 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
     return dump(answer);
   }
   if (key == "api/oidc/login-callback") {
-    json answer = {{"result", state_["tokenExchangeResult"]},
-                   {"message", ""},
-                   {"currentTime", isoTime(realNow())},
-                   {"uniToken", state_["uniToken"]},
-                   {"tokenHint", "hint"}};
-    return dump(answer);
+    ++counts_.exchanges;
+    return dump(tokenExchangeAnswer(body));
   }
   if (key == "api/getrequirement") {
     return dump(json{{"result", state_["requirementResult"]}, {"requirement", state_["requirement"]}});
@@ -321,17 +494,210 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res) 
     handleControl(req, res);
     return;
   }
-  const std::uint64_t seq = record(req);
+  const std::string host = hostOf(req, nullptr);
+  const Site site = siteOf(host);
+  const std::uint64_t seq = record(req, site, host);
+  if (req.path.rfind("/_test/", 0) == 0) {
+    handleTestPage(req, res);
+    return;
+  }
+  if (site != Site::backend) {
+    if (auto script = takeScript(req.path)) {
+      applyScript(*script, "", seq, res);
+      return;
+    }
+  }
+  if (site == Site::webClient) {
+    handleWebClient(req, res);
+    return;
+  }
+  if (site == Site::identityProvider) {
+    handleIdentityProvider(req, res);
+    return;
+  }
+  if (site == Site::interstitial) {
+    handleInterstitial(req, res);
+    return;
+  }
   std::optional<std::string> normal;
   int status = 404;
-  if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), &status);
+  if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), req.body, &status);
   if (auto script = takeScript(req.path)) {
     applyScript(*script, normal.value_or(""), seq, res);
     return;
   }
+  if (req.method == "GET" && lower(req.path) == "/mac/api/oidc/login" && startLogin(req, res)) return;
   res.status = normal ? status : 404;
   const bool html = lower(req.path) == "/mac/api/oidc/login";
   res.set_content(normal.value_or(""), html ? "text/html; charset=utf-8" : "application/json");
+}
+
+void StandinServer::handleTestPage(const httplib::Request& req, httplib::Response& res) {
+  const std::string page = req.path.substr(std::string("/_test/").size());
+  if (req.method != "GET") {
+    sendHtml(res, 405, pages::notFound(req.path));
+  } else if (page == "plain") {
+    sendHtml(res, 200, pages::plain());
+  } else if (page == "redirect") {
+    // Each hop moves to the next host of the chain; the last one serves the plain page.
+    const int hops = boundedParam(req, "hops", 3, 0, kMaxHops);
+    if (hops == 0) {
+      sendHtml(res, 200, pages::plain());
+      return;
+    }
+    const std::string here = hostOf(req, nullptr);
+    std::size_t next = 0;
+    while (next < std::size(kChainHosts) && kChainHosts[next] != here) ++next;
+    next = next < std::size(kChainHosts) ? (next + 1) % std::size(kChainHosts) : 0;
+    sendRedirect(res, onHost(req, kChainHosts[next], "/_test/redirect?hops=" + std::to_string(hops - 1)));
+  } else if (page == "slow") {
+    // The whole answer after `ms` milliseconds.
+    waitInterruptibly(boundedParam(req, "ms", 1000, 0, kMaxDelayMs));
+    sendHtml(res, 200, pages::plain());
+  } else if (page == "fragment") {
+    sendHtml(res, 200, pages::fragment());
+  } else if (page == "late-input") {
+    sendHtml(res, 200, pages::lateInput(boundedParam(req, "ms", 300, 0, kMaxDelayMs)));
+  } else {
+    sendHtml(res, 404, pages::notFound(req.path));
+  }
+}
+
+void StandinServer::handleWebClient(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (req.method != "GET") {
+    sendHtml(res, 405, pages::notFound(path));
+  } else if (path == "/" || path == "/index.html" || path == "/clientui/" || path == "/clientui/index.html") {
+    sendHtml(res, 200, pages::index());
+  } else if (path == "/clientui/message.html") {
+    const std::string confirm = req.get_param_value("confirm");
+    sendHtml(res, 200,
+             pages::message(req.get_param_value("icon"), req.get_param_value("text"),
+                            req.has_param("confirm") ? &confirm : nullptr));
+  } else if (path == "/clientui/manlogin.html") {
+    sendHtml(res, 200, pages::manualLogin());
+  } else if (path == "/clientui/callback" || path == "/clientui/callback.html") {
+    sendHtml(res, 200, pages::callback());
+  } else {
+    sendHtml(res, 404, pages::notFound(path));
+  }
+}
+
+bool StandinServer::startLogin(const httplib::Request& req, httplib::Response& res) {
+  std::string query;
+  bool interstitial = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!login_.value("enabled", false)) return false;
+    ++counts_.starts;
+    query = "/authorize?response_type=code&scope=openid&client_id=" +
+            pages::urlEncode(login_.value("clientId", "")) +
+            "&redirect_uri=" + pages::urlEncode(login_.value("redirectUri", "")) + "&state=" + randomHex(32) +
+            "&nonce=" + randomHex(16);
+    interstitial = login_.value("interstitial", false);
+  }
+  const std::string authorize = onHost(req, pages::kIdpHost, query);
+  sendRedirect(res, interstitial ? onHost(req, pages::kInterstitialHost,
+                                          "/ndbd/check?next=" + pages::urlEncode(authorize))
+                                 : authorize);
+  return true;
+}
+
+void StandinServer::sendHtmlSlowly(httplib::Response& res, const std::string& html, int delayMs) {
+  // The page up to its closing tags goes out at once (padded past any sniffing buffer), the rest later.
+  const std::size_t cut = html.rfind("</body>");
+  auto head = std::make_shared<std::string>(html.substr(0, cut) + "<!--" + std::string(2048, ' ') + "-->");
+  auto tail = std::make_shared<std::string>(html.substr(cut));
+  auto sentHead = std::make_shared<bool>(false);
+  res.status = 200;
+  res.set_chunked_content_provider("text/html; charset=utf-8", [this, head, tail, sentHead, delayMs](
+                                                                   std::size_t, httplib::DataSink& sink) {
+    if (!*sentHead) {
+      *sentHead = true;
+      return sink.write(head->data(), head->size());
+    }
+    waitInterruptibly(delayMs);
+    if (!sink.write(tail->data(), tail->size())) return false;
+    sink.done();
+    return true;
+  });
+}
+
+void StandinServer::handleIdentityProvider(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (req.method == "GET" && path == "/authorize") {
+    const std::string redirectUri = req.get_param_value("redirect_uri");
+    const std::string state = req.get_param_value("state");
+    if (redirectUri.empty() || !req.has_param("state") || state.size() > kMaxStateLength) {
+      sendHtml(res, 400, pages::document("Fejl", "<p id=\"error\">Ugyldig login-forespørgsel</p>"));
+      return;
+    }
+    const std::string html = pages::idpLoginForm(req.get_param_value("client_id"), redirectUri, state);
+    int slowMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      slowMs = std::clamp(login_.value("slowIdpSeconds", 0), 0, kMaxSlowIdpSeconds) * 1000;
+    }
+    if (slowMs > 0) {
+      sendHtmlSlowly(res, html, slowMs);
+    } else {
+      sendHtml(res, 200, html);
+    }
+  } else if (req.method == "POST" && path == "/login") {
+    // Any user name and password do; the redirect address must be the registered one.
+    const std::string redirectUri = req.get_param_value("redirect_uri");
+    const std::string state = req.get_param_value("state");
+    std::string location;
+    {
+      std::lock_guard lock(mutex_);
+      if (redirectUri == login_.value("redirectUri", "") && !redirectUri.empty() &&
+          state.size() <= kMaxStateLength) {
+        const std::string code = randomHex(40);
+        if (codes_.size() >= kMaxOpenCodes) codes_.erase(codes_.begin());
+        codes_[code] = state;
+        ++counts_.codesIssued;
+        location = redirectUri + (redirectUri.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
+                   "&state=" + pages::urlEncode(state) + "&session_state=" + randomHex(24);
+      }
+    }
+    if (location.empty()) {
+      sendHtml(res, 400, pages::document("Fejl", "<p id=\"error\">Ukendt redirect_uri</p>"));
+    } else {
+      sendRedirect(res, location);
+    }
+  } else if (req.method == "GET" && path == "/ndbd/verify") {
+    const std::string next = req.get_param_value("next");
+    if (!isIdpAddress(next)) {
+      sendHtml(res, 400, pages::notFound(path));
+      return;
+    }
+    int delayMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      delayMs = std::clamp(login_.value("interstitialMs", 300), 0, kMaxInterstitialMs);
+    }
+    sendHtml(res, 200, pages::forwardAfter("Kontrol", next, delayMs));
+  } else {
+    sendHtml(res, 404, pages::notFound(path));
+  }
+}
+
+void StandinServer::handleInterstitial(const httplib::Request& req, httplib::Response& res) {
+  const std::string next = req.get_param_value("next");
+  if (req.method != "GET" || req.path != "/ndbd/check" || !isIdpAddress(next)) {
+    sendHtml(res, 404, pages::notFound(req.path));
+    return;
+  }
+  int delayMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    delayMs = std::clamp(login_.value("interstitialMs", 300), 0, kMaxInterstitialMs);
+  }
+  // On to the provider's own "/ndbd/" page, which then shows the login form.
+  sendHtml(res, 200,
+           pages::forwardAfter("Sikkerhedstjek",
+                               onHost(req, pages::kIdpHost, "/ndbd/verify?next=" + pages::urlEncode(next)),
+                               delayMs));
 }
 
 void StandinServer::handleControl(const httplib::Request& req, httplib::Response& res) {
@@ -373,10 +739,44 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     if (body.contains("body")) script.body = body.at("body").get<std::string>();
     if (body.contains("headers")) script.headers = body.at("headers");
     if (script.remaining > 0) scripts_[lower(body.at("path").get<std::string>())].push_back(script);
+  } else if (what == "login" && method == "GET") {
+    res.set_content(dump(json{{"scenario", login_},
+                              {"starts", counts_.starts},
+                              {"codesIssued", counts_.codesIssued},
+                              {"exchanges", counts_.exchanges},
+                              {"exchangesOfIssuedCodes", counts_.exchangesOfIssuedCodes},
+                              {"signIns", counts_.signIns}}),
+                    "application/json");
+  } else if (what == "login" && method == "POST" && (body.is_object() || body.is_null())) {
+    json scenario = login_;
+    scenario["enabled"] = true;
+    if (body.is_object()) scenario.merge_patch(body);
+    // Every field keeps its type, and the sign-in answer is one of the known ones.
+    const json defaults = defaultLogin();
+    for (const auto& [key, value] : defaults.items()) {
+      const json& given = scenario.contains(key) ? scenario[key] : json();
+      const bool sameKind =
+          value.is_number_integer() ? given.is_number_integer() : given.type() == value.type();
+      if (!sameKind) {
+        res.status = 400;
+        return;
+      }
+    }
+    const std::string mode = scenario["signIn"].get<std::string>();
+    if (mode != "accept" && mode != "reject" && mode != "default") {
+      res.status = 400;
+      return;
+    }
+    scenario["slowIdpSeconds"] = std::clamp(scenario["slowIdpSeconds"].get<int>(), 0, kMaxSlowIdpSeconds);
+    scenario["interstitialMs"] = std::clamp(scenario["interstitialMs"].get<int>(), 0, kMaxInterstitialMs);
+    login_ = std::move(scenario);
   } else if (what == "reset" && method == "POST") {
     state_ = defaultState();
     journal_ = json::array();
     scripts_.clear();
+    login_ = defaultLogin();
+    counts_ = LoginCounts();
+    codes_.clear();
   } else {
     res.status = 404;
     return;

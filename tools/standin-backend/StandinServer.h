@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace httplib {
@@ -54,22 +55,43 @@ class StandinServer {
 
   // The exam data that answers are built from; tests change it with a JSON merge patch.
   static nlohmann::json defaultState();
+  // The login scenario before a test sets one: the login flow off, the old answers.
+  static nlohmann::json defaultLogin();
+
+  // Who a request is for, by its Host header; an unknown host is the backend.
+  enum class Site { backend, webClient, identityProvider, interstitial };
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
+  // The generic pages under "/_test/", on every host.
+  void handleTestPage(const httplib::Request& req, httplib::Response& res);
+  // The web client's pages, on both web hosts.
+  void handleWebClient(const httplib::Request& req, httplib::Response& res);
+  // The identity provider's pages and its security check.
+  void handleIdentityProvider(const httplib::Request& req, httplib::Response& res);
+  void handleInterstitial(const httplib::Request& req, httplib::Response& res);
+  // The backend's login start, when the login flow is on; false leaves the old answer.
+  bool startLogin(const httplib::Request& req, httplib::Response& res);
+  // Sends `html`, holding back its end for `delayMs` so that the page shows but does not finish loading.
+  void sendHtmlSlowly(httplib::Response& res, const std::string& html, int delayMs);
+  // Runs with mutex_ held.
+  std::string randomHex(std::size_t digits);
+  nlohmann::json signInAnswer();
+  nlohmann::json tokenExchangeAnswer(const std::string& body);
   void handleControl(const httplib::Request& req, httplib::Response& res);
   // Runs with mutex_ held.
   void control(const std::string& what, const std::string& method, const nlohmann::json& body,
                httplib::Response& res);
   // Returns the entry's sequence number.
-  std::uint64_t record(const httplib::Request& req);
+  std::uint64_t record(const httplib::Request& req, Site site, const std::string& host);
   // Notes in journal entry `seq` how many bytes of a streamed body went out.
   void noteSent(std::uint64_t seq, std::uint64_t bytes);
   std::optional<Script> takeScript(const std::string& path);
   void applyScript(const Script& script, const std::string& answer, std::uint64_t seq,
                    httplib::Response& res);
   // The normal answer of a call; none for an unknown path.
-  std::optional<std::string> answer(const std::string& method, const std::string& call, int* status);
+  std::optional<std::string> answer(const std::string& method, const std::string& call,
+                                    const std::string& body, int* status);
   void waitInterruptibly(int milliseconds);
   bool isStopping();
 
@@ -84,6 +106,17 @@ class StandinServer {
   nlohmann::json journal_ = nlohmann::json::array();
   std::uint64_t nextSeq_ = 1;
   std::map<std::string, std::deque<Script>> scripts_;  // by lower-case path
+  nlohmann::json login_;
+  // What the login flow has seen since the last reset.
+  struct LoginCounts {
+    std::uint64_t starts = 0;
+    std::uint64_t codesIssued = 0;
+    std::uint64_t exchanges = 0;
+    std::uint64_t exchangesOfIssuedCodes = 0;
+    std::uint64_t signIns = 0;
+  } counts_;
+  std::map<std::string, std::string> codes_;  // issued and not yet exchanged: code -> state
+  std::mt19937_64 random_;
 };
 
 }  // namespace qv::standin
