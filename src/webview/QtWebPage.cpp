@@ -76,8 +76,8 @@ struct Origin {
 }  // namespace
 
 // Adds the loaded request's header fields to the requests of that request's own origin, and to no other.
-// Chromium keeps a request's extra headers along its redirects, so the fields are never handed to the
-// navigation itself: each request to the origin gets them here on its own.
+// Chromium keeps a request's header fields along its redirects and asks no interceptor again, so the page
+// restarts a main-frame navigation whose next hop should carry them and does not, or the other way round.
 class HeaderInterceptor final : public QWebEngineUrlRequestInterceptor {
  public:
   void set(const QUrl& url, HeaderFields headers) {
@@ -86,18 +86,29 @@ class HeaderInterceptor final : public QWebEngineUrlRequestInterceptor {
     headers_ = std::move(headers);
   }
 
+  // Whether a main-frame redirect to `target` must start over to get (or lose) the header fields.
+  bool redirectNeedsRestart(const QUrl& target) {
+    std::lock_guard lock(mutex_);
+    return carrying_ != carries(target);
+  }
+
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     std::lock_guard lock(mutex_);
-    if (headers_.empty() || Origin::of(info.requestUrl()) != origin_) return;
+    const bool add = carries(info.requestUrl());
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) carrying_ = add;
+    if (!add) return;
     for (const auto& [name, value] : headers_) {
       info.setHttpHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
   }
 
  private:
-  std::mutex mutex_;  // Qt calls interceptRequest on its own schedule; guards the two below
+  bool carries(const QUrl& url) const { return !headers_.empty() && Origin::of(url) == origin_; }
+
+  std::mutex mutex_;  // Qt calls interceptRequest on its own schedule; guards the members below
   Origin origin_;
   HeaderFields headers_;
+  bool carrying_ = false;  // the running main-frame request got the header fields
 };
 
 // Refuses everything a page can ask for besides showing itself, and hands navigation decisions on.
@@ -106,8 +117,12 @@ class RefusingPage final : public QWebEnginePage {
   RefusingPage(QWebEngineProfile* profile, QtWebPage& owner) : QWebEnginePage(profile), owner_(owner) {}
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     owner_.decide(url, isMainFrame);
+    if (isMainFrame && type == NavigationTypeRedirect && owner_.interceptor_->redirectNeedsRestart(url)) {
+      owner_.restartAt(url);
+      return false;
+    }
     return true;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -156,6 +171,9 @@ QtWebPage::QtWebPage(QWidget* parent)
           [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
   connect(page_.get(), &QWebEnginePage::fileSystemAccessRequested, this,
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  // A failed load stays a failure before commit, as the login expects, instead of committing an error
+  // page of the engine's own.
+  page_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   connect(page_.get(), &QWebEnginePage::urlChanged, this, &QtWebPage::urlChanged);
   connect(page_.get(), &QWebEnginePage::loadingChanged, this, &QtWebPage::loadingChanged);
   connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this, &QtWebPage::rendererEnded);
@@ -187,32 +205,71 @@ std::optional<std::string> QtWebPage::currentUrl() const { return text(page_->ur
 
 void QtWebPage::setEvents(WebPageEvents* events) { events_ = events; }
 
-void QtWebPage::decide(const QUrl& target, bool /*isMainFrame*/) {
+void QtWebPage::decide(const QUrl& target, bool isMainFrame) {
+  // The restarted hop was decided already, as the redirect it is.
+  if (isMainFrame && restartAt_ && *restartAt_ == target) {
+    restartAt_.reset();
+    return;
+  }
   if (events_) events_->decidePolicy(text(target));
 }
 
-void QtWebPage::urlChanged(const QUrl& /*url*/) {
-  committed_ = true;
+void QtWebPage::restartAt(const QUrl& target) {
+  restartAt_ = target;
+  restarting_ = true;
+  // Not from inside the engine's own decision.
+  QMetaObject::invokeMethod(
+      this,
+      [this, target] { page_->load(target); },
+      Qt::QueuedConnection);
+}
+
+void QtWebPage::urlChanged() {
+  // Outside a load the address changes only within the document (a fragment): no navigation of its own.
+  if (phase_ != Phase::loading) return;
+  phase_ = Phase::committed;
+  restarting_ = false;
   if (events_) events_->didCommit();
+}
+
+void QtWebPage::finished() {
+  restarting_ = false;
+  const bool committed = phase_ == Phase::committed;
+  phase_ = Phase::idle;
+  if (!committed && events_) events_->didCommit();
+  if (events_) events_->didFinish();
 }
 
 void QtWebPage::loadingChanged(const QWebEngineLoadingInfo& info) {
   switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
-      committed_ = false;
+      phase_ = Phase::loading;
       return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
-      if (events_) events_->didFinish();
+      finished();
       return;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
     case QWebEngineLoadingInfo::LoadFailedStatus: {
+      // An answer with an error status is still a page that loaded: a 404 shows its body.
+      if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        finished();
+        return;
+      }
+      const bool cancelled =
+          info.status() == QWebEngineLoadingInfo::LoadStoppedStatus || info.errorCode() == kAborted;
+      // The redirect this page stopped itself to start over is not a failure of the load.
+      if (cancelled && restarting_) {
+        restarting_ = false;
+        return;
+      }
+      const bool provisional = phase_ != Phase::committed;
+      phase_ = Phase::idle;
       WebPageError error;
       error.domain = domainName(info.errorDomain());
       error.code = info.errorCode();
       error.description = info.errorString().toStdString();
-      error.cancelled =
-          info.status() == QWebEngineLoadingInfo::LoadStoppedStatus || info.errorCode() == kAborted;
-      if (events_) events_->didFail(error, !committed_);
+      error.cancelled = cancelled;
+      if (events_) events_->didFail(error, provisional);
       return;
     }
   }

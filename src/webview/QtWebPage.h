@@ -2,13 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "login/WebPage.h"
 
-class QUrl;
 class QWidget;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
@@ -42,7 +42,9 @@ class QtWebPage final : public QObject, public WebPage {
  private:
   friend class RefusingPage;
   void decide(const QUrl& target, bool isMainFrame);
-  void urlChanged(const QUrl& url);
+  void restartAt(const QUrl& target);
+  void urlChanged();
+  void finished();
   void loadingChanged(const QWebEngineLoadingInfo& info);
   void rendererEnded();
 
@@ -53,8 +55,15 @@ class QtWebPage final : public QObject, public WebPage {
   std::unique_ptr<RefusingPage> page_;
   QPointer<QWebEngineView> view_;  // also owned by the parent widget, which may delete it first
   WebPageEvents* events_ = nullptr;
-  // The running main-frame load has committed; decides whether its failure is provisional.
-  bool committed_ = false;
+  // Where the running main-frame load stands. Qt has no signal of its own for a commit: the page's address
+  // changes when a load commits (after its redirects), and a load that ends well without an address
+  // change (the same address loaded again) committed all the same, just before it finished.
+  enum class Phase { idle, loading, committed };
+  Phase phase_ = Phase::idle;
+  // A redirect hop this page loads anew, so that the header fields reach exactly the origin's requests:
+  // its decision is not reported twice, and the stopped hop is no failure.
+  std::optional<QUrl> restartAt_;
+  bool restarting_ = false;  // until the stopped hop's cancellation arrives, or the load commits
 };
 
 std::unique_ptr<QtWebPage> makeQtWebPage(QWidget* parent);

@@ -52,9 +52,11 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   if (ec) return fail("cannot make " + nssdb.string());
   const std::string db = "sql:" + nssdb.string();
   if (!run({"certutil", "-N", "-d", db, "--empty-password"})) return fail("certutil cannot make the NSS database");
-  if (!options.caFile.empty() &&
-      !run({"certutil", "-A", "-d", db, "-t", "C,,", "-n", "quorvantis-test", "-i", options.caFile.string()})) {
-    return fail("certutil cannot add the test CA");
+  for (std::size_t i = 0; i < options.caFiles.size(); ++i) {
+    const std::string nickname = i == 0 ? "quorvantis-test" : "quorvantis-test-" + std::to_string(i + 1);
+    if (!run({"certutil", "-A", "-d", db, "-t", "C,,", "-n", nickname, "-i", options.caFiles[i].string()})) {
+      return fail("certutil cannot add the test CA " + options.caFiles[i].string());
+    }
   }
 
   auto set = [&env](const std::string& name, const std::string& value) {
@@ -65,7 +67,10 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   set("XDG_DATA_HOME", (home / ".local" / "share").string());
   set("XDG_CACHE_HOME", (home / ".cache").string());
   std::string flags = "--disable-gpu";
-  if (options.port > 0) flags += " --host-rules=\"MAP *.localhost 127.0.0.1:" + std::to_string(options.port) + "\"";
+  // Names under .invalid never reach a resolver: nothing leaves the machine, and the lookup fails at once.
+  flags += " --host-rules=\"MAP *.invalid ~NOTFOUND";
+  if (options.port > 0) flags += ", MAP *.localhost 127.0.0.1:" + std::to_string(options.port);
+  flags += "\"";
   set("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   // Chromium refuses to start its sandbox as root (containers, CI runners); elsewhere it stays on.
   if (geteuid() == 0) set("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -16,7 +16,7 @@ namespace qv::test {
 class WebEngineTestEnv {
  public:
   struct Options {
-    std::filesystem::path caFile;  // the CA the engine is to trust
+    std::vector<std::filesystem::path> caFiles;  // the CAs the engine is to trust
     int port = -1;                 // where "*.localhost" goes; none when -1
     std::string display;           // DISPLAY for the xcb platform; empty: the offscreen platform
   };

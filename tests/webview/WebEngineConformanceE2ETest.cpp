@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -46,7 +45,7 @@ World& world() {
       return world;
     }
     test::WebEngineTestEnv::Options options;
-    options.caFile = world->origin->caFile();
+    options.caFiles = {world->origin->caFile(), world->other->caFile()};
     options.port = world->origin->port();
     world->env = test::WebEngineTestEnv::make(options, &why);
     if (!world->env) {
@@ -196,6 +195,185 @@ TEST_F(WebEngineConformance, PlainLoadIsDecidedCommittedAndFinished) {
             (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
       << recorder_->dump();
   EXPECT_EQ(page_->currentUrl(), url);
+}
+
+// The value of header `name` in a journal entry of the stand-in, or "" without one.
+std::string header(const json& entry, const std::string& name) {
+  for (const auto& [key, value] : entry.at("headers").items()) {
+    if (QString::fromStdString(key).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) {
+      return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  }
+  return "";
+}
+
+TEST_F(WebEngineConformance, RedirectChainIsDecidedPerHopAndCommitsOnceWithHeadersOnlyAtTheOrigin) {
+  // origin -> other -> origin -> other. The header fields go to the origin's requests only, the
+  // redirect back to the origin included.
+  const std::string start = origin().baseUrl() + "/r1";
+  const std::string hop2 = other().baseUrl() + "/r2";
+  const std::string hop3 = origin().baseUrl() + "/r3";
+  const std::string end = other().baseUrl() + "/end";
+  redirect(origin(), "/r1", hop2);
+  redirect(other(), "/r2", hop3);
+  redirect(origin(), "/r3", end);
+  serve(other(), "/end", "the end");
+  load(start, {{"Authorization", "Bearer origin-only"}, {"X-Client", "quorvantis"}});
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  settle(300);
+  EXPECT_EQ(recorder_->decisions(), (std::vector<std::string>{start, hop2, hop3, end})) << recorder_->dump();
+  EXPECT_EQ(recorder_->outcomes(), (std::vector<std::string>{"commit " + end, "finish " + end}))
+      << recorder_->dump();
+
+  struct Expected {
+    test::StandinBackend* backend;
+    std::string path;
+    bool carriesHeaders;
+  };
+  const std::vector<Expected> table = {
+      {&origin(), "/r1", true}, {&other(), "/r2", false}, {&origin(), "/r3", true}, {&other(), "/end", false}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.path);
+    const json journal = row.backend->journal();
+    int seen = 0;
+    for (const auto& entry : journal) {
+      if (entry.value("path", "") != row.path) continue;
+      ++seen;
+      EXPECT_EQ(header(entry, "Authorization"), row.carriesHeaders ? "Bearer origin-only" : "");
+      EXPECT_EQ(header(entry, "X-Client"), row.carriesHeaders ? "quorvantis" : "");
+    }
+    EXPECT_EQ(seen, 1) << journal.dump();
+  }
+}
+
+TEST_F(WebEngineConformance, FailedHostLookupFailsBeforeCommitAndIsNotCancelled) {
+  const std::string url = "https://nowhere.invalid/login";
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  settle(500);
+  EXPECT_EQ(recorder_->decisions(), (std::vector<std::string>{url}));
+  // Chromium's net::ERR_NAME_NOT_RESOLVED; no error page of the engine's own commits.
+  EXPECT_EQ(recorder_->outcomes(), (std::vector<std::string>{"fail provisional ConnectionErrorDomain -105"}))
+      << recorder_->dump();
+  ASSERT_EQ(recorder_->errors.size(), 1u);
+  EXPECT_FALSE(recorder_->errors[0].cancelled);
+  EXPECT_FALSE(recorder_->errors[0].description.empty());
+}
+
+TEST_F(WebEngineConformance, LoadReplacedByANewLoadReportsNoFailure) {
+  ASSERT_TRUE(origin().script({{"path", "/slow"}, {"delayMs", 10000}, {"body", "slow"}}));
+  serve(origin(), "/plain", "plain page");
+  const std::string slow = origin().baseUrl() + "/slow";
+  const std::string plain = origin().baseUrl() + "/plain";
+  load(slow);
+  ASSERT_TRUE(waitFor([&] { return recorder_->has("decide"); })) << recorder_->dump();
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& entry : origin().journal()) {
+      if (entry.value("path", "") == "/slow") return true;
+    }
+    return false;
+  })) << "the slow request never reached the stand-in";
+  load(plain);
+  ASSERT_TRUE(waitFor([&] { return recorder_->has("finish") || recorder_->has("fail "); })) << recorder_->dump();
+  settle(500);
+  // Surprise: Qt reports nothing at all for the replaced load (its abort is folded into the new load,
+  // which Qt sees as the same load going on), so the coordinator hears no failure, cancelled or not.
+  EXPECT_EQ(recorder_->decisions(), (std::vector<std::string>{slow, plain}));
+  EXPECT_EQ(recorder_->outcomes(), (std::vector<std::string>{"commit " + plain, "finish " + plain}))
+      << recorder_->dump();
+}
+
+TEST_F(WebEngineConformance, NotFoundWithABodyCommitsAndFinishes) {
+  serve(origin(), "/missing", "nothing here", 404);
+  const std::string url = origin().baseUrl() + "/missing";
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  settle(300);
+  // Qt reports a failed load in HttpStatusCodeDomain; for the login it is a page like any other.
+  EXPECT_EQ(recorder_->events,
+            (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
+      << recorder_->dump();
+  EXPECT_EQ(evaluate("document.body.innerText").toString(), "nothing here");
+}
+
+TEST_F(WebEngineConformance, SameDocumentNavigationReportsNothing) {
+  serve(origin(), "/plain", "plain page");
+  const std::string url = origin().baseUrl() + "/plain";
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  recorder_->events.clear();
+  // Surprise: Qt asks no navigation decision for a fragment change, whether a script or a load makes
+  // it; only the address changes. The coordinator hears nothing and the page stays as it is.
+  evaluate("location.hash = 'part'; 1");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part"; }));
+  load(url + "#other");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#other"; }));
+  settle(500);
+  EXPECT_EQ(recorder_->events, std::vector<std::string>{}) << recorder_->dump();
+}
+
+TEST_F(WebEngineConformance, KilledRendererIsReportedAndTheNextLoadWorks) {
+  serve(origin(), "/plain", "plain page", 200, 2);
+  const std::string url = origin().baseUrl() + "/plain";
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  const qint64 pid = page_->rendererPid();
+  ASSERT_GT(pid, 0);
+  recorder_->events.clear();
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(waitFor([&] { return recorder_->has("terminated"); })) << recorder_->dump();
+  settle(300);
+  EXPECT_EQ(recorder_->events, std::vector<std::string>{"terminated"}) << recorder_->dump();
+  // The same address again: Qt's address does not change, so the commit is reported with the finish.
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  settle(300);
+  EXPECT_EQ(recorder_->events,
+            (std::vector<std::string>{"terminated", "decide " + url, "commit " + url, "finish " + url}))
+      << recorder_->dump();
+}
+
+TEST_F(WebEngineConformance, FieldsOfferNoSavedInputAlsoWhenAddedLater) {
+  const QByteArray html =
+      "<html><body><form id=f><input id=a name=user><input id=p type=password></form>"
+      "<iframe id=sub srcdoc='<input id=s>'></iframe></body></html>";
+  load("data:text/html;charset=utf-8," + QUrl::toPercentEncoding(html).toStdString());
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  ASSERT_EQ(recorder_->outcomes().size(), 2u) << recorder_->dump();
+  const QString read =
+      "(function(){var i=document.getElementById('%1');return [i.getAttribute('autocomplete'),"
+      "i.getAttribute('autocorrect'),i.getAttribute('autocapitalize'),i.getAttribute('spellcheck')].join(',');})()";
+  EXPECT_EQ(evaluate("document.getElementById('f').getAttribute('autocomplete')").toString(), "off");
+  EXPECT_EQ(evaluate(read.arg("a")).toString(), "off,off,off,false");
+  EXPECT_EQ(evaluate(read.arg("p")).toString(), "off,off,off,false");
+  // Main frame only: the frame's own field keeps what its page gave it.
+  EXPECT_EQ(evaluate("document.getElementById('sub').contentDocument.getElementById('s')"
+                     ".getAttribute('autocomplete')")
+                .toString(),
+            "");
+  evaluate("var i=document.createElement('input');i.id='later';document.getElementById('f').appendChild(i);1");
+  EXPECT_TRUE(waitFor([&] { return evaluate(read.arg("later")).toString() == "off,off,off,false"; }, 30));
+}
+
+TEST_F(WebEngineConformance, PageRequestsAreRefused) {
+  serve(origin(), "/plain", "plain page");
+  load(origin().baseUrl() + "/plain");
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  struct Case {
+    const char* script;
+    const char* answer;
+  };
+  // Each answers at once: a dialog that waited for the student would never return here.
+  const std::vector<Case> table = {
+      {"alert('x'); 'alerted'", "alerted"},
+      {"String(confirm('x'))", "false"},
+      {"String(prompt('x', 'given'))", "null"},
+      {"String(window.open('https://example.invalid/'))", "null"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.script);
+    EXPECT_EQ(evaluate(row.script).toString().toStdString(), row.answer);
+  }
 }
 
 }  // namespace
