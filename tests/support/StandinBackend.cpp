@@ -68,7 +68,12 @@ bool makeCA(const fs::path& dir, const std::string& name, const std::string& sub
 bool makeServerCertificate(const fs::path& dir, const std::string& caName) {
   {
     std::ofstream ext(dir / "server.ext");
-    ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:*.quorvantis.localhost,DNS:*.unilogin.localhost,"
+           "DNS:"
+        << StandinBackend::kApiHost << ",DNS:" << StandinBackend::kWebClientHost
+        << ",DNS:" << StandinBackend::kWebSiteHost << ",DNS:" << StandinBackend::kIdpHost
+        << ",DNS:" << StandinBackend::kInterstitialHost
+        << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   }
   return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", (dir / "server.key").string(), "-out", (dir / "server.csr").string(), "-subj",
@@ -181,6 +186,14 @@ std::string StandinBackend::baseUrl() const {
   return "https://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string StandinBackend::hostUrl(const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(port_);
+}
+
+std::string StandinBackend::hostRules() const {
+  return "MAP *.localhost 127.0.0.1:" + std::to_string(port_);
+}
+
 std::optional<std::string> StandinBackend::control(const std::string& method, const std::string& what,
                                                    const std::string& body) {
   if (pid_ <= 0) return std::nullopt;
@@ -241,9 +254,29 @@ bool StandinBackend::reset() {
   return control("POST", "reset", "").has_value();
 }
 
+bool StandinBackend::setLogin(const nlohmann::json& scenario) {
+  return control("POST", "login", scenario.dump()).has_value();
+}
+
+nlohmann::json StandinBackend::login() {
+  auto text = control("GET", "login", "");
+  if (!text) return nlohmann::json();
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
 void StandinBackend::installSettings() const {
   Settings settings = Settings::testDefaults();
   settings.backendBaseUrl = baseUrl();
+  settings.caFile = caFile_;
+  Settings::install(settings);
+}
+
+void StandinBackend::installLoginSettings() const {
+  Settings settings = Settings::testDefaults();
+  // libcurl (7.78 and later) resolves every "*.localhost" name to the loopback address by itself.
+  settings.backendBaseUrl = hostUrl(kApiHost);
+  settings.webClientHost = kWebClientHost;
+  settings.webSiteHost = kWebSiteHost;
   settings.caFile = caFile_;
   Settings::install(settings);
 }

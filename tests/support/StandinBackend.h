@@ -30,12 +30,29 @@ class StandinBackend {
   int port() const { return port_; }
   // The child's process id, -1 once stopped.
   pid_t pid() const { return pid_; }
+  // The stand-in's host names (all resolve to 127.0.0.1 by themselves): one port serves them all and
+  // tells them apart by the Host header; any other host is the backend.
+  static constexpr const char* kApiHost = "api.quorvantis.localhost";
+  static constexpr const char* kWebClientHost = "app.quorvantis.localhost";
+  static constexpr const char* kWebSiteHost = "www.quorvantis.localhost";
+  static constexpr const char* kIdpHost = "idp.unilogin.localhost";
+  static constexpr const char* kInterstitialHost = "security-check.unilogin.localhost";
+
   // "https://127.0.0.1:<port>"
   std::string baseUrl() const;
+  // "https://<host>:<port>"
+  std::string hostUrl(const std::string& host) const;
+  // A browser's host mapping that sends every "*.localhost" address, on any port, to this stand-in:
+  // "MAP *.localhost 127.0.0.1:<port>" (for Chromium's --host-rules).
+  std::string hostRules() const;
   // The test CA that clients should trust.
   const std::filesystem::path& caFile() const { return caFile_; }
   // Installs the test settings, pointed at this backend and trusting its certificate authority.
   void installSettings() const;
+  // Installs the test settings of the web login: the backend at https://api.quorvantis.localhost:<port>,
+  // the web client and web site hosts app.quorvantis.localhost and www.quorvantis.localhost (their pages
+  // are addressed without a port, so a browser needs hostRules()), trusting the test CA.
+  void installLoginSettings() const;
 
   // Control endpoints; each throws nothing and returns false / an empty value on failure.
   nlohmann::json journal();
@@ -44,6 +61,11 @@ class StandinBackend {
   bool setState(const nlohmann::json& mergePatch);
   nlohmann::json state();
   bool reset();
+  // Sets the login scenario (a JSON merge patch onto it) and turns the login flow on; see
+  // tools/standin-backend/main.cpp for the fields.
+  bool setLogin(const nlohmann::json& scenario);
+  // The login scenario and its counters.
+  nlohmann::json login();
 
   // Stops the child and waits for it; the port is closed afterwards.
   void stop();

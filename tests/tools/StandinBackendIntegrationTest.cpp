@@ -1,5 +1,6 @@
 // The stand-in backend itself: every call answered with a decodable record, settable exam data, scripts,
 // and the journal.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "core/Settings.h"
 #include "core/Token.h"
+#include "core/WebAddresses.h"
 #include "core/api/DateDecoding.h"
 #include "core/api/Endpoint.h"
 #include "core/api/ExamInformationResponse.h"
@@ -75,6 +79,47 @@ class StandinBackendIntegrationTest : public ::testing::Test {
       done.signal();
     });
     done.wait();
+    return out;
+  }
+
+  // One plain libcurl request that follows no redirect, as a browser's single hop.
+  struct Fetched {
+    long status = 0;
+    std::string body;
+    std::string location;
+    std::string error;
+  };
+  Fetched fetch(const std::string& url, const std::string& method = "GET", const std::string& body = "",
+                const std::vector<std::string>& headers = {}) {
+    Fetched out;
+    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    CURL* curl = handle.get();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, backend_->caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
+      static_cast<std::string*>(to)->append(data, size * n);
+      return size * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    if (rc != CURLE_OK) {
+      out.error = curl_easy_strerror(rc);
+      return out;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (location) out.location = location;
     return out;
   }
 
@@ -215,6 +260,133 @@ TEST_F(StandinBackendIntegrationTest, StoppedBackendClosesItsPort) {
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(std::get<URLError>(r.error()).code, URLError::cannotConnectToHost);
+}
+
+// The host part of an absolute address.
+std::string hostOf(const std::string& url) {
+  const auto start = url.find("://");
+  if (start == std::string::npos) return "";
+  const auto end = url.find_first_of(":/?", start + 3);
+  return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
+TEST_F(StandinBackendIntegrationTest, OnePortServesEveryHostByItsHostHeader) {
+  // Every fetch verifies the server's name, so each host is also covered by the certificate.
+  struct Case {
+    std::string host;
+    std::string target;
+    long status;
+    std::string site;
+    std::vector<std::string> contains;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<Case> cases = {
+      {StandinBackend::kWebClientHost, "/", 200, "webClient", {"id=\"index\""}, {}},
+      {StandinBackend::kWebSiteHost, "/clientui/index.html", 200, "webClient", {"id=\"index\""}, {}},
+      {StandinBackend::kWebSiteHost,
+       "/clientui/message.html?icon=2&text=a%2Bb%20%3Cc%3E&confirm=Tilbage",
+       200,
+       "webClient",
+       {"a+b &lt;c&gt;", "id=\"confirm\"", ">Tilbage</button>", "location.href='/clientui/index.html'"},
+       {"<c>"}},
+      {StandinBackend::kWebClientHost, "/clientui/message.html?icon=3&text=Vent", 200, "webClient",
+       {">Vent<"}, {"id=\"confirm\""}},
+      {StandinBackend::kWebClientHost,
+       "/clientui/manlogin.html",
+       200,
+       "webClient",
+       {"'manlogin.html?user=' + encodeURIComponent(u) + '&pass=' + encodeURIComponent(p)"},
+       {}},
+      {StandinBackend::kWebClientHost, "/clientui/callback?code=c&state=s", 200, "webClient", {"Callback"}, {}},
+      {StandinBackend::kWebClientHost, "/clientui/ManLogin.html", 404, "webClient", {"<html>"}, {}},
+      {StandinBackend::kIdpHost, "/clientui/index.html", 404, "identityProvider", {"<html>"}, {"id=\"index\""}},
+      {"127.0.0.1", "/clientui/index.html", 404, "backend", {}, {"id=\"index\""}},
+      {StandinBackend::kApiHost, "/mac/api/oidc/login", 200, "backend", {"<html>"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + c.target);
+    const auto page = fetch(backend_->hostUrl(c.host) + c.target);
+    ASSERT_EQ(page.error, "");
+    EXPECT_EQ(page.status, c.status);
+    for (const auto& text : c.contains) EXPECT_NE(page.body.find(text), std::string::npos) << text;
+    for (const auto& text : c.lacks) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
+  }
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].host + cases[i].target);
+    EXPECT_EQ(journal[i]["host"], cases[i].host);
+    EXPECT_EQ(journal[i]["site"], cases[i].site);
+    EXPECT_EQ(journal[i]["target"], cases[i].target);
+    EXPECT_EQ(journal[i]["hasAuthorization"], false);
+  }
+
+  ASSERT_TRUE(backend_->resetJournal());
+  EXPECT_EQ(fetch(backend_->hostUrl(StandinBackend::kWebClientHost) + "/", "GET", "", {"Authorization: Basic eA=="})
+                .status,
+            200);
+  EXPECT_EQ(backend_->journal().at(0)["hasAuthorization"], true);
+}
+
+TEST_F(StandinBackendIntegrationTest, RedirectChainHopsAcrossHostsAndEndsOnAPage) {
+  std::string url = backend_->baseUrl() + "/_test/redirect?hops=4";
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  Fetched page;
+  for (int hop = 0; hop < 10; ++hop) {
+    page = fetch(url);
+    ASSERT_EQ(page.error, "") << url;
+    if (page.status != 302) break;
+    // The next hop keeps the port the request came in on.
+    EXPECT_NE(page.location.find(":" + std::to_string(backend_->port()) + "/_test/"), std::string::npos);
+    url = page.location;
+    hosts.push_back(hostOf(url));
+  }
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"plain\""), std::string::npos);
+  ASSERT_EQ(hosts.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()).size(), hosts.size());
+  EXPECT_EQ(backend_->journal().size(), 5u);
+
+  // Without a port in the Host header (a browser's host mapping onto the default port) none is added.
+  const auto unmapped =
+      fetch(backend_->baseUrl() + "/_test/redirect?hops=1", "GET", "", {"Host: app.quorvantis.localhost"});
+  EXPECT_EQ(unmapped.location, "https://security-check.unilogin.localhost/_test/redirect?hops=0");
+}
+
+TEST_F(StandinBackendIntegrationTest, EngineTestPagesAnswerAsTheirNamesSay) {
+  const std::string base = backend_->hostUrl(StandinBackend::kWebClientHost);
+  const auto missing = fetch(base + "/_test/nothing-here");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("<html>"), std::string::npos);
+
+  const auto fragment = fetch(base + "/_test/fragment");
+  EXPECT_NE(fragment.body.find("href=\"#part2\""), std::string::npos);
+  EXPECT_NE(fragment.body.find("location.hash"), std::string::npos);
+  const auto late = fetch(base + "/_test/late-input?ms=50");
+  EXPECT_NE(late.body.find("'lateInput'"), std::string::npos);
+  EXPECT_NE(late.body.find("}, 50); });"), std::string::npos);
+  // A delay beyond the bound is cut to it, and an unreadable one takes the default.
+  EXPECT_NE(fetch(base + "/_test/late-input?ms=99999999").body.find("}, 60000); });"), std::string::npos);
+  EXPECT_NE(fetch(base + "/_test/late-input?ms=-5").body.find("}, 300); });"), std::string::npos);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto slow = fetch(base + "/_test/slow?ms=400");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_NE(slow.body.find("id=\"plain\""), std::string::npos);
+}
+
+TEST_F(StandinBackendIntegrationTest, LoginSettingsReachTheBackendByItsHostName) {
+  backend_->installLoginSettings();
+  auto echo = call(Endpoint::echo("navn"));
+  ASSERT_TRUE(echo.ok()) << errorDescription(echo.error());
+  EXPECT_EQ(web::messageURL(), "https://www.quorvantis.localhost/clientui/message.html");
+  EXPECT_EQ(web::clientUIHosts(), (std::set<std::string>{"app.quorvantis.localhost", "www.quorvantis.localhost"}));
+  const auto journal = backend_->journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["host"], "api.quorvantis.localhost");
+  EXPECT_EQ(journal[0]["hasAuthorization"], true);
+  backend_->installSettings();
 }
 
 TEST(StandinBackendLifetimeTest, TheChildDiesWithACrashingTestProcess) {

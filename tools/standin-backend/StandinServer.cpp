@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "Pages.h"
+
 namespace qv::standin {
 namespace {
 
@@ -44,6 +46,80 @@ const std::string& blankBlock() {
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+// The host of a request, lower-cased, without the port; its ":<port>" (or nothing) goes to `portSuffix`.
+std::string hostOf(const httplib::Request& req, std::string* portSuffix) {
+  std::string host = lower(req.get_header_value("Host"));
+  std::size_t colon = host.rfind(':');
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t bracket = host.find(']');
+    if (bracket == std::string::npos || colon < bracket) colon = std::string::npos;
+  }
+  if (colon != std::string::npos) {
+    if (portSuffix) *portSuffix = host.substr(colon);
+    host.resize(colon);
+  }
+  return host;
+}
+
+StandinServer::Site siteOf(const std::string& host) {
+  if (host == pages::kWebClientHost || host == pages::kWebSiteHost) return StandinServer::Site::webClient;
+  if (host == pages::kIdpHost) return StandinServer::Site::identityProvider;
+  if (host == pages::kInterstitialHost) return StandinServer::Site::interstitial;
+  return StandinServer::Site::backend;
+}
+
+const char* siteName(StandinServer::Site site) {
+  switch (site) {
+    case StandinServer::Site::webClient:
+      return "webClient";
+    case StandinServer::Site::identityProvider:
+      return "identityProvider";
+    case StandinServer::Site::interstitial:
+      return "interstitial";
+    case StandinServer::Site::backend:
+      break;
+  }
+  return "backend";
+}
+
+// An address on one of the stand-in's hosts, with the port the request came in on (none when the
+// browser reached the stand-in through a host mapping on the default port).
+std::string onHost(const httplib::Request& req, std::string_view host, std::string_view pathAndQuery) {
+  std::string portSuffix;
+  hostOf(req, &portSuffix);
+  return "https://" + std::string(host) + portSuffix + std::string(pathAndQuery);
+}
+
+// A query item as a bounded number; absent or unreadable gives `fallback`.
+int boundedParam(const httplib::Request& req, const char* name, int fallback, int low, int high) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  return std::clamp(std::stoi(text), low, high);
+}
+
+void sendHtml(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void sendRedirect(httplib::Response& res, const std::string& location) {
+  res.status = 302;
+  res.set_header("Location", location);
+  res.set_content(pages::redirectBody(location), "text/html; charset=utf-8");
+}
+
+// The hosts a redirect chain of the engine's tests walks through, in turn.
+const std::string_view kChainHosts[] = {pages::kIdpHost, pages::kWebClientHost, pages::kInterstitialHost,
+                                        pages::kWebSiteHost, pages::kApiHost};
+
+// Bounds on what a client can ask for.
+constexpr int kMaxDelayMs = 60000;
+constexpr int kMaxHops = 10;
+constexpr std::size_t kMaxRequestBody = 64u * 1024 * 1024;
+constexpr std::size_t kWorkerThreads = 32;
 
 json messageAnswer(int result) {
   return {{"result", result}, {"message", result == 0 ? "OK" : "Fejl"}, {"currentTime", isoTime(realNow())}};
@@ -83,6 +159,9 @@ StandinServer::StandinServer(const Options& options) : options_(options), state_
   server_->set_write_timeout(30, 0);
   server_->set_keep_alive_timeout(15);
   server_->set_tcp_nodelay(true);
+  server_->set_payload_max_length(kMaxRequestBody);
+  // Each kept-alive connection holds a worker; a browser opens several per host.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   auto route = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", route);
   server_->Post(".*", route);
@@ -152,7 +231,7 @@ json StandinServer::defaultState() {
   };
 }
 
-std::uint64_t StandinServer::record(const httplib::Request& req) {
+std::uint64_t StandinServer::record(const httplib::Request& req, Site site, const std::string& host) {
   // A header sent once is a text; one sent more than once is the list of its values in order.
   json headers = json::object();
   for (const auto& [name, value] : req.headers) {
@@ -168,8 +247,15 @@ std::uint64_t StandinServer::record(const httplib::Request& req) {
   }
   std::lock_guard lock(mutex_);
   const std::uint64_t seq = nextSeq_++;
-  json entry = {{"seq", seq},           {"method", req.method}, {"path", req.path},
-                {"target", req.target}, {"headers", headers},   {"body", req.body}};
+  json entry = {{"seq", seq},
+                {"method", req.method},
+                {"host", host},
+                {"site", siteName(site)},
+                {"path", req.path},
+                {"target", req.target},
+                {"hasAuthorization", req.has_header("Authorization")},
+                {"headers", headers},
+                {"body", req.body}};
   journal_.push_back(std::move(entry));
   return seq;
 }
@@ -321,7 +407,27 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res) 
     handleControl(req, res);
     return;
   }
-  const std::uint64_t seq = record(req);
+  const std::string host = hostOf(req, nullptr);
+  const Site site = siteOf(host);
+  const std::uint64_t seq = record(req, site, host);
+  if (req.path.rfind("/_test/", 0) == 0) {
+    handleTestPage(req, res);
+    return;
+  }
+  if (site != Site::backend) {
+    if (auto script = takeScript(req.path)) {
+      applyScript(*script, "", seq, res);
+      return;
+    }
+  }
+  if (site == Site::webClient) {
+    handleWebClient(req, res);
+    return;
+  }
+  if (site != Site::backend) {
+    sendHtml(res, 404, pages::notFound(req.path));
+    return;
+  }
   std::optional<std::string> normal;
   int status = 404;
   if (req.path.rfind("/mac/", 0) == 0) normal = answer(req.method, req.path.substr(5), &status);
@@ -332,6 +438,57 @@ void StandinServer::handle(const httplib::Request& req, httplib::Response& res) 
   res.status = normal ? status : 404;
   const bool html = lower(req.path) == "/mac/api/oidc/login";
   res.set_content(normal.value_or(""), html ? "text/html; charset=utf-8" : "application/json");
+}
+
+void StandinServer::handleTestPage(const httplib::Request& req, httplib::Response& res) {
+  const std::string page = req.path.substr(std::string("/_test/").size());
+  if (req.method != "GET") {
+    sendHtml(res, 405, pages::notFound(req.path));
+  } else if (page == "plain") {
+    sendHtml(res, 200, pages::plain());
+  } else if (page == "redirect") {
+    // Each hop moves to the next host of the chain; the last one serves the plain page.
+    const int hops = boundedParam(req, "hops", 3, 0, kMaxHops);
+    if (hops == 0) {
+      sendHtml(res, 200, pages::plain());
+      return;
+    }
+    const std::string here = hostOf(req, nullptr);
+    std::size_t next = 0;
+    while (next < std::size(kChainHosts) && kChainHosts[next] != here) ++next;
+    next = next < std::size(kChainHosts) ? (next + 1) % std::size(kChainHosts) : 0;
+    sendRedirect(res, onHost(req, kChainHosts[next], "/_test/redirect?hops=" + std::to_string(hops - 1)));
+  } else if (page == "slow") {
+    // The whole answer after `ms` milliseconds.
+    waitInterruptibly(boundedParam(req, "ms", 1000, 0, kMaxDelayMs));
+    sendHtml(res, 200, pages::plain());
+  } else if (page == "fragment") {
+    sendHtml(res, 200, pages::fragment());
+  } else if (page == "late-input") {
+    sendHtml(res, 200, pages::lateInput(boundedParam(req, "ms", 300, 0, kMaxDelayMs)));
+  } else {
+    sendHtml(res, 404, pages::notFound(req.path));
+  }
+}
+
+void StandinServer::handleWebClient(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (req.method != "GET") {
+    sendHtml(res, 405, pages::notFound(path));
+  } else if (path == "/" || path == "/index.html" || path == "/clientui/" || path == "/clientui/index.html") {
+    sendHtml(res, 200, pages::index());
+  } else if (path == "/clientui/message.html") {
+    const std::string confirm = req.get_param_value("confirm");
+    sendHtml(res, 200,
+             pages::message(req.get_param_value("icon"), req.get_param_value("text"),
+                            req.has_param("confirm") ? &confirm : nullptr));
+  } else if (path == "/clientui/manlogin.html") {
+    sendHtml(res, 200, pages::manualLogin());
+  } else if (path == "/clientui/callback" || path == "/clientui/callback.html") {
+    sendHtml(res, 200, pages::callback());
+  } else {
+    sendHtml(res, 404, pages::notFound(path));
+  }
 }
 
 void StandinServer::handleControl(const httplib::Request& req, httplib::Response& res) {

@@ -55,14 +55,21 @@ class StandinServer {
   // The exam data that answers are built from; tests change it with a JSON merge patch.
   static nlohmann::json defaultState();
 
+  // Who a request is for, by its Host header; an unknown host is the backend.
+  enum class Site { backend, webClient, identityProvider, interstitial };
+
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
+  // The generic pages under "/_test/", on every host.
+  void handleTestPage(const httplib::Request& req, httplib::Response& res);
+  // The web client's pages, on both web hosts.
+  void handleWebClient(const httplib::Request& req, httplib::Response& res);
   void handleControl(const httplib::Request& req, httplib::Response& res);
   // Runs with mutex_ held.
   void control(const std::string& what, const std::string& method, const nlohmann::json& body,
                httplib::Response& res);
   // Returns the entry's sequence number.
-  std::uint64_t record(const httplib::Request& req);
+  std::uint64_t record(const httplib::Request& req, Site site, const std::string& host);
   // Notes in journal entry `seq` how many bytes of a streamed body went out.
   void noteSent(std::uint64_t seq, std::uint64_t bytes);
   std::optional<Script> takeScript(const std::string& path);

@@ -3,10 +3,25 @@
 //   standin-backend --cert server.pem --key server.key [--port N] [--tls11-only]
 //
 // Prints "listening <port>" on standard output once it accepts connections (port 0 lets the system
-// choose). Control endpoints, all JSON:
-//   GET    /_control/journal   every request so far: seq, method, path, target (with the query), headers
-//                               (a repeated header as the list of its values), body; "sentBytes" for
-//                               streamed bodies
+// choose). The one port serves several hosts, told apart by the Host header (the port in it is kept in
+// the addresses the stand-in hands out):
+//   app.quorvantis.localhost, www.quorvantis.localhost   the web client's pages: /, /index.html,
+//       /clientui/, /clientui/index.html, /clientui/message.html (shows "icon" and "text"; with "confirm"
+//       a button #confirm of that label leading to /clientui/index.html), /clientui/manlogin.html
+//       (#user, #pass, #loginButton; submits as manlogin.html?user=..&pass=.. with encodeURIComponent),
+//       /clientui/callback and /clientui/callback.html
+//   idp.unilogin.localhost, security-check.unilogin.localhost   the identity provider (see login below)
+//   any other host (api.quorvantis.localhost, 127.0.0.1)   the backend under /mac/
+// On every host, pages for a web engine's tests: /_test/plain, /_test/redirect?hops=N (N 302 hops, each
+// to the next of several hosts, then the plain page; N at most 10), /_test/slow?ms=N (the plain page
+// after N ms, at most 60000), /_test/fragment (#fragmentLink to #part2, goFragment(name) in JS),
+// /_test/late-input?ms=N (adds <input id="lateInput"> N ms after load); anything else under /_test/ is
+// a 404 with an HTML body.
+// Control endpoints, all JSON:
+//   GET    /_control/journal   every request so far: seq, method, host (lower case, without port), site
+//                               ("backend", "webClient", "identityProvider", "interstitial"), path,
+//                               target (with the query), hasAuthorization, headers (a repeated header
+//                               as the list of its values), body; "sentBytes" for streamed bodies
 //   DELETE /_control/journal   empties the journal
 //   GET    /_control/state     the exam data the answers are built from
 //   POST   /_control/state     a JSON merge patch onto that data
