@@ -27,8 +27,7 @@ using nlohmann::json;
 
 // One setup per program: Chromium starts once, and the QApplication lives for the whole run.
 struct World {
-  std::unique_ptr<test::StandinBackend> origin;  // the requests' own origin
-  std::unique_ptr<test::StandinBackend> other;   // another origin on the same machine
+  std::unique_ptr<test::StandinBackend> standin;  // every test host, told apart by the Host header
   std::unique_ptr<test::WebEngineTestEnv> env;
   QApplication* app = nullptr;
   std::string skip;  // why the tests cannot run here
@@ -38,15 +37,14 @@ World& world() {
   static World* w = [] {
     auto* world = new World();
     std::string why;
-    world->origin = test::StandinBackend::start(&why);
-    if (world->origin) world->other = test::StandinBackend::start(&why);
-    if (!world->origin || !world->other) {
+    world->standin = test::StandinBackend::start(&why);
+    if (!world->standin) {
       world->skip = "stand-in backend: " + why;
       return world;
     }
     test::WebEngineTestEnv::Options options;
-    options.caFiles = {world->origin->caFile(), world->other->caFile()};
-    options.port = world->origin->port();
+    options.caFiles = {world->standin->caFile()};
+    options.port = world->standin->port();
     world->env = test::WebEngineTestEnv::make(options, &why);
     if (!world->env) {
       world->skip = "web engine environment: " + why;
@@ -133,8 +131,7 @@ class WebEngineConformance : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!world().skip.empty()) GTEST_SKIP() << world().skip;
-    ASSERT_TRUE(origin().reset());
-    ASSERT_TRUE(other().reset());
+    ASSERT_TRUE(standin().reset());
     page_ = makeQtWebPage(nullptr);
     recorder_ = std::make_unique<Recorder>(*page_);
     page_->setEvents(recorder_.get());
@@ -146,16 +143,23 @@ class WebEngineConformance : public ::testing::Test {
     page_.reset();
   }
 
-  static test::StandinBackend& origin() { return *world().origin; }
-  static test::StandinBackend& other() { return *world().other; }
+  static test::StandinBackend& standin() { return *world().standin; }
 
-  // An HTML page at `path` of `backend`, answered `count` times.
-  static void serve(test::StandinBackend& backend, const std::string& path, const std::string& body,
-                    int status = 200, int count = 1) {
-    ASSERT_TRUE(backend.script({{"path", path}, {"status", status}, {"body", body}, {"count", count}}));
+  // An address on one of the stand-in's hosts on the default port, as the login's pages are addressed;
+  // the engine's host rules send it to the stand-in.
+  static std::string at(const std::string& host, const std::string& pathAndQuery) {
+    return "https://" + host + pathAndQuery;
   }
-  static void redirect(test::StandinBackend& backend, const std::string& path, const std::string& to) {
-    ASSERT_TRUE(backend.script({{"path", path}, {"status", 302}, {"headers", {{"Location", to}}}}));
+  static void redirect(const std::string& path, const std::string& to) {
+    ASSERT_TRUE(standin().script({{"path", path}, {"status", 302}, {"headers", {{"Location", to}}}}));
+  }
+  // The stand-in's journal entries for `path`.
+  static std::vector<json> requestsFor(const std::string& path) {
+    std::vector<json> out;
+    for (const auto& entry : standin().journal()) {
+      if (entry.value("path", "") == path) out.push_back(entry);
+    }
+    return out;
   }
 
   void load(const std::string& url, HeaderFields headers = {}) {
@@ -185,9 +189,10 @@ class WebEngineConformance : public ::testing::Test {
   std::unique_ptr<Recorder> recorder_;
 };
 
+using Host = test::StandinBackend;
+
 TEST_F(WebEngineConformance, PlainLoadIsDecidedCommittedAndFinished) {
-  serve(origin(), "/plain", "plain page");
-  const std::string url = origin().baseUrl() + "/plain";
+  const std::string url = at(Host::kWebClientHost, "/_test/plain");
   load(url);
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
@@ -208,16 +213,15 @@ std::string header(const json& entry, const std::string& name) {
 }
 
 TEST_F(WebEngineConformance, RedirectChainIsDecidedPerHopAndCommitsOnceWithHeadersOnlyAtTheOrigin) {
-  // origin -> other -> origin -> other. The header fields go to the origin's requests only, the
-  // redirect back to the origin included.
-  const std::string start = origin().baseUrl() + "/r1";
-  const std::string hop2 = other().baseUrl() + "/r2";
-  const std::string hop3 = origin().baseUrl() + "/r3";
-  const std::string end = other().baseUrl() + "/end";
-  redirect(origin(), "/r1", hop2);
-  redirect(other(), "/r2", hop3);
-  redirect(origin(), "/r3", end);
-  serve(other(), "/end", "the end");
+  // backend -> identity provider -> backend -> web client. The header fields go to the backend's
+  // requests only, the redirect back to it included. Chromium itself would carry them along every hop.
+  const std::string start = at(Host::kApiHost, "/r1");
+  const std::string hop2 = at(Host::kIdpHost, "/r2");
+  const std::string hop3 = at(Host::kApiHost, "/r3");
+  const std::string end = at(Host::kWebClientHost, "/_test/plain");
+  redirect("/r1", hop2);
+  redirect("/r2", hop3);
+  redirect("/r3", end);
   load(start, {{"Authorization", "Bearer origin-only"}, {"X-Client", "quorvantis"}});
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
@@ -226,23 +230,21 @@ TEST_F(WebEngineConformance, RedirectChainIsDecidedPerHopAndCommitsOnceWithHeade
       << recorder_->dump();
 
   struct Expected {
-    test::StandinBackend* backend;
     std::string path;
+    std::string host;
     bool carriesHeaders;
   };
-  const std::vector<Expected> table = {
-      {&origin(), "/r1", true}, {&other(), "/r2", false}, {&origin(), "/r3", true}, {&other(), "/end", false}};
+  const std::vector<Expected> table = {{"/r1", Host::kApiHost, true},
+                                       {"/r2", Host::kIdpHost, false},
+                                       {"/r3", Host::kApiHost, true},
+                                       {"/_test/plain", Host::kWebClientHost, false}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.path);
-    const json journal = row.backend->journal();
-    int seen = 0;
-    for (const auto& entry : journal) {
-      if (entry.value("path", "") != row.path) continue;
-      ++seen;
-      EXPECT_EQ(header(entry, "Authorization"), row.carriesHeaders ? "Bearer origin-only" : "");
-      EXPECT_EQ(header(entry, "X-Client"), row.carriesHeaders ? "quorvantis" : "");
-    }
-    EXPECT_EQ(seen, 1) << journal.dump();
+    const auto requests = requestsFor(row.path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].value("host", ""), row.host);
+    EXPECT_EQ(header(requests[0], "Authorization"), row.carriesHeaders ? "Bearer origin-only" : "");
+    EXPECT_EQ(header(requests[0], "X-Client"), row.carriesHeaders ? "quorvantis" : "");
   }
 }
 
@@ -261,18 +263,11 @@ TEST_F(WebEngineConformance, FailedHostLookupFailsBeforeCommitAndIsNotCancelled)
 }
 
 TEST_F(WebEngineConformance, LoadReplacedByANewLoadReportsNoFailure) {
-  ASSERT_TRUE(origin().script({{"path", "/slow"}, {"delayMs", 10000}, {"body", "slow"}}));
-  serve(origin(), "/plain", "plain page");
-  const std::string slow = origin().baseUrl() + "/slow";
-  const std::string plain = origin().baseUrl() + "/plain";
+  const std::string slow = at(Host::kWebClientHost, "/_test/slow?ms=20000");
+  const std::string plain = at(Host::kWebClientHost, "/_test/plain");
   load(slow);
-  ASSERT_TRUE(waitFor([&] { return recorder_->has("decide"); })) << recorder_->dump();
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& entry : origin().journal()) {
-      if (entry.value("path", "") == "/slow") return true;
-    }
-    return false;
-  })) << "the slow request never reached the stand-in";
+  ASSERT_TRUE(waitFor([&] { return !requestsFor("/_test/slow").empty(); }))
+      << "the slow request never reached the stand-in";
   load(plain);
   ASSERT_TRUE(waitFor([&] { return recorder_->has("finish") || recorder_->has("fail "); })) << recorder_->dump();
   settle(500);
@@ -284,8 +279,7 @@ TEST_F(WebEngineConformance, LoadReplacedByANewLoadReportsNoFailure) {
 }
 
 TEST_F(WebEngineConformance, NotFoundWithABodyCommitsAndFinishes) {
-  serve(origin(), "/missing", "nothing here", 404);
-  const std::string url = origin().baseUrl() + "/missing";
+  const std::string url = at(Host::kWebClientHost, "/_test/missing");
   load(url);
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
@@ -293,28 +287,28 @@ TEST_F(WebEngineConformance, NotFoundWithABodyCommitsAndFinishes) {
   EXPECT_EQ(recorder_->events,
             (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
       << recorder_->dump();
-  EXPECT_EQ(evaluate("document.body.innerText").toString(), "nothing here");
+  EXPECT_EQ(evaluate("document.getElementById('notFound').textContent").toString(), "404");
 }
 
 TEST_F(WebEngineConformance, SameDocumentNavigationReportsNothing) {
-  serve(origin(), "/plain", "plain page");
-  const std::string url = origin().baseUrl() + "/plain";
+  const std::string url = at(Host::kWebClientHost, "/_test/fragment");
   load(url);
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   recorder_->events.clear();
-  // Surprise: Qt asks no navigation decision for a fragment change, whether a script or a load makes
-  // it; only the address changes. The coordinator hears nothing and the page stays as it is.
-  evaluate("location.hash = 'part'; 1");
-  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part"; }));
+  // Surprise: Qt asks no navigation decision for a fragment change, whether a link, a script or a load
+  // makes it; only the address changes. The coordinator hears nothing and the page stays as it is.
+  evaluate("document.getElementById('fragmentLink').click(); 1");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part2"; })) << page_->currentUrl().value_or("");
+  evaluate("goFragment('part3'); 1");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part3"; })) << page_->currentUrl().value_or("");
   load(url + "#other");
-  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#other"; }));
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#other"; })) << page_->currentUrl().value_or("");
   settle(500);
   EXPECT_EQ(recorder_->events, std::vector<std::string>{}) << recorder_->dump();
 }
 
 TEST_F(WebEngineConformance, KilledRendererIsReportedAndTheNextLoadWorks) {
-  serve(origin(), "/plain", "plain page", 200, 2);
-  const std::string url = origin().baseUrl() + "/plain";
+  const std::string url = at(Host::kWebClientHost, "/_test/plain");
   load(url);
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   const qint64 pid = page_->rendererPid();
@@ -333,31 +327,37 @@ TEST_F(WebEngineConformance, KilledRendererIsReportedAndTheNextLoadWorks) {
       << recorder_->dump();
 }
 
-TEST_F(WebEngineConformance, FieldsOfferNoSavedInputAlsoWhenAddedLater) {
+const QString kReadFieldFlags =
+    "(function(){var i=document.getElementById('%1');return [i.getAttribute('autocomplete'),"
+    "i.getAttribute('autocorrect'),i.getAttribute('autocapitalize'),i.getAttribute('spellcheck')].join(',');})()";
+
+TEST_F(WebEngineConformance, FieldsOfferNoSavedInputInTheMainFrame) {
   const QByteArray html =
       "<html><body><form id=f><input id=a name=user><input id=p type=password></form>"
       "<iframe id=sub srcdoc='<input id=s>'></iframe></body></html>";
   load("data:text/html;charset=utf-8," + QUrl::toPercentEncoding(html).toStdString());
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   ASSERT_EQ(recorder_->outcomes().size(), 2u) << recorder_->dump();
-  const QString read =
-      "(function(){var i=document.getElementById('%1');return [i.getAttribute('autocomplete'),"
-      "i.getAttribute('autocorrect'),i.getAttribute('autocapitalize'),i.getAttribute('spellcheck')].join(',');})()";
   EXPECT_EQ(evaluate("document.getElementById('f').getAttribute('autocomplete')").toString(), "off");
-  EXPECT_EQ(evaluate(read.arg("a")).toString(), "off,off,off,false");
-  EXPECT_EQ(evaluate(read.arg("p")).toString(), "off,off,off,false");
+  EXPECT_EQ(evaluate(kReadFieldFlags.arg("a")).toString(), "off,off,off,false");
+  EXPECT_EQ(evaluate(kReadFieldFlags.arg("p")).toString(), "off,off,off,false");
   // Main frame only: the frame's own field keeps what its page gave it.
   EXPECT_EQ(evaluate("document.getElementById('sub').contentDocument.getElementById('s')"
                      ".getAttribute('autocomplete')")
                 .toString(),
             "");
-  evaluate("var i=document.createElement('input');i.id='later';document.getElementById('f').appendChild(i);1");
-  EXPECT_TRUE(waitFor([&] { return evaluate(read.arg("later")).toString() == "off,off,off,false"; }, 30));
+}
+
+TEST_F(WebEngineConformance, FieldsAddedAfterLoadOfferNoSavedInput) {
+  load(at(Host::kWebClientHost, "/_test/late-input?ms=300"));
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  ASSERT_TRUE(waitFor([&] { return evaluate("!!document.getElementById('lateInput')").toBool(); }));
+  EXPECT_TRUE(waitFor([&] { return evaluate(kReadFieldFlags.arg("lateInput")).toString() == "off,off,off,false"; }, 30))
+      << evaluate(kReadFieldFlags.arg("lateInput")).toString().toStdString();
 }
 
 TEST_F(WebEngineConformance, PageRequestsAreRefused) {
-  serve(origin(), "/plain", "plain page");
-  load(origin().baseUrl() + "/plain");
+  load(at(Host::kWebClientHost, "/_test/plain"));
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   struct Case {
     const char* script;
