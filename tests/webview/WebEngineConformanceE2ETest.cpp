@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <functional>
 #include <memory>
@@ -374,6 +375,33 @@ TEST_F(WebEngineConformance, PageRequestsAreRefused) {
     SCOPED_TRACE(row.script);
     EXPECT_EQ(evaluate(row.script).toString().toStdString(), row.answer);
   }
+}
+
+TEST_F(WebEngineConformance, NothingOfAPageSurvivesIt) {
+  const std::string url = at(Host::kWebClientHost, "/_test/plain");
+  load(url);
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  evaluate("document.cookie = 'kept=1; max-age=3600'; localStorage.setItem('kept', '1'); 1");
+  ASSERT_EQ(evaluate("document.cookie").toString(), "kept=1");
+
+  // A second page, at the same time and after the first is gone, starts empty.
+  auto second = makeQtWebPage(nullptr);
+  auto secondQtPage = [&] { return static_cast<QWebEngineView*>(second->widget())->page(); };
+  EXPECT_TRUE(secondQtPage()->profile()->isOffTheRecord());
+  EXPECT_NE(secondQtPage()->profile(), qtPage()->profile());
+  page_.reset();
+  URLRequest request;
+  request.url = url;
+  second->load(request);
+  ASSERT_TRUE(waitFor([&] { return secondQtPage()->url().toString().toStdString() == url && !secondQtPage()->isLoading(); }));
+  QVariant stored;
+  bool done = false;
+  secondQtPage()->runJavaScript("document.cookie + '|' + localStorage.getItem('kept')", [&](const QVariant& value) {
+    stored = value;
+    done = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  EXPECT_EQ(stored.toString(), "|null");
 }
 
 }  // namespace
