@@ -1,5 +1,17 @@
 // What Qt WebEngine reports for the page events the login flow relies on, as QtWebPage translates them,
-// against the stand-in over TLS trusted through a private NSS database.
+// against the stand-in over TLS trusted through a private NSS database. The login's hosts are addressed
+// without a port; the engine's host rules send them to the stand-in.
+//
+// What Qt 6.4 gives, and what surprised:
+// - The navigation decision comes before Qt's load start, and one per redirect hop (NavigationTypeRedirect).
+// - Qt has no commit signal: the address changes at the commit, after the last redirect. Loading the
+//   address already shown changes nothing, so that commit is reported just before its finish.
+// - A 404 is a failed load in HttpStatusCodeDomain to Qt; it committed and shows its body.
+// - A failure before commit commits an error page of the engine's own unless error pages are off.
+// - A load replaced by a new one is not reported at all, not even as stopped.
+// - A fragment change asks for no decision and starts no load; only the address changes.
+// - Chromium carries a request's extra header fields along every redirect hop and asks the request
+//   interceptor only once per request.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,10 +28,20 @@
 #include <string>
 #include <vector>
 
-#include "support/QtSanitizerSuppressions.h"
 #include "support/StandinBackend.h"
 #include "support/WebEngineTestEnv.h"
 #include "webview/QtWebPage.h"
+
+// Chromium runs inside this process (the browser side and the network service of the web engine) without
+// the sanitizers: its own allocator pairs and the objects it keeps until exit are none of ours. Qt's
+// painting threads and fontconfig's cache as in the other Qt tests.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6WebEngineCore.so\nrace:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
 
 namespace qv {
 namespace {
