@@ -285,6 +285,22 @@ TEST_F(WebEngineConformance, FailedHostLookupFailsBeforeCommitAndIsNotCancelled)
   EXPECT_FALSE(recorder_->errors[0].description.empty());
 }
 
+TEST_F(WebEngineConformance, CertificateFromAnUntrustedAuthorityIsRefused) {
+  // Surprise: with --host-rules Chromium checks the certificate against the mapped address (127.0.0.1),
+  // not the host name of the page; a name the certificate lacks would pass. An unknown authority does not.
+  test::StandinBackend::Options options;
+  options.untrustedCertificate = true;
+  std::string why;
+  auto rogue = test::StandinBackend::start(options, &why);
+  ASSERT_TRUE(rogue) << why;
+  load(rogue->baseUrl() + "/_test/plain");
+  ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
+  settle(300);
+  ASSERT_EQ(recorder_->outcomes().size(), 1u) << recorder_->dump();
+  EXPECT_EQ(recorder_->outcomes()[0].rfind("fail provisional CertificateErrorDomain ", 0), 0u) << recorder_->dump();
+  EXPECT_TRUE(rogue->journal().empty());
+}
+
 TEST_F(WebEngineConformance, LoadReplacedByANewLoadReportsNoFailure) {
   const std::string slow = at(Host::kWebClientHost, "/_test/slow?ms=20000");
   const std::string plain = at(Host::kWebClientHost, "/_test/plain");
