@@ -43,14 +43,22 @@ constexpr int kAborted = -3;
 
 const char* domainName(QWebEngineLoadingInfo::ErrorDomain domain) {
   switch (domain) {
-    case QWebEngineLoadingInfo::NoErrorDomain: return "NoErrorDomain";
-    case QWebEngineLoadingInfo::InternalErrorDomain: return "InternalErrorDomain";
-    case QWebEngineLoadingInfo::ConnectionErrorDomain: return "ConnectionErrorDomain";
-    case QWebEngineLoadingInfo::CertificateErrorDomain: return "CertificateErrorDomain";
-    case QWebEngineLoadingInfo::HttpErrorDomain: return "HttpErrorDomain";
-    case QWebEngineLoadingInfo::FtpErrorDomain: return "FtpErrorDomain";
-    case QWebEngineLoadingInfo::DnsErrorDomain: return "DnsErrorDomain";
-    case QWebEngineLoadingInfo::HttpStatusCodeDomain: return "HttpStatusCodeDomain";
+    case QWebEngineLoadingInfo::NoErrorDomain:
+      return "NoErrorDomain";
+    case QWebEngineLoadingInfo::InternalErrorDomain:
+      return "InternalErrorDomain";
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+      return "ConnectionErrorDomain";
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+      return "CertificateErrorDomain";
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+      return "HttpErrorDomain";
+    case QWebEngineLoadingInfo::FtpErrorDomain:
+      return "FtpErrorDomain";
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+      return "DnsErrorDomain";
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+      return "HttpStatusCodeDomain";
   }
   return "UnknownErrorDomain";
 }
@@ -130,7 +138,8 @@ class RefusingPage final : public QWebEnginePage {
   void javaScriptAlert(const QUrl&, const QString&) override {}
   bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
   bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {
+  }
 
  private:
   QtWebPage& owner_;
@@ -189,9 +198,13 @@ QtWebPage::~QtWebPage() {
   profile_.reset();
 }
 
-QWidget* QtWebPage::widget() const { return view_.data(); }
+QWidget* QtWebPage::widget() const {
+  return view_.data();
+}
 
-qint64 QtWebPage::rendererPid() const { return page_->renderProcessPid(); }
+qint64 QtWebPage::rendererPid() const {
+  return page_->renderProcessPid();
+}
 
 void QtWebPage::load(const URLRequest& request) {
   if (!request.url) return;
@@ -201,9 +214,13 @@ void QtWebPage::load(const URLRequest& request) {
   page_->load(url);
 }
 
-std::optional<std::string> QtWebPage::currentUrl() const { return text(page_->url()); }
+std::optional<std::string> QtWebPage::currentUrl() const {
+  return text(page_->url());
+}
 
-void QtWebPage::setEvents(WebPageEvents* events) { events_ = events; }
+void QtWebPage::setEvents(WebPageEvents* events) {
+  events_ = events;
+}
 
 void QtWebPage::decide(const QUrl& target, bool isMainFrame) {
   // The restarted hop was decided already, as the redirect it is.
@@ -219,9 +236,7 @@ void QtWebPage::restartAt(const QUrl& target) {
   restarting_ = true;
   // Not from inside the engine's own decision.
   QMetaObject::invokeMethod(
-      this,
-      [this, target] { page_->load(target); },
-      Qt::QueuedConnection);
+      this, [this, target] { page_->load(target); }, Qt::QueuedConnection);
 }
 
 void QtWebPage::urlChanged() {
@@ -279,6 +294,8 @@ void QtWebPage::rendererEnded() {
   if (events_) events_->contentProcessTerminated();
 }
 
-std::unique_ptr<QtWebPage> makeQtWebPage(QWidget* parent) { return std::make_unique<QtWebPage>(parent); }
+std::unique_ptr<QtWebPage> makeQtWebPage(QWidget* parent) {
+  return std::make_unique<QtWebPage>(parent);
+}
 
 }  // namespace qv

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "support/Xvfb.h"
+#include "support/Xvfb.h"  // findProgram
 
 extern char** environ;
 
@@ -51,7 +51,8 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   fs::create_directories(nssdb, ec);
   if (ec) return fail("cannot make " + nssdb.string());
   const std::string db = "sql:" + nssdb.string();
-  if (!run({"certutil", "-N", "-d", db, "--empty-password"})) return fail("certutil cannot make the NSS database");
+  if (!run({"certutil", "-N", "-d", db, "--empty-password"}))
+    return fail("certutil cannot make the NSS database");
   for (std::size_t i = 0; i < options.caFiles.size(); ++i) {
     const std::string nickname = i == 0 ? "quorvantis-test" : "quorvantis-test-" + std::to_string(i + 1);
     if (!run({"certutil", "-A", "-d", db, "-t", "C,,", "-n", nickname, "-i", options.caFiles[i].string()})) {
@@ -66,6 +67,7 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   set("XDG_CONFIG_HOME", (home / ".config").string());
   set("XDG_DATA_HOME", (home / ".local" / "share").string());
   set("XDG_CACHE_HOME", (home / ".cache").string());
+  // No GPU on the offscreen platform, nor on the machines the tests run on.
   std::string flags = "--disable-gpu";
   // Names under .invalid never reach a resolver: nothing leaves the machine, and the lookup fails at once.
   flags += " --host-rules=\"MAP *.invalid ~NOTFOUND";
@@ -74,12 +76,7 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   set("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   // Chromium refuses to start its sandbox as root (containers, CI runners); elsewhere it stays on.
   if (geteuid() == 0) set("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (options.display.empty()) {
-    set("QT_QPA_PLATFORM", "offscreen");
-  } else {
-    set("QT_QPA_PLATFORM", "xcb");
-    set("DISPLAY", options.display);
-  }
+  set("QT_QPA_PLATFORM", "offscreen");
   return env;
 }
 

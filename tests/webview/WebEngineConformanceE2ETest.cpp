@@ -35,7 +35,9 @@
 // Chromium runs inside this process (the browser side and the network service of the web engine) without
 // the sanitizers: its own allocator pairs and the objects it keeps until exit are none of ours. Qt's
 // painting threads and fontconfig's cache as in the other Qt tests.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
 }
@@ -110,8 +112,9 @@ class Recorder final : public WebPageEvents {
   void didCommit() override { events.push_back("commit " + page_.currentUrl().value_or("none")); }
   void didFinish() override { events.push_back("finish " + page_.currentUrl().value_or("none")); }
   void didFail(const WebPageError& error, bool provisional) override {
-    events.push_back(std::string(error.cancelled ? "cancelled" : "fail") + (provisional ? " provisional" : "") +
-                     " " + error.domain + " " + std::to_string(error.code));
+    events.push_back(std::string(error.cancelled ? "cancelled" : "fail") +
+                     (provisional ? " provisional" : "") + " " + error.domain + " " +
+                     std::to_string(error.code));
     errors.push_back(error);
   }
   void contentProcessTerminated() override { events.push_back("terminated"); }
@@ -219,8 +222,7 @@ TEST_F(WebEngineConformance, PlainLoadIsDecidedCommittedAndFinished) {
   load(url);
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
-  EXPECT_EQ(recorder_->events,
-            (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
       << recorder_->dump();
   EXPECT_EQ(page_->currentUrl(), url);
 }
@@ -297,7 +299,8 @@ TEST_F(WebEngineConformance, CertificateFromAnUntrustedAuthorityIsRefused) {
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
   ASSERT_EQ(recorder_->outcomes().size(), 1u) << recorder_->dump();
-  EXPECT_EQ(recorder_->outcomes()[0].rfind("fail provisional CertificateErrorDomain ", 0), 0u) << recorder_->dump();
+  EXPECT_EQ(recorder_->outcomes()[0].rfind("fail provisional CertificateErrorDomain ", 0), 0u)
+      << recorder_->dump();
   EXPECT_TRUE(rogue->journal().empty());
 }
 
@@ -308,7 +311,8 @@ TEST_F(WebEngineConformance, LoadReplacedByANewLoadReportsNoFailure) {
   ASSERT_TRUE(waitFor([&] { return !requestsFor("/_test/slow").empty(); }))
       << "the slow request never reached the stand-in";
   load(plain);
-  ASSERT_TRUE(waitFor([&] { return recorder_->has("finish") || recorder_->has("fail "); })) << recorder_->dump();
+  ASSERT_TRUE(waitFor([&] { return recorder_->has("finish") || recorder_->has("fail "); }))
+      << recorder_->dump();
   settle(500);
   // Surprise: Qt reports nothing at all for the replaced load (its abort is folded into the new load,
   // which Qt sees as the same load going on), so the coordinator hears no failure, cancelled or not.
@@ -323,8 +327,7 @@ TEST_F(WebEngineConformance, NotFoundWithABodyCommitsAndFinishes) {
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   settle(300);
   // Qt reports a failed load in HttpStatusCodeDomain; for the login it is a page like any other.
-  EXPECT_EQ(recorder_->events,
-            (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"decide " + url, "commit " + url, "finish " + url}))
       << recorder_->dump();
   EXPECT_EQ(evaluate("document.getElementById('notFound').textContent").toString(), "404");
 }
@@ -337,11 +340,14 @@ TEST_F(WebEngineConformance, SameDocumentNavigationReportsNothing) {
   // Surprise: Qt asks no navigation decision for a fragment change, whether a link, a script or a load
   // makes it; only the address changes. The coordinator hears nothing and the page stays as it is.
   evaluate("document.getElementById('fragmentLink').click(); 1");
-  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part2"; })) << page_->currentUrl().value_or("");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part2"; }))
+      << page_->currentUrl().value_or("");
   evaluate("goFragment('part3'); 1");
-  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part3"; })) << page_->currentUrl().value_or("");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#part3"; }))
+      << page_->currentUrl().value_or("");
   load(url + "#other");
-  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#other"; })) << page_->currentUrl().value_or("");
+  ASSERT_TRUE(waitFor([&] { return page_->currentUrl() == url + "#other"; }))
+      << page_->currentUrl().value_or("");
   settle(500);
   EXPECT_EQ(recorder_->events, std::vector<std::string>{}) << recorder_->dump();
 }
@@ -368,7 +374,8 @@ TEST_F(WebEngineConformance, KilledRendererIsReportedAndTheNextLoadWorks) {
 
 const QString kReadFieldFlags =
     "(function(){var i=document.getElementById('%1');return [i.getAttribute('autocomplete'),"
-    "i.getAttribute('autocorrect'),i.getAttribute('autocapitalize'),i.getAttribute('spellcheck')].join(',');})()";
+    "i.getAttribute('autocorrect'),i.getAttribute('autocapitalize'),i.getAttribute('spellcheck')].join(',');}"
+    ")()";
 
 TEST_F(WebEngineConformance, FieldsOfferNoSavedInputInTheMainFrame) {
   const QByteArray html =
@@ -391,7 +398,8 @@ TEST_F(WebEngineConformance, FieldsAddedAfterLoadOfferNoSavedInput) {
   load(at(Host::kWebClientHost, "/_test/late-input?ms=300"));
   ASSERT_TRUE(waitFor([&] { return settled(); })) << recorder_->dump();
   ASSERT_TRUE(waitFor([&] { return evaluate("!!document.getElementById('lateInput')").toBool(); }));
-  EXPECT_TRUE(waitFor([&] { return evaluate(kReadFieldFlags.arg("lateInput")).toString() == "off,off,off,false"; }, 30))
+  EXPECT_TRUE(waitFor(
+      [&] { return evaluate(kReadFieldFlags.arg("lateInput")).toString() == "off,off,off,false"; }, 30))
       << evaluate(kReadFieldFlags.arg("lateInput")).toString().toStdString();
 }
 
@@ -431,13 +439,15 @@ TEST_F(WebEngineConformance, NothingOfAPageSurvivesIt) {
   URLRequest request;
   request.url = url;
   second->load(request);
-  ASSERT_TRUE(waitFor([&] { return secondQtPage()->url().toString().toStdString() == url && !secondQtPage()->isLoading(); }));
+  ASSERT_TRUE(waitFor(
+      [&] { return secondQtPage()->url().toString().toStdString() == url && !secondQtPage()->isLoading(); }));
   QVariant stored;
   bool done = false;
-  secondQtPage()->runJavaScript("document.cookie + '|' + localStorage.getItem('kept')", [&](const QVariant& value) {
-    stored = value;
-    done = true;
-  });
+  secondQtPage()->runJavaScript("document.cookie + '|' + localStorage.getItem('kept')",
+                                [&](const QVariant& value) {
+                                  stored = value;
+                                  done = true;
+                                });
   ASSERT_TRUE(waitFor([&] { return done; }));
   EXPECT_EQ(stored.toString(), "|null");
 }
