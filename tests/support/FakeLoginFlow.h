@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,7 +40,12 @@ class FakeLoginFlow final : public WebFlowHandler {
   }
 
   const std::vector<std::string>& navigations() const { return navigations_; }
-  void webViewDidNavigateTo(const std::string& url) override { navigations_.push_back(url); }
+  // Runs after each committed navigation has been recorded, as a real flow reacts to its pages.
+  void setOnNavigate(std::function<void(const std::string&)> action) { onNavigate_ = std::move(action); }
+  void webViewDidNavigateTo(const std::string& url) override {
+    navigations_.push_back(url);
+    if (onNavigate_) onNavigate_(url);
+  }
 
  private:
   const std::string name_;
@@ -47,6 +53,7 @@ class FakeLoginFlow final : public WebFlowHandler {
   const std::shared_ptr<std::vector<std::string>> journal_;
   bool overlay_ = false;
   std::vector<std::string> navigations_;
+  std::function<void(const std::string&)> onNavigate_;
 };
 
 }  // namespace qv::test
