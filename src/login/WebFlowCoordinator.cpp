@@ -10,7 +10,8 @@
 
 namespace qv {
 
-WebFlowCoordinator::WebFlowCoordinator(std::shared_ptr<WebFlowHandler> handler, WebPage& page, LoggerUtil& log)
+WebFlowCoordinator::WebFlowCoordinator(std::shared_ptr<WebFlowHandler> handler, WebPage& page,
+                                       LoggerUtil& log)
     : handler_(std::move(handler)), page_(page), log_(log) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(handler_ != nullptr, "a web page needs a flow handler");
@@ -47,7 +48,8 @@ void WebFlowCoordinator::decidePolicy(const std::optional<std::string>& target) 
   // Every navigation is allowed (the engine never waits for us); the handler only follows it.
   WebPage& page = page_;
   LoggerUtil& log = log_;
-  if (target) handler_->webViewWillNavigateTo(*target);
+  const auto handler = handler_;
+  if (target) handler->webViewWillNavigateTo(*target);
   log.write("WebView decide policy for " + LogSafe::text(page.currentUrl()), LogLevel::info);
 }
 
@@ -76,7 +78,8 @@ void WebFlowCoordinator::didFail(const WebPageError& error, bool provisional) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   // A load replaced by a newer one is no failure.
   if (error.cancelled) return;
-  const char* prefix = provisional ? "WebView provisional navigation failed: " : "WebView navigation failed: ";
+  const char* prefix =
+      provisional ? "WebView provisional navigation failed: " : "WebView navigation failed: ";
   log_.write(prefix + error.domain + " " + std::to_string(error.code) + " — " + error.description,
              LogLevel::warning);
   // A page that fails after the sign-in has succeeded must not undo it.
@@ -87,7 +90,8 @@ void WebFlowCoordinator::didFail(const WebPageError& error, bool provisional) {
 
 int WebFlowCoordinator::recordCrash() {
   const double now = uptimeNow();
-  while (!crashUptimes_.empty() && now - crashUptimes_.front() >= kCrashWindowSeconds) crashUptimes_.pop_front();
+  while (!crashUptimes_.empty() && now - crashUptimes_.front() >= kCrashWindowSeconds)
+    crashUptimes_.pop_front();
   crashUptimes_.push_back(now);
   return static_cast<int>(crashUptimes_.size());
 }
@@ -97,9 +101,9 @@ void WebFlowCoordinator::contentProcessTerminated() {
   const int crashes = recordCrash();
   if (crashes > kMaxCrashReloads) {
     // A page that brings its renderer down every time would otherwise reload for ever.
-    log_.write("WebKit content process terminated " + std::to_string(crashes) +
-                   " times within 60 s — not reloading",
-               LogLevel::warning);
+    log_.write(
+        "WebKit content process terminated " + std::to_string(crashes) + " times within 60 s — not reloading",
+        LogLevel::warning);
     if (handler_->state().kind() == WebFlowState::Case::success) return;
     const auto handler = handler_;
     handler->setState(WebFlowState::failure(std::string(kCrashFailureText)));

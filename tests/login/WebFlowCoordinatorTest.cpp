@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -147,7 +148,8 @@ TEST_F(WebFlowCoordinatorTest, ReloadRule) {
       {"updates with the created page's request load nothing",
        {{Op::create, kStart}, {Op::update, kStart}, {Op::update, kStart}},
        {kStart}},
-      {"another address loads once", {{Op::create, kStart}, {Op::update, kLogin}, {Op::update, kLogin}},
+      {"another address loads once",
+       {{Op::create, kStart}, {Op::update, kLogin}, {Op::update, kLogin}},
        {kStart, kLogin}},
       {"after a commit of the index the same request loads again, once",
        {{Op::create, kStart}, {Op::commit, kIndex}, {Op::update, kStart}, {Op::update, kStart}},
@@ -170,7 +172,11 @@ TEST_F(WebFlowCoordinatorTest, ReloadRule) {
       {"no address and no address are equal", {{Op::update, std::nullopt}}, {}},
       {"an address and none differ", {{Op::create, kStart}, {Op::update, std::nullopt}}, {kStart, ""}},
       {"a crash reload keeps the pending reload",
-       {{Op::create, kStart}, {Op::commit, kIndex}, {Op::crash, {}}, {Op::update, kStart}, {Op::update, kStart}},
+       {{Op::create, kStart},
+        {Op::commit, kIndex},
+        {Op::crash, {}},
+        {Op::update, kStart},
+        {Op::update, kStart}},
        {kStart, kStart, kStart}},
   };
   for (const auto& c : cases) {
@@ -250,9 +256,21 @@ TEST_F(WebFlowCoordinatorTest, DecidingANavigationTellsTheHandlerThenLogsTheCurr
     std::string logLine;
   };
   const std::vector<Case> cases = {
-      {"a target on a foreign host", kLogin, kIdp, {"will " + kIdp}, "WebView decide policy for " + kLoginInLog},
-      {"no target: the handler is not called", kLogin, std::nullopt, {}, "WebView decide policy for " + kLoginInLog},
-      {"before the first commit", std::nullopt, kStart, {"will " + kStart}, "WebView decide policy for ingen"},
+      {"a target on a foreign host",
+       kLogin,
+       kIdp,
+       {"will " + kIdp},
+       "WebView decide policy for " + kLoginInLog},
+      {"no target: the handler is not called",
+       kLogin,
+       std::nullopt,
+       {},
+       "WebView decide policy for " + kLoginInLog},
+      {"before the first commit",
+       std::nullopt,
+       kStart,
+       {"will " + kStart},
+       "WebView decide policy for ingen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +304,10 @@ TEST_F(WebFlowCoordinatorTest, CommitAndFinishHandTheCurrentAddressToTheHandler)
     std::string finishLine;
   };
   const std::vector<Case> cases = {
-      {"an address", kLogin, {"did " + kLogin, "finished " + kLogin}, "WebView finished loading " + kLoginInLog},
+      {"an address",
+       kLogin,
+       {"did " + kLogin, "finished " + kLogin},
+       "WebView finished loading " + kLoginInLog},
       {"no address", std::nullopt, {}, "WebView finished loading ingen"},
   };
   for (const auto& c : cases) {
@@ -323,7 +344,8 @@ TEST_F(WebFlowCoordinatorTest, Failures) {
   const std::vector<Case> cases = {
       {"before commit", ready, lookup, true, WebFlowState::failure("Serveren blev ikke fundet"), 1,
        "WebView provisional navigation failed: net -105 — Serveren blev ikke fundet"},
-      {"after commit", WebFlowState::loading(), lookup, false, WebFlowState::failure("Serveren blev ikke fundet"), 1,
+      {"after commit", WebFlowState::loading(), lookup, false,
+       WebFlowState::failure("Serveren blev ikke fundet"), 1,
        "WebView navigation failed: net -105 — Serveren blev ikke fundet"},
       {"an earlier failure is replaced", WebFlowState::failure("før"), lookup, false,
        WebFlowState::failure("Serveren blev ikke fundet"), 1,
@@ -438,6 +460,25 @@ TEST_F(WebFlowCoordinatorTest, ACrashingRendererIsReloadedAtMostThreeTimesAMinut
   }
 }
 
+// A state change may make the view drop the page's coordinator while the coordinator is still calling the
+// handler; the sanitizer build catches any use of it after that.
+TEST_F(WebFlowCoordinatorTest, TheHandlerMayDropTheCoordinatorFromItsCallbacks) {
+  onMain([&] {
+    coordinator_->create(requestFor(kStart));
+    page_.setCurrentUrl(kLogin);
+    handler_->onWill = [this](const std::string&) { coordinator_.reset(); };
+    page_.decidePolicy(kIdp);
+    EXPECT_EQ(coordinator_, nullptr);
+    EXPECT_EQ(page_.events(), nullptr);
+
+    coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_);
+    handler_->addObserver([this] { coordinator_.reset(); });
+    page_.fail({"net", -105, "Serveren blev ikke fundet", false}, true);
+    EXPECT_EQ(coordinator_, nullptr);
+  });
+  EXPECT_TRUE(contains(newLog(), "WebView decide policy for " + kLoginInLog));
+}
+
 // Whatever the page does, no address reaches the log with its query.
 TEST_F(WebFlowCoordinatorTest, NoAddressReachesTheLogWithItsQuery) {
   onMain([&] {
@@ -453,7 +494,8 @@ TEST_F(WebFlowCoordinatorTest, NoAddressReachesTheLogWithItsQuery) {
     page_.crash();
   });
   const std::string log = newLog();
-  EXPECT_TRUE(contains(log, "WebView finished loading https://app.quorvantis.localhost/clientui/index.html?<skjult>"))
+  EXPECT_TRUE(
+      contains(log, "WebView finished loading https://app.quorvantis.localhost/clientui/index.html?<skjult>"))
       << log;
   for (const char* secret : {"N0NCE1", "step=2", "C0DE", "ST4TE"}) {
     SCOPED_TRACE(secret);
