@@ -39,8 +39,7 @@ StartView::StartView(StartViewParts parts, std::function<void(const SignInRespon
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  buildFooter();
-  column->addWidget(switch_->parentWidget());
+  column->addWidget(buildFooter());
 
   area_ = new QWidget(this);
   area_->setObjectName("loginArea");
@@ -63,7 +62,7 @@ StartView::~StartView() {
   retired_.clear();
 }
 
-void StartView::buildFooter() {
+QWidget* StartView::buildFooter() {
   auto* footer = new QWidget(this);
   footer->setObjectName("loginFooter");
   auto* rows = new QVBoxLayout(footer);
@@ -74,7 +73,6 @@ void StartView::buildFooter() {
   QFont headline = switch_->font();
   headline.setBold(true);
   switch_->setFont(headline);
-  switch_->setStyleSheet("QPushButton { padding: 5px; }");
   connect(switch_, &QPushButton::clicked, this, [this] { model_->switchMethod(); });
   rows->addWidget(switch_, 0, Qt::AlignHCenter);
 
@@ -93,6 +91,7 @@ void StartView::buildFooter() {
   help->setPalette(secondary);
   connect(help, &QPushButton::clicked, this, [this] { openHelp(); });
   rows->addWidget(help, 0, Qt::AlignHCenter);
+  return footer;
 }
 
 void StartView::openHelp() {

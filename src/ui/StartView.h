@@ -48,7 +48,8 @@ class StartView final : public QWidget {
   // A page on the screen with the coordinator that drives it.
   struct Shown;
 
-  void buildFooter();
+  // The method switch and the help link.
+  QWidget* buildFooter();
   void render();
   void renderOnce();
   std::unique_ptr<Shown> present(std::shared_ptr<WebFlowHandler> handler, const URLRequest& request);
