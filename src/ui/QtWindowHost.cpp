@@ -23,7 +23,7 @@ int points(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-// Stands in for the start view and its web login.
+// Stands in for the start view where no web login was handed in.
 QWidget* makeStartViewPlaceholder() {
   auto* view = new QWidget;
   view->setObjectName("StartViewPlaceholder");
@@ -118,9 +118,13 @@ std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
 std::unique_ptr<HostedWindow> QtWindowHost::makeLoginWindow(const WindowSpec& spec,
                                                              std::function<void(const SignInResponse&)> onLogin,
                                                              std::function<void()> onCancel) {
-  (void)onLogin;  // for the start view, which the placeholder stands in for
-  (void)onCancel;
-  return std::make_unique<QtHostedWindow>(spec, makeStartViewPlaceholder());
+  (void)onCancel;  // no page of the start view cancels: the window's close button does
+  if (!makeStartViewParts_) return std::make_unique<QtHostedWindow>(spec, makeStartViewPlaceholder());
+  return std::make_unique<QtHostedWindow>(spec, new StartView(makeStartViewParts_(), std::move(onLogin)));
+}
+
+void QtWindowHost::setStartViewParts(std::function<StartViewParts()> makeParts) {
+  makeStartViewParts_ = std::move(makeParts);
 }
 
 std::optional<double> QtWindowHost::mainScreenVisibleHeight() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/StartView.h"
 #include "ui/WindowHost.h"
 
 namespace qv {
@@ -35,6 +36,10 @@ class QtHostedWindow final : public HostedWindow {
 // The Qt windows of the application, on the GUI thread.
 class QtWindowHost final : public WindowHost {
  public:
+  // Gives the flows and the web pages of each new login window's start view. Without it the login
+  // window shows a placeholder.
+  void setStartViewParts(std::function<StartViewParts()> makeParts);
+
   std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec,
                                                            std::function<void()> onCompletion,
                                                            std::shared_ptr<PermissionsContext> permissions,
@@ -44,6 +49,9 @@ class QtWindowHost final : public WindowHost {
                                                 std::function<void()> onCancel) override;
   std::optional<double> mainScreenVisibleHeight() const override;
   void runOnNextLoopPass(std::function<void()> task) override;
+
+ private:
+  std::function<StartViewParts()> makeStartViewParts_;
 };
 
 }  // namespace qv
