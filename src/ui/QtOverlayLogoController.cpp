@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/linux/X11StickyWindow.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
@@ -34,6 +35,21 @@ QColor colourOf(StateIcon icon) {
       return QColor(220, 38, 38);
   }
   return QColor(0, 122, 255);
+}
+
+// On X11 the logo joins every workspace; the window manager reads that when the window is mapped, so this
+// runs between creating the native window and showing it. Other platforms (offscreen) have no workspaces.
+void keepOnEveryWorkspace(QWidget& window) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  const auto id = static_cast<std::uint32_t>(window.winId());
+  const platform::x11::StickyHints hints{.above = true, .skipTaskbar = true, .skipPager = true};
+#if QT_CONFIG(xcb)
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    platform::x11::makeStickyBeforeMap(x11->connection(), id, hints);
+    return;
+  }
+#endif
+  platform::x11::makeStickyBeforeMap(id, hints);
 }
 
 std::optional<ScreenRect> primaryScreenVisibleArea() {
@@ -155,6 +171,7 @@ bool QtOverlayLogoController::show(ExamBridge& bridge, std::shared_ptr<Permissio
   window_->setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
                        static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
   window_->setFixedSize(window_->size());
+  keepOnEveryWorkspace(*window_);
   window_->show();
   return true;
 }
