@@ -44,6 +44,8 @@ class StandinBackend {
   bool setState(const nlohmann::json& mergePatch);
   nlohmann::json state();
   bool reset();
+  // Random failures and outages across many calls (see tools/standin-backend/main.cpp).
+  bool chaos(const nlohmann::json& chaos);
 
   // Stops the child and waits for it; the port is closed afterwards.
   void stop();

@@ -17,6 +17,13 @@
 //                               of `bytes` bytes), "endless" (a chunked body until the client stops, 1 GiB
 //                               at most)
 //   POST   /_control/reset     default data, empty journal, no scripts
+//   POST   /_control/chaos     {"failRate", "seed", "downMs", "paths"}: from now on each call under "/mac/"
+//                               whose path after "/mac/" begins with one of `paths` (any letter case; no
+//                               `paths`: every call) fails with the share `failRate` (0 to 1), at random
+//                               by `seed` as an HTTP 503 or a connection closed before the body; for the
+//                               next `downMs` milliseconds every such call fails the second way. Failed
+//                               calls are journalled with "fault" ("503", "drop" or "down"). Each POST
+//                               replaces the previous one; {} ends the chaos
 #include <csignal>
 #include <cstdio>
 #include <cstring>
