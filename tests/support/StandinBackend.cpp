@@ -250,6 +250,10 @@ nlohmann::json StandinBackend::state() {
   return nlohmann::json::parse(*text, nullptr, false);
 }
 
+bool StandinBackend::chaos(const nlohmann::json& chaos) {
+  return control("POST", "chaos", chaos.dump()).has_value();
+}
+
 bool StandinBackend::reset() {
   return control("POST", "reset", "").has_value();
 }

@@ -66,6 +66,8 @@ class StandinBackend {
   bool setLogin(const nlohmann::json& scenario);
   // The login scenario and its counters.
   nlohmann::json login();
+  // Random failures and outages across many calls (see tools/standin-backend/main.cpp).
+  bool chaos(const nlohmann::json& chaos);
 
   // Stops the child and waits for it; the port is closed afterwards.
   void stop();

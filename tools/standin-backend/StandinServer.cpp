@@ -490,6 +490,7 @@ void StandinServer::applyScript(const Script& script, const std::string& answer,
 }
 
 void StandinServer::handle(const httplib::Request& req, httplib::Response& res) {
+  if (applyChaos(req, res)) return;
   if (req.path.rfind("/_control/", 0) == 0) {
     handleControl(req, res);
     return;
@@ -782,6 +783,72 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     return;
   }
   res.status = 200;
+}
+
+bool StandinServer::applyChaos(const httplib::Request& req, httplib::Response& res) {
+  const auto now = std::chrono::steady_clock::now();
+  if (req.path == "/_control/chaos") {
+    const json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (req.method != "POST" || !body.is_object()) {
+      res.status = 400;
+      return true;
+    }
+    try {
+      const double failRate = std::clamp(body.value("failRate", 0.0), 0.0, 1.0);
+      std::vector<std::string> paths;
+      for (const auto& path : body.value("paths", json::array())) paths.push_back(lower(path.get<std::string>()));
+      const std::optional<std::uint32_t> seed =
+          body.contains("seed") ? std::optional(body.at("seed").get<std::uint32_t>()) : std::nullopt;
+      const auto downUntil = now + std::chrono::milliseconds(body.value("downMs", 0));
+      std::lock_guard lock(mutex_);
+      chaos_.failRate = failRate;
+      chaos_.paths = std::move(paths);
+      if (seed) chaos_.random.seed(*seed);
+      chaos_.downUntil = downUntil;
+      res.status = 200;
+    } catch (const json::exception&) {
+      res.status = 400;
+    }
+    return true;
+  }
+  if (req.path.rfind("/mac/", 0) != 0) return false;
+
+  std::string fault;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string call = lower(req.path.substr(5));
+    const bool covered = chaos_.paths.empty() || std::any_of(chaos_.paths.begin(), chaos_.paths.end(),
+                                                             [&](const std::string& p) { return call.rfind(p, 0) == 0; });
+    if (!covered) return false;
+    if (now < chaos_.downUntil) {
+      fault = "down";
+    } else if (chaos_.failRate > 0 && std::uniform_real_distribution<double>(0, 1)(chaos_.random) < chaos_.failRate) {
+      fault = std::bernoulli_distribution(0.5)(chaos_.random) ? "503" : "drop";
+    } else {
+      return false;
+    }
+  }
+  // Journalled like every call, with the fault beside it: the call never counted as received.
+  const std::uint64_t seq = record(req);
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+      if ((*it)["seq"] == seq) {
+        (*it)["fault"] = fault;
+        break;
+      }
+    }
+  }
+  if (fault == "503") {
+    res.status = 503;
+    res.set_content("", "application/json");
+  } else {
+    // Gone away: the connection closes before the promised body.
+    res.status = 200;
+    res.set_content_provider(64, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  }
+  return true;
 }
 
 }  // namespace qv::standin

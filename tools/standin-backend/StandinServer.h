@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class SSLServer;
@@ -95,6 +97,10 @@ class StandinServer {
   void waitInterruptibly(int milliseconds);
   bool isStopping();
 
+  // Faults across many calls at once, apart from the per-path scripts: takes "/_control/chaos" and fails
+  // the calls it covers. True when it answered `res`.
+  bool applyChaos(const httplib::Request& req, httplib::Response& res);
+
   Options options_;
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = -1;
@@ -117,6 +123,14 @@ class StandinServer {
   } counts_;
   std::map<std::string, std::string> codes_;  // issued and not yet exchanged: code -> state
   std::mt19937_64 random_;
+
+  struct Chaos {
+    double failRate = 0;                              // share of covered calls that fail at random
+    std::vector<std::string> paths;                   // lower-case prefixes after "/mac/"; empty: all
+    std::chrono::steady_clock::time_point downUntil;  // every covered call fails until then
+    std::mt19937 random{1};
+  };
+  Chaos chaos_;
 };
 
 }  // namespace qv::standin

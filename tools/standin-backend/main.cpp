@@ -50,6 +50,13 @@
 //                               "signIn": "accept" gives result 0, a fresh UUID token and the exam;
 //                               "reject" result 2 with rejectMessage; "default" the old answer
 //   POST   /_control/reset     default data, empty journal, no scripts, the login flow off
+//   POST   /_control/chaos     {"failRate", "seed", "downMs", "paths"}: from now on each call under "/mac/"
+//                               whose path after "/mac/" begins with one of `paths` (any letter case; no
+//                               `paths`: every call) fails with the share `failRate` (0 to 1), at random
+//                               by `seed` as an HTTP 503 or a connection closed before the body; for the
+//                               next `downMs` milliseconds every such call fails the second way. Failed
+//                               calls are journalled with "fault" ("503", "drop" or "down"). Each POST
+//                               replaces the previous one; {} ends the chaos
 #include <csignal>
 #include <cstdio>
 #include <cstring>
