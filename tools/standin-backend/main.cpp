@@ -59,6 +59,8 @@
 //   GET    /_control/summary   per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}
 //   GET    /_control/summary-text   the same as readable lines, with a total
 //   POST   /_control/reset     default data, empty journal, no scripts, the login flow off, no summary
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -119,15 +121,19 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([] {
+  std::thread stopper([] {
     int received = 0;
     sigwait(&signals, &received);
     gServer->stop();
-  }).detach();
+  });
 
   std::printf("listening %d\n", port);
   std::fflush(stdout);
   const bool served = server.run();
+  // The stopper may still be inside stop(): wake it if no signal came, and wait for it before the
+  // server goes away.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   if (options.readout) {
     std::fputs(server.summaryText().c_str(), stdout);
     std::fflush(stdout);
