@@ -122,7 +122,8 @@ std::string notFound(std::string_view path) {
   return document("Ikke fundet", "<h1 id=\"notFound\">404</h1><p>" + htmlEscape(path) + "</p>");
 }
 
-std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri, std::string_view state) {
+std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri, std::string_view state,
+                         int autoSubmitMs) {
   std::string body =
       "<h1>UNI-Login</h1><form id=\"idpForm\" method=\"post\" action=\"/login\">"
       "<input type=\"hidden\" name=\"client_id\" value=\"" +
@@ -132,7 +133,16 @@ std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri
       "<input id=\"username\" name=\"username\" type=\"text\">"
       "<input id=\"password\" name=\"password\" type=\"password\">"
       "<button id=\"idpSubmit\" type=\"submit\">Log ind</button></form>";
-  return document("UNI-Login", body);
+  if (autoSubmitMs <= 0) return document("UNI-Login", body);
+  const std::string script =
+      "window.addEventListener('load', function () { setTimeout(function () {"
+      " document.getElementById('username').value = " +
+      jsString(kDemoUser) +
+      ";"
+      " document.getElementById('password').value = 'demo';"
+      " document.getElementById('idpForm').submit(); }, " +
+      std::to_string(autoSubmitMs) + "); });";
+  return document("UNI-Login", body, script);
 }
 
 std::string forwardAfter(std::string_view title, std::string_view next, int delayMs) {

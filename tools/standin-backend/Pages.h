@@ -28,8 +28,13 @@ std::string manualLogin();
 std::string callback();
 std::string notFound(std::string_view path);
 
-// The identity provider's login form; it posts to "/login" on its own host.
-std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri, std::string_view state);
+// The identity provider's login form; it posts to "/login" on its own host. With `autoSubmitMs` > 0 the
+// page fills in the demo student and submits itself that long after it loaded.
+std::string idpLoginForm(std::string_view clientId, std::string_view redirectUri, std::string_view state,
+                         int autoSubmitMs = 0);
+
+// The demo student that a self-submitting login form signs in as.
+inline constexpr std::string_view kDemoUser = "demo.elev";
 // A page that finishes loading and then, `delayMs` later, leads the browser to `next`.
 std::string forwardAfter(std::string_view title, std::string_view next, int delayMs);
 // A short body for a redirect answer.

@@ -124,6 +124,56 @@ constexpr int kMaxSlowIdpSeconds = 60;
 constexpr int kMaxInterstitialMs = 10000;
 constexpr std::size_t kMaxOpenCodes = 256;
 constexpr std::size_t kMaxStateLength = 512;
+constexpr int kMaxAutoSubmitMs = 60000;
+constexpr int kMaxExamSeconds = 7 * 24 * 3600;
+
+// Names of fields whose values never reach the readout (matched without regard to letter case).
+bool isSecretName(std::string name) {
+  name = lower(std::move(name));
+  for (const char* exact : {"code", "state", "session_state", "sessions_state", "nonce"}) {
+    if (name == exact) return true;
+  }
+  for (const char* part : {"pass", "token", "secret", "auth", "cookie"}) {
+    if (name.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A short printable form of a value: long texts (pictures, documents) by their size only.
+std::string readoutValue(const json& value) {
+  constexpr std::size_t kShown = 48;
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() > 120) return "<" + std::to_string(text.size()) + " chars>";
+    std::string shown;
+    for (const char c : text.substr(0, kShown)) shown += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+    return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
+  }
+  if (value.is_array()) return "[" + std::to_string(value.size()) + "]";
+  if (value.is_object()) return "{" + std::to_string(value.size()) + "}";
+  return dump(value);
+}
+
+// "name=value" for each field of a JSON object (one level into nested objects), secrets left out.
+void appendJsonFields(std::string& line, const json& object, const std::string& prefix) {
+  for (const auto& [name, value] : object.items()) {
+    if (isSecretName(name)) continue;
+    if (value.is_object() && prefix.empty()) {
+      appendJsonFields(line, value, name + ".");
+    } else {
+      line += " " + prefix + name + "=" + readoutValue(value);
+    }
+  }
+}
+
+std::string clockText() {
+  std::tm tm{};
+  const std::time_t now = realNow();
+  localtime_r(&now, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
 
 // True when `url` is an address on the identity provider's host (any port): where the security check
 // may send the browser on to.
@@ -180,6 +230,7 @@ StandinServer::StandinServer(const Options& options)
   server_->Post(".*", route);
   server_->Put(".*", route);
   server_->Delete(".*", route);
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) { observe(req, res); });
 }
 
 StandinServer::~StandinServer() {
@@ -254,6 +305,9 @@ json StandinServer::defaultLogin() {
       {"slowIdpSeconds", 0},
       {"clientId", "quorvantis-exam-client"},
       {"redirectUri", "https://" + std::string(pages::kWebClientHost) + "/clientui/callback"},
+      {"autoSubmitMs", 0},
+      {"examStartsAfterSeconds", -1},
+      {"examSeconds", 180},
   };
 }
 
@@ -265,6 +319,15 @@ std::string StandinServer::randomHex(std::size_t digits) {
     for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4) out += kHex[bits & 0x0F];
   }
   return out;
+}
+
+void StandinServer::placeExamForSignIn(json& answer) {
+  const int startsAfter = login_.value("examStartsAfterSeconds", -1);
+  if (!login_.value("enabled", false) || startsAfter < 0) return;
+  const std::time_t begin = realNow() + startsAfter;
+  state_["exam"]["timeBegin"] = isoTime(begin);
+  state_["exam"]["timeEnd"] = isoTime(begin + login_.value("examSeconds", 180));
+  answer["exam"] = state_["exam"];
 }
 
 json StandinServer::signInAnswer() {
@@ -405,7 +468,9 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
   }
   if (key == "api/signin") {
     ++counts_.signIns;
-    return dump(signInAnswer());
+    json signIn = signInAnswer();
+    if (signIn.value("result", -1) == 0) placeExamForSignIn(signIn);
+    return dump(signIn);
   }
   if (key == "api/getexaminformation") {
     json answer = {{"result", state_["examInformationResult"]},
@@ -633,12 +698,15 @@ void StandinServer::handleIdentityProvider(const httplib::Request& req, httplib:
       sendHtml(res, 400, pages::document("Fejl", "<p id=\"error\">Ugyldig login-forespørgsel</p>"));
       return;
     }
-    const std::string html = pages::idpLoginForm(req.get_param_value("client_id"), redirectUri, state);
     int slowMs = 0;
+    int autoSubmitMs = 0;
     {
       std::lock_guard lock(mutex_);
       slowMs = std::clamp(login_.value("slowIdpSeconds", 0), 0, kMaxSlowIdpSeconds) * 1000;
+      autoSubmitMs = login_.value("autoSubmitMs", 0);
     }
+    const std::string html =
+        pages::idpLoginForm(req.get_param_value("client_id"), redirectUri, state, autoSubmitMs);
     if (slowMs > 0) {
       sendHtmlSlowly(res, html, slowMs);
     } else {
@@ -701,6 +769,60 @@ void StandinServer::handleInterstitial(const httplib::Request& req, httplib::Res
                                delayMs));
 }
 
+void StandinServer::observe(const httplib::Request& req, const httplib::Response& res) {
+  if (req.path.rfind("/_control/", 0) == 0) return;
+  const Site site = siteOf(hostOf(req, nullptr));
+  const std::string endpoint = std::string(siteName(site)) + " " + req.path;
+  {
+    std::lock_guard lock(mutex_);
+    Tally& tally = tallies_[endpoint];
+    ++tally.count;
+    tally.bytesIn += req.body.size();
+    tally.bytesOut += res.body.size();
+  }
+  if (!options_.readout) return;
+  std::string line = clockText() + " " + req.method + " " + endpoint + " " + std::to_string(res.status) +
+                     " in=" + std::to_string(req.body.size()) + "B out=" + std::to_string(res.body.size()) + "B";
+  if (req.has_header("Authorization")) line += " (authorized)";
+  // The fields of a JSON body, or of a form or query; never a secret.
+  const json body = req.body.empty() ? json() : json::parse(req.body, nullptr, false);
+  if (body.is_object()) {
+    appendJsonFields(line, body, "");
+  } else {
+    for (const auto& [name, value] : req.params) {
+      if (!isSecretName(name)) line += " " + name + "=" + readoutValue(json(value));
+    }
+  }
+  std::lock_guard lock(printMutex_);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+json StandinServer::summary() {
+  std::lock_guard lock(mutex_);
+  json out = json::object();
+  for (const auto& [endpoint, tally] : tallies_) {
+    out[endpoint] = {{"count", tally.count}, {"bytesIn", tally.bytesIn}, {"bytesOut", tally.bytesOut}};
+  }
+  return out;
+}
+
+std::string StandinServer::summaryText() {
+  std::lock_guard lock(mutex_);
+  std::string text = "summary: count bytesIn bytesOut endpoint\n";
+  Tally total;
+  for (const auto& [endpoint, tally] : tallies_) {
+    text += "summary: " + std::to_string(tally.count) + " " + std::to_string(tally.bytesIn) + " " +
+            std::to_string(tally.bytesOut) + " " + endpoint + "\n";
+    total.count += tally.count;
+    total.bytesIn += tally.bytesIn;
+    total.bytesOut += tally.bytesOut;
+  }
+  text += "summary: " + std::to_string(total.count) + " " + std::to_string(total.bytesIn) + " " +
+          std::to_string(total.bytesOut) + " total\n";
+  return text;
+}
+
 void StandinServer::handleControl(const httplib::Request& req, httplib::Response& res) {
   const std::string what = req.path.substr(std::string("/_control/").size());
   json body;
@@ -710,6 +832,14 @@ void StandinServer::handleControl(const httplib::Request& req, httplib::Response
       res.status = 400;
       return;
     }
+  }
+  if (what == "summary" && req.method == "GET") {
+    res.set_content(dump(summary()), "application/json");
+    return;
+  }
+  if (what == "summary-text" && req.method == "GET") {
+    res.set_content(summaryText(), "text/plain; charset=utf-8");
+    return;
   }
   std::lock_guard lock(mutex_);
   try {
@@ -770,6 +900,10 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     }
     scenario["slowIdpSeconds"] = std::clamp(scenario["slowIdpSeconds"].get<int>(), 0, kMaxSlowIdpSeconds);
     scenario["interstitialMs"] = std::clamp(scenario["interstitialMs"].get<int>(), 0, kMaxInterstitialMs);
+    scenario["autoSubmitMs"] = std::clamp(scenario["autoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
+    scenario["examStartsAfterSeconds"] =
+        std::clamp(scenario["examStartsAfterSeconds"].get<int>(), -1, kMaxExamSeconds);
+    scenario["examSeconds"] = std::clamp(scenario["examSeconds"].get<int>(), 1, kMaxExamSeconds);
     login_ = std::move(scenario);
   } else if (what == "reset" && method == "POST") {
     state_ = defaultState();
@@ -778,6 +912,7 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     login_ = defaultLogin();
     counts_ = LoginCounts();
     codes_.clear();
+    tallies_.clear();
   } else {
     res.status = 404;
     return;

@@ -43,6 +43,8 @@ class StandinServer {
     std::string keyFile;
     int port = 0;
     bool tls11Only = false;  // offer TLS 1.1 and nothing else
+    // Print one readable line per request (never a secret) on standard output as it comes.
+    bool readout = false;
   };
 
   explicit StandinServer(const Options& options);
@@ -62,6 +64,11 @@ class StandinServer {
 
   // Who a request is for, by its Host header; an unknown host is the backend.
   enum class Site { backend, webClient, identityProvider, interstitial };
+
+  // Per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}; control calls are not counted.
+  nlohmann::json summary();
+  // The summary as readable lines, one per endpoint, and a total.
+  std::string summaryText();
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -94,6 +101,10 @@ class StandinServer {
   // The normal answer of a call; none for an unknown path.
   std::optional<std::string> answer(const std::string& method, const std::string& call,
                                     const std::string& body, int* status);
+  // Counts a finished request for the summary and prints its readout line.
+  void observe(const httplib::Request& req, const httplib::Response& res);
+  // Stamps a sign-in's exam with times relative to now, when the login scenario asks for that.
+  void placeExamForSignIn(nlohmann::json& answer);
   void waitInterruptibly(int milliseconds);
   bool isStopping();
 
@@ -131,6 +142,13 @@ class StandinServer {
     std::mt19937 random{1};
   };
   Chaos chaos_;
+  struct Tally {
+    std::uint64_t count = 0;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+  };
+  std::map<std::string, Tally> tallies_;  // by "<site> <path>"
+  std::mutex printMutex_;                 // one readout line at a time
 };
 
 }  // namespace qv::standin

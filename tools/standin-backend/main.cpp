@@ -1,7 +1,10 @@
 // standin-backend: a local exam backend over HTTPS on 127.0.0.1.
 //
-//   standin-backend --cert server.pem --key server.key [--port N] [--tls11-only]
+//   standin-backend --cert server.pem --key server.key [--port N] [--tls11-only] [--readout]
 //
+// With --readout it prints one line per request as it comes (time, method, site, path, status, body
+// sizes, and the fields of a JSON body, form or query: long texts such as pictures by their size; never
+// a password, token, code or Authorization value), and on SIGTERM or SIGINT a summary per endpoint.
 // Prints "listening <port>" on standard output once it accepts connections (port 0 lets the system
 // choose). The one port serves several hosts, told apart by the Host header (the port in it is kept in
 // the addresses the stand-in hands out):
@@ -49,7 +52,13 @@
 //                               accepts each issued code once, with its state, giving "uni-<code>".
 //                               "signIn": "accept" gives result 0, a fresh UUID token and the exam;
 //                               "reject" result 2 with rejectMessage; "default" the old answer
-//   POST   /_control/reset     default data, empty journal, no scripts, the login flow off
+//                               "autoSubmitMs" (at most 60000; 0 off): the provider's form fills in the demo
+//                               student and submits itself that long after it loaded;
+//                               "examStartsAfterSeconds" (-1 off) and "examSeconds": a successful sign-in
+//                               places the exam from now + examStartsAfterSeconds, examSeconds long
+//   GET    /_control/summary   per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}
+//   GET    /_control/summary-text   the same as readable lines, with a total
+//   POST   /_control/reset     default data, empty journal, no scripts, the login flow off, no summary
 //   POST   /_control/chaos     {"failRate", "seed", "downMs", "paths"}: from now on each call under "/mac/"
 //                               whose path after "/mac/" begins with one of `paths` (any letter case; no
 //                               `paths`: every call) fails with the share `failRate` (0 to 1), at random
@@ -57,6 +66,8 @@
 //                               next `downMs` milliseconds every such call fails the second way. Failed
 //                               calls are journalled with "fault" ("503", "drop" or "down"). Each POST
 //                               replaces the previous one; {} ends the chaos
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +81,7 @@ namespace {
 qv::standin::StandinServer* gServer = nullptr;
 
 void usage() {
-  std::fprintf(stderr, "usage: standin-backend --cert FILE --key FILE [--port N] [--tls11-only]\n");
+  std::fprintf(stderr, "usage: standin-backend --cert FILE --key FILE [--port N] [--tls11-only] [--readout]\n");
 }
 
 }  // namespace
@@ -88,6 +99,8 @@ int main(int argc, char** argv) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--tls11-only") {
       options.tls11Only = true;
+    } else if (arg == "--readout") {
+      options.readout = true;
     } else {
       usage();
       return 2;
@@ -115,13 +128,22 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([] {
+  std::thread stopper([] {
     int received = 0;
     sigwait(&signals, &received);
     gServer->stop();
-  }).detach();
+  });
 
   std::printf("listening %d\n", port);
   std::fflush(stdout);
-  return server.run() ? 0 : 1;
+  const bool served = server.run();
+  // The stopper may still be inside stop(): wake it if no signal came, and wait for it before the
+  // server goes away.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  if (options.readout) {
+    std::fputs(server.summaryText().c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return served ? 0 : 1;
 }

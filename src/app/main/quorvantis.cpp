@@ -21,11 +21,15 @@
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "core/http/OutboxSink.h"
+#include "login/ManualLoginHandler.h"
+#include "login/UniLoginHandler.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtWindowHost.h"
+#include "ui/StartView.h"
+#include "webview/QtWebPage.h"
 
 namespace {
 
@@ -43,6 +47,18 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
 AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
   auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
+  // Each login window gets fresh flows and pages on the web engine.
+  windows->setStartViewParts([] {
+    StartViewParts parts;
+    parts.uniLogin = UniLoginHandler::make();
+    parts.manualLogin = ManualLoginHandler::make();
+    parts.makePage = [](QWidget* parent) {
+      std::unique_ptr<QtWebPage> page = makeQtWebPage(parent);
+      QWidget* widget = page->widget();
+      return LoginWebPage{std::move(page), widget};
+    };
+    return parts;
+  });
 
   AppDelegate::Environment env;
   env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
