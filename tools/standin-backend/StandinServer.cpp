@@ -964,7 +964,8 @@ bool StandinServer::applyChaos(const httplib::Request& req, httplib::Response& r
     }
   }
   // Journalled like every call, with the fault beside it: the call never counted as received.
-  const std::uint64_t seq = record(req);
+  const std::string host = hostOf(req, nullptr);
+  const std::uint64_t seq = record(req, siteOf(host), host);
   {
     std::lock_guard lock(mutex_);
     for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
