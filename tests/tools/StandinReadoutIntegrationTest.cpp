@@ -157,6 +157,8 @@ TEST_F(StandinReadoutTest, EachRequestGetsOneLineWithoutSecretsAndTheSummaryCoun
       {"/mac/api/signIn", "POST", signIn, {"Authorization: Basic SECRETc2VjcmV0"}},
       {"/mac/api/addScreenShot", "POST", shot, {"Authorization: Basic SECRETc2VjcmV0"}},
       {"/mac/api/addScreenShot", "POST", shot, {}},
+      // A UNILogin sign-in sends the issued UNI token as its user name.
+      {"/mac/api/echo", "POST", R"({"Username":"uni-SECRET"})", {}},
       {"/mac/api/oidc/login-callback", "POST",
        R"({"code":"c-SECRET","sessions_state":"ss-SECRET","state":"st-SECRET"})", {}},
       {"/login", "POST", "username=demo.elev&password=pw-SECRET&state=s-SECRET&redirect_uri=x",
@@ -202,7 +204,7 @@ TEST_F(StandinReadoutTest, EachRequestGetsOneLineWithoutSecretsAndTheSummaryCoun
       {"GET webClient /clientui/manlogin.html 200", {"user=\"u1\""}},
       {"GET webClient /clientui/callback 200", {}},
       {"summary: 2 " + std::to_string(2 * shot.size()) + " ", {"backend /mac/api/addScreenShot"}},
-      {"summary: 7 ", {"total"}},
+      {"summary: 8 ", {"total"}},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.line);

@@ -144,6 +144,8 @@ std::string readoutValue(const json& value) {
   constexpr std::size_t kShown = 48;
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
+    // A UNI token the stand-in issued travels as the sign-in's user name.
+    if (text.rfind("uni-", 0) == 0) return "<uni token>";
     if (text.size() > 120) return "<" + std::to_string(text.size()) + " chars>";
     std::string shown;
     for (const char c : text.substr(0, kShown)) shown += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
