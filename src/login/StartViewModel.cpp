@@ -129,25 +129,16 @@ void StartViewModel::handOver(const SignInResponse& answer) {
 
 StartViewModel::ObserverId StartViewModel::addObserver(std::function<void()> observer) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  ObserverId id = nextObserver_++;
-  observers_.emplace(id, std::move(observer));
-  return id;
+  return observers_.add(std::move(observer));
 }
 
 void StartViewModel::removeObserver(ObserverId id) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  observers_.erase(id);
+  observers_.remove(id);
 }
 
 void StartViewModel::notify() {
-  std::vector<ObserverId> ids;
-  for (const auto& [id, observer] : observers_) ids.push_back(id);
-  for (ObserverId id : ids) {
-    auto it = observers_.find(id);
-    if (it == observers_.end()) continue;
-    auto observer = it->second;
-    observer();
-  }
+  observers_.notify();
 }
 
 }  // namespace qv

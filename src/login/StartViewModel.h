@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
 #include "login/WebFlow.h"
+#include "runtime/ObserverList.h"
 
 namespace qv {
 
@@ -36,7 +36,7 @@ struct LoginPage {
 // state. Hands a sign-in over 3 seconds after its success page is shown. Main queue only.
 class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
  public:
-  using ObserverId = std::uint64_t;
+  using ObserverId = ObserverList<>::Id;
 
   struct Flows {
     std::shared_ptr<WebFlowHandler> uniLogin;
@@ -102,8 +102,7 @@ class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
   std::uint64_t pageId_ = 0;
   std::optional<LoginState> shownFlow_;          // the flow of the page shown
   std::optional<WebFlowState::Case> shownCase_;  // the case of the page shown
-  std::map<ObserverId, std::function<void()>> observers_;
-  ObserverId nextObserver_ = 1;
+  ObserverList<> observers_;
 };
 
 }  // namespace qv

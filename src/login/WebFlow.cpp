@@ -1,7 +1,5 @@
 #include "login/WebFlow.h"
 
-#include <vector>
-
 #include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
 
@@ -51,27 +49,17 @@ void WebFlowHandler::setState(WebFlowState state) {
 
 WebFlowHandler::ObserverId WebFlowHandler::addObserver(std::function<void()> observer) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  ObserverId id = nextObserver_++;
-  observers_.emplace(id, std::move(observer));
-  return id;
+  return observers_.add(std::move(observer));
 }
 
 void WebFlowHandler::removeObserver(ObserverId id) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  observers_.erase(id);
+  observers_.remove(id);
 }
 
 void WebFlowHandler::publish() {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  // Observers may add or remove observers while they run: call a copy, skipping any removed meanwhile.
-  std::vector<ObserverId> ids;
-  for (const auto& [id, observer] : observers_) ids.push_back(id);
-  for (ObserverId id : ids) {
-    auto it = observers_.find(id);
-    if (it == observers_.end()) continue;
-    auto observer = it->second;
-    observer();
-  }
+  observers_.notify();
 }
 
 }  // namespace qv

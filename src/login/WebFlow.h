@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +8,7 @@
 
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
+#include "runtime/ObserverList.h"
 
 namespace qv {
 
@@ -62,7 +61,7 @@ class WebFlowState {
 // shared_ptr, and whatever they schedule holds them weakly.
 class WebFlowHandler {
  public:
-  using ObserverId = std::uint64_t;
+  using ObserverId = ObserverList<>::Id;
 
   explicit WebFlowHandler(WebFlowState initial);
   virtual ~WebFlowHandler() = default;
@@ -96,8 +95,7 @@ class WebFlowHandler {
 
  private:
   WebFlowState state_;
-  std::map<ObserverId, std::function<void()>> observers_;
-  ObserverId nextObserver_ = 1;
+  ObserverList<> observers_;
 };
 
 // The handler of a page without logic (the wait page): always loading, every navigation ignored.

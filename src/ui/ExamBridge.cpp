@@ -54,14 +54,12 @@ const std::optional<ExamExtensionSnapshot>& ExamBridge::extensionSignal() const 
 
 ExamBridge::ObserverId ExamBridge::addObserver(std::function<void(Change)> observer) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  const ObserverId id = nextObserver_++;
-  observers_.emplace(id, std::move(observer));
-  return id;
+  return observers_.add(std::move(observer));
 }
 
 void ExamBridge::removeObserver(ObserverId id) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  observers_.erase(id);
+  observers_.remove(id);
 }
 
 void ExamBridge::apply(const ExamStateSnapshot& state) {
@@ -80,10 +78,7 @@ void ExamBridge::apply(const ExamExtensionSnapshot& extension) {
 
 void ExamBridge::publish(Change change) {
   // A copy: an observer may add or remove observers.
-  const auto observers = observers_;
-  for (const auto& [id, observer] : observers) {
-    if (observers_.count(id)) observer(change);
-  }
+  observers_.notify(change);
 }
 
 }  // namespace qv

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "runtime/NotificationCenter.h"
+#include "runtime/ObserverList.h"
 #include "session/ExamContext.h"
 #include "session/ExamExtensionSnapshot.h"
 #include "session/ExamStateSnapshot.h"
@@ -21,7 +21,7 @@ namespace qv {
 class ExamBridge : public std::enable_shared_from_this<ExamBridge> {
  public:
   enum class Change { snapshot, state, extension };
-  using ObserverId = std::uint64_t;
+  using ObserverId = ObserverList<Change>::Id;
 
   // Subscribes to `center` (null: the shared centre) for as long as the bridge lives.
   static std::shared_ptr<ExamBridge> make(NotificationCenter* center = nullptr);
@@ -57,8 +57,7 @@ class ExamBridge : public std::enable_shared_from_this<ExamBridge> {
   std::optional<ExamContext::Snapshot> snapshot_;
   std::optional<ExamStateSnapshot> stateSignal_;
   std::optional<ExamExtensionSnapshot> extensionSignal_;
-  std::map<ObserverId, std::function<void(Change)>> observers_;
-  ObserverId nextObserver_ = 1;
+  ObserverList<Change> observers_;
 };
 
 }  // namespace qv
