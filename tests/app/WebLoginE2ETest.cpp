@@ -187,10 +187,7 @@ class WebLoginE2ETest : public ::testing::Test {
     fs::copy_file(kExecutable, executable());
   }
 
-  void TearDown() override {
-    stopClient();
-    if (output_ >= 0) ::close(output_);
-  }
+  void TearDown() override { stopClient(); }
 
   fs::path executable() const { return folder_.path() / "app" / "quorvantis"; }
   fs::path dataHome() const { return env_->home() / ".local" / "share"; }
@@ -243,15 +240,17 @@ class WebLoginE2ETest : public ::testing::Test {
     return found->substr(0, found->find('\n'));
   }
 
+  // Its output goes to a file: a pipe nobody reads in time could stall it.
   void startClient() {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const int output = ::open(outputFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
     client_ = test::ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", executable().string()},
-                                        xvfb_->display(), ends[1]);
-    ::close(ends[1]);
-    output_ = ends[0];
+                                        xvfb_->display(), output);
+    ::close(output);
     ASSERT_TRUE(client_);
   }
+
+  fs::path outputFile() const { return folder_.path() / "client-output.txt"; }
 
   // Presses "Gå til Login": the button fills the bottom row of the setup window (83 pixels high).
   void goToLogin() {
@@ -287,10 +286,7 @@ class WebLoginE2ETest : public ::testing::Test {
     setupGone_ = Clock::now();
   }
 
-  std::string clientOutput() {
-    if (output_ >= 0) captured_ += drain(output_);
-    return captured_;
-  }
+  std::string clientOutput() const { return test::readFile(outputFile()); }
 
   // SIGTERM, then waits for the client to end.
   void stopClient() {
@@ -298,6 +294,9 @@ class WebLoginE2ETest : public ::testing::Test {
     ::kill(client_->pid(), SIGTERM);
     const auto status = client_->wait(60);
     EXPECT_TRUE(status.has_value()) << "the client did not end on SIGTERM: " << clientOutput();
+    if (status) {
+      EXPECT_EQ(*status, 0) << clientOutput();
+    }
     client_.reset();
   }
 
@@ -310,8 +309,6 @@ class WebLoginE2ETest : public ::testing::Test {
   std::unique_ptr<test::WebEngineTestEnv> env_;
   std::vector<std::unique_ptr<test::ScopedEnv>> scoped_;
   std::optional<test::ChildProcess> client_;
-  int output_ = -1;
-  std::string captured_;
   std::optional<Clock::time_point> firstPress_;  // of "Gå til Login": the login window comes after it
   Clock::time_point setupGone_;
 };
@@ -387,7 +384,8 @@ TEST_F(WebLoginE2ETest, AManualLoginSendsThePasswordByteExact) {
       [&] {
         xtool({"xdotool", "windowactivate", "--sync", *login});
         xtool({"xdotool", "key", "--clearmodifiers", "space"});
-        return journal.waitFor(manualPage, 5).has_value();
+        // Long enough that a slow switch is not pressed back.
+        return journal.waitFor(manualPage, 15).has_value();
       },
       60))
       << "\"Benyt manuelt login i stedet\" did not switch to the manual login";
