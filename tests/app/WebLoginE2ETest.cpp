@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -182,6 +183,19 @@ class WebLoginE2ETest : public ::testing::Test {
     }
     scoped_.push_back(std::make_unique<test::ScopedEnv>("QUORVANTIS_SETTINGS", settingsFile.string()));
     scoped_.push_back(std::make_unique<test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+    // In a sanitizer build: Qt WebEngine frees some of its own objects by a base type's size and keeps
+    // some for the whole process, as do fontconfig, libudev and libdbus (with blocks of unknown origin
+    // hanging off them, so the client's leaks are not counted); Qt's threads synchronise out of the
+    // sanitizer's sight. None of them is built with the sanitizer.
+    const auto add = [](const char* name, const std::string& option) {
+      const char* given = std::getenv(name);
+      return std::make_unique<test::ScopedEnv>(name, given && *given ? std::string(given) + ":" + option : option);
+    };
+    const fs::path races = folder_.path() / "tsan-suppressions.txt";
+    std::ofstream(races) << "race:libQt6WebEngineCore.so\nrace:libQt6Core.so\nrace:libQt6Gui.so\n"
+                            "race:libQt6XcbQpa.so\nrace:libglib-2.0.so\n";
+    scoped_.push_back(add("ASAN_OPTIONS", "new_delete_type_mismatch=0:detect_leaks=0"));
+    scoped_.push_back(add("TSAN_OPTIONS", "suppressions=" + races.string()));
     // The client removes the folder it runs from at the end of an exam: a copy, never the build tree.
     fs::create_directories(folder_.path() / "app");
     fs::copy_file(kExecutable, executable());
@@ -328,6 +342,10 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
       90);
   ASSERT_TRUE(success) << "no success page; the log:\n" << logText();
   const auto shownAt = journal.seenAt(*success);
+  // The 3 seconds run from the sign-in's answer; the success page is asked for right after it.
+  const auto signIn = journal.waitFor([](const json& e) { return isPath(e, "backend", "/mac/api/signIn"); }, 5);
+  ASSERT_TRUE(signIn);
+  const auto answeredAt = journal.seenAt(*signIn);
   Clock::time_point closedAt;
   ASSERT_TRUE(test::eventually(
       [&] {
@@ -336,10 +354,10 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
       },
       30))
       << "the login window stays after the sign-in";
-  const double handOver = std::chrono::duration<double>(closedAt - shownAt).count();
+  const double handOver = std::chrono::duration<double>(closedAt - answeredAt).count();
   RecordProperty("handOverSeconds", std::to_string(handOver));
   EXPECT_GE(handOver, 2.5);
-  EXPECT_LT(handOver, 20.0);
+  EXPECT_LT(std::chrono::duration<double>(closedAt - shownAt).count(), 20.0);
 
   const json counters = loginCounters();
   EXPECT_EQ(counters.value("exchanges", -1), 1) << counters.dump();
