@@ -592,6 +592,7 @@ TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
       EXPECT_TRUE(answer.value().hasExam);
       EXPECT_EQ(answer.value().token != kToken, c.freshToken);
       EXPECT_TRUE(Token::isValidText(answer.value().token));
+      EXPECT_EQ(backend_->login()["lastSessionToken"], answer.value().token);
     } else {
       EXPECT_EQ(answer.value().failureText(), c.failureText);
     }
@@ -603,6 +604,28 @@ TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
   EXPECT_EQ(body["Username"], "elev 1");
   EXPECT_EQ(body["Password"], "p a+ss%&");
   EXPECT_EQ(backend_->login()["signIns"], cases.size());
+}
+
+TEST_F(StandinBackendIntegrationTest, WebClientPagesFillInAndConfirmByThemselvesOnlyWhenAsked) {
+  const std::string web = backend_->hostUrl(StandinBackend::kWebClientHost);
+  const std::string manual = web + "/clientui/manlogin.html";
+  const std::string error = web + "/clientui/message.html?icon=1&text=Fejl&confirm=Tilbage";
+  const std::string success = web + "/clientui/message.html?icon=0&text=Fint";
+  const std::string pressesConfirm = "getElementById('confirm').click(); }, 700)";
+  EXPECT_EQ(fetch(manual).body.find("loginButton').click()"), std::string::npos);
+  EXPECT_EQ(fetch(error).body.find("click()"), std::string::npos);
+
+  ASSERT_TRUE(backend_->setLogin(
+      {{"manualUser", "elev 1"}, {"manualPass", "p a+ss%&"}, {"manualAutoSubmitMs", 400}, {"confirmAfterMs", 700}}));
+  const auto filled = fetch(manual).body;
+  EXPECT_NE(filled.find("'elev 1'"), std::string::npos) << filled;
+  EXPECT_NE(filled.find("'p a+ss%\\u0026'"), std::string::npos) << filled;
+  EXPECT_NE(filled.find("getElementById('loginButton').click(); }, 400)"), std::string::npos) << filled;
+  // The submitted form comes back with its values and submits nothing more.
+  const auto submitted = fetch(manual + "?user=elev%201&pass=p%20a%2Bss%25%26").body;
+  EXPECT_EQ(submitted.find("loginButton').click()"), std::string::npos);
+  EXPECT_NE(fetch(error).body.find(pressesConfirm), std::string::npos);
+  EXPECT_EQ(fetch(success).body.find("click()"), std::string::npos) << "a page without a button presses none";
 }
 
 TEST_F(StandinBackendIntegrationTest, LoginPagesRefuseWhatARealProviderWould) {

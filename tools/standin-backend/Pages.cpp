@@ -88,16 +88,22 @@ std::string index() {
   return document("Quorvantis", "<h1 id=\"index\">Quorvantis</h1>");
 }
 
-std::string message(std::string_view icon, std::string_view text, const std::string* confirm) {
+std::string message(std::string_view icon, std::string_view text, const std::string* confirm,
+                    int confirmAfterMs) {
   std::string body = "<p id=\"icon\">" + htmlEscape(icon) + "</p><p id=\"text\">" + htmlEscape(text) + "</p>";
   if (confirm) {
     body += "<button id=\"confirm\" type=\"button\" onclick=\"location.href='/clientui/index.html'\">" +
             htmlEscape(*confirm) + "</button>";
   }
-  return document("Besked", body);
+  if (!confirm || confirmAfterMs <= 0) return document("Besked", body);
+  const std::string script =
+      "window.addEventListener('load', function () { setTimeout(function () {"
+      " document.getElementById('confirm').click(); }, " +
+      std::to_string(confirmAfterMs) + "); });";
+  return document("Besked", body, script);
 }
 
-std::string manualLogin() {
+std::string manualLogin(std::string_view user, std::string_view pass, int autoSubmitMs) {
   // Submitting leads the browser to this page with the two values as query items; encodeURIComponent
   // writes a space as "%20", never as "+".
   const char* body =
@@ -111,7 +117,15 @@ std::string manualLogin() {
       " var p = document.getElementById('pass').value;"
       " location.href = 'manlogin.html?user=' + encodeURIComponent(u) + '&pass=' + encodeURIComponent(p);"
       " return false; }";
-  return document("Manuelt login", body, script);
+  if (autoSubmitMs <= 0) return document("Manuelt login", body, script);
+  // Typed in and submitted as a person would: the page's own submit builds the address.
+  const std::string filling = std::string(script) +
+                              " window.addEventListener('load', function () { setTimeout(function () {"
+                              " document.getElementById('user').value = " +
+                              jsString(user) + "; document.getElementById('pass').value = " + jsString(pass) +
+                              "; document.getElementById('loginButton').click(); }, " +
+                              std::to_string(autoSubmitMs) + "); });";
+  return document("Manuelt login", body, filling);
 }
 
 std::string callback() {

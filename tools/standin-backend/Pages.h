@@ -23,8 +23,11 @@ std::string document(std::string_view title, std::string_view body, std::string_
 
 // The web client's pages.
 std::string index();
-std::string message(std::string_view icon, std::string_view text, const std::string* confirm);
-std::string manualLogin();
+// With `confirmAfterMs` > 0 the page presses its own confirm button that long after it loaded.
+std::string message(std::string_view icon, std::string_view text, const std::string* confirm,
+                    int confirmAfterMs = 0);
+// With `autoSubmitMs` > 0 the form fills in `user` and `pass` and submits itself that long after it loaded.
+std::string manualLogin(std::string_view user = {}, std::string_view pass = {}, int autoSubmitMs = 0);
 std::string callback();
 std::string notFound(std::string_view path);
 

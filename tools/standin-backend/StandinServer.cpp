@@ -308,6 +308,10 @@ json StandinServer::defaultLogin() {
       {"clientId", "quorvantis-exam-client"},
       {"redirectUri", "https://" + std::string(pages::kWebClientHost) + "/clientui/callback"},
       {"autoSubmitMs", 0},
+      {"manualUser", ""},
+      {"manualPass", ""},
+      {"manualAutoSubmitMs", 0},
+      {"confirmAfterMs", 0},
       {"examStartsAfterSeconds", -1},
       {"examSeconds", 180},
   };
@@ -471,6 +475,7 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
   if (key == "api/signin") {
     ++counts_.signIns;
     json signIn = signInAnswer();
+    counts_.lastSessionToken = signIn.value("token", "");
     if (signIn.value("result", -1) == 0) placeExamForSignIn(signIn);
     return dump(signIn);
   }
@@ -639,11 +644,26 @@ void StandinServer::handleWebClient(const httplib::Request& req, httplib::Respon
     sendHtml(res, 200, pages::index());
   } else if (path == "/clientui/message.html") {
     const std::string confirm = req.get_param_value("confirm");
+    int confirmAfterMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      confirmAfterMs = login_.value("confirmAfterMs", 0);
+    }
     sendHtml(res, 200,
              pages::message(req.get_param_value("icon"), req.get_param_value("text"),
-                            req.has_param("confirm") ? &confirm : nullptr));
+                            req.has_param("confirm") ? &confirm : nullptr, confirmAfterMs));
   } else if (path == "/clientui/manlogin.html") {
-    sendHtml(res, 200, pages::manualLogin());
+    std::string user;
+    std::string pass;
+    int autoSubmitMs = 0;
+    // The submitted form comes back here with its values: that one fills in nothing more.
+    if (!req.has_param("user")) {
+      std::lock_guard lock(mutex_);
+      user = login_.value("manualUser", "");
+      pass = login_.value("manualPass", "");
+      autoSubmitMs = login_.value("manualAutoSubmitMs", 0);
+    }
+    sendHtml(res, 200, pages::manualLogin(user, pass, autoSubmitMs));
   } else if (path == "/clientui/callback" || path == "/clientui/callback.html") {
     sendHtml(res, 200, pages::callback());
   } else {
@@ -878,7 +898,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
                               {"codesIssued", counts_.codesIssued},
                               {"exchanges", counts_.exchanges},
                               {"exchangesOfIssuedCodes", counts_.exchangesOfIssuedCodes},
-                              {"signIns", counts_.signIns}}),
+                              {"signIns", counts_.signIns},
+                              {"lastSessionToken", counts_.lastSessionToken}}),
                     "application/json");
   } else if (what == "login" && method == "POST" && (body.is_object() || body.is_null())) {
     json scenario = login_;
@@ -903,6 +924,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     scenario["slowIdpSeconds"] = std::clamp(scenario["slowIdpSeconds"].get<int>(), 0, kMaxSlowIdpSeconds);
     scenario["interstitialMs"] = std::clamp(scenario["interstitialMs"].get<int>(), 0, kMaxInterstitialMs);
     scenario["autoSubmitMs"] = std::clamp(scenario["autoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
+    scenario["manualAutoSubmitMs"] = std::clamp(scenario["manualAutoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
+    scenario["confirmAfterMs"] = std::clamp(scenario["confirmAfterMs"].get<int>(), 0, kMaxAutoSubmitMs);
     scenario["examStartsAfterSeconds"] =
         std::clamp(scenario["examStartsAfterSeconds"].get<int>(), -1, kMaxExamSeconds);
     scenario["examSeconds"] = std::clamp(scenario["examSeconds"].get<int>(), 1, kMaxExamSeconds);

@@ -131,6 +131,7 @@ class StandinServer {
     std::uint64_t exchanges = 0;
     std::uint64_t exchangesOfIssuedCodes = 0;
     std::uint64_t signIns = 0;
+    std::string lastSessionToken;  // of the last sign-in answer
   } counts_;
   std::map<std::string, std::string> codes_;  // issued and not yet exchanged: code -> state
   std::mt19937_64 random_;

@@ -40,7 +40,8 @@
 //                               of `bytes` bytes), "endless" (a chunked body until the client stops, 1 GiB
 //                               at most)
 //   GET    /_control/login     {"scenario", "starts", "codesIssued", "exchanges",
-//                               "exchangesOfIssuedCodes", "signIns"}
+//                               "exchangesOfIssuedCodes", "signIns", "lastSessionToken" (of the
+//                               last sign-in answer)}
 //   POST   /_control/login     a JSON merge patch onto the login scenario, which also turns the login
 //                               flow on: {"signIn": "default" | "accept" | "reject", "rejectMessage",
 //                               "interstitial", "interstitialMs" (at most 10000), "slowIdpSeconds" (at
@@ -54,6 +55,10 @@
 //                               "reject" result 2 with rejectMessage; "default" the old answer
 //                               "autoSubmitMs" (at most 60000; 0 off): the provider's form fills in the demo
 //                               student and submits itself that long after it loaded;
+//                               "manualAutoSubmitMs" (0 off) with "manualUser" and "manualPass": the
+//                               manual login page fills those in and submits itself that long after it
+//                               loaded; "confirmAfterMs" (0 off): a message page with a confirm button
+//                               presses it that long after it loaded;
 //                               "examStartsAfterSeconds" (-1 off) and "examSeconds": a successful sign-in
 //                               places the exam from now + examStartsAfterSeconds, examSeconds long
 //   GET    /_control/summary   per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}
