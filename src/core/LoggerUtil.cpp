@@ -137,13 +137,10 @@ struct LoggerUtil::Writer {
       sync(job);
       return;
     }
-    bool notify;
-    {
-      std::lock_guard guard(mutex);
-      jobs.push_back(std::move(job));
-      notify = sleeping;
-    }
-    if (notify) wake.notify_one();
+    // Woken under the lock: once it is released, the owner may end the writer and destroy `wake`.
+    std::lock_guard guard(mutex);
+    jobs.push_back(std::move(job));
+    if (sleeping) wake.notify_one();
   }
 
   void sync(const Job& job) {
@@ -159,8 +156,8 @@ struct LoggerUtil::Writer {
         runGuarded(job);
         done.set_value();
       });
+      wake.notify_one();
     }
-    wake.notify_one();
     finished.wait();
   }
 
