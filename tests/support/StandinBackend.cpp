@@ -15,54 +15,34 @@
 
 #include "core/Settings.h"
 #include "runtime/UniqueFd.h"
-
-extern char** environ;
+#include "support/TestHome.h"
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a program with an argument vector (no shell), its output thrown away; true on exit status 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool makeCA(const fs::path& dir, const std::string& name, const std::string& subject) {
-  return run({"openssl",
-              "req",
-              "-x509",
-              "-newkey",
-              "ec",
-              "-pkeyopt",
-              "ec_paramgen_curve:prime256v1",
-              "-nodes",
-              "-keyout",
-              (dir / (name + ".key")).string(),
-              "-out",
-              (dir / (name + ".pem")).string(),
-              "-days",
-              "2",
-              "-subj",
-              subject,
-              "-addext",
-              "basicConstraints=critical,CA:TRUE",
-              "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign"});
+  return runQuietly({"openssl",
+                     "req",
+                     "-x509",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1",
+                     "-nodes",
+                     "-keyout",
+                     (dir / (name + ".key")).string(),
+                     "-out",
+                     (dir / (name + ".pem")).string(),
+                     "-days",
+                     "2",
+                     "-subj",
+                     subject,
+                     "-addext",
+                     "basicConstraints=critical,CA:TRUE",
+                     "-addext",
+                     "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 bool makeServerCertificate(const fs::path& dir, const std::string& caName) {
@@ -75,13 +55,13 @@ bool makeServerCertificate(const fs::path& dir, const std::string& caName) {
         << ",DNS:" << StandinBackend::kInterstitialHost
         << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   }
-  return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", (dir / "server.key").string(), "-out", (dir / "server.csr").string(), "-subj",
-              "/CN=127.0.0.1"}) &&
-         run({"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA",
-              (dir / (caName + ".pem")).string(), "-CAkey", (dir / (caName + ".key")).string(),
-              "-CAcreateserial", "-out", (dir / "server.pem").string(), "-days", "2", "-extfile",
-              (dir / "server.ext").string()});
+  return runQuietly({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", (dir / "server.key").string(), "-out", (dir / "server.csr").string(), "-subj",
+                     "/CN=127.0.0.1"}) &&
+         runQuietly({"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA",
+                     (dir / (caName + ".pem")).string(), "-CAkey", (dir / (caName + ".key")).string(),
+                     "-CAcreateserial", "-out", (dir / "server.pem").string(), "-days", "2", "-extfile",
+                     (dir / "server.ext").string()});
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
@@ -75,5 +76,9 @@ class PrivateLog {
 
 // The contents of a file, or the empty text when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// Runs a program found on PATH with an argument vector (no shell), its standard streams on /dev/null;
+// true on exit status 0.
+bool runQuietly(const std::vector<std::string>& args);
 
 }  // namespace qv::test

@@ -1,40 +1,14 @@
 #include "support/WebEngineTestEnv.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "support/TestHome.h"
 #include "support/Xvfb.h"  // findProgram
-
-extern char** environ;
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a program with an argument vector (no shell), its output thrown away; true on exit status 0.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace
 
@@ -51,11 +25,12 @@ std::unique_ptr<WebEngineTestEnv> WebEngineTestEnv::make(const Options& options,
   fs::create_directories(nssdb, ec);
   if (ec) return fail("cannot make " + nssdb.string());
   const std::string db = "sql:" + nssdb.string();
-  if (!run({"certutil", "-N", "-d", db, "--empty-password"}))
+  if (!runQuietly({"certutil", "-N", "-d", db, "--empty-password"}))
     return fail("certutil cannot make the NSS database");
   for (std::size_t i = 0; i < options.caFiles.size(); ++i) {
     const std::string nickname = i == 0 ? "quorvantis-test" : "quorvantis-test-" + std::to_string(i + 1);
-    if (!run({"certutil", "-A", "-d", db, "-t", "C,,", "-n", nickname, "-i", options.caFiles[i].string()})) {
+    if (!runQuietly(
+            {"certutil", "-A", "-d", db, "-t", "C,,", "-n", nickname, "-i", options.caFiles[i].string()})) {
       return fail("certutil cannot add the test CA " + options.caFiles[i].string());
     }
   }
