@@ -81,6 +81,13 @@
 
 #include "StandinServer.h"
 
+// Debian's cpp-httplib is a compiled library, built without TSan: the sanitizer sees its worker threads
+// reading buffers the listener allocated but not the hand-over between them. In a TSan build of the tests
+// such a false report would stop the stand-in in the middle of a test.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+}
+
 namespace {
 
 qv::standin::StandinServer* gServer = nullptr;
