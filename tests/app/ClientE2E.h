@@ -59,6 +59,16 @@ inline std::string queryItem(const nlohmann::json& entry, const std::string& nam
       .value_or("");
 }
 
+// The run's log file in the client's storage folder ("<data home>/Quorvantis"), or the empty text.
+inline std::string clientLogText(const std::filesystem::path& storageFolder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(storageFolder, error)) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") return readFile(entry.path());
+  }
+  return "";
+}
+
 inline bool isPath(const nlohmann::json& entry, const std::string& site, const std::string& path) {
   return entry.value("site", "") == site && entry.value("path", "") == path;
 }
@@ -167,17 +177,7 @@ class ClientE2ETest : public ::testing::Test {
   std::filesystem::path dataHome() const { return env_->home() / ".local" / "share"; }
   std::filesystem::path storageFolder() const { return dataHome() / "Quorvantis"; }
 
-  // The run's log file in the storage folder, or the empty text.
-  std::string logText() const {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(storageFolder(), error)) {
-      const auto name = entry.path().filename().string();
-      if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") {
-        return readFile(entry.path());
-      }
-    }
-    return "";
-  }
+  std::string logText() const { return clientLogText(storageFolder()); }
 
   // Runs a tool against the display and returns what it printed; nullopt when it failed or ran longer
   // than `seconds`.

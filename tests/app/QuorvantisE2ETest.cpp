@@ -10,39 +10,17 @@
 #include <fstream>
 #include <string>
 
-#include "support/Eventually.h"
-#include "support/StandinBackend.h"
-#include "support/TestHome.h"
-#include "support/Xvfb.h"
+#include "ClientE2E.h"
 
 namespace qv {
 namespace {
 
 using ::testing::HasSubstr;
+using test::drainFd;
 
 const std::string kExecutable = QV_QUORVANTIS_EXECUTABLE;
 
-// Everything `fd` has to give now, without waiting.
-std::string drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-// The run's log file in the storage folder, or the empty text.
-std::string logText(const std::filesystem::path& dataHome) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dataHome / "Quorvantis", error)) {
-    const auto name = entry.path().filename().string();
-    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") return test::readFile(entry.path());
-  }
-  return "";
-}
+std::string logText(const std::filesystem::path& dataHome) { return test::clientLogText(dataHome / "Quorvantis"); }
 
 class QuorvantisE2ETest : public ::testing::Test {
  protected:
@@ -69,7 +47,7 @@ TEST_F(QuorvantisE2ETest, AMissingSettingsFileEndsTheProgramWithItsMessage) {
   auto child = start("", output);
   ASSERT_TRUE(child);
   const auto status = child->wait(60);
-  const std::string text = drain(output);
+  const std::string text = drainFd(output);
   ::close(output);
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_NE(*status, 0);
@@ -100,7 +78,7 @@ TEST_F(QuorvantisE2ETest, ItShowsTheSetupWindowAndEndsAtOnceOnSigtermBeforeSignI
   ASSERT_TRUE(child);
   ASSERT_TRUE(test::eventuallyReal(
       [&] { return logText(home_.data()).find("Launch: v") != std::string::npos; }, 60))
-      << drain(output);
+      << drainFd(output);
   EXPECT_THAT(logText(home_.data()), HasSubstr("screenRecordingChecksDisabled=false"));
   // The setup window is on the screen under its title.
   ASSERT_TRUE(test::eventuallyReal(
@@ -112,7 +90,7 @@ TEST_F(QuorvantisE2ETest, ItShowsTheSetupWindowAndEndsAtOnceOnSigtermBeforeSignI
 
   ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
   const auto status = child->wait(30);
-  const std::string text = drain(output);
+  const std::string text = drainFd(output);
   ::close(output);
   ASSERT_TRUE(status.has_value()) << "the program did not end on SIGTERM: " << text;
   EXPECT_EQ(*status, 0) << text;

@@ -35,11 +35,6 @@
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 
-// libXau builds the default authority file name in a static buffer, so X connections opened at once from
-// several sensor queues write it together (the same bytes): a race inside the library, silenced
-// here so that a thread-sanitizer run reports only what is ours to judge.
-extern "C" const char* __tsan_default_suppressions() { return "race:XauFileName\n"; }
-
 namespace qv {
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ struct FreeRelease {
 template <class T>
 using Reply = std::unique_ptr<T, FreeRelease>;
 
+// xcb_connect, one at a time in the process: it finds the authority file through libXau's XauFileName,
+// which keeps the path in a static buffer, and the services connect from their own threads.
+inline Connection connectOnce(const std::string& display, int* screen) {
+  static std::mutex lock;
+  std::lock_guard hold(lock);
+  return Connection(xcb_connect(display.empty() ? nullptr : display.c_str(), screen));
+}
+
 // A connection of its own to `display` (empty: $DISPLAY) with the screen number it names; nothing when there is
 // no display or the server refuses (a failed xcb_connect still has to be disconnected, which this does).
 struct Opened {
@@ -30,7 +39,7 @@ struct Opened {
 };
 inline std::optional<Opened> connect(const std::string& display = {}) {
   int screen = 0;
-  Connection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), &screen));
+  Connection connection = connectOnce(display, &screen);
   if (!connection || xcb_connection_has_error(connection.get())) return std::nullopt;
   return Opened{std::move(connection), screen};
 }
