@@ -78,8 +78,8 @@ class WebLoginE2ETest : public test::ClientE2ETest {
 TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterTheSuccessPage) {
   ASSERT_TRUE(backend_->setLogin({{"signIn", "accept"}, {"autoSubmitMs", 500}}));
   JournalWatch journal(*backend_);
-  startClient();
-  goToLogin();
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
   ASSERT_TRUE(test::eventually([&] { return window(kLoginTitle).has_value(); }, 60))
       << "the login window did not show: " << clientOutput();
 
@@ -137,8 +137,8 @@ TEST_F(WebLoginE2ETest, AManualLoginSendsThePasswordByteExact) {
                                   {"manualPass", password},
                                   {"manualAutoSubmitMs", 500}}));
   JournalWatch journal(*backend_);
-  startClient();
-  goToLogin();
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
   std::optional<std::string> login;
   ASSERT_TRUE(test::eventually([&] { return (login = window(kLoginTitle)).has_value(); }, 60))
       << "the login window did not show: " << clientOutput();
@@ -180,8 +180,8 @@ TEST_F(WebLoginE2ETest, ARejectedSignInShowsItsCodeAndTilbageStartsAfresh) {
                                   {"autoSubmitMs", 500},
                                   {"confirmAfterMs", 1500}}));
   JournalWatch journal(*backend_);
-  startClient();
-  goToLogin();
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
 
   const auto error = journal.waitFor(
       [](const json& e) {
@@ -217,8 +217,8 @@ TEST_F(WebLoginE2ETest, TheWaitPageStaysThroughInterstitialsAndLiftsAfterFifteen
   ASSERT_TRUE(backend_->setLogin(
       {{"signIn", "accept"}, {"interstitial", true}, {"interstitialMs", 1000}, {"slowIdpSeconds", 20}}));
   JournalWatch journal(*backend_);
-  startClient();
-  goToLogin();
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
 
   ASSERT_TRUE(test::eventually([&] { return logText().find(kSlowPageLine) != std::string::npos; }, 60))
       << "no line about the slow page; the log:\n" << logText();

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -138,8 +139,8 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   // A window from before the exam, to switch back to.
   ASSERT_TRUE(drive({"open-program", "xcalc"}));
 
-  startClient();
-  goToLogin();
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
   const auto signIn = journal.waitFor([](const json& e) { return isCall(e, "api/signin"); }, 90);
   ASSERT_TRUE(signIn) << "no sign-in; the log:\n" << logText() << "\nthe output:\n" << clientOutput();
   const auto signedInAt = journal.seenAt(*signIn);
@@ -269,8 +270,8 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   EXPECT_THAT(sessionLog, HasSubstr("Sidste log sendes"));
 }
 
-// Sets up this program's own network namespace with a link that carries the default route, so that the
-// client sees itself online; false (in the machine's namespace) when that is not allowed.
+// Sets up this program's own network namespace, IPv4 only, with a link that carries the default route, so
+// that the client sees itself online; false (in the machine's namespace) when that is not allowed.
 bool enterPrivateNetwork() {
   const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (original < 0) return false;
@@ -287,6 +288,11 @@ bool enterPrivateNetwork() {
                             (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
                              ::ioctl(s, SIOCSIFFLAGS, &request) == 0);
     ::close(s);
+    // Without IPv6 the links bring no address of their own a moment after they come up, which the web
+    // engine would take for a change of network in the middle of the login's first page.
+    for (const char* knob : {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
+      std::ofstream(knob) << "1";
+    }
     // Quiet on standard output: the test's discovery reads it.
     return loopbackUp && std::system("(ip link add qvlan0 type veth peer name qvlan1 && "
                                      "ip addr add 10.200.0.1/24 dev qvlan0 && ip link set qvlan1 up && "
