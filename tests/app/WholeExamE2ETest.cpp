@@ -183,7 +183,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   });
   EXPECT_TRUE(process) << "the new program did not arrive: " << fieldsOf(journal, "api/addprocess", "Data");
   const auto logoInFront = waitForCall(journal, [](const json& e) {
-    return isCall(e, "api/addfrontapp") && lower(bodyOf(e).value("Name", "")).find("xlogo") != std::string::npos;
+    return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XLogo" && bodyOf(e).value("Type", 0) == 1;
   });
   ASSERT_TRUE(logoInFront) << "the new program in front did not arrive; front apps: "
                            << fieldsOf(journal, "api/addfrontapp", "Name");
@@ -191,7 +191,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   EXPECT_TRUE(waitForCall(
       journal,
       [](const json& e) {
-        return isCall(e, "api/addfrontapp") && lower(bodyOf(e).value("Name", "")).find("xcalc") != std::string::npos;
+        return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XCalc" && bodyOf(e).value("Type", 0) == 1;
       },
       logoInFront->value("seq", std::uint64_t{0})))
       << "the switch of the active window did not arrive; front apps: "
