@@ -59,16 +59,6 @@ inline std::string queryItem(const nlohmann::json& entry, const std::string& nam
       .value_or("");
 }
 
-// The run's log file in the client's storage folder ("<data home>/Quorvantis"), or the empty text.
-inline std::string clientLogText(const std::filesystem::path& storageFolder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(storageFolder, error)) {
-    const auto name = entry.path().filename().string();
-    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") return readFile(entry.path());
-  }
-  return "";
-}
-
 inline bool isPath(const nlohmann::json& entry, const std::string& site, const std::string& path) {
   return entry.value("site", "") == site && entry.value("path", "") == path;
 }
@@ -123,7 +113,6 @@ class ClientE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    using nlohmann::json;
     if (!fs::exists(kClientExecutable)) GTEST_SKIP() << "the executable was not built: " << kClientExecutable;
     for (const char* tool : {"xdotool", "jwm", "certutil"}) {
       if (findProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
@@ -138,19 +127,7 @@ class ClientE2ETest : public ::testing::Test {
     if (!env_) GTEST_SKIP() << why;
 
     const fs::path settingsFile = folder_.path() / "settings.json";
-    {
-      std::ofstream out(settingsFile);
-      out << json{{"backendBaseUrl", backend_->hostUrl(StandinBackend::kApiHost)},
-                  {"webClientHost", StandinBackend::kWebClientHost},
-                  {"webSiteHost", StandinBackend::kWebSiteHost},
-                  {"clientUser", "quorvantis-client"},
-                  {"clientPassword", "test-password-not-secret"},
-                  {"outboxKeyText", "test-outbox-key-text-1"},
-                  {"outboxKeyFallbackText", "test-outbox-fallback1"},
-                  {"bundleIdentifier", "dk.quorvantis.client"},
-                  {"caFile", backend_->caFile().string()}}
-                 .dump();
-    }
+    ASSERT_TRUE(backend_->writeLoginSettingsFile(settingsFile));
     scoped_.push_back(std::make_unique<ScopedEnv>("QUORVANTIS_SETTINGS", settingsFile.string()));
     scoped_.push_back(std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
     // In a sanitizer build: Qt WebEngine frees some of its own objects by a base type's size and keeps

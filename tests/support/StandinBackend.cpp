@@ -265,4 +265,21 @@ void StandinBackend::installLoginSettings() const {
   Settings::install(settings);
 }
 
+bool StandinBackend::writeLoginSettingsFile(const std::filesystem::path& file) const {
+  const Settings defaults = Settings::testDefaults();
+  std::ofstream out(file, std::ios::trunc);
+  out << nlohmann::json{{"backendBaseUrl", hostUrl(kApiHost)},
+                        {"webClientHost", kWebClientHost},
+                        {"webSiteHost", kWebSiteHost},
+                        {"clientUser", defaults.clientUser},
+                        {"clientPassword", defaults.clientPassword},
+                        {"outboxKeyText", defaults.outboxKeyText},
+                        {"outboxKeyFallbackText", defaults.outboxKeyFallbackText},
+                        {"bundleIdentifier", defaults.bundleIdentifier},
+                        {"caFile", caFile_.string()}}
+             .dump();
+  out.close();
+  return static_cast<bool>(out);
+}
+
 }  // namespace qv::test

@@ -53,6 +53,9 @@ class StandinBackend {
   // the web client and web site hosts app.quorvantis.localhost and www.quorvantis.localhost (their pages
   // are addressed without a port, so a browser needs hostRules()), trusting the test CA.
   void installLoginSettings() const;
+  // The same settings as a settings file for the executable (QUORVANTIS_SETTINGS); false when it cannot be
+  // written.
+  bool writeLoginSettingsFile(const std::filesystem::path& file) const;
 
   // Control endpoints; each throws nothing and returns false / an empty value on failure.
   nlohmann::json journal();

@@ -62,6 +62,15 @@ std::string PrivateLog::text() {
   return logger_->fileURL() ? readFile(*logger_->fileURL()) : std::string();
 }
 
+std::string clientLogText(const fs::path& storageFolder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(storageFolder, error)) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") return readFile(entry.path());
+  }
+  return "";
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

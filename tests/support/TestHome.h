@@ -77,6 +77,9 @@ class PrivateLog {
 // The contents of a file, or the empty text when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// The client's run log in its storage folder ("<data home>/Quorvantis"), or the empty text.
+std::string clientLogText(const std::filesystem::path& storageFolder);
+
 // Runs a program found on PATH with an argument vector (no shell), its standard streams on /dev/null;
 // true on exit status 0.
 bool runQuietly(const std::vector<std::string>& args);
