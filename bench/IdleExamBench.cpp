@@ -26,18 +26,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/api/ClientConfiguration.h"
 #include "runtime/UniqueFd.h"
+#include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/StandinBackend.h"
-#include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/WebEngineTestEnv.h"
 #include "support/Xvfb.h"
@@ -55,7 +55,8 @@ double secondsFromEnv(const char* name, double fallback) {
 std::optional<fs::path> buildProgram(const char* variable, const fs::path& relative) {
   if (const char* env = std::getenv(variable); env && *env) return fs::path(env);
   std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty(); dir = dir.parent_path()) {
+  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty();
+       dir = dir.parent_path()) {
     const fs::path candidate = dir / relative;
     if (fs::exists(candidate, ec)) return candidate;
     if (dir == dir.root_path()) break;
@@ -173,12 +174,14 @@ void measureIdle(benchmark::State& state, pid_t client, pid_t standin, double id
       std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
       std::string comm;
       std::getline(name, comm);
-      std::printf("  process %d %s: RSS %.1f MiB\n", static_cast<int>(pid), comm.c_str(), statusMiB(pid, "VmRSS"));
+      std::printf("  process %d %s: RSS %.1f MiB\n", static_cast<int>(pid), comm.c_str(),
+                  statusMiB(pid, "VmRSS"));
     }
-    std::printf("over %.0f s idle: client %.2f %% CPU, peak RSS %.1f MiB (now %.1f MiB, PSS %.1f MiB, %zu "
-                "processes); stand-in %.2f %% CPU, peak RSS %.1f MiB\n",
-                wall, 100 * clientCpu / wall, clientPeak, clientNow, clientPss, pids.size(),
-                100 * standinCpu / wall, statusMiB(standin, "VmHWM"));
+    std::printf(
+        "over %.0f s idle: client %.2f %% CPU, peak RSS %.1f MiB (now %.1f MiB, PSS %.1f MiB, %zu "
+        "processes); stand-in %.2f %% CPU, peak RSS %.1f MiB\n",
+        wall, 100 * clientCpu / wall, clientPeak, clientNow, clientPss, pids.size(), 100 * standinCpu / wall,
+        statusMiB(standin, "VmHWM"));
   }
 }
 
@@ -186,7 +189,8 @@ void BM_IdleCollectingExam(benchmark::State& state) {
   const double settle = secondsFromEnv("QV_SETTLE_SECONDS", 20);
   const double idle = secondsFromEnv("QV_IDLE_SECONDS", 60);
   std::string why;
-  const auto driver = buildProgram("QV_EXAM_DRIVER", fs::path("tests") / "container" / "container-exam-driver");
+  const auto driver =
+      buildProgram("QV_EXAM_DRIVER", fs::path("tests") / "container" / "container-exam-driver");
   if (!driver) return state.SkipWithError("container-exam-driver not found (build it)");
   qv::test::TempHome home{"qv-idle-bench"};
   auto xvfb = qv::test::XvfbServer::start(&why);
@@ -210,7 +214,8 @@ void BM_IdleCollectingExam(benchmark::State& state) {
        bus->address(), "--log-folder", (home.root() / "log").string()},
       xvfb->display(), write.get());
   write.reset();
-  if (!client || !waitForLine(out.get(), "collecting", 60)) return state.SkipWithError("the exam did not start");
+  if (!client || !waitForLine(out.get(), "collecting", 60))
+    return state.SkipWithError("the exam did not start");
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
 
   measureIdle(state, client->pid(), backend->pid(), idle);
@@ -237,23 +242,28 @@ void BM_IdleCollectingExamWholeClient(benchmark::State& state) {
   if (!env) return state.SkipWithError(why.c_str());
   qv::test::TempFolder folder{"qv-idle-bench-client"};
   const fs::path settings = folder.path() / "settings.json";
-  if (!backend->writeLoginSettingsFile(settings)) return state.SkipWithError("the settings file was not written");
+  if (!backend->writeLoginSettingsFile(settings))
+    return state.SkipWithError("the settings file was not written");
   const qv::test::ScopedEnv settingsVariable("QUORVANTIS_SETTINGS", settings.string());
   const qv::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   const fs::path copy = folder.path() / "quorvantis";
   fs::copy_file(*executable, copy);
 
   useBenchConfiguration(*backend);
-  backend->setLogin({{"signIn", "accept"}, {"autoSubmitMs", 500}, {"examStartsAfterSeconds", 0}, {"examSeconds", 3600}});
-  const qv::UniqueFd output(::open((folder.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  auto client = qv::test::ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", copy.string()}, xvfb->display(),
-                                              output.get());
+  backend->setLogin(
+      {{"signIn", "accept"}, {"autoSubmitMs", 500}, {"examStartsAfterSeconds", 0}, {"examSeconds", 3600}});
+  const qv::UniqueFd output(
+      ::open((folder.path() / "output.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  auto client = qv::test::ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", copy.string()},
+                                              xvfb->display(), output.get());
   if (!client) return state.SkipWithError("the client did not start");
-  auto press = qv::test::ChildProcess::spawn({"/bin/bash", QV_DESKTOP_DRIVER, "press-login", "90"}, xvfb->display());
+  auto press =
+      qv::test::ChildProcess::spawn({"/bin/bash", QV_DESKTOP_DRIVER, "press-login", "90"}, xvfb->display());
   if (!press || press->wait(120) != 0) return state.SkipWithError("\"Gå til Login\" could not be pressed");
   const fs::path storage = env->home() / ".local" / "share" / "Quorvantis";
   const auto started = [&] {
-    return qv::test::clientLogText(storage).find("Tastetryk: tælling startet i hjælpeprogram") != std::string::npos;
+    return qv::test::clientLogText(storage).find("Tastetryk: tælling startet i hjælpeprogram") !=
+           std::string::npos;
   };
   if (!qv::test::eventuallyReal(started, 120)) return state.SkipWithError("the exam did not start");
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));

@@ -1,7 +1,6 @@
 // What it costs to keep one undelivered screenshot-sized request (600 KB): sealing it and writing it
 // durably through the outbox, against a plain write and fsync of the same number of bytes.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,7 +37,8 @@ void BM_SaveSealedDurable(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     request.body = bodyOf(kBodyBytes, serial++);
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove(entry.path());
     state.ResumeTiming();
     if (!store.save(request)) state.SkipWithError("save failed");
   }

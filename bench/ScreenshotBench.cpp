@@ -62,7 +62,8 @@ void BM_AnalysisStep(benchmark::State& state) {
   const auto previous = makeAnalysis(f.view(), ScreenshotSensor::kAnalysisMaxDim);
   for (auto _ : state) {
     auto current = makeAnalysis(f.view(), ScreenshotSensor::kAnalysisMaxDim);
-    benchmark::DoNotOptimize(diffPct(*previous, *current, ScreenshotSensor::kStrideX, ScreenshotSensor::kStrideY));
+    benchmark::DoNotOptimize(
+        diffPct(*previous, *current, ScreenshotSensor::kStrideX, ScreenshotSensor::kStrideY));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
 }

@@ -46,12 +46,14 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
 }
 
 AppDelegate::AppDelegate(Key, Environment environment) : env_(std::move(environment)) {
-  QV_CHECK(env_.makeContainer && env_.application && env_.interface && env_.makeLogin && env_.resume && env_.store &&
-               env_.systemQuit && env_.screenRecordingAllowed && env_.screenRecordingPreflight,
+  QV_CHECK(env_.makeContainer && env_.application && env_.interface && env_.makeLogin && env_.resume &&
+               env_.store && env_.systemQuit && env_.screenRecordingAllowed && env_.screenRecordingPreflight,
            "the application delegate is missing a service");
 }
 
-LoggerUtil& AppDelegate::logger() const { return env_.logger ? *env_.logger : LoggerUtil::shared(); }
+LoggerUtil& AppDelegate::logger() const {
+  return env_.logger ? *env_.logger : LoggerUtil::shared();
+}
 
 void AppDelegate::trace(const char* text) {
   std::ostream& out = env_.out ? *env_.out : std::cout;
@@ -96,14 +98,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::resumeCheck(SignInResponse signIn, Date closedAt) {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  env_.screenRecordingAllowed([weak, signIn = std::move(signIn), closedAt](std::optional<bool> allowed) mutable {
-    mainQueue()->async([weak, allowed, signIn = std::move(signIn), closedAt]() mutable {
-      auto self = weak.lock();
-      if (!self) return;
-      const bool granted = allowed ? *allowed : self->env_.screenRecordingPreflight();
-      self->resume(granted, std::move(signIn), closedAt);
-    });
-  });
+  env_.screenRecordingAllowed(
+      [weak, signIn = std::move(signIn), closedAt](std::optional<bool> allowed) mutable {
+        mainQueue()->async([weak, allowed, signIn = std::move(signIn), closedAt]() mutable {
+          auto self = weak.lock();
+          if (!self) return;
+          const bool granted = allowed ? *allowed : self->env_.screenRecordingPreflight();
+          self->resume(granted, std::move(signIn), closedAt);
+        });
+      });
 }
 
 void AppDelegate::resume(bool granted, SignInResponse signIn, Date closedAt) {
@@ -213,7 +216,9 @@ void AppDelegate::menuDidSelect(MenuAction action) {
   }
 }
 
-void AppDelegate::didSignIn(LoginController&, const SignInResponse& signIn) { startExam(signIn, std::nullopt); }
+void AppDelegate::didSignIn(LoginController&, const SignInResponse& signIn) {
+  startExam(signIn, std::nullopt);
+}
 
 void AppDelegate::didCancel(LoginController&) {
   trace("User cancelled, cleaning up and closing app");

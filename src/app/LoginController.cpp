@@ -28,7 +28,8 @@ double loginHeight(std::optional<double> visibleHeight) {
 
 std::shared_ptr<LoginController> LoginController::make(const SensorDependencies& dependencies,
                                                        std::shared_ptr<WindowHost> host) {
-  return std::make_shared<LoginController>(Key{}, dependencies.permissions, dependencies.network, std::move(host));
+  return std::make_shared<LoginController>(Key{}, dependencies.permissions, dependencies.network,
+                                           std::move(host));
 }
 
 LoginController::LoginController(Key, std::shared_ptr<PermissionsContext> permissions,

@@ -38,8 +38,8 @@ class LoginController : public std::enable_shared_from_this<LoginController> {
   struct Key {};
 
  public:
-  LoginController(Key, std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network,
-                  std::shared_ptr<WindowHost> host);
+  LoginController(Key, std::shared_ptr<PermissionsContext> permissions,
+                  std::shared_ptr<NetworkContext> network, std::shared_ptr<WindowHost> host);
 
  private:
   void continueToLogin();

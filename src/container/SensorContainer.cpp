@@ -57,7 +57,9 @@ std::shared_ptr<DefaultsSuite> openSuite() {
   return suite;
 }
 
-std::string yesNo(bool value) { return value ? "true" : "false"; }
+std::string yesNo(bool value) {
+  return value ? "true" : "false";
+}
 
 // A whole number of seconds as a real: 15 gives "15.0".
 std::string realText(double value) {
@@ -82,7 +84,8 @@ double SensorContainer::keystrokeInterval(const ClientConfiguration& configurati
 }
 
 SecondsRange SensorContainer::heartbeatRange(const ClientConfiguration& configuration) {
-  const double lower = configuration.heartbeatPulseMin > 4 ? static_cast<double>(configuration.heartbeatPulseMin) : 5.0;
+  const double lower =
+      configuration.heartbeatPulseMin > 4 ? static_cast<double>(configuration.heartbeatPulseMin) : 5.0;
   return {lower, std::max(lower, static_cast<double>(configuration.heartbeatPulseMax))};
 }
 
@@ -96,7 +99,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
     : env_(std::move(environment)),
       probe_(env_.probe ? env_.probe : InputMonitoringProbe::shared()),
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
-  QV_CHECK(env_.store != nullptr && env_.resume != nullptr, "the sensor container needs its outbox and session file");
+  QV_CHECK(env_.store != nullptr && env_.resume != nullptr,
+           "the sensor container needs its outbox and session file");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
@@ -106,11 +110,12 @@ SensorContainer::SensorContainer(Key, Environment environment)
   auto http = std::make_shared<HTTPClient>(clock, std::move(transport), env_.logger, env_.store);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
-  auto network = env_.pathMonitor ? NetworkContext::make(networkQueue, env_.pathMonitor, env_.logger, env_.center)
-                                  : NetworkContext::make(networkQueue, platform::makePathMonitor(), env_.logger,
-                                                         env_.center);
-  dependencies_ = SensorDependencies{std::move(clock), std::move(http), std::move(exam), std::move(permissions),
-                                     std::move(network)};
+  auto network =
+      env_.pathMonitor
+          ? NetworkContext::make(networkQueue, env_.pathMonitor, env_.logger, env_.center)
+          : NetworkContext::make(networkQueue, platform::makePathMonitor(), env_.logger, env_.center);
+  dependencies_ = SensorDependencies{std::move(clock), std::move(http), std::move(exam),
+                                     std::move(permissions), std::move(network)};
 }
 
 SensorContainer::~SensorContainer() {
@@ -121,16 +126,21 @@ SensorContainer::~SensorContainer() {
   if (!background_->isCurrent()) background_->sync([] {});
 }
 
-LoggerUtil& SensorContainer::logger() const { return env_.logger ? *env_.logger : LoggerUtil::shared(); }
+LoggerUtil& SensorContainer::logger() const {
+  return env_.logger ? *env_.logger : LoggerUtil::shared();
+}
 
-NotificationCenter& SensorContainer::center() const { return env_.center ? *env_.center : NotificationCenter::shared(); }
+NotificationCenter& SensorContainer::center() const {
+  return env_.center ? *env_.center : NotificationCenter::shared();
+}
 
 std::vector<std::shared_ptr<BaseSensor>> SensorContainer::sensors() const {
   std::lock_guard lock(lock_);
   return sensors_;
 }
 
-void SensorContainer::startSensors(const std::optional<SignInResponse>& signIn, std::optional<Date> resumedClosedAt) {
+void SensorContainer::startSensors(const std::optional<SignInResponse>& signIn,
+                                   std::optional<Date> resumedClosedAt) {
   {
     std::lock_guard lock(lock_);
     // A shutdown that began before this start owns the end of the process.
@@ -145,9 +155,9 @@ void SensorContainer::startSensors(const std::optional<SignInResponse>& signIn, 
 }
 
 void SensorContainer::startBootstrapSet() {
-  auto sensor = BaseSensor::make<LocalPermissionSensor>("LocalPermissionSensor", SensorTiming{0, 5, std::nullopt, 1},
-                                                        SensorGate{{State::none}}, dependencies_, {}, env_.checks,
-                                                        probe_);
+  auto sensor = BaseSensor::make<LocalPermissionSensor>(
+      "LocalPermissionSensor", SensorTiming{0, 5, std::nullopt, 1}, SensorGate{{State::none}}, dependencies_,
+      {}, env_.checks, probe_);
   if (!replaceSensors({sensor})) return;
   logger().write("Starting bootstramp sensors (permissionsSensor)", LogLevel::info);
 }
@@ -168,9 +178,9 @@ void SensorContainer::applySignIn(const SignInResponse& signIn, std::optional<Da
   const ClientConfiguration& configuration = signIn.clientConfiguration;
   logger().setUploadEnabled(configuration.includeLogfile);
   logger().write("IncludeLogfile=" + yesNo(configuration.includeLogfile), LogLevel::info);
-  logger().write("Skærmbilleder: tjek hvert " + std::to_string(configuration.screenPolltime) + " ms, send ved ændring >= " +
-                     std::to_string(configuration.screenChangedPercentMac) + " %, ellers mindst hvert " +
-                     std::to_string(configuration.screenForceSendTime) + " sek.",
+  logger().write("Skærmbilleder: tjek hvert " + std::to_string(configuration.screenPolltime) +
+                     " ms, send ved ændring >= " + std::to_string(configuration.screenChangedPercentMac) +
+                     " %, ellers mindst hvert " + std::to_string(configuration.screenForceSendTime) + " sek.",
                  LogLevel::info);
   env_.store->setOfflineFilesDisabled(configuration.disableOfflineFiles);
   env_.store->setUploadDisabled(configuration.disableClientUpload);
@@ -194,14 +204,16 @@ void SensorContainer::applySignIn(const SignInResponse& signIn, std::optional<Da
 
   const double interval = keystrokeInterval(configuration);
   const auto& polltime = configuration.keystrokePolltime;
-  logger().write("keystrokePolltime=" + (polltime ? std::to_string(*polltime) : std::string("ABSENT from backend")) +
-                     " → interval " + realText(interval) + "s",
-                 interval > 0 ? LogLevel::info : LogLevel::warning);
+  logger().write(
+      "keystrokePolltime=" + (polltime ? std::to_string(*polltime) : std::string("ABSENT from backend")) +
+          " → interval " + realText(interval) + "s",
+      interval > 0 ? LogLevel::info : LogLevel::warning);
 
   if (resumedClosedAt) sendResumedNotification(*resumedClosedAt);
 }
 
-std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(const ClientConfiguration& configuration) {
+std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
+    const ClientConfiguration& configuration) {
   const auto& deps = dependencies_;
   auto& rng = random();
   // Drawn anew for every use, in table order.
@@ -215,54 +227,59 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(const Clie
   std::vector<std::shared_ptr<BaseSensor>> set;
   SensorMisc processMisc;
   processMisc.processIgnoreMac = configuration.processIgnoreMac;
-  appendSensor(set, BaseSensor::make<ProcessSensor>("ProcessSensor",
-                                                    {startDelay(), poll(configuration.processPolltime), std::nullopt, 1},
-                                                    running, deps, processMisc, nullptr, env_.logger));
-  appendSensor(set, BaseSensor::make<NetworkSensor>("NetworkSensor",
-                                                    {startDelay(), poll(configuration.adapterPolltime), std::nullopt, 1},
-                                                    running, deps, {}, nullptr, env_.logger));
+  appendSensor(set, BaseSensor::make<ProcessSensor>(
+                        "ProcessSensor", {startDelay(), poll(configuration.processPolltime), std::nullopt, 1},
+                        running, deps, processMisc, nullptr, env_.logger));
+  appendSensor(set, BaseSensor::make<NetworkSensor>(
+                        "NetworkSensor", {startDelay(), poll(configuration.adapterPolltime), std::nullopt, 1},
+                        running, deps, {}, nullptr, env_.logger));
   SensorMisc screenMisc;
   screenMisc.threshold = static_cast<double>(configuration.screenChangedPercentMac);
-  appendSensor(set, BaseSensor::make<ScreenshotSensor>(
-                        "ScreenshotSensor",
-                        {startDelay(), poll(configuration.screenPolltime),
-                         static_cast<double>(configuration.screenForceSendTime), 1},
-                        running, deps, screenMisc, nullptr, env_.logger));
-  appendSensor(set, BaseSensor::make<FrontAppSensor>("FrontAppSensor",
-                                                     {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
-                                                     running, deps, {}, FrontAppProbe::Environment{}, env_.logger));
+  appendSensor(set,
+               BaseSensor::make<ScreenshotSensor>("ScreenshotSensor",
+                                                  {startDelay(), poll(configuration.screenPolltime),
+                                                   static_cast<double>(configuration.screenForceSendTime), 1},
+                                                  running, deps, screenMisc, nullptr, env_.logger));
+  appendSensor(set,
+               BaseSensor::make<FrontAppSensor>(
+                   "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
+                   running, deps, {}, FrontAppProbe::Environment{}, env_.logger));
   if (configuration.clipboardPolltime >= 1) {
     SensorMisc clipboardMisc;
     clipboardMisc.minGap = poll(configuration.clipboardPolltime);
     clipboardMisc.sendDelay = startDelay() + poll(configuration.clipboardPolltime);
-    appendSensor(set, BaseSensor::make<ClipboardSensor>("ClipboardSensor", {0, 0.1, std::nullopt, 0.02}, running, deps,
-                                                        clipboardMisc, nullptr, env_.logger));
+    appendSensor(set, BaseSensor::make<ClipboardSensor>("ClipboardSensor", {0, 0.1, std::nullopt, 0.02},
+                                                        running, deps, clipboardMisc, nullptr, env_.logger));
   }
   SensorMisc pulseMisc;
   pulseMisc.heartbeatRange = pulse;
-  appendSensor(set, BaseSensor::make<ExamStateSensor>("ExamStateSensor", {0, 1, std::nullopt, 1}, always, deps, {},
-                                                      env_.logger, env_.center));
+  appendSensor(set, BaseSensor::make<ExamStateSensor>("ExamStateSensor", {0, 1, std::nullopt, 1}, always,
+                                                      deps, {}, env_.logger, env_.center));
   appendSensor(set, BaseSensor::make<ExamExtensionSensor>(
                         "ExamExtensionSensor", {0, 5, std::nullopt, 1},
-                        SensorGate{{State::waiting, State::inProgress, State::ended}}, deps, pulseMisc, env_.logger,
-                        env_.center, env_.store));
-  appendSensor(set, BaseSensor::make<HeartbeatSensor>("HeartbeatSensor", {0, 5, std::nullopt, 1}, waitingOrRunning,
-                                                      deps, pulseMisc, env_.logger, env_.center));
-  appendSensor(set, BaseSensor::make<PermissionsSensor>("PermissionsSensor", {0, 10, std::nullopt, 1},
-                                                        waitingOrRunning, deps, {}, env_.checks, probe_, env_.logger));
+                        SensorGate{{State::waiting, State::inProgress, State::ended}}, deps, pulseMisc,
+                        env_.logger, env_.center, env_.store));
+  appendSensor(set,
+               BaseSensor::make<HeartbeatSensor>("HeartbeatSensor", {0, 5, std::nullopt, 1}, waitingOrRunning,
+                                                 deps, pulseMisc, env_.logger, env_.center));
+  appendSensor(
+      set, BaseSensor::make<PermissionsSensor>("PermissionsSensor", {0, 10, std::nullopt, 1},
+                                               waitingOrRunning, deps, {}, env_.checks, probe_, env_.logger));
   const double keystrokes = keystrokeInterval(configuration);
   if (keystrokes > 0) {
-    appendSensor(set, BaseSensor::make<KeystrokeSensor>("KeystrokeSensor", {startDelay(), keystrokes, std::nullopt, 1},
-                                                        running, deps, {}, probe_, env_.logger));
+    appendSensor(
+        set, BaseSensor::make<KeystrokeSensor>("KeystrokeSensor", {startDelay(), keystrokes, std::nullopt, 1},
+                                               running, deps, {}, probe_, env_.logger));
   }
-  appendSensor(set, BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", {0, 60, std::nullopt, 1},
-                                                       waitingOrRunning, deps, {}, nullptr, nullptr, env_.logger));
-  appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning, deps,
-                                                  {}, nullptr, env_.logger));
-  appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps, {},
-                                                   env_.store, env_.logger));
-  appendSensor(set, BaseSensor::make<LogSensor>("LogSensor", {rng.uniform(0, 10), 300, std::nullopt, 1}, always,
-                                                deps, {}, env_.logger, env_.store));
+  appendSensor(
+      set, BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning,
+                                              deps, {}, nullptr, nullptr, env_.logger));
+  appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning,
+                                                  deps, {}, nullptr, env_.logger));
+  appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps,
+                                                   {}, env_.store, env_.logger));
+  appendSensor(set, BaseSensor::make<LogSensor>("LogSensor", {rng.uniform(0, 10), 300, std::nullopt, 1},
+                                                always, deps, {}, env_.logger, env_.store));
   return set;
 }
 
@@ -315,11 +332,12 @@ std::shared_ptr<Shutdown> SensorContainer::shutdown() {
   services.inhibitor = env_.inhibitor;
   services.logger = env_.logger;
   services.center = env_.center;
-  shutdown_ = Shutdown::make(dependencies_,
-                             [weak] {
-                               if (auto self = weak.lock()) self->stopAll();
-                             },
-                             std::move(services));
+  shutdown_ = Shutdown::make(
+      dependencies_,
+      [weak] {
+        if (auto self = weak.lock()) self->stopAll();
+      },
+      std::move(services));
   return shutdown_;
 }
 
@@ -336,19 +354,21 @@ void SensorContainer::observeWake() {
   if (wakeEvents_) return;
   wakeEvents_ = platform::makeSessionEvents();
   // Holds the exam context, not the container.
-  wakeEvents_->start(background_, [exam = dependencies_.exam, logger = &logger()](platform::SessionEvent event) {
-    if (event != platform::SessionEvent::didWake) return;
-    logger->write("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen", LogLevel::info);
-    exam->markWake();
-  });
+  wakeEvents_->start(
+      background_, [exam = dependencies_.exam, logger = &logger()](platform::SessionEvent event) {
+        if (event != platform::SessionEvent::didWake) return;
+        logger->write("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen", LogLevel::info);
+        exam->markWake();
+      });
 }
 
 void SensorContainer::reportStoredRequests() {
   background_->async([store = env_.store, logger = &logger()] {
     const auto count = store->count();
     if (count > 0) {
-      logger->write(std::to_string(count) + " gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)",
-                    LogLevel::info);
+      logger->write(
+          std::to_string(count) + " gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)",
+          LogLevel::info);
     }
   });
 }
@@ -356,15 +376,15 @@ void SensorContainer::reportStoredRequests() {
 void SensorContainer::observeShutdownAndWindowChanges() {
   if (!observers_.empty()) return;
   std::weak_ptr<SensorContainer> weak = weak_from_this();
-  observers_.push_back(
-      center().addObserver(std::string(notification::appShutDown), mainQueue(), [weak](const Notification& note) {
+  observers_.push_back(center().addObserver(
+      std::string(notification::appShutDown), mainQueue(), [weak](const Notification& note) {
         const auto* reason = std::any_cast<ShutdownReason>(&note.object);
         if (auto self = weak.lock()) self->shutdown()->begin(reason ? *reason : ShutdownReason::examEnded());
       }));
-  observers_.push_back(
-      center().addObserver(std::string(notification::examWindowDidChange), nullptr, [weak](const Notification&) {
-        if (auto self = weak.lock()) self->examWindowDidChange();
-      }));
+  observers_.push_back(center().addObserver(std::string(notification::examWindowDidChange), nullptr,
+                                            [weak](const Notification&) {
+                                              if (auto self = weak.lock()) self->examWindowDidChange();
+                                            }));
 }
 
 void SensorContainer::examWindowDidChange() {
@@ -393,12 +413,12 @@ void SensorContainer::holdShutdownInhibitor() {
 
 void SensorContainer::sendResumedNotification(Date closedAt) {
   const Date now = dependencies_.clock->now();
-  logger().write("Prøven fortsætter efter genstart uden nyt login (lukket kl. " + UserSwitchSensor::clockTime(closedAt) +
-                     ")",
+  logger().write("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
+                     UserSwitchSensor::clockTime(closedAt) + ")",
                  LogLevel::info);
   if (!dependencies_.exam->isWithinWindow(now)) return;
-  const AddNotification record{Token::shared().value(), formatUpload(now), "MacOS Quorvantis logget ind efter genstart",
-                               4};
+  const AddNotification record{Token::shared().value(), formatUpload(now),
+                               "MacOS Quorvantis logget ind efter genstart", 4};
   const auto request = URLRequest::make(Endpoint::addNotification(record));
   if (!request) return;
   (void)dependencies_.http->sendSensorData(*request, std::nullopt);

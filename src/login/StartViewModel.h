@@ -52,7 +52,8 @@ class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
   static constexpr double kHandOverDelay = 3.0;
 
   // Both flows must be given. `onLogin` runs on the main queue with the answer of a sign-in.
-  static std::shared_ptr<StartViewModel> make(Flows flows, std::function<void(const SignInResponse&)> onLogin);
+  static std::shared_ptr<StartViewModel> make(Flows flows,
+                                              std::function<void(const SignInResponse&)> onLogin);
   ~StartViewModel();
   StartViewModel(const StartViewModel&) = delete;
   StartViewModel& operator=(const StartViewModel&) = delete;

@@ -52,7 +52,8 @@ class WebFlowState {
   using Value = std::variant<URLRequest, SignInResponse, Failure, Loading, Cancelled>;
   // Built in place: moving a whole variant trips a false uninitialised-use warning in GCC 12 under ASan.
   template <std::size_t I, class... Args>
-  explicit WebFlowState(std::in_place_index_t<I> index, Args&&... args) : value_(index, std::forward<Args>(args)...) {}
+  explicit WebFlowState(std::in_place_index_t<I> index, Args&&... args)
+      : value_(index, std::forward<Args>(args)...) {}
   Value value_;
 };
 

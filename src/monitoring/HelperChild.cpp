@@ -109,8 +109,8 @@ HelperChild::HelperChild(std::shared_ptr<Shared> shared) : shared_(std::move(sha
 
 HelperChild::~HelperChild() = default;
 
-Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Program& program, OnOutput onOutput,
-                                                                      OnExit onExit) {
+Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Program& program,
+                                                                      OnOutput onOutput, OnExit onExit) {
   using R = Result<std::shared_ptr<HelperChild>, std::string>;
   auto errorText = [](int error) { return std::string(std::strerror(error)); };
   int out[2];

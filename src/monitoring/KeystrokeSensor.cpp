@@ -20,7 +20,8 @@ KeystrokeSensor::KeystrokeSensor(Key key, std::string label, SensorTiming timing
                                  SensorDependencies dependencies, SensorMisc misc,
                                  std::shared_ptr<KeystrokeCounting> counting, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      counting_(counting ? std::move(counting) : std::shared_ptr<KeystrokeCounting>(InputMonitoringProbe::shared())),
+      counting_(counting ? std::move(counting)
+                         : std::shared_ptr<KeystrokeCounting>(InputMonitoringProbe::shared())),
       logger_(logger ? *logger : qv::log()),
       supervisorQueue_(SerialQueue::make(std::string(kSupervisorQueueLabel))) {}
 

@@ -94,7 +94,8 @@ void UserSwitchSensor::userSwitchedAway() {
 void UserSwitchSensor::userSwitchedBack() {
   QV_CHECK_ON_QUEUE(*deliveryQueue_);
   const Date now = dependencies().clock->now();
-  std::string message = "Tilbage på overvåget Mac-bruger \u2013 monitorering genoptaget kl. " + clockTime(now);
+  std::string message =
+      "Tilbage på overvåget Mac-bruger \u2013 monitorering genoptaget kl. " + clockTime(now);
   if (switchedAwayAt_) {
     message += " (afbrudt kl. " + clockTime(*switchedAwayAt_) + ", væk i " +
                duration(now.timeIntervalSince(*switchedAwayAt_)) + ")";

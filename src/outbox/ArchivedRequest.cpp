@@ -3,9 +3,9 @@
 #include <plist/plist.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
-#include <cstdlib>
 #include <set>
 #include <type_traits>
 
@@ -95,7 +95,8 @@ std::optional<ArchivedRequest> ArchivedRequest::read(std::string_view bytes) {
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   const plist_t objects = plist_dict_get_item(root.get(), "$objects");
   const plist_t top = plist_dict_get_item(root.get(), "$top");
-  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top || plist_get_node_type(top) != PLIST_DICT) {
+  if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top ||
+      plist_get_node_type(top) != PLIST_DICT) {
     return std::nullopt;
   }
   const Archive archive(objects);

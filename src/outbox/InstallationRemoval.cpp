@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Folders of the system and its packages: nothing in them is ever ours to delete.
-constexpr const char* kSystemFolders[] = {"/usr",  "/opt", "/bin",  "/sbin", "/lib",  "/lib32", "/lib64", "/libx32",
-                                          "/etc",  "/var", "/boot", "/proc", "/sys",  "/dev",   "/run",   "/snap",
-                                          "/srv",  "/nix", "/gnu",  "/app",  "/media", "/mnt"};
+constexpr const char* kSystemFolders[] = {
+    "/usr",  "/opt", "/bin", "/sbin", "/lib",  "/lib32", "/lib64", "/libx32", "/etc", "/var",   "/boot",
+    "/proc", "/sys", "/dev", "/run",  "/snap", "/srv",   "/nix",   "/gnu",    "/app", "/media", "/mnt"};
 // Bounds on one deletion, so that a hostile tree cannot keep the shutdown's queue for ever.
 constexpr int kMaxDepth = 64;
 constexpr int kMaxEntries = 200000;
@@ -179,7 +179,8 @@ void InstallationRemoval::removeInstallation() {
   if (const auto target = installation(facts)) deletePermanently(*target);
 }
 
-void InstallationRemoval::deleteOldInstallers(const fs::path& given, const platform::InstallationFacts& facts) {
+void InstallationRemoval::deleteOldInstallers(const fs::path& given,
+                                              const platform::InstallationFacts& facts) {
   std::error_code error;
   if (!isPlainAbsolute(given)) return;
   const auto folder = fs::canonical(given, error);

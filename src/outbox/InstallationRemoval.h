@@ -44,7 +44,8 @@ class InstallationRemoval final : public InstallationRemover {
 
   // Whether `path` may be deleted at all: absolute and plain, not a system folder or anything in one, not
   // the home folder or above it, not in a build tree.
-  static bool isDeletable(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
+  static bool isDeletable(const std::filesystem::path& path,
+                          const std::optional<std::filesystem::path>& home);
 
  private:
   // The installation to delete; none when there is none or it may not be deleted.

@@ -105,15 +105,17 @@ void OfflineStore::migrateLegacyFiles() {
     if (where) {
       std::error_code error;
       const auto subfolder = *where / "Outbox";
-      if (std::filesystem::is_directory(subfolder, error) && std::filesystem::is_empty(subfolder, error) && !error) {
+      if (std::filesystem::is_directory(subfolder, error) && std::filesystem::is_empty(subfolder, error) &&
+          !error) {
         std::filesystem::remove(subfolder, error);
       }
     }
 
     const std::size_t total = plainFiles.size() + archivedFiles.size();
     if (total > 0) {
-      logger().write("Offline: " + std::to_string(total) + " gamle filer gennemgået: " + std::to_string(converted) +
-                         " omkrypteret, " + std::to_string(discarded) + " kasseret",
+      logger().write("Offline: " + std::to_string(total) +
+                         " gamle filer gennemgået: " + std::to_string(converted) + " omkrypteret, " +
+                         std::to_string(discarded) + " kasseret",
                      LogLevel::info, 0);
     }
   });

@@ -9,9 +9,9 @@
 #include "core/StorageFolder.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
+#include "outbox/JsonMember.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
-#include "outbox/JsonMember.h"
 #include "platform/HardwareIdentifier.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
@@ -36,8 +36,9 @@ std::optional<std::string> callName(const URLRequest& request) {
 }  // namespace
 
 const std::vector<std::string>& OfflineStore::dataEndpoints() {
-  static const std::vector<std::string> names = {"AddScreenShot", "AddClipboard", "AddFrontApp",    "AddProcess",
-                                                 "AddAdapter",    "AddKeystroke", "AddNotification"};
+  static const std::vector<std::string> names = {"AddScreenShot",  "AddClipboard", "AddFrontApp",
+                                                 "AddProcess",     "AddAdapter",   "AddKeystroke",
+                                                 "AddNotification"};
   return names;
 }
 
@@ -139,7 +140,8 @@ std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, s
   request.url = settings.backendBaseUrl + "/mac/api/" + *canonical;
   request.method = "POST";
   request.cachePolicy = URLRequest::CachePolicy::useProtocolCachePolicy;
-  request.setHeader("Authorization", "Basic " + base64Encode(settings.clientUser + ":" + settings.clientPassword));
+  request.setHeader("Authorization",
+                    "Basic " + base64Encode(settings.clientUser + ":" + settings.clientPassword));
   request.setHeader("Content-Type", "application/json");
   request.setHeader("Accept", "application/json");
   request.body = std::move(body);
@@ -161,7 +163,8 @@ std::optional<std::string> OfflineStore::open(std::string_view box) const {
 
 // ---- the exam-window rule
 
-bool OfflineStore::admits(std::optional<std::string_view> name, const std::optional<std::string>& body) const {
+bool OfflineStore::admits(std::optional<std::string_view> name,
+                          const std::optional<std::string>& body) const {
   if (!canonicalEndpoint(name) || !body) return true;
   const auto object = nlohmann::json::parse(*body, nullptr, false);
   const auto* member = jsonString(object, "Token");
@@ -206,7 +209,8 @@ void OfflineStore::discard(const URLRequest& request) {
   const auto canonical = canonicalEndpoint(callName(request));
   if (!canonical || !request.body) return;
   io_->sync([&] {
-    if (const auto where = folder()) (void)outbox_folder::removeFile(*where / fileName(*canonical, *request.body));
+    if (const auto where = folder())
+      (void)outbox_folder::removeFile(*where / fileName(*canonical, *request.body));
   });
 }
 
@@ -260,7 +264,8 @@ bool OfflineStore::isExpired(std::string_view body, const std::filesystem::path&
 std::optional<OfflinePackage> OfflineStore::read(const std::filesystem::path& file) {
   QV_CHECK_ON_QUEUE(*io_);
   std::optional<StoredRequest> stored;
-  if (auto bytes = outbox_folder::readBounded(file, kMaxFileBytes)) stored = outbox_format::open(key(), bytes.value());
+  if (auto bytes = outbox_folder::readBounded(file, kMaxFileBytes))
+    stored = outbox_format::open(key(), bytes.value());
   if (!stored) {
     const Date now = wallNow();
     // A file that cannot be read stays (it may be a key or system problem that passes) until it is old.
@@ -276,15 +281,17 @@ std::optional<OfflinePackage> OfflineStore::read(const std::filesystem::path& fi
     return std::nullopt;
   }
   if (isExpired(stored->body, file)) {
-    logger().write("Offline: " + *canonical + " er ældre end " + std::to_string(kExpiryDays) + " dage og kasseres",
-                   LogLevel::info, 0);
+    logger().write(
+        "Offline: " + *canonical + " er ældre end " + std::to_string(kExpiryDays) + " dage og kasseres",
+        LogLevel::info, 0);
     (void)outbox_folder::removeFile(file);
     return std::nullopt;
   }
   return OfflinePackage{*canonical, std::move(stored->body), file};
 }
 
-std::vector<OfflinePackage> OfflineStore::loadBatch(std::size_t limit, const std::set<std::string>& excluding) {
+std::vector<OfflinePackage> OfflineStore::loadBatch(std::size_t limit,
+                                                    const std::set<std::string>& excluding) {
   return io_->syncResult([&] {
     std::vector<OfflinePackage> batch;
     int unreadable = 0;
@@ -309,8 +316,9 @@ std::vector<OfflinePackage> OfflineStore::loadBatch(std::size_t limit, const std
       batch.push_back(std::move(*package));
     }
     if (unreadable > 0 && unreadable != lastUnreadable_) {
-      logger().write("Offline: " + std::to_string(unreadable) + " gemte filer kunne ikke læses og bliver liggende",
-                     LogLevel::warning, 0);
+      logger().write(
+          "Offline: " + std::to_string(unreadable) + " gemte filer kunne ikke læses og bliver liggende",
+          LogLevel::warning, 0);
     }
     lastUnreadable_ = unreadable;
     return batch;
@@ -354,7 +362,8 @@ int OfflineStore::removeOutsideExamWindow() {
     return count;
   });
   if (removed > 0) {
-    logger().write("Prøvetiden er ændret: " + std::to_string(removed) + " gemte pakker uden for det nye vindue er slettet",
+    logger().write("Prøvetiden er ændret: " + std::to_string(removed) +
+                       " gemte pakker uden for det nye vindue er slettet",
                    LogLevel::warning, 0);
   }
   return removed;

@@ -74,16 +74,16 @@ std::optional<std::string> sealBox(const SealingKey& key, std::string_view plain
   int written = 0;
   int finalWritten = 0;
   unsigned char* out = nonce + kNonceBytes;
-  const bool ok =
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-      EVP_EncryptUpdate(context.get(), out, &written, bytesOf(plaintext), static_cast<int>(plaintext.size())) ==
-          1 &&
-      EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1 &&
-      static_cast<std::size_t>(written + finalWritten) == plaintext.size() &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          out + plaintext.size()) == 1;
+  const bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                                      nullptr) == 1 &&
+                  EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+                  EVP_EncryptUpdate(context.get(), out, &written, bytesOf(plaintext),
+                                    static_cast<int>(plaintext.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1 &&
+                  static_cast<std::size_t>(written + finalWritten) == plaintext.size() &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                      out + plaintext.size()) == 1;
   if (!ok) return std::nullopt;
   return box;
 }
@@ -103,14 +103,16 @@ std::optional<std::string> openBox(const SealingKey& key, std::string_view box) 
   if (!context) return std::nullopt;
   int written = 0;
   int finalWritten = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-      EVP_DecryptUpdate(context.get(), bytesOf(plaintext), &written, ciphertext, static_cast<int>(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), bytesOf(tag)) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), bytesOf(plaintext) + written, &finalWritten) == 1 &&
-      static_cast<std::size_t>(written + finalWritten) == length;
+  const bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                                      nullptr) == 1 &&
+                  EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+                  EVP_DecryptUpdate(context.get(), bytesOf(plaintext), &written, ciphertext,
+                                    static_cast<int>(length)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                                      bytesOf(tag)) == 1 &&
+                  EVP_DecryptFinal_ex(context.get(), bytesOf(plaintext) + written, &finalWritten) == 1 &&
+                  static_cast<std::size_t>(written + finalWritten) == length;
   if (!ok) return std::nullopt;
   return plaintext;
 }

@@ -31,10 +31,12 @@ std::optional<std::string> base64DecodeStrict(std::string_view text) {
       values[k] = base64Value(text[i + static_cast<std::size_t>(k)]);
       if (values[k] < 0) return std::nullopt;
     }
-    const unsigned triple = (static_cast<unsigned>(values[0]) << 18) | (static_cast<unsigned>(values[1]) << 12) |
+    const unsigned triple = (static_cast<unsigned>(values[0]) << 18) |
+                            (static_cast<unsigned>(values[1]) << 12) |
                             (static_cast<unsigned>(values[2]) << 6) | static_cast<unsigned>(values[3]);
     // Bits that padding drops must be zero, so that each byte string has exactly one text.
-    if ((padding == 1 && (triple & 0xff) != 0) || (padding == 2 && (triple & 0xffff) != 0)) return std::nullopt;
+    if ((padding == 1 && (triple & 0xff) != 0) || (padding == 2 && (triple & 0xffff) != 0))
+      return std::nullopt;
     out += static_cast<char>((triple >> 16) & 0xff);
     if (padding < 2) out += static_cast<char>((triple >> 8) & 0xff);
     if (padding < 1) out += static_cast<char>(triple & 0xff);
@@ -74,7 +76,8 @@ std::optional<std::string> seal(const SealingKey& key, const StoredRequest& requ
 }
 
 std::optional<StoredRequest> open(const SealingKey& key, std::string_view fileBytes) {
-  if (fileBytes.size() < kMinimumFileBytes || fileBytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  if (fileBytes.size() < kMinimumFileBytes || fileBytes.substr(0, kMagic.size()) != kMagic)
+    return std::nullopt;
   const auto plaintext = openBox(key, fileBytes.substr(kMagic.size()));
   if (!plaintext) return std::nullopt;
   return decodePlaintext(*plaintext);

@@ -57,7 +57,8 @@ std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesyst
   for (auto& file : filesIn(*folder, {extension})) {
     dated.emplace_back(creationDate(file).value_or(Date::distantPast()), std::move(file));
   }
-  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::filesystem::path> files;
   for (auto& entry : dated) files.push_back(std::move(entry.second));
   return files;
@@ -79,7 +80,8 @@ Result<std::string, std::string> readBounded(const std::filesystem::path& path, 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Out::failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return Out::failure("not a regular file");
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) return Out::failure(std::string(kTooLarge));
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes)
+    return Out::failure(std::string(kTooLarge));
   // The file may grow while it is read: read at most one byte past the limit to notice.
   std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t done = 0;

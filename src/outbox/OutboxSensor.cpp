@@ -7,8 +7,8 @@
 namespace qv {
 
 OutboxSensor::OutboxSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                           SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<OfflineStore> store,
-                           LoggerUtil* logger)
+                           SensorDependencies dependencies, SensorMisc misc,
+                           std::shared_ptr<OfflineStore> store, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       store_(std::move(store)),
       logger_(logger) {

@@ -15,8 +15,9 @@ class OfflineStore;
 class OutboxSensor : public BaseSensor {
  public:
   // `store`: the outbox replayed; `logger` null: the process log.
-  OutboxSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
-               SensorMisc misc, std::shared_ptr<OfflineStore> store, LoggerUtil* logger = nullptr);
+  OutboxSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
+               SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<OfflineStore> store,
+               LoggerUtil* logger = nullptr);
 
   ANSI logColor() const override { return ANSI::boldBlue; }
   std::string logIcon() const override { return "\U0001F4E6"; }

@@ -126,37 +126,36 @@ void PendingUploader::send(const OfflinePackage& package, const std::shared_ptr<
   round->enter();
   chunk->enter();
   const bool earlier = package.isFromEarlierSession(token());
-  deps_.http->send<MessageResponse>(
-      *request, std::nullopt,
-      [store = deps_.store, logger = &logger(), package, earlier, tally, round,
-       chunk](Result<MessageResponse, ClientError> outcome) {
-        if (!outcome.ok()) {
-          const bool retryable = HTTPClient::isRetryable(outcome.error());
-          if (retryable) {
-            store->release(package);
-          } else {
-            logger->write("Gemt pakke " + package.endpoint + " afvist (" + errorDescription(outcome.error()) +
-                              "), slettes",
-                          LogLevel::warning);
-            store->remove(package);
-          }
-          std::lock_guard lock(tally->lock);
-          (retryable ? tally->failed : tally->handled) += 1;
-        } else {
-          store->remove(package);
-          std::lock_guard lock(tally->lock);
-          tally->handled += 1;
-          const auto result = outcome.value().result;
-          if (result != 0) {
-            tally->resultCodes.push_back(result);
-          } else {
-            tally->accepted += 1;
-          }
-          if (earlier) tally->earlier += 1;
-        }
-        chunk->leave();
-        round->leave();
-      });
+  deps_.http->send<MessageResponse>(*request, std::nullopt,
+                                    [store = deps_.store, logger = &logger(), package, earlier, tally, round,
+                                     chunk](Result<MessageResponse, ClientError> outcome) {
+                                      if (!outcome.ok()) {
+                                        const bool retryable = HTTPClient::isRetryable(outcome.error());
+                                        if (retryable) {
+                                          store->release(package);
+                                        } else {
+                                          logger->write("Gemt pakke " + package.endpoint + " afvist (" +
+                                                            errorDescription(outcome.error()) + "), slettes",
+                                                        LogLevel::warning);
+                                          store->remove(package);
+                                        }
+                                        std::lock_guard lock(tally->lock);
+                                        (retryable ? tally->failed : tally->handled) += 1;
+                                      } else {
+                                        store->remove(package);
+                                        std::lock_guard lock(tally->lock);
+                                        tally->handled += 1;
+                                        const auto result = outcome.value().result;
+                                        if (result != 0) {
+                                          tally->resultCodes.push_back(result);
+                                        } else {
+                                          tally->accepted += 1;
+                                        }
+                                        if (earlier) tally->earlier += 1;
+                                      }
+                                      chunk->leave();
+                                      round->leave();
+                                    });
 }
 
 void PendingUploader::roundEnded(const std::shared_ptr<Tally>& tally) {
@@ -174,7 +173,8 @@ void PendingUploader::roundEnded(const std::shared_ptr<Tally>& tally) {
         const std::set<std::int64_t> distinct(tally->resultCodes.begin(), tally->resultCodes.end());
         std::string codes;
         for (const auto code : distinct) codes += (codes.empty() ? "" : "/") + std::to_string(code);
-        rejected = ", afvist af API'et: " + std::to_string(tally->resultCodes.size()) + " (Result " + codes + ")";
+        rejected =
+            ", afvist af API'et: " + std::to_string(tally->resultCodes.size()) + " (Result " + codes + ")";
       }
       logger().write("Gemte pakker: " + std::to_string(tally->accepted) + " modtaget" + rejected + "; " +
                          std::to_string(tally->earlier) + " var fra en tidligere prøve",

@@ -119,16 +119,18 @@ std::optional<SessionResume::Saved> SessionResume::take(Date now) {
 
   const double age = now.seconds - saved.closedAt.seconds;
   if (age < -kFutureToleranceSeconds || age > kMaxAgeSeconds) {
-    logger().write("Sessionsfilen er " + std::to_string(static_cast<long long>(age)) + " sek. gammel (grænse " +
-                       std::to_string(static_cast<int>(kMaxAgeSeconds)) + " sek.); almindelig opstart",
+    logger().write("Sessionsfilen er " + std::to_string(static_cast<long long>(age)) +
+                       " sek. gammel (grænse " + std::to_string(static_cast<int>(kMaxAgeSeconds)) +
+                       " sek.); almindelig opstart",
                    LogLevel::info);
     remove();
     return std::nullopt;
   }
   const auto& signIn = saved.signIn;
-  const bool usable = now < examEnd &&
-                      (signIn.result == SignInStatus::ok || signIn.result == SignInStatus::okAlreadySignedIn) &&
-                      Token::isValidText(signIn.token) && signIn.hasExam;
+  const bool usable =
+      now < examEnd &&
+      (signIn.result == SignInStatus::ok || signIn.result == SignInStatus::okAlreadySignedIn) &&
+      Token::isValidText(signIn.token) && signIn.hasExam;
   if (!usable) {
     logger().write("Prøven i sessionsfilen er slut; almindelig opstart", LogLevel::info);
     remove();

@@ -37,10 +37,12 @@ std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::f
                                          ShutdownServices services) {
   QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && services.store,
            "Shutdown needs the client, the exam, the network and the outbox");
-  return std::shared_ptr<Shutdown>(new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
+  return std::shared_ptr<Shutdown>(
+      new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
 
-Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSensors, ShutdownServices services)
+Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSensors,
+                   ShutdownServices services)
     : deps_(std::move(dependencies)),
       stopSensors_(std::move(stopSensors)),
       services_(std::move(services)),
@@ -121,7 +123,8 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   if (!services_.input) return;
   const InputCounts counts = services_.input->drain();
   const std::string token = Token::shared().value();
-  if (!deps_.exam->isWithinWindow(now) || counts.keyCount + counts.pasteCount <= 0 || !Token::isValidText(token)) {
+  if (!deps_.exam->isWithinWindow(now) || counts.keyCount + counts.pasteCount <= 0 ||
+      !Token::isValidText(token)) {
     return;
   }
   const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
@@ -158,11 +161,12 @@ void Shutdown::sealQuit(SystemQuitReason reason, Date now) {
 
 void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) {
   QV_CHECK_ON_QUEUE(*queue_);
-  if (reason == SystemQuitReason::other || !deps_.exam->isWithinWindow(at) || services_.store->isUploadDisabled()) {
+  if (reason == SystemQuitReason::other || !deps_.exam->isWithinWindow(at) ||
+      services_.store->isUploadDisabled()) {
     return;
   }
-  const AddNotification record{Token::shared().value(), formatUpload(at), "MacOS logges ud / genstartes / slukkes",
-                               3};
+  const AddNotification record{Token::shared().value(), formatUpload(at),
+                               "MacOS logges ud / genstartes / slukkes", 3};
   const auto request = URLRequest::make(Endpoint::addNotification(record));
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
@@ -171,7 +175,8 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
     if (saved) services_.store->discard(*request);
     logger().write("Besked om lukning sendt til tilsynet", LogLevel::info);
   } else if (saved) {
-    logger().write(std::string("Besked om lukning ") + (online ? "nåede ikke frem" : "kan ikke sendes offline") +
+    logger().write(std::string("Besked om lukning ") +
+                       (online ? "nåede ikke frem" : "kan ikke sendes offline") +
                        ": gemt og sendes efter genstart",
                    LogLevel::warning);
   }
@@ -183,7 +188,8 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   const auto state = deps_.exam->snapshot().state();
   const bool online = deps_.network->isOnline();
   if (quitResumable_) {
-    logger().write("Sessionen er gemt krypteret: startes klienten igen inden for " + std::to_string(kResumeMinutes) +
+    logger().write("Sessionen er gemt krypteret: startes klienten igen inden for " +
+                       std::to_string(kResumeMinutes) +
                        " min., fortsætter prøven uden nyt login. Logger ikke ud",
                    LogLevel::info);
     if (online) sendFinalLog(kQuickCallTimeout);
@@ -208,8 +214,8 @@ void Shutdown::releaseInhibitor(double since) {
   const double allowed = services_.inhibitor->maxDelaySeconds();
   if (took > allowed) {
     logger().write("Lukningen varede " + std::to_string(static_cast<long long>(took)) +
-                       " sek., længere end systemets frist på " + std::to_string(static_cast<long long>(allowed)) +
-                       " sek.",
+                       " sek., længere end systemets frist på " +
+                       std::to_string(static_cast<long long>(allowed)) + " sek.",
                    LogLevel::warning);
   }
   services_.inhibitor->release();
@@ -247,7 +253,8 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
   }
   const ExamStateSnapshot record{state, deps_.exam->snapshot()};
   NotificationCenter* center = services_.center ? services_.center : &NotificationCenter::shared();
-  mainQueue()->async([center, record] { center->post(std::string(notification::examStateDidChange), record); });
+  mainQueue()->async(
+      [center, record] { center->post(std::string(notification::examStateDidChange), record); });
 }
 
 void Shutdown::startDrain() {
@@ -296,7 +303,7 @@ void Shutdown::finish(bool online) {
 
   if (online && Token::shared().isValid()) {
     const auto method = reason_.kind() == ShutdownReason::Kind::userQuit ? eSignOutMethod::userChoice
-                                                                           : eSignOutMethod::examEnded;
+                                                                         : eSignOutMethod::examEnded;
     if (systemQuitCompletion_) {
       // The system is waiting: the sign-out first, and quickly.
       signOut(method, kQuickCallTimeout);
@@ -325,9 +332,9 @@ void Shutdown::signOut(eSignOutMethod method, double timeout) {
   const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(method, {})));
   if (!request) return;
   (void)send(*request, timeout);
-  logger().write(std::string("Logget ud (") +
-                     (method == eSignOutMethod::userChoice ? "userChoice" : "examEnded") + ")",
-                 LogLevel::info);
+  logger().write(
+      std::string("Logget ud (") + (method == eSignOutMethod::userChoice ? "userChoice" : "examEnded") + ")",
+      LogLevel::info);
 }
 
 void Shutdown::sendFinalLog(double timeout) {
@@ -340,8 +347,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request =
-      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{Token::shared().value(), std::move(text), true}));
+  const auto request = URLRequest::make(
+      Endpoint::saveSessionLog(SaveSessionLog{Token::shared().value(), std::move(text), true}));
   if (!request) return;
   (void)send(*request, timeout);
 }
@@ -355,16 +362,17 @@ bool Shutdown::send(URLRequest request, double timeout) {
     Semaphore done{0};
   };
   auto outcome = std::make_shared<Outcome>();
-  (void)deps_.http->send<MessageResponse>(request, std::nullopt, [outcome](Result<MessageResponse, ClientError> r) {
-    // Delivered only on a decoded answer or on a refusal worth no retry: a 5xx, 408, 425 or 429, an empty
-    // or undecodable answer, a lost connection or a time-out may well not have been taken in.
-    const bool reached = r.ok() || !HTTPClient::isRetryable(r.error());
-    {
-      std::lock_guard lock(outcome->lock);
-      outcome->delivered = reached;
-    }
-    outcome->done.signal();
-  });
+  (void)deps_.http->send<MessageResponse>(
+      request, std::nullopt, [outcome](Result<MessageResponse, ClientError> r) {
+        // Delivered only on a decoded answer or on a refusal worth no retry: a 5xx, 408, 425 or 429, an empty
+        // or undecodable answer, a lost connection or a time-out may well not have been taken in.
+        const bool reached = r.ok() || !HTTPClient::isRetryable(r.error());
+        {
+          std::lock_guard lock(outcome->lock);
+          outcome->delivered = reached;
+        }
+        outcome->done.signal();
+      });
   (void)outcome->done.wait(timeout + 1);
   std::lock_guard lock(outcome->lock);
   return outcome->delivered;

@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kScreenCapturePane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-constexpr const char* kAutomationPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+constexpr const char* kAutomationPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 constexpr double kPaneDelay = 0.5;
 
 std::string capitalised(std::string_view name) {
@@ -56,12 +57,14 @@ std::string Check::message() const {
       }
       return {};
     case Kind::diskCapacity:
-      return passed_ ? "Der er tilstrækkelig plads på din harddisk." : "Der er ikke tilstrækkelig plads på din harddisk.";
+      return passed_ ? "Der er tilstrækkelig plads på din harddisk."
+                     : "Der er ikke tilstrækkelig plads på din harddisk.";
     case Kind::clientVersion:
       return passed_ ? "Programmet er en understøttet version."
                      : "Programmet er ikke en understøttet version, opdater venligst.";
     case Kind::operationSystemVersion:
-      return passed_ ? "Dit operativsystem er understøttet" : "Dit operativsystem er ikke understøttet, opdater venligst.";
+      return passed_ ? "Dit operativsystem er understøttet"
+                     : "Dit operativsystem er ikke understøttet, opdater venligst.";
     case Kind::browser:
       return passed_ ? "Browser automatisering er tilladt"
                      : "Browser automatisering er nødvendig - du vil blive spurgt når du åbner browseren";

@@ -15,9 +15,15 @@ class Check {
   enum class PermissionState { notDetermined, denied, granted };
   enum class Kind { screenRecording, diskCapacity, clientVersion, operationSystemVersion, browser };
 
-  static Check screenRecording(PermissionState state) { return Check(Kind::screenRecording, state, false, PermissionRule::safari); }
-  static Check diskCapacity(bool passed) { return Check(Kind::diskCapacity, {}, passed, PermissionRule::safari); }
-  static Check clientVersion(bool passed) { return Check(Kind::clientVersion, {}, passed, PermissionRule::safari); }
+  static Check screenRecording(PermissionState state) {
+    return Check(Kind::screenRecording, state, false, PermissionRule::safari);
+  }
+  static Check diskCapacity(bool passed) {
+    return Check(Kind::diskCapacity, {}, passed, PermissionRule::safari);
+  }
+  static Check clientVersion(bool passed) {
+    return Check(Kind::clientVersion, {}, passed, PermissionRule::safari);
+  }
   static Check operationSystemVersion(bool passed) {
     return Check(Kind::operationSystemVersion, {}, passed, PermissionRule::safari);
   }

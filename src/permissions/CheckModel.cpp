@@ -18,7 +18,8 @@ namespace {
 
 // Time-outs of the checks fire here and only hand their "none" on.
 const std::shared_ptr<SerialQueue>& timeoutQueue() {
-  static const auto* queue = new std::shared_ptr<SerialQueue>(SerialQueue::make("dk.quorvantis.checks.timeout"));
+  static const auto* queue =
+      new std::shared_ptr<SerialQueue>(SerialQueue::make("dk.quorvantis.checks.timeout"));
   return *queue;
 }
 
@@ -77,9 +78,10 @@ CheckModel::CheckModel(std::shared_ptr<PermissionsContext> permissions, std::sha
 }
 
 std::shared_ptr<CheckModel> CheckModel::make(std::shared_ptr<PermissionsContext> permissions,
-                                             std::shared_ptr<SystemCheck> checks, NotificationCenter* center) {
-  std::shared_ptr<CheckModel> model(
-      new CheckModel(std::move(permissions), std::move(checks), center ? *center : NotificationCenter::shared()));
+                                             std::shared_ptr<SystemCheck> checks,
+                                             NotificationCenter* center) {
+  std::shared_ptr<CheckModel> model(new CheckModel(std::move(permissions), std::move(checks),
+                                                   center ? *center : NotificationCenter::shared()));
   std::weak_ptr<CheckModel> weak = model;
   model->notificationCancellable_ = model->center_.addObserver(
       std::string(notification::permissionsDidChange), mainQueue(), [weak](const Notification&) {
@@ -172,21 +174,23 @@ void CheckModel::check(std::function<void()> finished) {
   auto whenDone = std::make_shared<std::function<void()>>(std::move(finished));
   for (auto& [row, operation] : children) {
     auto self = shared_from_this();
-    withTimeout(kCheckTimeLimit, std::move(operation),
-                [self, pending, whenDone, title = row.title(), fallback = row.passed()](std::optional<bool> result) {
-                  mainQueue()->async([self, pending, whenDone, title, outcome = result.value_or(fallback)] {
-                    self->apply(title, outcome);
-                    if (--*pending > 0) return;
-                    self->isChecking_ = false;
-                    if (*whenDone) (*whenDone)();
-                  });
-                });
+    withTimeout(
+        kCheckTimeLimit, std::move(operation),
+        [self, pending, whenDone, title = row.title(), fallback = row.passed()](std::optional<bool> result) {
+          mainQueue()->async([self, pending, whenDone, title, outcome = result.value_or(fallback)] {
+            self->apply(title, outcome);
+            if (--*pending > 0) return;
+            self->isChecking_ = false;
+            if (*whenDone) (*whenDone)();
+          });
+        });
   }
 }
 
 void CheckModel::apply(const std::string& title, bool result) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  const auto row = std::find_if(list_.begin(), list_.end(), [&](const Check& c) { return c.title() == title; });
+  const auto row =
+      std::find_if(list_.begin(), list_.end(), [&](const Check& c) { return c.title() == title; });
   if (row == list_.end()) return;  // a browser row removed meanwhile
   tally_[title] = isVersionRow(*row) ? !result : true;
   if (row->passed() == result) return;

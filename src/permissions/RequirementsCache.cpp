@@ -32,7 +32,8 @@ void RequirementsCache::current(Answer done) {
     if (done) done(std::move(fresh));
     return;
   }
-  fetch_([self = shared_from_this()](std::optional<Requirement> result) { self->fetched(std::move(result)); });
+  fetch_(
+      [self = shared_from_this()](std::optional<Requirement> result) { self->fetched(std::move(result)); });
 }
 
 void RequirementsCache::fetched(std::optional<Requirement> result) {

@@ -71,8 +71,8 @@ struct ScreenRecordingProbe::State {
       if (lastLogged == answer) return;
       lastLogged = answer;
     }
-    logger.write(std::string("Skærmoptagelse: ") + (answer ? "givet" : "ikke givet") + " (" + source + ", macOS " +
-                     systemVersion + ")",
+    logger.write(std::string("Skærmoptagelse: ") + (answer ? "givet" : "ikke givet") + " (" + source +
+                     ", macOS " + systemVersion + ")",
                  LogLevel::info, 0);
   }
 };
@@ -97,11 +97,12 @@ class Finisher {
   bool finished_ = false;
 };
 
-void answerFromCapture(State& state, const platform::CaptureCheck& check, const ScreenRecordingProbe::Completion& done) {
+void answerFromCapture(State& state, const platform::CaptureCheck& check,
+                       const ScreenRecordingProbe::Completion& done) {
   using Kind = platform::CaptureCheck::Kind;
   if (check.kind == Kind::failed) {
-    state.logger.write("Skærmoptagelse kunne ikke aflæses (" + check.domain + " " + std::to_string(check.code) +
-                           "); sidste svar bevares",
+    state.logger.write("Skærmoptagelse kunne ikke aflæses (" + check.domain + " " +
+                           std::to_string(check.code) + "); sidste svar bevares",
                        LogLevel::info, 0);
     done(std::nullopt);
     return;
@@ -116,7 +117,8 @@ void answerAfterTimeout(State& state, const ScreenRecordingProbe::Completion& do
     std::lock_guard guard(state.stateLock);
     state.captureUnreliable = true;
   }
-  state.logger.write("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover", LogLevel::info, 0);
+  state.logger.write("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover",
+                     LogLevel::info, 0);
   const bool granted = state.legacyCheck();
   state.logIfChanged(granted, "CGPreflight (ScreenCaptureKit svarede ikke)");
   done(granted);

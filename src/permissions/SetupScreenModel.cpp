@@ -56,7 +56,9 @@ SetupScreenModel::Card SetupScreenModel::cardFor(const Check& row) {
 
 SetupScreenModel::Card SetupScreenModel::networkCard(bool isOnline) {
   return Card{"Netværkstest",
-              isOnline ? "Din netværksforbindelse fungerer" : "Din netværksforbindelse er nede", isOnline, {}};
+              isOnline ? "Din netværksforbindelse fungerer" : "Din netværksforbindelse er nede",
+              isOnline,
+              {}};
 }
 
 SetupScreenModel::Checklist SetupScreenModel::checklistOf(const std::vector<Check>& list, bool isOnline) {
@@ -88,7 +90,8 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
   NotificationCenter& center = dependencies.center ? *dependencies.center : NotificationCenter::shared();
-  std::shared_ptr<SetupScreenModel> model(new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
+  std::shared_ptr<SetupScreenModel> model(
+      new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
   model->startObserving();
   return model;
 }
@@ -102,9 +105,10 @@ void SetupScreenModel::startObserving() {
                                                if (self && self->refreshGate()) self->changed();
                                              });
   if (network_) {
-    networkObserver_ = center_.addObserver(std::string(notification::networkAvailabilityDidChange), mainQueue(),
-                                           [weak](const Notification& notification) {
-                                             if (auto self = weak.lock()) self->networkDidChange(notification);
+    networkObserver_ = center_.addObserver(std::string(notification::networkAvailabilityDidChange),
+                                           mainQueue(), [weak](const Notification& notification) {
+                                             if (auto self = weak.lock())
+                                               self->networkDidChange(notification);
                                            });
     isOnline_ = network_->isOnline();
   }

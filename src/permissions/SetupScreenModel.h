@@ -27,7 +27,8 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
  public:
   static constexpr std::string_view kHeaderTitle = "Lad os få din computer klar!";
   static constexpr std::string_view kHeaderText =
-      "Bekræft du har alle de krævede tilladelser slået til i listen. Når du er klar kan du logge ind og begynde "
+      "Bekræft du har alle de krævede tilladelser slået til i listen. Når du er klar kan du logge ind og "
+      "begynde "
       "eksamen.";
   static constexpr std::string_view kTermsButton = "Betingelser og vilkår";
   static constexpr std::string_view kBrowserHeading = "Browser tilladelser";
@@ -63,7 +64,8 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
 
   // Creates the check model over `permissions`. `onCompletion` runs when "Gå til Login" is pressed while
   // screen recording is granted. On the main queue.
-  static std::shared_ptr<SetupScreenModel> make(Dependencies dependencies, std::function<void()> onCompletion);
+  static std::shared_ptr<SetupScreenModel> make(Dependencies dependencies,
+                                                std::function<void()> onCompletion);
   ~SetupScreenModel();
   SetupScreenModel(const SetupScreenModel&) = delete;
   SetupScreenModel& operator=(const SetupScreenModel&) = delete;

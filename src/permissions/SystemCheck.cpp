@@ -78,28 +78,31 @@ void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> conte
   }
   ScreenRecordingProbe& probe = dependencies_.probe ? *dependencies_.probe : ScreenRecordingProbe::shared();
   // The probe's own shared state keeps it alive for the call; the process's probe lives for ever.
-  probe.isAllowed([context, bit, done = std::move(done), keep = dependencies_.probe](std::optional<bool> allowed) {
-    if (!allowed) {
-      done((context->rawMask() & bit) == 0);
-      return;
-    }
-    context->update(bit, !*allowed);
-    done(*allowed);
-  });
+  probe.isAllowed(
+      [context, bit, done = std::move(done), keep = dependencies_.probe](std::optional<bool> allowed) {
+        if (!allowed) {
+          done((context->rawMask() & bit) == 0);
+          return;
+        }
+        context->update(bit, !*allowed);
+        done(*allowed);
+      });
 }
 
 void SystemCheck::checkDiskCapacity(Answer done) {
-  auto freeBytes = dependencies_.freeDiskBytes ? dependencies_.freeDiskBytes
-                                               : std::function<std::optional<std::int64_t>()>(qv::freeDiskBytes);
-  requirements_->current([freeBytes, done = std::move(done)](std::optional<RequirementsCache::Requirement> requirement) {
-    if (requirement && requirement->minimumHarddiskSpace && *requirement->minimumHarddiskSpace > 0) {
-      if (const auto available = freeBytes()) {
-        done(*available >= *requirement->minimumHarddiskSpace);
-        return;
-      }
-    }
-    done(isEnoughDiskSpace(freeBytes()));
-  });
+  auto freeBytes = dependencies_.freeDiskBytes
+                       ? dependencies_.freeDiskBytes
+                       : std::function<std::optional<std::int64_t>()>(qv::freeDiskBytes);
+  requirements_->current(
+      [freeBytes, done = std::move(done)](std::optional<RequirementsCache::Requirement> requirement) {
+        if (requirement && requirement->minimumHarddiskSpace && *requirement->minimumHarddiskSpace > 0) {
+          if (const auto available = freeBytes()) {
+            done(*available >= *requirement->minimumHarddiskSpace);
+            return;
+          }
+        }
+        done(isEnoughDiskSpace(freeBytes()));
+      });
 }
 
 void SystemCheck::checkVersion(Answer done) {
@@ -110,11 +113,12 @@ void SystemCheck::checkVersion(Answer done) {
   }
   auto client = makeClient();
   // The client stays until its answer has been handled, then goes with the completion.
-  client->send<MessageResponse>(*request, std::nullopt,
-                                [client, done = std::move(done)](Result<MessageResponse, ClientError> outcome) mutable {
-                                  done(outcome.ok() && outcome.value().result == 0);
-                                  client.reset();
-                                });
+  client->send<MessageResponse>(
+      *request, std::nullopt,
+      [client, done = std::move(done)](Result<MessageResponse, ClientError> outcome) mutable {
+        done(outcome.ok() && outcome.value().result == 0);
+        client.reset();
+      });
 }
 
 void SystemCheck::checkOperatingSystem(Answer done) {

@@ -32,9 +32,9 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::function<std::optional<std::int64_t>()> freeDiskBytes;
     // The running system; none: the kernel's release.
     std::optional<OperatingSystemVersion> systemVersion;
-    std::shared_ptr<ScreenRecordingProbe> probe;             // null: the process's probe
+    std::shared_ptr<ScreenRecordingProbe> probe;              // null: the process's probe
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // null: the installed one
-    LoggerUtil* logger = nullptr;                            // null: the process log
+    LoggerUtil* logger = nullptr;                             // null: the process log
   };
 
   // The oldest kernel this client runs on; the backend's list of system versions names another system.

@@ -59,7 +59,8 @@ inline std::shared_ptr<NetworkInterfaces> networkInterfaces() {
 }
 
 // Installs `interfaces` (null restores the empty list); returns the previous one.
-inline std::shared_ptr<NetworkInterfaces> setNetworkInterfaces(std::shared_ptr<NetworkInterfaces> interfaces) {
+inline std::shared_ptr<NetworkInterfaces> setNetworkInterfaces(
+    std::shared_ptr<NetworkInterfaces> interfaces) {
   auto& slot = detail::networkInterfacesSlot();
   std::lock_guard lock(slot.mutex);
   if (!interfaces) interfaces = std::make_shared<detail::NoNetworkInterfaces>();

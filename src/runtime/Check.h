@@ -17,11 +17,10 @@ namespace qv {
 }  // namespace qv
 
 // On in every build (unlike assert, which NDEBUG switches off).
-#define QV_CHECK(condition, message)                             \
-  do {                                                           \
+#define QV_CHECK(condition, message)                            \
+  do {                                                          \
     if (!(condition)) ::qv::fatal(message, __FILE__, __LINE__); \
   } while (false)
 
 // The top of a member that may only run on `queue` (a SerialQueue reference or pointer).
-#define QV_CHECK_ON_QUEUE(queue) \
-  QV_CHECK((queue).isCurrent(), "called off its queue (" #queue ")")
+#define QV_CHECK_ON_QUEUE(queue) QV_CHECK((queue).isCurrent(), "called off its queue (" #queue ")")

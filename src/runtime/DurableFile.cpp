@@ -64,7 +64,8 @@ Outcome writeFileDurably(const std::filesystem::path& path, std::string_view byt
   if (!fd) return failure("cannot create a temporary file for", path, errno);
 
   // The umask must not loosen or tighten what the caller asked for.
-  const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) && syncRetrying(fd.get()) == 0;
+  const bool written =
+      ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) && syncRetrying(fd.get()) == 0;
   const int writeError = errno;
   fd.reset();
   if (!written) {

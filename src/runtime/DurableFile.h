@@ -15,7 +15,7 @@ namespace qv {
 // or the new contents: a new file beside it (created with `mode`), written in full and synced, renamed
 // over it, and the folder synced. On failure no temporary file is left, the old file is untouched
 // (unless only the last folder sync failed), and the error names the file and the system's reason.
-Result<std::monostate, std::string> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
-                                                     mode_t mode = 0600);
+Result<std::monostate, std::string> writeFileDurably(const std::filesystem::path& path,
+                                                     std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace qv

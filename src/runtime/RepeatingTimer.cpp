@@ -78,7 +78,8 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
 };
 
 std::shared_ptr<RepeatingTimer> RepeatingTimer::start(std::shared_ptr<SerialQueue> queue, double firstDelay,
-                                                      double interval, double /*leeway: taken as 0, see the header*/,
+                                                      double interval,
+                                                      double /*leeway: taken as 0, see the header*/,
                                                       Task tick) {
   auto state = std::make_shared<State>();
   state->queue = std::move(queue);

@@ -27,11 +27,13 @@ class [[nodiscard]] Result {
   Result(std::in_place_index_t<I> i, A&& a) : v_(i, std::forward<A>(a)) {}
 
   std::variant<T, E>& checked(std::size_t side) {
-    QV_CHECK(v_.index() == side, side == 0 ? "Result: value() read from a failure"
-                                           : "Result: error() read from a success");
+    QV_CHECK(v_.index() == side,
+             side == 0 ? "Result: value() read from a failure" : "Result: error() read from a success");
     return v_;
   }
-  const std::variant<T, E>& checked(std::size_t side) const { return const_cast<Result*>(this)->checked(side); }
+  const std::variant<T, E>& checked(std::size_t side) const {
+    return const_cast<Result*>(this)->checked(side);
+  }
 
   std::variant<T, E> v_;
 };

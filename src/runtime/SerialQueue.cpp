@@ -18,7 +18,7 @@ extern thread_local bool onEventThread;  // Runtime.cpp
 namespace {
 
 thread_local SerialQueue* currentQueue = nullptr;
-thread_local std::weak_ptr<void> currentImpl;  // the running queue's Impl
+thread_local std::weak_ptr<void> currentImpl;          // the running queue's Impl
 bool onMainQueueThread(const SerialQueue* releasing);  // below
 
 struct QueuedTask {
@@ -81,7 +81,8 @@ std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>(label_)) {
+SerialQueue::SerialQueue(std::string label)
+    : label_(std::move(label)), impl_(std::make_shared<Impl>(label_)) {
   impl_->owner = this;
 }
 

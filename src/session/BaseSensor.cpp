@@ -5,9 +5,9 @@
 
 #include "core/LogContextLatch.h"
 #include "core/MasterClock.h"
+#include "core/Settings.h"
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
-#include "core/Settings.h"
 #include "runtime/Check.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
@@ -127,12 +127,11 @@ void BaseSensor::sendSensorData(const URLRequest& request, const std::shared_ptr
                                 std::optional<Date> when) {
   if (latch) latch->retain();
   auto self = shared_from_this();
-  dependencies_.http->sendSensorData(request, latch ? std::optional(latch->ctx()) : std::nullopt,
-                                     [self, latch, when] {
-                                       self->registerLastActivity(self->label_,
-                                                                  when ? *when : self->dependencies_.clock->now());
-                                       if (latch) latch->release();
-                                     });
+  dependencies_.http->sendSensorData(
+      request, latch ? std::optional(latch->ctx()) : std::nullopt, [self, latch, when] {
+        self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
+        if (latch) latch->release();
+      });
 }
 
 }  // namespace qv

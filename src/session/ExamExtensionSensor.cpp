@@ -42,13 +42,15 @@ void ExamExtensionSensor::run() {
   const std::string token = Token::shared().value();
   if (!Token::isValidText(token)) return;
   // After the end only a pending post-wake confirmation may still bring the exam back.
-  if (exam.snapshot().state(now) == ExamContext::State::ended && !exam.isAwaitingPostWakeConfirmation()) return;
+  if (exam.snapshot().state(now) == ExamContext::State::ended && !exam.isAwaitingPostWakeConfirmation())
+    return;
   if (!exam.isWaitingForConfirmation() && now < nextDue_) return;
 
   inFlight_ = true;
   nextDue_ = now + drawHeartbeatSpacing(misc());
   auto latch = std::make_shared<LogContextLatch>(logger_.start(coloredLabel(), logIcon()), logger_);
-  const auto request = URLRequest::make(Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
+  const auto request =
+      URLRequest::make(Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
   if (!request) {
     inFlight_ = false;
     latch->release();
@@ -79,8 +81,9 @@ void ExamExtensionSensor::handleAnswer(const Result<ExamInformationResponse, Cli
   const auto outbox = outbox_ ? outbox_ : OutboxSink::installed();
   outbox->setOfflineFilesDisabled(answer.disableOfflineFiles);
   if (answer.disableClientUpload != outbox->isUploadDisabled()) {
-    logger_.write(std::string("DisableClientUpload ændret til ") + (answer.disableClientUpload ? "true" : "false"),
-                  LogLevel::info, 1, block);
+    logger_.write(
+        std::string("DisableClientUpload ændret til ") + (answer.disableClientUpload ? "true" : "false"),
+        LogLevel::info, 1, block);
   }
   outbox->setUploadDisabled(answer.disableClientUpload);
 
@@ -101,8 +104,8 @@ void ExamExtensionSensor::evaluate(const ExamContext::Snapshot& current, const E
   if (current.start != updated.start || current.originalEnd != updated.originalEnd ||
       current.examExtensionSeconds != updated.examExtensionSeconds) {
     kind = Type::exam;
-    logger_.write("exam was extended: " + realText(updated.examExtensionSeconds) + " seconds", LogLevel::info, 1,
-                  block);
+    logger_.write("exam was extended: " + realText(updated.examExtensionSeconds) + " seconds", LogLevel::info,
+                  1, block);
   } else if (current.studentExtensionSeconds != updated.studentExtensionSeconds) {
     kind = Type::student;
     logger_.write("student was assigned " + realText(updated.studentExtensionSeconds) + " more seconds",

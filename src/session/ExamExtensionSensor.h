@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "core/api/ExamInformationResponse.h"
 #include "core/LoggerUtil.h"
+#include "core/api/ExamInformationResponse.h"
 #include "core/http/ClientError.h"
 #include "runtime/Result.h"
 #include "session/BaseSensor.h"
@@ -40,7 +40,8 @@ class ExamExtensionSensor : public BaseSensor {
  private:
   // On the HTTP callback queue.
   void handleAnswer(const Result<ExamInformationResponse, ClientError>& outcome, LogContextId block);
-  void evaluate(const ExamContext::Snapshot& current, const ExamContext::Snapshot& updated, LogContextId block);
+  void evaluate(const ExamContext::Snapshot& current, const ExamContext::Snapshot& updated,
+                LogContextId block);
   // On the sensor's queue.
   void answerHandled();
 

@@ -49,8 +49,8 @@ class ExamStateSensor : public BaseSensor {
 
   // Touched only on the sensor's queue.
   ExamContext::State previousState_ = ExamContext::State::none;
-  std::optional<Date> lastTickWall_;       // the wall clock, not the shared clock
-  std::optional<double> lastTickUptime_;   // stops while the machine sleeps
+  std::optional<Date> lastTickWall_;      // the wall clock, not the shared clock
+  std::optional<double> lastTickUptime_;  // stops while the machine sleeps
 };
 
 }  // namespace qv

@@ -52,11 +52,11 @@ void HeartbeatSensor::run() {
 
   latch->retain();
   auto self = std::static_pointer_cast<HeartbeatSensor>(shared_from_this());
-  dependencies().http->send<MessageResponse>(
-      *request, latch->ctx(), [self, latch](Result<MessageResponse, ClientError> outcome) {
-        self->handleAnswer(outcome, latch->ctx());
-        latch->release();
-      });
+  dependencies().http->send<MessageResponse>(*request, latch->ctx(),
+                                             [self, latch](Result<MessageResponse, ClientError> outcome) {
+                                               self->handleAnswer(outcome, latch->ctx());
+                                               latch->release();
+                                             });
   latch->release();
 }
 
@@ -73,8 +73,8 @@ void HeartbeatSensor::handleAnswer(const Result<MessageResponse, ClientError>& o
     if (answer.currentTime) clock.adjustIfSkewed(*answer.currentTime, kSkewThreshold);
     if (endsTheExam(answer.result)) {
       stopped_ = true;
-      logger_.write("Heartbeat Result " + result + ": gennemtvinger lukning af klienten", LogLevel::warning, 1,
-                    block);
+      logger_.write("Heartbeat Result " + result + ": gennemtvinger lukning af klienten", LogLevel::warning,
+                    1, block);
       mainQueue()->async([center = &center_, reason = ShutdownReason::heartbeat(answer.result)] {
         center->post(std::string(notification::appShutDown), reason);
       });

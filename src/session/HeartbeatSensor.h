@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "core/api/MessageResponse.h"
 #include "core/LoggerUtil.h"
+#include "core/api/MessageResponse.h"
 #include "core/http/ClientError.h"
 #include "runtime/Result.h"
 #include "session/BaseSensor.h"

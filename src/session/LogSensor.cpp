@@ -68,8 +68,7 @@ void LogSensor::run() {
   inFlight_ = true;
   auto self = std::static_pointer_cast<LogSensor>(shared_from_this());
   dependencies().http->send<MessageResponse>(
-      *request, std::nullopt,
-      [self, sent = pending_](Result<MessageResponse, ClientError> outcome) mutable {
+      *request, std::nullopt, [self, sent = pending_](Result<MessageResponse, ClientError> outcome) mutable {
         self->onSensorQueue([self, sent = std::move(sent), outcome = std::move(outcome)] {
           self->handleAnswer(outcome, sent);
         });

@@ -67,7 +67,9 @@ ExamHeaderView::~ExamHeaderView() {
 ExamHeaderModel::DateFormatter ExamHeaderView::shortDateTimeFormatter() {
   return [](Date date) {
     const auto msecs = static_cast<qint64>(std::llround((date.seconds + Date::kUnixOffset) * 1000));
-    return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(msecs), QLocale::ShortFormat).toStdString();
+    return QLocale::system()
+        .toString(QDateTime::fromMSecsSinceEpoch(msecs), QLocale::ShortFormat)
+        .toStdString();
   };
 }
 

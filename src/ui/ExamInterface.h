@@ -51,7 +51,8 @@ class OverlayLogoController {
     double margin = 16;
   };
   // Shows the logo on the main screen; false when there is no main screen (no window is made).
-  virtual bool show(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions, Placement placement) = 0;
+  virtual bool show(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions,
+                    Placement placement) = 0;
   virtual void setOnLogoTapped(std::function<void()> onTapped) = 0;
   // Orders the window out and drops it; nothing when there is none.
   virtual void dropWindow() = 0;
@@ -61,10 +62,11 @@ class OverlayLogoController {
 class ExamInterface {
  public:
   virtual ~ExamInterface() = default;
-  virtual std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) = 0;
+  virtual std::shared_ptr<PopoverController> makePopoverController(
+      const SensorDependencies& dependencies) = 0;
   virtual std::shared_ptr<ExamBridge> makeExamBridge() = 0;
-  virtual std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge& bridge,
-                                                                      std::shared_ptr<PermissionsContext> permissions) = 0;
+  virtual std::shared_ptr<StatusBarController> makeStatusBarController(
+      ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) = 0;
   virtual std::shared_ptr<OverlayLogoController> makeOverlayLogoController() = 0;
   // Opens the log in a terminal window.
   virtual void openLogInTerminal() = 0;

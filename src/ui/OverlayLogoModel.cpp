@@ -71,7 +71,8 @@ std::string_view stateIconName(StateIcon icon) {
   return "blue";
 }
 
-ScreenRect OverlayLogoModel::frame(const ScreenRect& visibleFrame, const OverlayLogoController::Placement& placement) {
+ScreenRect OverlayLogoModel::frame(const ScreenRect& visibleFrame,
+                                   const OverlayLogoController::Placement& placement) {
   return {visibleFrame.x + visibleFrame.width - placement.margin - placement.width,
           visibleFrame.y + visibleFrame.height - placement.margin - placement.height, placement.width,
           placement.height};
@@ -92,7 +93,8 @@ double OverlayLogoModel::SpringMotion::velocityAt(double uptime) const {
   const double t = std::max(0.0, uptime - start);
   const double a = from - target;
   const double b = (velocity + beta * a) / omega;
-  return std::exp(-beta * t) * ((omega * b - beta * a) * std::cos(omega * t) - (beta * b + omega * a) * std::sin(omega * t));
+  return std::exp(-beta * t) *
+         ((omega * b - beta * a) * std::cos(omega * t) - (beta * b + omega * a) * std::sin(omega * t));
 }
 
 double OverlayLogoModel::Fade::valueAt(double uptime) const {
@@ -115,7 +117,8 @@ std::shared_ptr<OverlayLogoModel> OverlayLogoModel::make(ExamBridge& bridge,
 }
 
 OverlayLogoModel::OverlayLogoModel(Key, std::shared_ptr<ExamBridge> bridge,
-                                   std::shared_ptr<PermissionsContext> permissions, NotificationCenter& center)
+                                   std::shared_ptr<PermissionsContext> permissions,
+                                   NotificationCenter& center)
     : bridge_(std::move(bridge)), permissions_(std::move(permissions)), center_(center) {}
 
 OverlayLogoModel::~OverlayLogoModel() {

@@ -62,7 +62,8 @@ class OverlayLogoModel : public std::enable_shared_from_this<OverlayLogoModel> {
 
   // Observes the bridge, "PermissionsDidChange" and "NetworkAvailabilityDidChange" on `center` (null:
   // the shared centre) until released. Holds the bridge.
-  static std::shared_ptr<OverlayLogoModel> make(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions,
+  static std::shared_ptr<OverlayLogoModel> make(ExamBridge& bridge,
+                                                std::shared_ptr<PermissionsContext> permissions,
                                                 NotificationCenter* center = nullptr);
   ~OverlayLogoModel();
   OverlayLogoModel(const OverlayLogoModel&) = delete;

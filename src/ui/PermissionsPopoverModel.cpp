@@ -24,9 +24,8 @@ PermissionsPopoverModel::KeystrokeAccess PermissionsPopoverModel::KeystrokeAcces
   };
 }
 
-std::shared_ptr<PermissionsPopoverModel> PermissionsPopoverModel::make(std::shared_ptr<PermissionsContext> permissions,
-                                                                       KeystrokeAccess keystroke,
-                                                                       NotificationCenter* center) {
+std::shared_ptr<PermissionsPopoverModel> PermissionsPopoverModel::make(
+    std::shared_ptr<PermissionsContext> permissions, KeystrokeAccess keystroke, NotificationCenter* center) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(permissions != nullptr, "the permissions popover needs the permissions context");
   QV_CHECK(keystroke.rowShown && keystroke.granted && keystroke.requestAccess && keystroke.openSettings,
@@ -90,8 +89,9 @@ PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   for (const PermissionRule rule : snapshot_.deniedBrowsers) {
     // The same pane as the check list's failed browser row.
     auto open = Check::browser(rule, false).actionOnFalse();
-    content.deniedBrowsers.push_back(Row{rule.name().empty() ? std::string("Browser") : capitalised(rule.name()),
-                                         false, open ? std::move(*open) : std::function<void()>([] {})});
+    content.deniedBrowsers.push_back(
+        Row{rule.name().empty() ? std::string("Browser") : capitalised(rule.name()), false,
+            open ? std::move(*open) : std::function<void()>([] {})});
   }
   return content;
 }

@@ -53,7 +53,8 @@ class PermissionsPopoverModel : public std::enable_shared_from_this<PermissionsP
 
   // Reads the mask and the grant once now. `center` null: the shared centre.
   static std::shared_ptr<PermissionsPopoverModel> make(std::shared_ptr<PermissionsContext> permissions,
-                                                       KeystrokeAccess keystroke, NotificationCenter* center = nullptr);
+                                                       KeystrokeAccess keystroke,
+                                                       NotificationCenter* center = nullptr);
   ~PermissionsPopoverModel();
   PermissionsPopoverModel(const PermissionsPopoverModel&) = delete;
   PermissionsPopoverModel& operator=(const PermissionsPopoverModel&) = delete;

@@ -187,8 +187,10 @@ class SetupView final : public QWidget {
     terms->setFlat(true);
     terms->setCursor(Qt::PointingHandCursor);
     terms->setFont(scaled(font(), 1.0, true));
-    terms->setStyleSheet(QString("QPushButton { color: %1; border: none; text-align: left; padding: 0; }").arg(kBlue));
-    connect(terms, &QPushButton::clicked, this, [this] { onModel([](SetupScreenModel& model) { model.openTerms(); }); });
+    terms->setStyleSheet(
+        QString("QPushButton { color: %1; border: none; text-align: left; padding: 0; }").arg(kBlue));
+    connect(terms, &QPushButton::clicked, this,
+            [this] { onModel([](SetupScreenModel& model) { model.openTerms(); }); });
     texts->addWidget(terms, 0, Qt::AlignLeft);
     column->addLayout(texts);
     return outer;
@@ -228,9 +230,10 @@ class SetupView final : public QWidget {
     loginButton_->setMinimumHeight(kLoginButtonHeight);
     loginButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     loginButton_->setFont(scaled(font(), 1.0, true));
-    loginButton_->setStyleSheet(QString("QPushButton#loginButton { background: %1; color: white; border: none; "
-                                        "border-radius: 8px; } QPushButton#loginButton:disabled { background: %2; }")
-                                    .arg(kBlue, kGray));
+    loginButton_->setStyleSheet(
+        QString("QPushButton#loginButton { background: %1; color: white; border: none; "
+                "border-radius: 8px; } QPushButton#loginButton:disabled { background: %2; }")
+            .arg(kBlue, kGray));
     connect(loginButton_, &QPushButton::clicked, this,
             [this] { onModel([](SetupScreenModel& model) { model.continueToLogin(); }); });
     layout->addWidget(loginButton_);
@@ -280,7 +283,9 @@ class SetupView final : public QWidget {
     dot->setObjectName("statusDot");
     dot->setProperty("passed", card.passed);
     dot->setFixedSize(kDotSize, kDotSize);
-    dot->setStyleSheet(QString("background: %1; border-radius: %2px;").arg(card.passed ? kGreen : kOrange).arg(kDotSize / 2));
+    dot->setStyleSheet(QString("background: %1; border-radius: %2px;")
+                           .arg(card.passed ? kGreen : kOrange)
+                           .arg(kDotSize / 2));
     auto* dotColumn = new QVBoxLayout;
     dotColumn->setContentsMargins(0, 2, 0, 0);
     dotColumn->addWidget(dot);
@@ -343,14 +348,15 @@ std::unique_ptr<QWidget> makePermissionsSetupView(std::function<void()> onComple
   bridge->view = view.get();
   SetupScreenModel::Dependencies dependencies{std::move(permissions), std::move(network), std::move(checks),
                                               std::move(opener), center};
-  mainQueue()->async([bridge, dependencies = std::move(dependencies), onCompletion = std::move(onCompletion)] {
-    bridge->model = SetupScreenModel::make(dependencies, onCompletion);
-    std::weak_ptr<Bridge> weak = bridge;
-    bridge->model->setObserver([weak] {
-      if (auto held = weak.lock()) publish(held);
-    });
-    publish(bridge);
-  });
+  mainQueue()->async(
+      [bridge, dependencies = std::move(dependencies), onCompletion = std::move(onCompletion)] {
+        bridge->model = SetupScreenModel::make(dependencies, onCompletion);
+        std::weak_ptr<Bridge> weak = bridge;
+        bridge->model->setObserver([weak] {
+          if (auto held = weak.lock()) publish(held);
+        });
+        publish(bridge);
+      });
   return view;
 }
 

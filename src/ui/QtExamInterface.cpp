@@ -15,14 +15,17 @@ QtExamInterface::QtExamInterface() : showLog_(std::make_unique<ShowLogCommand>()
 
 QtExamInterface::~QtExamInterface() = default;
 
-std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(const SensorDependencies& dependencies) {
+std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
+    const SensorDependencies& dependencies) {
   auto popover = QtPopoverController::make(dependencies);
   popover_ = popover;
   connect();
   return popover;
 }
 
-std::shared_ptr<ExamBridge> QtExamInterface::makeExamBridge() { return ExamBridge::make(); }
+std::shared_ptr<ExamBridge> QtExamInterface::makeExamBridge() {
+  return ExamBridge::make();
+}
 
 std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
     ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) {
@@ -41,7 +44,9 @@ std::shared_ptr<OverlayLogoController> QtExamInterface::makeOverlayLogoControlle
   return logo;
 }
 
-void QtExamInterface::openLogInTerminal() { showLog_->openLogInTerminal(); }
+void QtExamInterface::openLogInTerminal() {
+  showLog_->openLogInTerminal();
+}
 
 void QtExamInterface::connect() {
   auto statusBar = statusBar_.lock();

@@ -20,8 +20,8 @@ class QtExamInterface final : public ExamInterface {
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
   std::shared_ptr<ExamBridge> makeExamBridge() override;
-  std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge& bridge,
-                                                              std::shared_ptr<PermissionsContext> permissions) override;
+  std::shared_ptr<StatusBarController> makeStatusBarController(
+      ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) override;
   std::shared_ptr<OverlayLogoController> makeOverlayLogoController() override;
   void openLogInTerminal() override;
 

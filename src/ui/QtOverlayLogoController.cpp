@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRadialGradient>
 #include <QScreen>
 #include <QTimer>
@@ -81,8 +81,8 @@ void paintStateIcon(QPainter& painter, StateIcon icon, const QRectF& bounds) {
 class QtOverlayLogoController::LogoWindow final : public QWidget {
  public:
   LogoWindow(std::shared_ptr<OverlayLogoModel> model, std::function<void()> onTap)
-      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                             Qt::WindowDoesNotAcceptFocus),
+      : QWidget(nullptr,
+                Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
         model_(std::move(model)),
         onTap_(std::move(onTap)) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -143,8 +143,9 @@ void QtOverlayLogoController::WindowDeleter::operator()(LogoWindow* window) cons
 
 std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(NotificationCenter* center,
                                                                        ScreenProvider screen) {
-  return std::make_shared<QtOverlayLogoController>(Key{}, center ? *center : NotificationCenter::shared(),
-                                                   screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
+  return std::make_shared<QtOverlayLogoController>(
+      Key{}, center ? *center : NotificationCenter::shared(),
+      screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
 }
 
 QtOverlayLogoController::QtOverlayLogoController(Key, NotificationCenter& center, ScreenProvider screen)
@@ -169,7 +170,8 @@ bool QtOverlayLogoController::show(ExamBridge& bridge, std::shared_ptr<Permissio
   window_.reset(new LogoWindow(std::move(model), std::move(onTap)));
   const ScreenRect frame = OverlayLogoModel::frame(*visible, placement);
   window_->setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
-                       static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+                       static_cast<int>(std::lround(frame.width)),
+                       static_cast<int>(std::lround(frame.height)));
   window_->setFixedSize(window_->size());
   keepOnEveryWorkspace(*window_);
   window_->show();

@@ -30,7 +30,8 @@ class QtOverlayLogoController final : public OverlayLogoController,
                                                        ScreenProvider screen = {});
   ~QtOverlayLogoController() override;
 
-  bool show(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions, Placement placement) override;
+  bool show(ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions,
+            Placement placement) override;
   void setOnLogoTapped(std::function<void()> onTapped) override;
   void dropWindow() override;
 

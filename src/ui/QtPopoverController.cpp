@@ -100,7 +100,8 @@ QWidget* permissionRow(const PermissionsPopoverModel::Row& row, QWidget* parent)
     missing->setFlat(true);
     missing->setCursor(Qt::PointingHandCursor);
     missing->setFont(captionFont(missing->font()));
-    missing->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }").arg(kOrange));
+    missing->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }").arg(kOrange));
     QObject::connect(missing, &QPushButton::clicked, missing, [action = row.action] {
       if (action) action();
     });
@@ -112,8 +113,8 @@ QWidget* permissionRow(const PermissionsPopoverModel::Row& row, QWidget* parent)
 }  // namespace
 
 NoticePopup::NoticePopup(const PopoverModel::Notice& notice, std::function<void()> onClick)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::X11BypassWindowManagerHint),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
       onClick_(std::move(onClick)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setObjectName(QStringLiteral("notice"));
@@ -163,7 +164,9 @@ PermissionsPopup::PermissionsPopup()
   setContent({});
 }
 
-void PermissionsPopup::setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+void PermissionsPopup::setOnClosed(std::function<void()> onClosed) {
+  onClosed_ = std::move(onClosed);
+}
 
 void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& content) {
   auto* body = new QWidget(this);
@@ -250,9 +253,13 @@ void QtPopoverController::setAnchoredAtStatusItem(bool anchored) {
   anchored_ = anchored;
 }
 
-void QtPopoverController::setDisplayTime(double seconds) { model_->setDisplayTime(seconds); }
+void QtPopoverController::setDisplayTime(double seconds) {
+  model_->setDisplayTime(seconds);
+}
 
-void QtPopoverController::showPermissionsPopover() { model_->showPermissionsPopover(); }
+void QtPopoverController::showPermissionsPopover() {
+  model_->showPermissionsPopover();
+}
 
 void QtPopoverController::setTrayGeometryProvider(std::function<std::optional<QRect>()> provider) {
   QV_CHECK_ON_QUEUE(*mainQueue());
@@ -316,10 +323,11 @@ void QtPopoverController::closeNotice() {
 
 void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
   dropPermissions();
-  permissionsModel_ = PermissionsPopoverModel::make(
-      permissions_,
-      PermissionsPopoverModel::KeystrokeAccess::of(options_.probe ? options_.probe : InputMonitoringProbe::shared()),
-      options_.center);
+  permissionsModel_ =
+      PermissionsPopoverModel::make(permissions_,
+                                    PermissionsPopoverModel::KeystrokeAccess::of(
+                                        options_.probe ? options_.probe : InputMonitoringProbe::shared()),
+                                    options_.center);
   auto* popup = new PermissionsPopup;
   popup->setContent(permissionsModel_->content());
   QPointer<PermissionsPopup> guarded = popup;

@@ -38,7 +38,9 @@ QColor colourOf(StatusIcon icon) {
   return Qt::gray;
 }
 
-QString text(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString text(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 QKeySequence keySequence(const MenuShortcut& shortcut) {
   Qt::KeyboardModifiers modifiers;
@@ -77,7 +79,8 @@ QIcon statusIconImage(StatusIcon icon) {
   return image;
 }
 
-std::shared_ptr<QtStatusBarController> QtStatusBarController::make(StatusBarModel::Dependencies dependencies) {
+std::shared_ptr<QtStatusBarController> QtStatusBarController::make(
+    StatusBarModel::Dependencies dependencies) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   auto controller = std::make_shared<QtStatusBarController>(Key{});
   controller->model_ =
@@ -85,8 +88,8 @@ std::shared_ptr<QtStatusBarController> QtStatusBarController::make(StatusBarMode
   return controller;
 }
 
-std::shared_ptr<QtStatusBarController> QtStatusBarController::make(ExamBridge& bridge,
-                                                                   std::shared_ptr<PermissionsContext> permissions) {
+std::shared_ptr<QtStatusBarController> QtStatusBarController::make(
+    ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) {
   StatusBarModel::Dependencies dependencies;
   dependencies.bridge = bridge.shared_from_this();
   dependencies.permissions = std::move(permissions);
@@ -180,9 +183,13 @@ bool QtStatusBarController::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-QMessageBox* QtStatusBarController::quitQuestion() const { return question_.data(); }
+QMessageBox* QtStatusBarController::quitQuestion() const {
+  return question_.data();
+}
 
-bool QtStatusBarController::hasButton() const { return tray_ != nullptr; }
+bool QtStatusBarController::hasButton() const {
+  return tray_ != nullptr;
+}
 
 std::optional<QRect> QtStatusBarController::iconGeometry() const {
   if (!tray_) return std::nullopt;
@@ -205,9 +212,13 @@ void QtStatusBarController::setHeaderWidget(QWidget* header) {
   header_->setVisible(header != nullptr);
 }
 
-void QtStatusBarController::setShutdownDisabled(bool disabled) { model_->setShutdownDisabled(disabled); }
+void QtStatusBarController::setShutdownDisabled(bool disabled) {
+  model_->setShutdownDisabled(disabled);
+}
 
-void QtStatusBarController::removeMenuAndDisableButton() { model_->removeMenuAndDisableButton(); }
+void QtStatusBarController::removeMenuAndDisableButton() {
+  model_->removeMenuAndDisableButton();
+}
 
 void QtStatusBarController::showMenu() {
   clickPoint_.reset();
@@ -228,7 +239,9 @@ void QtStatusBarController::setMenuAttached(bool attached) {
   if (!attached) menu_->hide();
 }
 
-void QtStatusBarController::setButtonEnabled(bool enabled) { buttonEnabled_ = enabled; }
+void QtStatusBarController::setButtonEnabled(bool enabled) {
+  buttonEnabled_ = enabled;
+}
 
 QPoint QtStatusBarController::menuPoint() const {
   if (auto geometry = iconGeometry()) return geometry->bottomLeft() + QPoint(0, 1);
@@ -264,9 +277,8 @@ void QtStatusBarController::confirmQuit(const QuitConfirmation& texts, std::func
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_DeleteOnClose);
   question_ = box;
-  connect(box, &QMessageBox::finished, this, [box, confirm, answered = std::move(answered)] {
-    answered(box->clickedButton() == confirm);
-  });
+  connect(box, &QMessageBox::finished, this,
+          [box, confirm, answered = std::move(answered)] { answered(box->clickedButton() == confirm); });
   box->show();
   box->raise();
   box->activateWindow();

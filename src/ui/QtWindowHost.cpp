@@ -109,15 +109,15 @@ QWidget* QtHostedWindow::window() const {
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
-    const WindowSpec& spec, std::function<void()> onCompletion, std::shared_ptr<PermissionsContext> permissions,
-    std::shared_ptr<NetworkContext> network) {
+    const WindowSpec& spec, std::function<void()> onCompletion,
+    std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) {
   auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network));
   return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 
-std::unique_ptr<HostedWindow> QtWindowHost::makeLoginWindow(const WindowSpec& spec,
-                                                             std::function<void(const SignInResponse&)> onLogin,
-                                                             std::function<void()> onCancel) {
+std::unique_ptr<HostedWindow> QtWindowHost::makeLoginWindow(
+    const WindowSpec& spec, std::function<void(const SignInResponse&)> onLogin,
+    std::function<void()> onCancel) {
   (void)onCancel;  // no page of the start view cancels: the window's close button does
   if (!makeStartViewParts_) return std::make_unique<QtHostedWindow>(spec, makeStartViewPlaceholder());
   return std::make_unique<QtHostedWindow>(spec, new StartView(makeStartViewParts_(), std::move(onLogin)));

@@ -30,7 +30,8 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 
 std::optional<std::string> findOnPath(const std::string& name) {
   const char* fromEnvironment = std::getenv("PATH");
-  const std::string path = fromEnvironment && *fromEnvironment ? fromEnvironment : "/usr/local/bin:/usr/bin:/bin";
+  const std::string path =
+      fromEnvironment && *fromEnvironment ? fromEnvironment : "/usr/local/bin:/usr/bin:/bin";
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = path.find(':', begin);
@@ -41,7 +42,8 @@ std::optional<std::string> findOnPath(const std::string& name) {
     if (!folder.is_absolute()) continue;
     const std::filesystem::path candidate = folder / name;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate.string();
     }
   }
@@ -115,7 +117,8 @@ Result<std::filesystem::path, std::string> ShowLogCommand::privateFolder() {
   return Outcome::success(*madeFolder_);
 }
 
-std::optional<std::vector<std::string>> ShowLogCommand::terminalCommand(const std::filesystem::path& script) const {
+std::optional<std::vector<std::string>> ShowLogCommand::terminalCommand(
+    const std::filesystem::path& script) const {
   for (const auto& terminal : dependencies_.terminals) {
     const auto program = dependencies_.findProgram(terminal.program);
     if (!program) continue;

@@ -27,15 +27,19 @@ struct StartView::Shown {
   }
 };
 
-StartView::StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin, QWidget* parent)
-    : QWidget(parent), makePage_(std::move(parts.makePage)), log_(parts.log ? *parts.log : LoggerUtil::shared()) {
+StartView::StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin,
+                     QWidget* parent)
+    : QWidget(parent),
+      makePage_(std::move(parts.makePage)),
+      log_(parts.log ? *parts.log : LoggerUtil::shared()) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(makePage_ != nullptr, "the start view needs a web page factory");
   setObjectName("StartView");
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
 
-  model_ = StartViewModel::make({std::move(parts.uniLogin), std::move(parts.manualLogin)}, std::move(onLogin));
+  model_ =
+      StartViewModel::make({std::move(parts.uniLogin), std::move(parts.manualLogin)}, std::move(onLogin));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +143,7 @@ void StartView::renderOnce() {
 }
 
 std::unique_ptr<StartView::Shown> StartView::present(std::shared_ptr<WebFlowHandler> handler,
-                                                  const URLRequest& request) {
+                                                     const URLRequest& request) {
   LoginWebPage made = makePage_(area_);
   QV_CHECK(made.page && made.widget, "the web page factory gave no page");
   auto shown = std::make_unique<Shown>();

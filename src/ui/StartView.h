@@ -41,7 +41,8 @@ struct StartViewParts {
 class StartView final : public QWidget {
  public:
   // `onLogin` runs on the main queue, 3 seconds after a success page was shown.
-  StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin, QWidget* parent = nullptr);
+  StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin,
+            QWidget* parent = nullptr);
   ~StartView() override;
 
  private:
@@ -65,8 +66,8 @@ class StartView final : public QWidget {
   QPushButton* switch_ = nullptr;
   QWidget* area_ = nullptr;
   QStackedLayout* stack_ = nullptr;
-  std::unique_ptr<Shown> page_;  // the flow's page; none while the flow shows nothing
-  std::unique_ptr<Shown> wait_;  // the wait page over it, with its own handler
+  std::unique_ptr<Shown> page_;                  // the flow's page; none while the flow shows nothing
+  std::unique_ptr<Shown> wait_;                  // the wait page over it, with its own handler
   std::vector<std::unique_ptr<Shown>> retired_;  // off the screen, released on the next pass
   std::uint64_t shownId_ = 0;
   bool rendering_ = false;

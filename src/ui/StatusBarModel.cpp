@@ -85,9 +85,11 @@ std::optional<MenuAction> StatusBarModel::actionForShortcut(MenuShortcut shortcu
   return std::nullopt;
 }
 
-std::shared_ptr<StatusBarModel> StatusBarModel::make(Dependencies dependencies, std::weak_ptr<StatusBarView> view) {
+std::shared_ptr<StatusBarModel> StatusBarModel::make(Dependencies dependencies,
+                                                     std::weak_ptr<StatusBarView> view) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  QV_CHECK(dependencies.bridge && dependencies.permissions, "the tray item needs the bridge and the permissions");
+  QV_CHECK(dependencies.bridge && dependencies.permissions,
+           "the tray item needs the bridge and the permissions");
   auto model = std::make_shared<StatusBarModel>(Key{}, std::move(dependencies), std::move(view));
   model->start();
   return model;
@@ -168,7 +170,8 @@ void StatusBarModel::updateIcon() {
   QV_CHECK_ON_QUEUE(*mainQueue());
   const auto& state = bridge_->stateSignal();
   const auto missing = pinkMissing();
-  icon_ = statusIconFor(state ? std::optional(state->examState) : std::nullopt, isOnline_, missing.has_value());
+  icon_ =
+      statusIconFor(state ? std::optional(state->examState) : std::nullopt, isOnline_, missing.has_value());
   auto view = view_.lock();
   if (view && view->hasButton()) view->setIcon(icon_);
   if (shutdownDisabled_) return;
@@ -198,7 +201,9 @@ void StatusBarModel::removeMenuAndDisableButton() {
   }
 }
 
-void StatusBarModel::showMenu() { iconClicked(); }
+void StatusBarModel::showMenu() {
+  iconClicked();
+}
 
 void StatusBarModel::setOnSelect(std::function<void(MenuAction)> onSelect) {
   QV_CHECK_ON_QUEUE(*mainQueue());

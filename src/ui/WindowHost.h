@@ -51,8 +51,8 @@ class WindowHost {
   // A window whose content is the permission setup view; it calls `onCompletion` when the student
   // goes on to the login.
   virtual std::unique_ptr<HostedWindow> makePermissionsSetupWindow(
-      const WindowSpec& spec, std::function<void()> onCompletion, std::shared_ptr<PermissionsContext> permissions,
-      std::shared_ptr<NetworkContext> network) = 0;
+      const WindowSpec& spec, std::function<void()> onCompletion,
+      std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) = 0;
   // A window whose content is the start view; it calls `onLogin` with the answer of a sign-in.
   virtual std::unique_ptr<HostedWindow> makeLoginWindow(const WindowSpec& spec,
                                                         std::function<void(const SignInResponse&)> onLogin,

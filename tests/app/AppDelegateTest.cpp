@@ -1,16 +1,15 @@
-#include "app/AppDelegate.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <sstream>
 
+#include "app/AppDelegate.h"
 #include "container/SensorContainer.h"
 #include "core/Formats.h"
 #include "core/Token.h"
-#include "outbox/SessionResume.h"
 #include "monitoring/UserSwitchSensor.h"
+#include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
 #include "session/ShutdownReason.h"
 #include "support/ContainerWorld.h"
@@ -58,7 +57,7 @@ class FakeExamInterface final : public ExamInterface {
     return ExamBridge::make();
   }
   std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge&,
-                                                              std::shared_ptr<PermissionsContext>) override {
+                                                               std::shared_ptr<PermissionsContext>) override {
     ++record->statusBars;
     return std::make_shared<StatusBar>(record, hasButton);
   }
@@ -82,7 +81,9 @@ class FakeExamInterface final : public ExamInterface {
     void setShutdownDisabled(bool disabled) override { record->shutdownDisabled = disabled; }
     void removeMenuAndDisableButton() override { ++record->menusRemoved; }
     void showMenu() override { ++record->menusShown; }
-    void setOnSelect(std::function<void(MenuAction)> onSelect) override { record->onSelect = std::move(onSelect); }
+    void setOnSelect(std::function<void(MenuAction)> onSelect) override {
+      record->onSelect = std::move(onSelect);
+    }
     std::shared_ptr<Record> record;
     bool button_;
   };
@@ -94,7 +95,9 @@ class FakeExamInterface final : public ExamInterface {
       EXPECT_EQ(placement.margin, 16);
       return screen_;
     }
-    void setOnLogoTapped(std::function<void()> onTapped) override { record->onLogoTapped = std::move(onTapped); }
+    void setOnLogoTapped(std::function<void()> onTapped) override {
+      record->onLogoTapped = std::move(onTapped);
+    }
     void dropWindow() override { ++record->windowsDropped; }
     std::shared_ptr<Record> record;
     bool screen_;
@@ -173,7 +176,8 @@ struct Harness {
   // How many permission setup windows were shown.
   int setupWindows() {
     int n = 0;
-    for (const auto& window : windows_->windows) n += window->kind == test::FakeWindow::Kind::permissionsSetup;
+    for (const auto& window : windows_->windows)
+      n += window->kind == test::FakeWindow::Kind::permissionsSetup;
     return n;
   }
   std::shared_ptr<test::FakeQuitRequests> requests_ = std::make_shared<test::FakeQuitRequests>();
@@ -189,7 +193,8 @@ TEST(AppDelegateTest, ALaunchWithoutASessionFileShowsThePermissionSetup) {
   Harness h;
   h.launch();
   EXPECT_THAT(h.application_->policies, ElementsAre(Application::ActivationPolicy::regular));
-  EXPECT_THAT(h.w_.line("Launch: v"), HasSubstr("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false"));
+  EXPECT_THAT(h.w_.line("Launch: v"),
+              HasSubstr("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false"));
   EXPECT_EQ(h.interface_->record->popovers, 1);
   EXPECT_EQ(h.setupWindows(), 1);
   EXPECT_TRUE(h.requests_->watching());
@@ -220,8 +225,9 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
     h.preflight_ = c.preflight;
     h.launch();
     EXPECT_EQ(h.setupWindows(), c.resumes ? 0 : 1);
-    EXPECT_EQ(h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
-              c.resumes ? 0 : 1);
+    EXPECT_EQ(
+        h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
+        c.resumes ? 0 : 1);
     EXPECT_EQ(h.w_.count("Sessionsfil fundet: fortsætter prøven uden nyt login"), c.resumes ? 1 : 0);
     EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
     if (!c.resumes) continue;
@@ -230,7 +236,7 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
     h.w_.rt->advance(0.1);
     EXPECT_TRUE(h.loggedIn());
     EXPECT_EQ(h.w_.count("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
-                       UserSwitchSensor::clockTime(closedAt) + ")"),
+                         UserSwitchSensor::clockTime(closedAt) + ")"),
               1);
   }
 }
@@ -240,22 +246,23 @@ TEST(AppDelegateTest, StartingTheExamPrintsItsTracesAndHandsOverAfterATenthOfASe
     bool hasButton;
     const char* target;
   };
-  for (const auto& c : std::vector<Case>{{true, "   Target button is: SET ✅\n"}, {false, "   Target button is: NIL ⚠️\n"}}) {
+  for (const auto& c : std::vector<Case>{{true, "   Target button is: SET ✅\n"},
+                                         {false, "   Target button is: NIL ⚠️\n"}}) {
     SCOPED_TRACE(c.target);
     Harness h;
     h.interface_->hasButton = c.hasButton;
     h.launch();
     h.startExam(test::ContainerWorld::signIn());
     EXPECT_EQ(h.out_.str(), std::string("User logged in, will setup statubar\n"
-                                      "1️⃣ Creating ExamBridge...\n"
-                                      "2️⃣ Creating StatusBarController...\n"
-                                      "3️⃣ Setting popover target button...\n") +
-                              c.target +
-                              "4️⃣ Creating OverlayLogoController...\n"
-                              "5️⃣ Switching to .accessory mode...\n"
-                              "6️⃣ Waiting for UI to settle before starting sensors...\n");
-    EXPECT_THAT(h.application_->policies,
-                ElementsAre(Application::ActivationPolicy::regular, Application::ActivationPolicy::accessory));
+                                        "1️⃣ Creating ExamBridge...\n"
+                                        "2️⃣ Creating StatusBarController...\n"
+                                        "3️⃣ Setting popover target button...\n") +
+                                c.target +
+                                "4️⃣ Creating OverlayLogoController...\n"
+                                "5️⃣ Switching to .accessory mode...\n"
+                                "6️⃣ Waiting for UI to settle before starting sensors...\n");
+    EXPECT_THAT(h.application_->policies, ElementsAre(Application::ActivationPolicy::regular,
+                                                      Application::ActivationPolicy::accessory));
     EXPECT_EQ(h.interface_->record->anchored, c.hasButton);
     EXPECT_EQ(h.w_.count("Sensors started ("), 0);
     h.w_.rt->advance(0.06);
@@ -269,7 +276,8 @@ TEST(AppDelegateTest, StartingTheExamPrintsItsTracesAndHandsOverAfterATenthOfASe
 
 TEST(AppDelegateTest, TheDisplayTimeIsTheConfiguredOneOrTenSeconds) {
   Harness h;
-  for (const auto& [configured, seconds] : std::vector<std::pair<std::int64_t, double>>{{0, 10}, {-4, 10}, {3, 3}, {1, 1}}) {
+  for (const auto& [configured, seconds] :
+       std::vector<std::pair<std::int64_t, double>>{{0, 10}, {-4, 10}, {3, 3}, {1, 1}}) {
     EXPECT_EQ(AppDelegate::displayTime(configured), seconds) << configured;
   }
   h.launch();
@@ -316,7 +324,8 @@ TEST(AppDelegateTest, TheQuitDecisionFollowsTheSignInAndTheShutdown) {
 TEST(AppDelegateTest, AQuitRequestOfTheSystemBeforeSignInEndsTheApplicationAtOnce) {
   Harness h;
   h.launch();
-  h.requests_->post(platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, ""});
+  h.requests_->post(
+      platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, ""});
   ASSERT_TRUE(test::eventuallyReal([&] {
     h.w_.rt->runUntilIdle();
     return h.application_->quits == 1;

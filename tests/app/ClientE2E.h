@@ -5,12 +5,11 @@
 // stand-in's certificate authority; the desktop driver (tools/desktop-driver) plays the student; the
 // stand-in's journal is watched as it grows. Header-only: each user is a program of its own.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,7 +80,8 @@ class JournalWatch {
   }
 
   // Polls until `match` holds for an entry; that entry, or nullopt after `seconds`.
-  std::optional<nlohmann::json> waitFor(const std::function<bool(const nlohmann::json&)>& match, double seconds) {
+  std::optional<nlohmann::json> waitFor(const std::function<bool(const nlohmann::json&)>& match,
+                                        double seconds) {
     std::optional<nlohmann::json> found;
     eventually(
         [&] {
@@ -178,8 +178,10 @@ class ClientE2ETest : public ::testing::Test {
           },
           seconds);
       text += drainFd(ends[0]);
-      if (!status) child->stop();
-      else *child = ChildProcess();  // reaped already
+      if (!status)
+        child->stop();
+      else
+        *child = ChildProcess();  // reaped already
     }
     ::close(ends[0]);
     if (!status || *status != 0) return std::nullopt;
@@ -218,7 +220,8 @@ class ClientE2ETest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return window(kSetupTitle).has_value(); }, 90))
         << "the setup window did not show: " << clientOutput();
     firstPress_ = E2EClock::now();
-    ASSERT_TRUE(drive({"press-login", "60"}, 90)) << "the setup window stays open after pressing \"Gå til Login\"";
+    ASSERT_TRUE(drive({"press-login", "60"}, 90))
+        << "the setup window stays open after pressing \"Gå til Login\"";
     setupGone_ = E2EClock::now();
   }
 

@@ -56,8 +56,8 @@ class RecordingInterface final : public ExamInterface {
     return real_.makePopoverController(dependencies);
   }
   std::shared_ptr<ExamBridge> makeExamBridge() override { return real_.makeExamBridge(); }
-  std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge& bridge,
-                                                              std::shared_ptr<PermissionsContext> permissions) override {
+  std::shared_ptr<StatusBarController> makeStatusBarController(
+      ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) override {
     auto made = real_.makeStatusBarController(bridge, std::move(permissions));
     statusBar = std::dynamic_pointer_cast<QtStatusBarController>(made);
     return made;
@@ -141,7 +141,8 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
         return false;
       }
       trayHost_ = server_->spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
-      if (!trayHost_ || !test::eventuallyReal([&] { return hasOwner(x_.get(), "_NET_SYSTEM_TRAY_S0"); }, kCeiling)) {
+      if (!trayHost_ ||
+          !test::eventuallyReal([&] { return hasOwner(x_.get(), "_NET_SYSTEM_TRAY_S0"); }, kCeiling)) {
         ADD_FAILURE() << "the tray host did not take the system tray";
         return false;
       }
@@ -205,8 +206,8 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
   }
 
   void clickAt(QPoint point) {
-    ASSERT_EQ(server_->run({"xdotool", "mousemove", std::to_string(point.x()), std::to_string(point.y()), "click",
-                            "1"}),
+    ASSERT_EQ(server_->run({"xdotool", "mousemove", std::to_string(point.x()), std::to_string(point.y()),
+                            "click", "1"}),
               0);
   }
 
@@ -254,11 +255,11 @@ TEST_P(ExamInterfaceE2ETest, TheMenuOpensAndItsQuitBeginsTheStudentsQuit) {
   EXPECT_EQ(w_.onMain([&] { return interface_->statusBar->hasButton(); }), withTray);
 
   // A click on the tray icon, or on the logo, opens the menu.
-  const QPoint target = withTray ? icon->center() : w_.onMain([&] {
-    return interface_->logo->window()->geometry().center();
-  });
+  const QPoint target =
+      withTray ? icon->center() : w_.onMain([&] { return interface_->logo->window()->geometry().center(); });
   clickAt(target);
-  ASSERT_TRUE(serveUntil([&] { return interface_->statusBar->menu()->isVisible(); })) << "the menu did not open";
+  ASSERT_TRUE(serveUntil([&] { return interface_->statusBar->menu()->isVisible(); }))
+      << "the menu did not open";
 
   // "Luk Quorvantis", chosen with the pointer.
   const QPoint quitItem = w_.onMain([&] {
@@ -286,7 +287,8 @@ TEST_P(ExamInterfaceE2ETest, TheMenuOpensAndItsQuitBeginsTheStudentsQuit) {
   EXPECT_EQ(w_.count("Eleven har valgt at afslutte"), 0) << "nothing happens before the answer";
 
   clickAt(confirm);
-  ASSERT_TRUE(serveUntil([&] { return w_.count("Eleven har valgt at afslutte") == 1; })) << "the quit did not begin";
+  ASSERT_TRUE(serveUntil([&] { return w_.count("Eleven har valgt at afslutte") == 1; }))
+      << "the quit did not begin";
   EXPECT_THAT(w_.line("Afslutning starter ("), HasSubstr(ShutdownReason::userQuit().description()));
   // The shutdown hook takes the logo away and the menu with it.
   ASSERT_TRUE(serveUntil([&] { return interface_->logo->window() == nullptr; }));

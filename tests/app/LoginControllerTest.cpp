@@ -1,5 +1,3 @@
-#include "app/LoginController.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LoginController.h"
 #include "core/Formats.h"
 #include "core/api/SignInResponse.h"
 #include "permissions/PermissionsContext.h"
@@ -103,7 +102,8 @@ TEST_F(LoginControllerTest, LoginWindowFitsTheScreen) {
     onMain([&] { controller->runLogin(); });
     const FakeWindow& login = *host->windows.back();
     EXPECT_EQ(login.kind, FakeWindow::Kind::login);
-    EXPECT_EQ(login.spec, (WindowSpec{"Quorvantis " + versionNumber() + " login", {600, c.height}, {500, 400}}));
+    EXPECT_EQ(login.spec,
+              (WindowSpec{"Quorvantis " + versionNumber() + " login", {600, c.height}, {500, 400}}));
     EXPECT_EQ(login.calls, std::vector<std::string>{"show"});
   }
   EXPECT_TRUE(delegate->events.empty());

@@ -1,10 +1,9 @@
 // The real executable: its settings check, its setup window under Xvfb and its quit before sign-in.
 #include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,24 +14,28 @@
 namespace qv {
 namespace {
 
-using ::testing::HasSubstr;
 using test::drainFd;
+using ::testing::HasSubstr;
 
 const std::string kExecutable = QV_QUORVANTIS_EXECUTABLE;
 
-std::string logText(const std::filesystem::path& dataHome) { return test::clientLogText(dataHome / "Quorvantis"); }
+std::string logText(const std::filesystem::path& dataHome) {
+  return test::clientLogText(dataHome / "Quorvantis");
+}
 
 class QuorvantisE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kExecutable)) GTEST_SKIP() << "the executable was not built: " << kExecutable;
+    if (!std::filesystem::exists(kExecutable))
+      GTEST_SKIP() << "the executable was not built: " << kExecutable;
   }
 
   // Starts the program through a shell that joins its standard error to its standard output.
   std::optional<test::ChildProcess> start(const std::string& display, int& outputFd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-    auto child = test::ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", kExecutable}, display, ends[1]);
+    auto child =
+        test::ChildProcess::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", kExecutable}, display, ends[1]);
     ::close(ends[1]);
     outputFd = ends[0];
     return child;
@@ -76,8 +79,8 @@ TEST_F(QuorvantisE2ETest, ItShowsTheSetupWindowAndEndsAtOnceOnSigtermBeforeSignI
   int output = -1;
   auto child = start(xvfb->display(), output);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(test::eventuallyReal(
-      [&] { return logText(home_.data()).find("Launch: v") != std::string::npos; }, 60))
+  ASSERT_TRUE(
+      test::eventuallyReal([&] { return logText(home_.data()).find("Launch: v") != std::string::npos; }, 60))
       << drainFd(output);
   EXPECT_THAT(logText(home_.data()), HasSubstr("screenRecordingChecksDisabled=false"));
   // The setup window is on the screen under its title.

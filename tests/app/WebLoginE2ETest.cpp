@@ -91,7 +91,8 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
   ASSERT_TRUE(success) << "no success page; the log:\n" << logText();
   const auto shownAt = journal.seenAt(*success);
   // The 3 seconds run from the sign-in's answer; the success page is asked for right after it.
-  const auto signIn = journal.waitFor([](const json& e) { return isPath(e, "backend", "/mac/api/signIn"); }, 5);
+  const auto signIn =
+      journal.waitFor([](const json& e) { return isPath(e, "backend", "/mac/api/signIn"); }, 5);
   ASSERT_TRUE(signIn);
   const auto answeredAt = journal.seenAt(*signIn);
   Clock::time_point closedAt;
@@ -171,7 +172,8 @@ TEST_F(WebLoginE2ETest, AManualLoginSendsThePasswordByteExact) {
   EXPECT_EQ(counters.value("exchanges", -1), 0) << counters.dump();
 
   // Neither the password, as typed or as the page sent it, nor the session token reaches the log.
-  expectNoSecrets(logText(), {password, "p%20a%2Bss%25%26", counters.value("lastSessionToken", std::string())});
+  expectNoSecrets(logText(),
+                  {password, "p%20a%2Bss%25%26", counters.value("lastSessionToken", std::string())});
 }
 
 TEST_F(WebLoginE2ETest, ARejectedSignInShowsItsCodeAndTilbageStartsAfresh) {
@@ -221,7 +223,8 @@ TEST_F(WebLoginE2ETest, TheWaitPageStaysThroughInterstitialsAndLiftsAfterFifteen
   ASSERT_NO_FATAL_FAILURE(goToLogin());
 
   ASSERT_TRUE(test::eventually([&] { return logText().find(kSlowPageLine) != std::string::npos; }, 60))
-      << "no line about the slow page; the log:\n" << logText();
+      << "no line about the slow page; the log:\n"
+      << logText();
   const auto lineSeen = Clock::now();
   ASSERT_TRUE(firstPress_);
   // The 15 seconds start with the login window, after the press and before the setup window is seen gone.
@@ -230,7 +233,8 @@ TEST_F(WebLoginE2ETest, TheWaitPageStaysThroughInterstitialsAndLiftsAfterFifteen
   const std::string log = logText();
   // Both interstitials had finished loading well before: the wait page stayed through them, or its
   // 15 seconds would have ended without the line.
-  const auto check = logTime(log, "WebView finished loading https://security-check.unilogin.localhost/ndbd/check");
+  const auto check =
+      logTime(log, "WebView finished loading https://security-check.unilogin.localhost/ndbd/check");
   const auto verify = logTime(log, "WebView finished loading https://idp.unilogin.localhost/ndbd/verify");
   const auto lifted = logTime(log, kSlowPageLine);
   ASSERT_TRUE(check && verify && lifted) << log;

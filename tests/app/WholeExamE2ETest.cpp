@@ -6,14 +6,13 @@
 // The program runs in a network namespace of its own when it may (as root): an interface it brings down
 // and up then touches nothing of the machine's. Without one, that step is left out.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,10 +96,10 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 
 // The client configuration of this run: every poll short, the session log included.
 json shortConfiguration() {
-  return {{"includeLogfile", true},    {"threadsDelayedMin", 0},   {"threadsDelayedMax", 1},
-          {"heartbeatPulseMin", 5},    {"heartbeatPulseMax", 5},   {"screenPolltime", 300},
+  return {{"includeLogfile", true},       {"threadsDelayedMin", 0},     {"threadsDelayedMax", 1},
+          {"heartbeatPulseMin", 5},       {"heartbeatPulseMax", 5},     {"screenPolltime", 300},
           {"screenChangedPercentMac", 5}, {"screenForceSendTime", 300}, {"adapterPolltime", 500},
-          {"clipboardPolltime", 100},  {"frontAppPolltime", 300},  {"processPolltime", 300},
+          {"clipboardPolltime", 100},     {"frontAppPolltime", 300},    {"processPolltime", 300},
           {"keystrokePolltime", 1}};
 }
 
@@ -119,8 +118,8 @@ class WholeExamE2ETest : public test::ClientE2ETest {
   // Polls the journal until `match` holds for an entry after `afterSeq`; that entry or nullopt.
   std::optional<json> waitForCall(test::JournalWatch& journal, const std::function<bool(const json&)>& match,
                                   std::uint64_t afterSeq = 0, double seconds = kWait) {
-    return journal.waitFor([&](const json& e) { return e.value("seq", std::uint64_t{0}) > afterSeq && match(e); },
-                           seconds);
+    return journal.waitFor(
+        [&](const json& e) { return e.value("seq", std::uint64_t{0}) > afterSeq && match(e); }, seconds);
   }
 
   std::uint64_t lastSeq(test::JournalWatch& journal) {
@@ -149,20 +148,24 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
 
   // The exam runs; the keystroke helper counts from now on.
   ASSERT_TRUE(test::eventually(
-      [&] { return logText().find("Tastetryk: tælling startet i hjælpeprogram") != std::string::npos; }, kWait))
-      << "the keystroke helper did not start; the log:\n" << logText();
+      [&] { return logText().find("Tastetryk: tælling startet i hjælpeprogram") != std::string::npos; },
+      kWait))
+      << "the keystroke helper did not start; the log:\n"
+      << logText();
   ASSERT_TRUE(backend_->setState({{"exam", {{"timeEndExt", kExtensionMinutes}}}}));
   // A new end resets the keystroke count: the steps begin once the client has taken it.
   const std::string extended = "exam was extended: " + std::to_string(kExtensionMinutes * 60) + ".0 seconds";
   ASSERT_TRUE(test::eventually([&] { return logText().find(extended) != std::string::npos; }, kWait))
-      << "the extension was not noticed; the log:\n" << logText();
+      << "the extension was not noticed; the log:\n"
+      << logText();
 
   // Each step waits for its observation, so that a missing one is named.
   ASSERT_TRUE(drive({"type", kTyped}));
   ASSERT_TRUE(drive({"copy-text", kCopiedText}));
   const std::string copied = base64Encode(kCopiedText);
   const auto text = waitForCall(journal, [&](const json& e) {
-    return isCall(e, "api/addclipboard") && bodyOf(e).value("Format", 0) == 1 && bodyOf(e).value("Data", "") == copied;
+    return isCall(e, "api/addclipboard") && bodyOf(e).value("Format", 0) == 1 &&
+           bodyOf(e).value("Data", "") == copied;
   });
   ASSERT_TRUE(text) << "the copied text did not arrive";
   ASSERT_TRUE(drive({"copy-image"}));
@@ -183,7 +186,8 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   });
   EXPECT_TRUE(process) << "the new program did not arrive: " << fieldsOf(journal, "api/addprocess", "Data");
   const auto logoInFront = waitForCall(journal, [](const json& e) {
-    return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XLogo" && bodyOf(e).value("Type", 0) == 1;
+    return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XLogo" &&
+           bodyOf(e).value("Type", 0) == 1;
   });
   ASSERT_TRUE(logoInFront) << "the new program in front did not arrive; front apps: "
                            << fieldsOf(journal, "api/addfrontapp", "Name");
@@ -191,7 +195,8 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   EXPECT_TRUE(waitForCall(
       journal,
       [](const json& e) {
-        return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XCalc" && bodyOf(e).value("Type", 0) == 1;
+        return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XCalc" &&
+               bodyOf(e).value("Type", 0) == 1;
       },
       logoInFront->value("seq", std::uint64_t{0})))
       << "the switch of the active window did not arrive; front apps: "
@@ -199,15 +204,20 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
 
   const auto beforeChange = lastSeq(journal);
   ASSERT_TRUE(drive({"change-screen"}));
-  EXPECT_TRUE(waitForCall(journal, [](const json& e) { return isCall(e, "api/addscreenshot"); }, beforeChange))
+  EXPECT_TRUE(waitForCall(
+      journal, [](const json& e) { return isCall(e, "api/addscreenshot"); }, beforeChange))
       << "no screenshot after the screen changed";
 
   if (gPrivateNetwork) {
     // An interface that goes down is not reported, and stays remembered until something else is sent: it
     // is reported again when it comes back after another interface came.
-    const auto adapterBlocks = [](const json& e) { return isCall(e, "api/addadapter") ? bodyOf(e).value("Data", "") : ""; };
-    const std::string first = "qvnet0\n\n   IP Address........: 192.0.2.1\n   Subnet Mask.......: 255.255.255.0\n";
-    const std::string second = "qvnet2\n\n   IP Address........: 198.51.100.7\n   Subnet Mask.......: 255.255.255.128\n";
+    const auto adapterBlocks = [](const json& e) {
+      return isCall(e, "api/addadapter") ? bodyOf(e).value("Data", "") : "";
+    };
+    const std::string first =
+        "qvnet0\n\n   IP Address........: 192.0.2.1\n   Subnet Mask.......: 255.255.255.0\n";
+    const std::string second =
+        "qvnet2\n\n   IP Address........: 198.51.100.7\n   Subnet Mask.......: 255.255.255.128\n";
     const auto holds = [&](const std::string& block) {
       return [&, block](const json& e) { return adapterBlocks(e).find(block) != std::string::npos; };
     };
@@ -217,7 +227,8 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
     ASSERT_TRUE(drive({"network", "down", "qvnet0"}));
     ASSERT_TRUE(drive({"network", "add", "qvnet2", "198.51.100.7/25"}));
     const auto other = waitForCall(journal, holds(second), added->value("seq", std::uint64_t{0}));
-    ASSERT_TRUE(other) << "the second interface did not arrive: " << fieldsOf(journal, "api/addadapter", "Data");
+    ASSERT_TRUE(other) << "the second interface did not arrive: "
+                       << fieldsOf(journal, "api/addadapter", "Data");
     EXPECT_EQ(adapterBlocks(*other), second) << "only what is new goes";
     ASSERT_TRUE(drive({"network", "up", "qvnet0"}));
     EXPECT_TRUE(waitForCall(journal, holds(first), other->value("seq", std::uint64_t{0})))
@@ -290,13 +301,15 @@ bool enterPrivateNetwork() {
     ::close(s);
     // Without IPv6 the links bring no address of their own a moment after they come up, which the web
     // engine would take for a change of network in the middle of the login's first page.
-    for (const char* knob : {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
+    for (const char* knob :
+         {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
       std::ofstream(knob) << "1";
     }
     // Quiet on standard output: the test's discovery reads it.
-    return loopbackUp && std::system("(ip link add qvlan0 type veth peer name qvlan1 && "
-                                     "ip addr add 10.200.0.1/24 dev qvlan0 && ip link set qvlan1 up && "
-                                     "ip link set qvlan0 up && ip route add default via 10.200.0.2) >/dev/null") == 0;
+    return loopbackUp && std::system(
+                             "(ip link add qvlan0 type veth peer name qvlan1 && "
+                             "ip addr add 10.200.0.1/24 dev qvlan0 && ip link set qvlan1 up && "
+                             "ip link set qvlan0 up && ip route add default via 10.200.0.2) >/dev/null") == 0;
   }();
   if (!ready) {
     (void)::setns(original, CLONE_NEWNET);

@@ -39,19 +39,23 @@ namespace qv::test {
 class LinuxPlatformScope {
  public:
   LinuxPlatformScope(const std::string& display, const std::string& bus, double wait) {
-    previous_.workspace = platform::setWorkspace(
-        std::make_shared<platform::x11::X11Workspace>(platform::x11::X11Workspace::Options{display, {}, "/proc"}));
+    previous_.workspace = platform::setWorkspace(std::make_shared<platform::x11::X11Workspace>(
+        platform::x11::X11Workspace::Options{display, {}, "/proc"}));
     previous_.capture = platform::setDisplayCaptureFactory([display] {
-      return std::make_shared<platform::x11::X11DisplayCapture>(platform::x11::X11DisplayCapture::Options{display, true});
+      return std::make_shared<platform::x11::X11DisplayCapture>(
+          platform::x11::X11DisplayCapture::Options{display, true});
     });
     previous_.clipboard = platform::setClipboardFactory(platform::x11::clipboardFactory(display));
-    previous_.interfaces = platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
-    previous_.access = platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
+    previous_.interfaces =
+        platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
+    previous_.access =
+        platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
     previous_.events = platform::setSessionEventsFactory([bus, wait] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
           platform::logind::LogindSessionEvents::Options{bus, bus, wait});
     });
-    previous_.path = platform::setPathMonitorFactory([] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
+    previous_.path = platform::setPathMonitorFactory(
+        [] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
   }
   ~LinuxPlatformScope() {
     platform::setWorkspace(previous_.workspace);
@@ -81,13 +85,15 @@ class LinuxPlatformScope {
 inline std::shared_ptr<OfflineStore> machineStore(LoggerUtil* logger) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
-  deps.makeKey = OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>());
+  deps.makeKey =
+      OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>());
   deps.logger = logger;
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`.
-inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, const std::string& bus, double wait,
+inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, const std::string& bus,
+                                                         double wait,
                                                          std::shared_ptr<InputMonitoringProbe>* probe) {
   auto store = machineStore(logger);
   auto resume = std::make_shared<SessionResume>(
@@ -100,8 +106,8 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.probe = *probe;
-  env.inhibitor =
-      std::make_shared<platform::logind::LogindInhibitor>(platform::logind::LogindInhibitor::Options{bus, wait});
+  env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
+      platform::logind::LogindInhibitor::Options{bus, wait});
   env.logger = logger;
   return env;
 }
@@ -109,8 +115,8 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(std::string* why = nullptr) {
   auto client = HTTPClient::make();
-  auto answer =
-      client->sendAndWait<SignInResponse>(*URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+  auto answer = client->sendAndWait<SignInResponse>(
+      *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {
     if (why) *why = errorDescription(answer.error());
     return SignInResponse{};

@@ -76,7 +76,8 @@ std::string runLog(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() == ".log" && name != "quorvantis-scratch.log") return test::readFile(entry.path());
+    if (entry.path().extension() == ".log" && name != "quorvantis-scratch.log")
+      return test::readFile(entry.path());
   }
   return {};
 }
@@ -100,7 +101,8 @@ class ExamCrashE2ETest : public ::testing::Test {
     wm_ = xvfb_->spawn({"jwm"});
     ASSERT_TRUE(wm_);
     backend_->installSettings();
-    key_ = OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>())();
+    key_ = OfflineStore::machineKey(Settings::current(),
+                                    std::make_shared<platform::dmi::DmiHardwareIdentifier>())();
   }
 
   void TearDown() override { Settings::install(Settings::testDefaults()); }
@@ -111,10 +113,10 @@ class ExamCrashE2ETest : public ::testing::Test {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     out_ = UniqueFd(fds[0]);
     UniqueFd write(fds[1]);
-    driver_ = test::ChildProcess::spawn({driverProgram().string(), "--base-url", backend_->baseUrl(), "--ca",
-                                         backend_->caFile().string(), "--bus", bus_->address(), "--log-folder",
-                                         logFolder.string()},
-                                        xvfb_->display(), write.get());
+    driver_ = test::ChildProcess::spawn(
+        {driverProgram().string(), "--base-url", backend_->baseUrl(), "--ca", backend_->caFile().string(),
+         "--bus", bus_->address(), "--log-folder", logFolder.string()},
+        xvfb_->display(), write.get());
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driverSays("collecting", kWait)) << runLog(logFolder);
   }
@@ -190,7 +192,8 @@ class ExamCrashE2ETest : public ::testing::Test {
 };
 
 TEST_F(ExamCrashE2ETest, KillsAtRandomMomentsLoseNothingTheOutboxReportedStored) {
-  ASSERT_TRUE(backend_->setState({{"clientConfiguration", json::parse(busyConfiguration().toJson().dump())}}));
+  ASSERT_TRUE(
+      backend_->setState({{"clientConfiguration", json::parse(busyConfiguration().toJson().dump())}}));
   ASSERT_TRUE(backend_->chaos({{"failRate", 0.5}, {"seed", 4242}, {"paths", {"api/add"}}}));
   const unsigned seed = std::random_device{}();
   std::cout << "kill moments drawn with seed " << seed << "\n";
@@ -262,7 +265,8 @@ TEST_F(ExamCrashE2ETest, KillsAtRandomMomentsLoseNothingTheOutboxReportedStored)
     const auto canonical = OfflineStore::canonicalEndpoint(fate.call.substr(4));
     delivered.insert(outbox_format::fileName(*canonical, body));
   }
-  for (const auto& name : onDisk) EXPECT_EQ(delivered.count(name), 1u) << "stored before a kill, never delivered: " << name;
+  for (const auto& name : onDisk)
+    EXPECT_EQ(delivered.count(name), 1u) << "stored before a kill, never delivered: " << name;
 
   int stored = 0, twice = 0;
   for (std::size_t r = 0; r < runs.size(); ++r) {

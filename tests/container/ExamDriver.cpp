@@ -50,20 +50,27 @@ void say(const char* line) {
 
 int main(int argc, char** argv) {
   // The keystroke helper and its probe are this program in another mode.
-  if (auto status = qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
+  if (auto status =
+          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
     return *status;
   }
   std::string baseUrl, ca, bus, logFolder;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--base-url") baseUrl = argv[i + 1];
-    else if (arg == "--ca") ca = argv[i + 1];
-    else if (arg == "--bus") bus = argv[i + 1];
-    else if (arg == "--log-folder") logFolder = argv[i + 1];
+    if (arg == "--base-url")
+      baseUrl = argv[i + 1];
+    else if (arg == "--ca")
+      ca = argv[i + 1];
+    else if (arg == "--bus")
+      bus = argv[i + 1];
+    else if (arg == "--log-folder")
+      logFolder = argv[i + 1];
   }
   const char* display = std::getenv("DISPLAY");
   if (baseUrl.empty() || ca.empty() || bus.empty() || logFolder.empty() || !display) {
-    std::fprintf(stderr, "usage: DISPLAY=... container-exam-driver --base-url URL --ca FILE --bus ADDRESS --log-folder DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: DISPLAY=... container-exam-driver --base-url URL --ca FILE --bus ADDRESS --log-folder DIR\n");
     return 2;
   }
   // Blocked before any thread starts, so that only sigwait() below takes them.
@@ -110,7 +117,8 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&quit, &received);
-  qv::NotificationCenter::shared().post(std::string(qv::notification::appShutDown), qv::ShutdownReason::userQuit());
+  qv::NotificationCenter::shared().post(std::string(qv::notification::appShutDown),
+                                        qv::ShutdownReason::userQuit());
   const bool ended = terminator->done.wait(kLongestShutdown);
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();

@@ -14,8 +14,8 @@ namespace qv::test {
 
 // The seven monitoring calls, lower-case: a live call and its outbox replay differ only in letter case.
 inline const std::vector<std::string>& monitoringCalls() {
-  static const std::vector<std::string> calls = {"api/addscreenshot", "api/addclipboard",   "api/addfrontapp",
-                                                 "api/addprocess",    "api/addadapter",     "api/addkeystroke",
+  static const std::vector<std::string> calls = {"api/addscreenshot",  "api/addclipboard", "api/addfrontapp",
+                                                 "api/addprocess",     "api/addadapter",   "api/addkeystroke",
                                                  "api/addnotification"};
   return calls;
 }
@@ -40,8 +40,10 @@ inline std::vector<Observation> observations(const nlohmann::json& journal) {
     const std::string path = lowerText(entry.value("path", ""));
     if (path.rfind("/mac/", 0) != 0) continue;
     const std::string call = path.substr(5);
-    if (std::find(monitoringCalls().begin(), monitoringCalls().end(), call) == monitoringCalls().end()) continue;
-    out.push_back({entry.value("seq", std::uint64_t{0}), call, entry.value("body", ""), entry.value("fault", "")});
+    if (std::find(monitoringCalls().begin(), monitoringCalls().end(), call) == monitoringCalls().end())
+      continue;
+    out.push_back(
+        {entry.value("seq", std::uint64_t{0}), call, entry.value("body", ""), entry.value("fault", "")});
   }
   return out;
 }
@@ -57,7 +59,8 @@ inline int occurrences(const std::string& text, const std::string& needle) {
 inline int announcedInLog(const std::string& log, const std::string& call) {
   if (call == "api/addscreenshot") {
     return occurrences(log, "no previous screenshot so making one for screen with ID: ") +
-           occurrences(log, " seconds so forcing one for screen ID: ") + occurrences(log, " so sending screenshot");
+           occurrences(log, " seconds so forcing one for screen ID: ") +
+           occurrences(log, " so sending screenshot");
   }
   if (call == "api/addclipboard") {
     int held = 0;
@@ -82,9 +85,9 @@ inline int announcedInLog(const std::string& log, const std::string& call) {
 // The outbox's line for each request it wrote to disk.
 inline int storedInLog(const std::string& log, const std::string& call) {
   static const std::map<std::string, std::string> canonical = {
-      {"api/addscreenshot", "AddScreenShot"}, {"api/addclipboard", "AddClipboard"},
-      {"api/addfrontapp", "AddFrontApp"},     {"api/addprocess", "AddProcess"},
-      {"api/addadapter", "AddAdapter"},       {"api/addkeystroke", "AddKeystroke"},
+      {"api/addscreenshot", "AddScreenShot"},    {"api/addclipboard", "AddClipboard"},
+      {"api/addfrontapp", "AddFrontApp"},        {"api/addprocess", "AddProcess"},
+      {"api/addadapter", "AddAdapter"},          {"api/addkeystroke", "AddKeystroke"},
       {"api/addnotification", "AddNotification"}};
   return occurrences(log, "Offline: " + canonical.at(call) + " gemt krypteret til senere afsendelse");
 }

@@ -70,7 +70,8 @@ class OutboxFaultE2ETest : public ::testing::Test {
     xvfb_ = test::XvfbServer::start(&why);
     if (!xvfb_) GTEST_SKIP() << why;
     for (const char* tool : {"jwm", "xlogo", "xclock", "xeyes", "xdotool", "xclip"}) {
-      if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
+      if (test::findProgram(tool).empty())
+        GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
     }
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
@@ -126,7 +127,8 @@ class OutboxFaultE2ETest : public ::testing::Test {
 };
 
 TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNothingStaysOnDisk) {
-  ASSERT_TRUE(backend_->setState({{"clientConfiguration", json::parse(busyConfiguration().toJson().dump())}}));
+  ASSERT_TRUE(
+      backend_->setState({{"clientConfiguration", json::parse(busyConfiguration().toJson().dump())}}));
   std::string why;
   const SignInResponse answer = test::signInAtBackend(&why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
@@ -194,8 +196,10 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
         outage += o.fault == "down" ? 1 : 0;
       }
     }
-    for (const auto& [body, times] : accepted) EXPECT_EQ(times, 1) << "delivered more than once: " << body.substr(0, 200);
-    for (const auto& body : failed) EXPECT_EQ(accepted.count(body), 1u) << "lost after a failure: " << body.substr(0, 200);
+    for (const auto& [body, times] : accepted)
+      EXPECT_EQ(times, 1) << "delivered more than once: " << body.substr(0, 200);
+    for (const auto& body : failed)
+      EXPECT_EQ(accepted.count(body), 1u) << "lost after a failure: " << body.substr(0, 200);
     if (call == "api/addkeystroke") {
       std::int64_t keys = 0;
       for (const auto& [body, times] : accepted) keys += json::parse(body).value("KeyCount", std::int64_t{0});
@@ -206,7 +210,8 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
     stored += test::storedInLog(log, call);
     std::cout << call << ": " << accepted.size() << " delivered, " << failed.size() << " failed first\n";
   }
-  for (const auto& call : {"api/addscreenshot", "api/addclipboard", "api/addprocess", "api/addnotification"}) {
+  for (const auto& call :
+       {"api/addscreenshot", "api/addclipboard", "api/addprocess", "api/addnotification"}) {
     EXPECT_GE(test::announcedInLog(log, call), 2) << call << ": too few observations to judge";
   }
   // The faults did reach the outbox: a run without them proves nothing.
@@ -221,7 +226,8 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
 
 int main(int argc, char** argv) {
   // The keystroke helper and its probe are this program in another mode.
-  if (auto status = qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
+  if (auto status =
+          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
     return *status;
   }
   ::testing::InitGoogleTest(&argc, argv);

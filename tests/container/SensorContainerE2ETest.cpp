@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "container/SensorContainer.h"
+#include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
 #include "core/Settings.h"
 #include "core/Token.h"
-#include "core/NetworkContext.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
@@ -144,7 +144,8 @@ class SensorContainerE2ETest : public ::testing::Test {
     xvfb_ = test::XvfbServer::start(&why);
     if (!xvfb_) GTEST_SKIP() << why;
     for (const char* tool : {"jwm", "xlogo", "xeyes", "xdotool", "xclip"}) {
-      if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
+      if (test::findProgram(tool).empty())
+        GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
     }
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
@@ -187,19 +188,23 @@ class SensorContainerE2ETest : public ::testing::Test {
   void installPlatform() {
     const std::string display = xvfb_->display();
     const std::string bus = bus_->address();
-    previous_.workspace = platform::setWorkspace(
-        std::make_shared<platform::x11::X11Workspace>(platform::x11::X11Workspace::Options{display, {}, "/proc"}));
+    previous_.workspace = platform::setWorkspace(std::make_shared<platform::x11::X11Workspace>(
+        platform::x11::X11Workspace::Options{display, {}, "/proc"}));
     previous_.capture = platform::setDisplayCaptureFactory([display] {
-      return std::make_shared<platform::x11::X11DisplayCapture>(platform::x11::X11DisplayCapture::Options{display, true});
+      return std::make_shared<platform::x11::X11DisplayCapture>(
+          platform::x11::X11DisplayCapture::Options{display, true});
     });
     previous_.clipboard = platform::setClipboardFactory(platform::x11::clipboardFactory(display));
-    previous_.interfaces = platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
-    previous_.access = platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
+    previous_.interfaces =
+        platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
+    previous_.access =
+        platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
     previous_.events = platform::setSessionEventsFactory([bus] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
           platform::logind::LogindSessionEvents::Options{bus, bus, kWait});
     });
-    previous_.path = platform::setPathMonitorFactory([] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
+    previous_.path = platform::setPathMonitorFactory(
+        [] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
     // The screen-lock test stays the default one: its reads of the session would blur the count of
     // reads that tells when the session watchers are ready.
     installed_ = true;
@@ -218,8 +223,8 @@ class SensorContainerE2ETest : public ::testing::Test {
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     auto client = HTTPClient::make();
-    auto answer = client->sendAndWait<SignInResponse>(*URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))),
-                                                      std::nullopt);
+    auto answer = client->sendAndWait<SignInResponse>(
+        *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
     return answer.ok() ? answer.value() : SignInResponse{};
   }
@@ -228,11 +233,12 @@ class SensorContainerE2ETest : public ::testing::Test {
     const auto folder = [] { return OfflineStore::defaultFolder(); };
     OfflineStore::Dependencies storeDeps;
     storeDeps.folder = folder;
-    storeDeps.makeKey =
-        OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>());
+    storeDeps.makeKey = OfflineStore::machineKey(Settings::current(),
+                                                 std::make_shared<platform::dmi::DmiHardwareIdentifier>());
     storeDeps.logger = log_.get();
     auto store = std::make_shared<OfflineStore>(std::move(storeDeps));
-    auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), nullptr});
+    auto resume =
+        std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), nullptr});
     KeystrokeHelperClient::Options helper;
     helper.logger = log_.get();
     probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
@@ -327,10 +333,11 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
   mainQueue()->sync([&] { container_->startSensors(answer, std::nullopt); });
   std::vector<std::string> labels;
   for (const auto& sensor : container_->sensors()) labels.push_back(sensor->label());
-  EXPECT_EQ(labels, (std::vector<std::string>{"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
-                                              "ClipboardSensor", "ExamStateSensor", "ExamExtensionSensor",
-                                              "HeartbeatSensor", "PermissionsSensor", "KeystrokeSensor",
-                                              "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
+                                      "ClipboardSensor", "ExamStateSensor", "ExamExtensionSensor",
+                                      "HeartbeatSensor", "PermissionsSensor", "KeystrokeSensor",
+                                      "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"}));
   // Signed in: a power-off waits for the session file.
   EXPECT_TRUE(test::eventually([&] { return logind_->heldInhibitors().size() == 1; }, kWait));
 
@@ -348,7 +355,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
   ASSERT_EQ(xvfb_->run({"xdotool", "key", "ctrl+v"}), 0);
 
   // The screen changes after the first picture went.
-  ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kWait)) << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kWait))
+      << log_.text();
   painter_->showWindow(0, 0, 800, 500, 0xFF0000);
 
   // The student switches to another user and back.
@@ -358,14 +366,16 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
 
   const std::string copied = base64Encode(kCopiedText);
   const std::vector<Expectation> expectations = {
-      {"the new program", [](const Journal& j) {
+      {"the new program",
+       [](const Journal& j) {
          for (const auto& body : j.bodies("api/addprocess")) {
            const auto names = lines(body.value("Data", ""));
            if (std::find(names.begin(), names.end(), "logo") != names.end()) return true;
          }
          return false;
        }},
-      {"the front program", [](const Journal& j) {
+      {"the front program",
+       [](const Journal& j) {
          for (const auto& body : j.bodies("api/addfrontapp")) {
            if (body.value("Name", "") == "Logo Viewer" && body.value("Type", 0) == 1) return true;
          }
@@ -373,13 +383,15 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
        }},
       {"a screenshot before and after the change",
        [](const Journal& j) { return j.count("api/addscreenshot") >= 2; }},
-      {"the copied text", [&](const Journal& j) {
+      {"the copied text",
+       [&](const Journal& j) {
          for (const auto& body : j.bodies("api/addclipboard")) {
            if (body.value("Format", 0) == 1 && body.value("Data", "") == copied) return true;
          }
          return false;
        }},
-      {"four keys and one paste", [](const Journal& j) {
+      {"four keys and one paste",
+       [](const Journal& j) {
          std::int64_t keys = 0, pastes = 0;
          for (const auto& body : j.bodies("api/addkeystroke")) {
            keys += body.value("KeyCount", std::int64_t{0});
@@ -387,7 +399,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
          }
          return keys == 4 && pastes == 1;
        }},
-      {"the network adapters", [](const Journal& j) {
+      {"the network adapters",
+       [](const Journal& j) {
          for (const auto& body : j.bodies("api/addadapter")) {
            if (body.value("Data", "").find("IP Address........: 127.0.0.1") != std::string::npos) return true;
          }
@@ -396,10 +409,12 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
       {"a heartbeat", [](const Journal& j) { return j.count("api/heartbeat") >= 1; }},
       {"an exam information call", [](const Journal& j) { return j.count("api/getexaminformation") >= 1; }},
       {"the permissions", [](const Journal& j) { return j.count("api/setospermissions") >= 1; }},
-      {"the session log with the container's lines", [](const Journal& j) {
+      {"the session log with the container's lines",
+       [](const Journal& j) {
          return sessionLog(j).find("Sensors started (14): ProcessSensor, ") != std::string::npos;
        }},
-      {"the user switch away and back", [](const Journal& j) {
+      {"the user switch away and back",
+       [](const Journal& j) {
          std::vector<int> types;
          for (const auto& body : j.bodies("api/addnotification")) types.push_back(body.value("Type", 0));
          return types == std::vector<int>{3, 4};
@@ -413,8 +428,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
     }
     return out;
   };
-  ASSERT_TRUE(test::eventually([&] { return missing().empty(); }, kWait))
-      << "missing: " << missing() << "\n" << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return missing().empty(); }, kWait)) << "missing: " << missing() << "\n"
+                                                                          << log_.text();
 
   fetchedAt_ = -1;
   const Journal& seen = journal();
@@ -436,8 +451,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
   // confirms the times again.
   logind_->prepareForSleep(true);
   logind_->prepareForSleep(false);
-  EXPECT_TRUE(test::eventually([&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); },
-                               kWait));
+  EXPECT_TRUE(test::eventually(
+      [&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); }, kWait));
   const auto& exam = container_->sensorDependencies().exam;
   EXPECT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kWait));
   // Counting stops while the times are unconfirmed and starts again once they are.
@@ -465,7 +480,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
 
 int main(int argc, char** argv) {
   // The keystroke helper and its probe are this program in another mode.
-  if (auto status = qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
+  if (auto status =
+          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
     return *status;
   }
   ::testing::InitGoogleTest(&argc, argv);

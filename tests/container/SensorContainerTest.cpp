@@ -1,5 +1,3 @@
-#include "container/SensorContainer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "container/SensorContainer.h"
 #include "core/Formats.h"
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
@@ -81,15 +80,20 @@ class SensorContainerTest : public ::testing::Test {
   std::shared_ptr<SensorContainer> container_;
 };
 
-std::string warning() { return std::string(icon(LogLevel::warning)); }
-std::string info() { return std::string(icon(LogLevel::info)); }
+std::string warning() {
+  return std::string(icon(LogLevel::warning));
+}
+std::string info() {
+  return std::string(icon(LogLevel::info));
+}
 
 TEST_F(SensorContainerTest, TheStartWipesTheSuiteAndRunsOnlyTheLocalPermissionSensor) {
   auto suite = DefaultsSuite::make(SensorContainer::kSuiteName);
   suite->set("left.from.an.earlier.run", nlohmann::json(1));
   make();
 
-  EXPECT_FALSE(DefaultsSuite::make(SensorContainer::kSuiteName)->object("left.from.an.earlier.run").has_value());
+  EXPECT_FALSE(
+      DefaultsSuite::make(SensorContainer::kSuiteName)->object("left.from.an.earlier.run").has_value());
   ASSERT_THAT(labels(), ElementsAre("LocalPermissionSensor"));
   const auto& timing = container_->sensors()[0]->timing();
   EXPECT_EQ(timing.initialDelay, 0);
@@ -109,13 +113,15 @@ TEST_F(SensorContainerTest, ASignInWithoutClipboardOrKeystrokesStartsTwelveSenso
   configuration.disableClientUpload = true;
   start(signIn(configuration));
 
-  EXPECT_THAT(labels(), ElementsAre("ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
-                                    "ExamStateSensor", "ExamExtensionSensor", "HeartbeatSensor", "PermissionsSensor",
-                                    "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"));
-  EXPECT_THAT(line("Sensors started ("),
-              HasSubstr("Sensors started (12): ProcessSensor, NetworkSensor, ScreenshotSensor, FrontAppSensor, "
-                        "ExamStateSensor, ExamExtensionSensor, HeartbeatSensor, PermissionsSensor, UserSwitchSensor, "
-                        "BrainSensor, OutboxSensor, LogSensor"));
+  EXPECT_THAT(labels(),
+              ElementsAre("ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor",
+                          "ExamStateSensor", "ExamExtensionSensor", "HeartbeatSensor", "PermissionsSensor",
+                          "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"));
+  EXPECT_THAT(
+      line("Sensors started ("),
+      HasSubstr("Sensors started (12): ProcessSensor, NetworkSensor, ScreenshotSensor, FrontAppSensor, "
+                "ExamStateSensor, ExamExtensionSensor, HeartbeatSensor, PermissionsSensor, UserSwitchSensor, "
+                "BrainSensor, OutboxSensor, LogSensor"));
   const std::string keystrokes = line("keystrokePolltime=");
   EXPECT_THAT(keystrokes, HasSubstr("keystrokePolltime=ABSENT from backend → interval 0.0s"));
   EXPECT_THAT(keystrokes, HasSubstr(warning()));
@@ -125,8 +131,9 @@ TEST_F(SensorContainerTest, ASignInWithoutClipboardOrKeystrokesStartsTwelveSenso
   // The configuration took effect, with its lines.
   EXPECT_THAT(line("IncludeLogfile="), HasSubstr("IncludeLogfile=true"));
   EXPECT_TRUE(w_.log->uploadEnabled());
-  EXPECT_THAT(line("Skærmbilleder:"),
-              HasSubstr("Skærmbilleder: tjek hvert 5000 ms, send ved ændring >= 5 %, ellers mindst hvert 300 sek."));
+  EXPECT_THAT(
+      line("Skærmbilleder:"),
+      HasSubstr("Skærmbilleder: tjek hvert 5000 ms, send ved ændring >= 5 %, ellers mindst hvert 300 sek."));
   EXPECT_THAT(line("DisableClientUpload="), HasSubstr("DisableClientUpload=true, DisableOfflineFiles=false"));
   EXPECT_TRUE(w_.store->isUploadDisabled());
   EXPECT_FALSE(w_.store->isDisabled());
@@ -212,7 +219,8 @@ TEST_F(SensorContainerTest, RandomStartDelaysAreWholeSecondsBetweenTheBoundsDraw
   configuration.threadsDelayedMax = 4;
   configuration.keystrokePolltime = 20;
   start(signIn(configuration));
-  for (const char* label : {"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor", "KeystrokeSensor"}) {
+  for (const char* label :
+       {"ProcessSensor", "NetworkSensor", "ScreenshotSensor", "FrontAppSensor", "KeystrokeSensor"}) {
     SCOPED_TRACE(label);
     const double delay = sensor(label)->timing().initialDelay;
     EXPECT_TRUE(delay == 3 || delay == 4) << delay;
@@ -237,8 +245,12 @@ TEST(SensorContainerRules, KeystrokeIntervalAndHeartbeatRange) {
     std::int64_t min, max;
     SecondsRange range;
   };
-  for (const auto& c : std::vector<PulseCase>{{2, 3, {5, 5}}, {40, 30, {40, 40}}, {30, 60, {30, 60}},
-                                              {4, 10, {5, 10}}, {5, 5, {5, 5}}, {-7, -9, {5, 5}}}) {
+  for (const auto& c : std::vector<PulseCase>{{2, 3, {5, 5}},
+                                              {40, 30, {40, 40}},
+                                              {30, 60, {30, 60}},
+                                              {4, 10, {5, 10}},
+                                              {5, 5, {5, 5}},
+                                              {-7, -9, {5, 5}}}) {
     SCOPED_TRACE(std::to_string(c.min) + " " + std::to_string(c.max));
     ClientConfiguration configuration;
     configuration.heartbeatPulseMin = c.min;
@@ -275,7 +287,8 @@ TEST_F(SensorContainerTest, TheKeystrokeLineAndSwitchFollowThePollTime) {
 
 TEST_F(SensorContainerTest, KeystrokeCountingWithoutTheGrantAsksForAccess) {
   test::ScriptedHelper denied(test::helper::kStarted, test::probe::kDenied);
-  w_.probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(denied.options(w_.log.get())), w_.log.get());
+  w_.probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(denied.options(w_.log.get())),
+                                        w_.log.get());
   make();
   ClientConfiguration configuration;
   configuration.keystrokePolltime = 20;
@@ -425,8 +438,8 @@ TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {
     URLRequest request;
     request.url = std::string("https://backend.example/mac/api/addscreenshot");
     request.method = "POST";
-    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(wallNow() - i) +
-                   R"(","Data":")" + std::to_string(i) + R"("})";
+    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" +
+                   formatUpload(wallNow() - i) + R"(","Data":")" + std::to_string(i) + R"("})";
     ASSERT_TRUE(w_.store->save(request));
   }
   make();
@@ -435,7 +448,8 @@ TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {
     w_.rt->runUntilIdle();
     return count("gemte pakker ligger klar") == 1;
   }));
-  EXPECT_THAT(line("gemte pakker"), HasSubstr("2 gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)"));
+  EXPECT_THAT(line("gemte pakker"),
+              HasSubstr("2 gemte pakker ligger klar til afsendelse (fx fra en tidligere prøve)"));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "login/LoginAddresses.h"
-
 #include <gtest/gtest.h>
 
 #include "core/Settings.h"
+#include "login/LoginAddresses.h"
 
 namespace qv::login {
 namespace {

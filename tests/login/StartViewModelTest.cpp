@@ -1,5 +1,3 @@
-#include "login/StartViewModel.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "login/StartViewModel.h"
 #include "support/FakeLoginFlow.h"
 #include "support/VirtualRuntime.h"
 
@@ -47,9 +46,8 @@ class StartViewModelTest : public ::testing::Test {
     onMain([this] {
       uni_ = std::make_shared<FakeLoginFlow>("uni", kUniStart, journal_);
       manual_ = std::make_shared<FakeLoginFlow>("manual", kManualStart, journal_);
-      model_ = StartViewModel::make({uni_, manual_}, [this](const SignInResponse& answer) {
-        handedOver_.push_back(answer.token);
-      });
+      model_ = StartViewModel::make(
+          {uni_, manual_}, [this](const SignInResponse& answer) { handedOver_.push_back(answer.token); });
       model_->addObserver([this] { ++redraws_; });
     });
   }
@@ -86,9 +84,15 @@ TEST_F(StartViewModelTest, TheSwitchFlipsTheMethodRelabelsAndRestartsBothFlowsUn
   const std::vector<Step> steps = {
       {"a new start view", LoginState::UNILogin, "Benyt manuelt login i stedet", kUniStart, {}},
       {"first press", LoginState::ManualLogin, "Benyt UNILogin i stedet", kManualStart, {"uni", "manual"}},
-      {"second press", LoginState::UNILogin, "Benyt manuelt login i stedet", kUniStart,
+      {"second press",
+       LoginState::UNILogin,
+       "Benyt manuelt login i stedet",
+       kUniStart,
        {"uni", "manual", "uni", "manual"}},
-      {"third press", LoginState::ManualLogin, "Benyt UNILogin i stedet", kManualStart,
+      {"third press",
+       LoginState::ManualLogin,
+       "Benyt UNILogin i stedet",
+       kManualStart,
        {"uni", "manual", "uni", "manual", "uni", "manual"}},
   };
   std::uint64_t lastId = 0;
@@ -130,13 +134,13 @@ TEST_F(StartViewModelTest, EachStateOfTheChosenFlowHasItsPage) {
     bool waitPage;
   };
   const std::vector<Row> rows = {
-      {"ready", WebFlowState::ready(FakeLoginFlow::requestFor("https://idp.unilogin.localhost/login?x=1")), false,
-       "https://idp.unilogin.localhost/login?x=1", false},
+      {"ready", WebFlowState::ready(FakeLoginFlow::requestFor("https://idp.unilogin.localhost/login?x=1")),
+       false, "https://idp.unilogin.localhost/login?x=1", false},
       {"ready with the wait overlay",
        WebFlowState::ready(FakeLoginFlow::requestFor("https://idp.unilogin.localhost/login")), true,
        "https://idp.unilogin.localhost/login", true},
-      {"loading", WebFlowState::loading(), false, std::string(kMessage) + "?icon=2&text=Logger%20dig%20ind...",
-       false},
+      {"loading", WebFlowState::loading(), false,
+       std::string(kMessage) + "?icon=2&text=Logger%20dig%20ind...", false},
       {"loading ignores the overlay", WebFlowState::loading(), true,
        std::string(kMessage) + "?icon=2&text=Logger%20dig%20ind...", false},
       {"success", WebFlowState::success(answerWith(SignInStatus::ok, "t")), true,
@@ -184,17 +188,14 @@ TEST_F(StartViewModelTest, ANewCaseMakesAFreshPageAndTheSameCaseKeepsIt) {
   };
   const std::vector<Row> rows = {
       {"ready to another ready",
-       [this] { uni_->setState(WebFlowState::ready(FakeLoginFlow::requestFor("https://b/"))); },
-       false},
+       [this] { uni_->setState(WebFlowState::ready(FakeLoginFlow::requestFor("https://b/"))); }, false},
       {"the overlay comes", [this] { uni_->setWaitOverlay(true); }, false},
       {"the overlay goes", [this] { uni_->setWaitOverlay(false); }, false},
       {"ready to loading", [this] { uni_->setState(WebFlowState::loading()); }, true},
       {"loading again", [this] { uni_->setState(WebFlowState::loading()); }, false},
       {"loading to failure", [this] { uni_->setState(WebFlowState::failure("a")); }, true},
-      {"failure with another text", [this] { uni_->setState(WebFlowState::failure("b")); },
-       false},
-      {"the other flow changes", [this] { manual_->setState(WebFlowState::loading()); },
-       false},
+      {"failure with another text", [this] { uni_->setState(WebFlowState::failure("b")); }, false},
+      {"the other flow changes", [this] { manual_->setState(WebFlowState::loading()); }, false},
       {"failure to cancelled", [this] { uni_->setState(WebFlowState::cancelled()); }, true},
       {"cancelled to ready", [this] { uni_->reset(); }, true},
       {"the method switch", [this] { model_->switchMethod(); }, true},

@@ -1,5 +1,3 @@
-#include "login/WebFlowCoordinator.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "core/Settings.h"
 #include "login/LoginAddresses.h"
+#include "login/WebFlowCoordinator.h"
 #include "runtime/SerialQueue.h"
 #include "support/FakeWebPage.h"
 #include "support/TestHome.h"

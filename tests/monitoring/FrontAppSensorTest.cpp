@@ -1,9 +1,8 @@
-#include "monitoring/FrontAppSensor.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "monitoring/FrontAppSensor.h"
 #include "monitoring/MonitoringTestSupport.h"
 #include "support/FakeBrowserAddressReader.h"
 #include "support/FakeWorkspace.h"
@@ -31,8 +30,9 @@ struct FrontWorld : test::MonitorWorld {
   std::shared_ptr<FrontAppSensor> sensor;
 
   FrontWorld() {
-    sensor = makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
-                                        FrontAppProbe::Environment{workspace, reader, &center, main, kOwnPid});
+    sensor =
+        makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
+                                   FrontAppProbe::Environment{workspace, reader, &center, main, kOwnPid});
   }
   ~FrontWorld() {
     sensor->stop();
@@ -61,23 +61,24 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
        kUntouched, false},
       {"the same page again", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
       {"and again", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
-      {"nothing in front leaves the memory alone", std::nullopt, pageA, std::nullopt, kUntouched, false, kUntouched,
-       false},
-      {"the client's own window too", app(kOwnPid, "quorvantis", "Quorvantis"), pageA, std::nullopt, kUntouched,
-       false, kUntouched, false},
+      {"nothing in front leaves the memory alone", std::nullopt, pageA, std::nullopt, kUntouched, false,
+       kUntouched, false},
+      {"the client's own window too", app(kOwnPid, "quorvantis", "Quorvantis"), pageA, std::nullopt,
+       kUntouched, false, kUntouched, false},
       {"back to the same page: nothing", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
       {"an editor", app(78, "org.gnome.TextEditor", "Tekstbehandler"), pageA,
        Sent{1, "Tekstbehandler", "No document"}, kUntouched, false, kUntouched, false},
-      {"the page once more after the editor", chrome, pageA, Sent{2, "Google Chrome", "https://a.example/test"},
-       kUntouched, false, kUntouched, false},
-      {"refused: the bit is set, nothing is sent", chrome, BrowserAddress::denied(), std::nullopt, kUntouched, true,
+      {"the page once more after the editor", chrome, pageA,
+       Sent{2, "Google Chrome", "https://a.example/test"}, kUntouched, false, kUntouched, false},
+      {"refused: the bit is set, nothing is sent", chrome, BrowserAddress::denied(), std::nullopt, kUntouched,
+       true, kUntouched, false},
+      {"the same refusal does not write the mask again", chrome, BrowserAddress::denied(), std::nullopt,
+       false, false, kUntouched, false},
+      {"granted later: the bit is cleared and the page sent", chrome,
+       BrowserAddress::of("https://b.example/"), Sent{2, "Google Chrome", "https://b.example/"}, true, false,
        kUntouched, false},
-      {"the same refusal does not write the mask again", chrome, BrowserAddress::denied(), std::nullopt, false,
-       false, kUntouched, false},
-      {"granted later: the bit is cleared and the page sent", chrome, BrowserAddress::of("https://b.example/"),
-       Sent{2, "Google Chrome", "https://b.example/"}, true, false, kUntouched, false},
-      {"no window: not sent, the bit cleared", chrome, BrowserAddress::of(""), std::nullopt, true, false, kUntouched,
-       false},
+      {"no window: not sent, the bit cleared", chrome, BrowserAddress::of(""), std::nullopt, true, false,
+       kUntouched, false},
       {"firefox: its bit cleared, sent as unreadable", app(79, "firefox", "Firefox"), pageA,
        Sent{2, "Firefox", "Kan ikke aflæses"}, kUntouched, false, true, false},
       {"vivaldi with an unusable address: no mask change, not sent", app(80, "vivaldi-stable", "Vivaldi"),
@@ -103,7 +104,8 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
     ASSERT_EQ(bodies.size(), sentSoFar + (step.sent ? 1 : 0));
     if (step.sent) {
       const auto& body = bodies.back();
-      EXPECT_EQ((Sent{body["Type"].get<int>(), body["Name"].get<std::string>(), body["Document"].get<std::string>()}),
+      EXPECT_EQ((Sent{body["Type"].get<int>(), body["Name"].get<std::string>(),
+                      body["Document"].get<std::string>()}),
                 *step.sent);
       sentSoFar = bodies.size();
     }
@@ -136,8 +138,9 @@ TEST(FrontAppSensorTest, TheRequestAndTheLogBlockOfOneReading) {
       "T\t🟢 Google Chrome uden gyldig URL, sendes ikke",
   };
   auto plain = w.plainLines();
-  std::erase_if(plain, [](const std::string& line) { return line.find("FrontAppSensor") == std::string::npos &&
-                                                             line.find("\t") == std::string::npos; });
+  std::erase_if(plain, [](const std::string& line) {
+    return line.find("FrontAppSensor") == std::string::npos && line.find("\t") == std::string::npos;
+  });
   EXPECT_EQ(plain, lines);
 }
 

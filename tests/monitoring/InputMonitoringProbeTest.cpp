@@ -1,9 +1,7 @@
-#include "monitoring/InputMonitoringProbe.h"
-
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
+#include "monitoring/InputMonitoringProbe.h"
 #include "permissions/PermissionRule.h"
 #include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
@@ -52,8 +50,13 @@ TEST(InputMonitoringProbeTest, DrainRoundsTheWindowToWholeSecondsOfAtLeastOne) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {"0.4 s", 0.4, 1}, {"nothing at all", 0, 1},  {"1.49 s", 1.49, 1},    {"2.5 s rounds up", 2.5, 3},
-      {"59.5 s", 59.5, 60}, {"15 s", 15, 15},       {"the clock set back", -100, 1},
+      {"0.4 s", 0.4, 1},
+      {"nothing at all", 0, 1},
+      {"1.49 s", 1.49, 1},
+      {"2.5 s rounds up", 2.5, 3},
+      {"59.5 s", 59.5, 60},
+      {"15 s", 15, 15},
+      {"the clock set back", -100, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +108,9 @@ TEST(InputMonitoringProbeTest, CountsOfAHelperThatWasKilledAreKeptUntilTheyAreDr
 TEST(InputMonitoringProbeTest, TheGrantIsCachedForThirtySecondsAndASilentProbeKeepsTheLastAnswer) {
   ProbeWorld w(test::helper::kStarted, test::probe::kSilent);
   // No answer and nothing known: false, and the date is renewed.
-  EXPECT_FALSE(test::waitOutOnQueue(*w.rt, *w.queue, [&] { return w.probe->isPermissionGranted(); },
-                                    [&] { return w.script.probeLaunches() == 1; }));
+  EXPECT_FALSE(test::waitOutOnQueue(
+      *w.rt, *w.queue, [&] { return w.probe->isPermissionGranted(); },
+      [&] { return w.script.probeLaunches() == 1; }));
   EXPECT_EQ(w.script.probeLaunches(), 1);
   EXPECT_FALSE(w.probe->isPermissionGranted());
   EXPECT_EQ(w.script.probeLaunches(), 1) << "asked again within 30 s";
@@ -119,8 +123,9 @@ TEST(InputMonitoringProbeTest, TheGrantIsCachedForThirtySecondsAndASilentProbeKe
   EXPECT_EQ(w.script.probeLaunches(), 1);
   w.rt->advance(0.1);
   // 30 s old: asked again; the probe is silent, so the cached true stands.
-  EXPECT_TRUE(test::waitOutOnQueue(*w.rt, *w.queue, [&] { return w.probe->isPermissionGranted(); },
-                                   [&] { return w.script.probeLaunches() == 2; }));
+  EXPECT_TRUE(test::waitOutOnQueue(
+      *w.rt, *w.queue, [&] { return w.probe->isPermissionGranted(); },
+      [&] { return w.script.probeLaunches() == 2; }));
   EXPECT_EQ(w.script.probeLaunches(), 2);
 }
 
@@ -163,7 +168,10 @@ TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwi
 
 TEST(InputMonitoringProbeTest, OnTheMainQueueTheAnswerComesFromTheCacheAndIsRefreshedBehind) {
   ProbeWorld w(test::helper::kStarted, test::probe::kGranted);
-  auto onMain = [&] { return test::runBlockingOn(*w.rt, *mainQueue(), [&] { return w.probe->isPermissionGranted(); }, 1); };
+  auto onMain = [&] {
+    return test::runBlockingOn(
+        *w.rt, *mainQueue(), [&] { return w.probe->isPermissionGranted(); }, 1);
+  };
   EXPECT_FALSE(onMain()) << "nothing known yet";
   ASSERT_TRUE(eventuallyReal([&] { return w.script.probeLaunches() >= 1; }));
   // Once the background probe has answered, the main queue sees its answer from the cache.
@@ -199,7 +207,8 @@ TEST(InputMonitoringProbeTest, RequestingAccessIsCountedAndLoggedOnTheMainQueue)
   w.rt->runUntilIdle();
   mainQueue()->sync([] {});
   ASSERT_TRUE(w.probe->startLiveTap());  // the grant is known from here on
-  test::runBlockingOn(*w.rt, *mainQueue(), [&] { w.probe->requestAccess(false); }, 1);
+  test::runBlockingOn(
+      *w.rt, *mainQueue(), [&] { w.probe->requestAccess(false); }, 1);
   EXPECT_EQ(w.probe->requestAttempts(), 2);
   EXPECT_TRUE(w.logHas("Keystroke: requestAccess(activate: true) → CG=false HID=false")) << w.logger.text();
   EXPECT_TRUE(w.logHas("Keystroke: requestAccess(activate: false) → CG=true HID=true")) << w.logger.text();

@@ -1,9 +1,9 @@
-#include "monitoring/Jpeg.h"
-
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cmath>
+
+#include "monitoring/Jpeg.h"
 
 namespace qv {
 namespace {
@@ -13,7 +13,8 @@ using platform::PixelLayout;
 using platform::PixelView;
 
 PixelImage gradient(int width, int height, PixelLayout layout) {
-  PixelImage image{width, height, layout, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  PixelImage image{width, height, layout,
+                   std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       auto* p = &image.bytes[(static_cast<std::size_t>(y) * width + x) * 4];
@@ -36,7 +37,9 @@ Header decodeHeader(const std::vector<std::uint8_t>& jpeg) {
   Header h;
   int subsampling = 0;
   int colorspace = 0;
-  EXPECT_EQ(tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &h.width, &h.height, &subsampling, &colorspace), 0);
+  EXPECT_EQ(
+      tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &h.width, &h.height, &subsampling, &colorspace),
+      0);
   tjDestroy(handle);
   return h;
 }

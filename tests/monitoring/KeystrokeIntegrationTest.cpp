@@ -90,10 +90,9 @@ class KeystrokeIntegrationTest : public ::testing::Test {
 
 TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsOneCount) {
   // A short interval, so the test does not wait long; the helper starts a second after start().
-  sensor_ = BaseSensor::make<KeystrokeSensor>("KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1},
-                                              SensorGate{{State::inProgress}},
-                                              SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
-                                              SensorMisc{}, probe_, logger_.get());
+  sensor_ = BaseSensor::make<KeystrokeSensor>(
+      "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr}, SensorMisc{}, probe_, logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
@@ -113,9 +112,8 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
 }  // namespace qv
 
 int main(int argc, char** argv) {
-  if (auto status = qv::runHelperModeIfAsked(argc, argv, [] {
-        return std::make_unique<qv::platform::x11::X11KeyEventTap>();
-      })) {
+  if (auto status = qv::runHelperModeIfAsked(
+          argc, argv, [] { return std::make_unique<qv::platform::x11::X11KeyEventTap>(); })) {
     return *status;
   }
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,13 +1,11 @@
-#include "monitoring/KeystrokeSensor.h"
-
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "monitoring/KeystrokeSensor.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeKeystrokeCounting.h"
 #include "support/ScriptedHelper.h"
@@ -17,7 +15,8 @@ namespace {
 
 using State = ExamContext::State;
 
-constexpr const char* kWaiting = "Keystroke: ingen tilladelse til Inputovervågning endnu; prøver igen hvert 10. sek.";
+constexpr const char* kWaiting =
+    "Keystroke: ingen tilladelse til Inputovervågning endnu; prøver igen hvert 10. sek.";
 constexpr const char* kDropped = "Keystroke: prøven er ikke (længere) i gang; sidste interval kasseres";
 
 // A session world with the sensor on a fake probe: first run after 15 s, then every 15 s.
@@ -27,8 +26,8 @@ struct KeystrokeWorld : test::SessionWorld {
 
   KeystrokeWorld() {
     sensor = BaseSensor::make<KeystrokeSensor>("KeystrokeSensor", SensorTiming{15, 15, std::nullopt, 1},
-                                               SensorGate{{State::inProgress}}, deps(), SensorMisc{}, counting,
-                                               logger.get());
+                                               SensorGate{{State::inProgress}}, deps(), SensorMisc{},
+                                               counting, logger.get());
   }
   ~KeystrokeWorld() {
     sensor->stop();

@@ -20,13 +20,15 @@ struct MonitorWorld : SessionWorld {
     exam->markVerified();
   }
 
-  SensorDependencies monitorDeps() const { return SensorDependencies{clock, http, exam, permissions, network}; }
+  SensorDependencies monitorDeps() const {
+    return SensorDependencies{clock, http, exam, permissions, network};
+  }
 
   template <class T, class... Extra>
   std::shared_ptr<T> makeSensor(std::string label, SensorMisc misc, Extra&&... extra) {
     auto sensor = BaseSensor::make<T>(std::move(label), SensorTiming{1, 1, std::nullopt, 1},
-                                      SensorGate{{ExamContext::State::inProgress}}, monitorDeps(), std::move(misc),
-                                      std::forward<Extra>(extra)..., logger.get());
+                                      SensorGate{{ExamContext::State::inProgress}}, monitorDeps(),
+                                      std::move(misc), std::forward<Extra>(extra)..., logger.get());
     sensor->start();
     return sensor;
   }

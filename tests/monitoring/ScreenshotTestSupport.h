@@ -92,8 +92,8 @@ struct ShotWorld : ExamWorld {
     exam->markVerified();
     SensorDependencies deps{clock, http, exam, permissions, nullptr};
     sensor = BaseSensor::make<ScreenshotSensor>(
-        "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}}, deps,
-        std::move(misc), source ? std::move(source) : displays->factory(), logger.get());
+        "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}},
+        deps, std::move(misc), source ? std::move(source) : displays->factory(), logger.get());
   }
   ~ShotWorld() {
     sensor->stop();

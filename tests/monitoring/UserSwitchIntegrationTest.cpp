@@ -31,7 +31,9 @@ constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 // Wide: the machine running the tests is shared and may be loaded.
 constexpr double kWait = 30;
 
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kWait); }
+bool eventually(const std::function<bool()>& done) {
+  return test::eventually(done, kWait);
+}
 
 class UserSwitchIntegrationTest : public ::testing::Test {
  protected:
@@ -114,7 +116,8 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
   const std::string awayText = sent[0]["Message"].get<std::string>();
   const std::string backText = sent[1]["Message"].get<std::string>();
   ASSERT_TRUE(std::regex_match(
-      awayText, away, std::regex("Mac-brugerskift registreret – monitorering afbrudt kl. ([0-9]{2}:[0-9]{2}:[0-9]{2})")))
+      awayText, away,
+      std::regex("Mac-brugerskift registreret – monitorering afbrudt kl. ([0-9]{2}:[0-9]{2}:[0-9]{2})")))
       << awayText;
   ASSERT_TRUE(std::regex_match(backText, back,
                                std::regex("Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. "

@@ -1,11 +1,10 @@
-#include "monitoring/UserSwitchSensor.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Token.h"
 #include "core/http/HTTPClient.h"
+#include "monitoring/UserSwitchSensor.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeSessionEvents.h"
@@ -46,9 +45,9 @@ TEST(UserSwitchSensorTest, DurationRoundsHalvesAwayFromZeroAndNeverShowsHours) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {0, "0 sek"},          {0.4, "0 sek"},        {0.5, "1 sek"},          {59.4, "59 sek"},
-      {59.5, "1 min 0 sek"}, {60, "1 min 0 sek"},   {125, "2 min 5 sek"},    {3599.6, "60 min 0 sek"},
-      {3725, "62 min 5 sek"}, {-0.4, "0 sek"},      {-0.5, "0 sek"},         {-3725, "0 sek"},
+      {0, "0 sek"},           {0.4, "0 sek"},      {0.5, "1 sek"},       {59.4, "59 sek"},
+      {59.5, "1 min 0 sek"},  {60, "1 min 0 sek"}, {125, "2 min 5 sek"}, {3599.6, "60 min 0 sek"},
+      {3725, "62 min 5 sek"}, {-0.4, "0 sek"},     {-0.5, "0 sek"},      {-3725, "0 sek"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -164,8 +163,9 @@ TEST(UserSwitchSensorTest, OnlyWhatHappensWhileTheExamCollectsIsSent) {
        100,
        7200,
        {{40, SessionEvent::resignedActive}, {100, SessionEvent::becameActive}},
-       {{4, "Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:15:40 (afbrudt kl. 08:14:00, "
-            "væk i 1 min 40 sek)"}},
+       {{4,
+         "Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:15:40 (afbrudt kl. 08:14:00, "
+         "væk i 1 min 40 sek)"}},
        1},
       {"away during the exam, back after its end: only the departure",
        -600,
@@ -188,8 +188,9 @@ TEST(UserSwitchSensorTest, OnlyWhatHappensWhileTheExamCollectsIsSent) {
         {1, SessionEvent::becameActive}},
        {{3, "Mac-brugerskift registreret – monitorering afbrudt kl. 08:13:30"},
         {3, "Mac-brugerskift registreret – monitorering afbrudt kl. 08:13:50"},
-        {4, "Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:14:49 (afbrudt kl. 08:13:50, "
-            "væk i 1 min 0 sek)"},
+        {4,
+         "Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:14:49 (afbrudt kl. 08:13:50, "
+         "væk i 1 min 0 sek)"},
         {4, "Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:14:50"}},
        0},
   };
@@ -202,7 +203,8 @@ TEST(UserSwitchSensorTest, OnlyWhatHappensWhileTheExamCollectsIsSent) {
       w.post(step.event);
     }
     std::vector<std::pair<int, std::string>> sent;
-    for (const auto& s : w.sent()) sent.emplace_back(s.body["Type"].get<int>(), s.body["Message"].get<std::string>());
+    for (const auto& s : w.sent())
+      sent.emplace_back(s.body["Type"].get<int>(), s.body["Message"].get<std::string>());
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(w.logCount("🟢 Brugerskift uden for prøvens tid, sendes ikke"), c.outsideLines);
   }
@@ -226,7 +228,7 @@ TEST(UserSwitchSensorTest, LocksAndSleepAreOnlyLogged) {
 }
 
 TEST(UserSwitchSensorTest, WatchesFromStartToStopWhateverTheExamState) {
-  SwitchWorld w;  // started; no exam at all
+  SwitchWorld w;      // started; no exam at all
   w.sensor->start();  // a second start does not watch twice
   EXPECT_EQ(w.events->startCount(), 1);
   EXPECT_EQ(w.logCount("Overvågning af brugerskift startet"), 1);

@@ -66,7 +66,8 @@ class InstallationRemovalTest : public ::testing::Test {
   }
 
   void run(const platform::InstallationFacts& f) {
-    InstallationRemoval removal({std::make_shared<FixedLocator>(f), [this](const fs::path& p) -> std::optional<Date> {
+    InstallationRemoval removal({std::make_shared<FixedLocator>(f),
+                                 [this](const fs::path& p) -> std::optional<Date> {
                                    const auto it = dates_.find(p.filename().string());
                                    return Date(kLaunch + (it == dates_.end() ? -100 : it->second));
                                  },
@@ -129,7 +130,8 @@ TEST_F(InstallationRemovalTest, TheInstallationAndTheOldInstallersGoAndNothingEl
   }
   expectOutsideUntouched();
   const auto log = log_.text();
-  EXPECT_THAT(log, HasSubstr("Oprydning: appen ligger i " + install().string() + "; 0 Quorvantis-disk(e) er åbne"));
+  EXPECT_THAT(
+      log, HasSubstr("Oprydning: appen ligger i " + install().string() + "; 0 Quorvantis-disk(e) er åbne"));
   EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + install().string()));
   EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + (downloads() / "Quorvantis-1.0.ZIP").string()));
   EXPECT_THAT(log, HasSubstr("Oprydning: Quorvantis-new.zip er hentet efter start og bevares"));

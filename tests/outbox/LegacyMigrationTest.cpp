@@ -1,10 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/api/Base64.h"
 #include "outbox/ArchivedRequest.h"
@@ -14,9 +13,9 @@
 namespace qv {
 namespace {
 
-using ::testing::HasSubstr;
 using test::kSessionToken;
 using test::sensorBody;
+using ::testing::HasSubstr;
 
 constexpr double kDay = 86400;
 
@@ -41,12 +40,12 @@ std::string archivedRequest(std::optional<std::string> url, std::optional<std::s
                             const char* rootClass = "NSMutableURLRequest") {
   plist_t objects = plist_new_array();
   plist_array_append_item(objects, plist_new_string("$null"));  // 0
-  plist_t request = plist_new_dict();                              // 1
+  plist_t request = plist_new_dict();                           // 1
   plist_dict_set_item(request, "$class", plist_new_uid(2));
   plist_dict_set_item(request, "properties", plist_new_uid(3));
   plist_array_append_item(objects, request);
   plist_array_append_item(objects, classInfo(rootClass));  // 2
-  plist_t properties = plist_new_dict();                    // 3
+  plist_t properties = plist_new_dict();                   // 3
   plist_t keys = plist_new_array();
   plist_t values = plist_new_array();
   plist_dict_set_item(properties, "$class", plist_new_uid(4));
@@ -61,7 +60,7 @@ std::string archivedRequest(std::optional<std::string> url, std::optional<std::s
     plist_dict_set_item(address, "NS.base", plist_new_uid(0));
     plist_dict_set_item(address, "NS.relative", plist_new_uid(8));
     plist_array_append_item(objects, address);
-    plist_array_append_item(objects, classInfo("NSURL"));        // 7
+    plist_array_append_item(objects, classInfo("NSURL"));              // 7
     plist_array_append_item(objects, plist_new_string(url->c_str()));  // 8
     plist_array_append_item(keys, plist_new_uid(8));
     plist_array_append_item(values, plist_new_uid(6));
@@ -112,14 +111,17 @@ class LegacyMigrationTest : public test::OutboxFixture {
 };
 
 TEST(ArchivedRequestTest, ReadsAddressAndBodyFromTheObjectGraphOnly) {
-  const auto read = ArchivedRequest::read(archivedRequest(std::string(kBase) + "addClipboard", std::string("{}")));
+  const auto read =
+      ArchivedRequest::read(archivedRequest(std::string(kBase) + "addClipboard", std::string("{}")));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->url, std::string(kBase) + "addClipboard");
   EXPECT_EQ(read->httpBody, "{}");
-  const auto bodiless = ArchivedRequest::read(archivedRequest(std::string(kBase) + "addClipboard", std::nullopt));
+  const auto bodiless =
+      ArchivedRequest::read(archivedRequest(std::string(kBase) + "addClipboard", std::nullopt));
   ASSERT_TRUE(bodiless.has_value());
   EXPECT_FALSE(bodiless->httpBody.has_value());
-  EXPECT_FALSE(ArchivedRequest::read(archivedRequest(std::string(kBase) + "x", std::string("{}"), "NSString")));
+  EXPECT_FALSE(
+      ArchivedRequest::read(archivedRequest(std::string(kBase) + "x", std::string("{}"), "NSString")));
   EXPECT_FALSE(ArchivedRequest::read("bplist00 but nothing more"));
   EXPECT_FALSE(ArchivedRequest::read(R"({"url":"x"})"));
 }
@@ -149,8 +151,10 @@ TEST_F(LegacyMigrationTest, EachKindOfLegacyFileGetsItsOutcomeAndOneSummaryLine)
       {"g.dat", legacyJson(std::string(kBase) + "addfrontapp", duplicate), "AddFrontApp", duplicate},
       {"h.dat", legacyJson(std::string(kBase) + "addProcess", undated), "AddProcess", undated},
       {"i.dat", R"({"url":null,"httpBody":null})", std::nullopt, ""},
-      {"Outbox/1.dat", archivedRequest(std::string(kBase) + "addClipboard", archived), "AddClipboard", archived},
-      {"Outbox/2.dat", archivedRequest(std::string(kBase) + "addClipboard", archived, "NSString"), std::nullopt, ""},
+      {"Outbox/1.dat", archivedRequest(std::string(kBase) + "addClipboard", archived), "AddClipboard",
+       archived},
+      {"Outbox/2.dat", archivedRequest(std::string(kBase) + "addClipboard", archived, "NSString"),
+       std::nullopt, ""},
       {"Outbox/3.dat", "garbage", std::nullopt, ""},
       {"Outbox/4.dat", archivedRequest(std::string(kBase) + "addClipboard", std::nullopt), std::nullopt, ""},
       {"Outbox/5.dat", archivedRequest(std::string(kBase) + "echo", archived), std::nullopt, ""},
@@ -193,7 +197,9 @@ TEST_F(LegacyMigrationTest, ALegacyRequestThatCannotBeWrittenStaysForTheNextLaun
   settleClock();
   class FailingWriter final : public OutboxFileWriter {
    public:
-    Outcome write(const std::filesystem::path&, std::string_view) override { return Outcome::failure("disk full"); }
+    Outcome write(const std::filesystem::path&, std::string_view) override {
+      return Outcome::failure("disk full");
+    }
   };
   const std::string body = sensorBody(kSessionToken, now(), "later");
   writeBytes(folder() / "a.dat", legacyJson(std::string(kBase) + "addScreenShot", body));

@@ -91,8 +91,10 @@ TEST(OutboxKeyTest, MachineKeyTakesBothTextsFromTheSettings) {
   settings.outboxKeyText = "k";
   settings.outboxKeyFallbackText = "f";
   const std::string uuid = "4C4C4544-0042-3510-8048-B4C04F4A4E32";
-  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(uuid))(), sha256("k" + uuid));
-  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(std::nullopt))(), sha256("kf"));
+  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(uuid))(),
+            sha256("k" + uuid));
+  EXPECT_EQ(OfflineStore::machineKey(settings, std::make_shared<FixedIdentifier>(std::nullopt))(),
+            sha256("kf"));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ inline SealingKey testKey(std::uint8_t fill = 7) {
 
 // A monitoring body as the sensors write it.
 inline std::string sensorBody(const std::string& token, Date stamp, const std::string& extra = "x") {
-  return R"({"Token":")" + token + R"(","TimeStamp":")" + formatUpload(stamp) + R"(","Data":")" + extra + R"("})";
+  return R"({"Token":")" + token + R"(","TimeStamp":")" + formatUpload(stamp) + R"(","Data":")" + extra +
+         R"("})";
 }
 
 inline URLRequest liveRequest(const std::string& path, std::optional<std::string> body) {

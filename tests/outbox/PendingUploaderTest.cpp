@@ -59,7 +59,8 @@ class PendingUploaderTest : public test::OutboxFixture {
 
 TEST_F(PendingUploaderTest, SendsChunksOfFiveFiveTwoNeverMoreThanFiveAtATimeThenFindsTheOutboxEmpty) {
   storeRequests(12);
-  for (int i = 0; i < 12; ++i) transport_->enqueueAt(now() + 10 * (i / 5 + 1), FakeTransport::answer(200, R"({"result":0})"));
+  for (int i = 0; i < 12; ++i)
+    transport_->enqueueAt(now() + 10 * (i / 5 + 1), FakeTransport::answer(200, R"({"result":0})"));
   auto uploader = make(false);
   uploader->start();
   runtime_->runUntilIdle();
@@ -111,8 +112,8 @@ TEST_F(PendingUploaderTest, ResultCodesAndEarlierSessionsAreSummedUpAndEveryAnsw
   uploader->start();
   runtime_->runUntilIdle();
   EXPECT_EQ(store_->count(), 0u);
-  EXPECT_EQ(lines("🔴 Gemte pakker: 1 modtaget, afvist af API'et: 3 (Result 2/5); 1 var fra en tidligere prøve"),
-            1);
+  EXPECT_EQ(
+      lines("🔴 Gemte pakker: 1 modtaget, afvist af API'et: 3 (Result 2/5); 1 var fra en tidligere prøve"), 1);
 }
 
 TEST_F(PendingUploaderTest, RoundsThatAchieveNothingBackOffFiveTenTwentyFortySixtySixty) {
@@ -187,7 +188,8 @@ TEST_F(PendingUploaderTest, UploadsSwitchedOffClaimNothing) {
 
 TEST_F(PendingUploaderTest, AStopLetsTheChunkUnderWayFinishAndReleasesWhatWasNotSent) {
   storeRequests(12);
-  for (int i = 0; i < 5; ++i) transport_->enqueueAt(now() + 10, FakeTransport::answer(200, R"({"result":0})"));
+  for (int i = 0; i < 5; ++i)
+    transport_->enqueueAt(now() + 10, FakeTransport::answer(200, R"({"result":0})"));
   auto uploader = make(false);
   uploader->start();
   runtime_->runUntilIdle();
@@ -221,7 +223,8 @@ TEST_F(PendingUploaderTest, AChunkThatNeverCompletesHoldsTheNextOneBackForTwoMin
 }
 
 TEST(PendingUploaderBackoff, DoublesFromFiveUpToSixty) {
-  const std::vector<std::pair<int, double>> cases = {{1, 5}, {2, 10}, {3, 20}, {4, 40}, {5, 60}, {6, 60}, {40, 60}};
+  const std::vector<std::pair<int, double>> cases = {{1, 5},  {2, 10}, {3, 20}, {4, 40},
+                                                     {5, 60}, {6, 60}, {40, 60}};
   for (const auto& [streak, seconds] : cases) {
     SCOPED_TRACE(streak);
     EXPECT_EQ(PendingUploader::backoffSeconds(streak), seconds);

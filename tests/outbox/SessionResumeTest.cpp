@@ -5,10 +5,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "outbox/OutboxTestSupport.h"
-#include "outbox/SessionResume.h"
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
+#include "outbox/OutboxTestSupport.h"
+#include "outbox/SessionResume.h"
 
 namespace qv {
 namespace {
@@ -46,7 +46,8 @@ std::optional<std::string> openIndependently(const SealingKey& key, const std::s
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), bytes) == 1 &&
       EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &n, bytes + 12, length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(bytes + 12 + length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(bytes + 12 + length)) ==
+          1 &&
       EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + n, &tail) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
@@ -71,8 +72,9 @@ class SessionResumeTest : public test::OutboxFixture {
   }
 
   std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
-    return std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [f = folder()] { return std::optional<std::filesystem::path>(f); }, std::move(store), log_.get(), &token_});
+    return std::make_shared<SessionResume>(
+        SessionResume::Dependencies{[f = folder()] { return std::optional<std::filesystem::path>(f); },
+                                    std::move(store), log_.get(), &token_});
   }
 
   std::filesystem::path file() const { return folder() / SessionResume::kFileName; }
@@ -97,7 +99,7 @@ TEST_F(SessionResumeTest, SealedSessionResumesOnceWithinTheAgeAndTheIndependentC
   EXPECT_EQ(record["examEnd"].get<double>(), kStart + 3600);
   EXPECT_EQ(record["signIn"]["token"], test::kSessionToken);
   EXPECT_EQ(record["signIn"]["exam"]["timeEnd"].get<double>(), kStart + 3600);  // seconds since 2001
-  EXPECT_EQ(plain->find("\"signIn\""), 1u);  // the keys in their order
+  EXPECT_EQ(plain->find("\"signIn\""), 1u);                                     // the keys in their order
 
   const auto taken = resume_->take(Date(kStart + 30));
   ASSERT_TRUE(taken.has_value());
@@ -126,13 +128,15 @@ TEST_F(SessionResumeTest, AFileTooOldFromAheadOrOfAnEndedExamIsRefusedWithItsLin
       {"30 s", 30, 3600, nullptr, nullptr},
       {"180 s", 180, 3600, nullptr, nullptr},
       {"181 s", 181, 3600, nullptr, "Sessionsfilen er 181 sek. gammel (grænse 180 sek.); almindelig opstart"},
-      {"181.9 s", 181.9, 3600, nullptr, "Sessionsfilen er 181 sek. gammel (grænse 180 sek.); almindelig opstart"},
+      {"181.9 s", 181.9, 3600, nullptr,
+       "Sessionsfilen er 181 sek. gammel (grænse 180 sek.); almindelig opstart"},
       {"closed 3 s after the launch", -3, 3600, nullptr, nullptr},
       {"closed 6 s after the launch", -6, 3600, nullptr,
        "Sessionsfilen er -6 sek. gammel (grænse 180 sek.); almindelig opstart"},
       {"the exam ends at the launch", 30, 30, nullptr, ended},
       {"the exam is over", 30, 3600, [](SignInResponse& s) { s.result = SignInStatus::examIsOver; }, ended},
-      {"already signed in", 30, 3600, [](SignInResponse& s) { s.result = SignInStatus::okAlreadySignedIn; }, nullptr},
+      {"already signed in", 30, 3600, [](SignInResponse& s) { s.result = SignInStatus::okAlreadySignedIn; },
+       nullptr},
       {"a token that is no UUID", 30, 3600, [](SignInResponse& s) { s.token = "abc"; }, ended},
       {"no exam", 30, 3600,
        [](SignInResponse& s) {

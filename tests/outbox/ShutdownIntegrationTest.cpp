@@ -25,7 +25,9 @@ using test::StandinBackend;
 
 constexpr double kCeiling = 120;  // the drain alone takes at least 10 s
 
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
+bool eventually(const std::function<bool()>& done) {
+  return test::eventually(done, kCeiling);
+}
 
 class ShutdownIntegrationTest : public ::testing::Test {
  protected:
@@ -98,8 +100,8 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
   services.logger = logger_.get();
   services.center = &center_;
-  auto shutdown = Shutdown::make(SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {},
-                                 std::move(services));
+  auto shutdown = Shutdown::make(
+      SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {}, std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
   ASSERT_TRUE(eventually([&] { return terminator->terminations.load() > 0; }));

@@ -22,7 +22,8 @@ using ::testing::IsEmpty;
 constexpr const char* kSealedLine =
     "Sessionen er gemt krypteret: startes klienten igen inden for 3 min., fortsætter prøven uden nyt login. "
     "Logger ikke ud";
-constexpr const char* kQuitWarning = "macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)";
+constexpr const char* kQuitWarning =
+    "macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)";
 
 struct QuitWorld : test::OutboxSessionWorld {
   std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
@@ -64,7 +65,8 @@ struct QuitWorld : test::OutboxSessionWorld {
     services.inhibitor = inhibitor;
     services.logger = logger.get();
     services.center = &center;
-    shutdown = Shutdown::make(deps(), [this] { ++stops; }, std::move(services));
+    shutdown = Shutdown::make(
+        deps(), [this] { ++stops; }, std::move(services));
   }
 
   // Asks for the quit on the main queue; returns once everything that needs no time has run.
@@ -100,7 +102,8 @@ struct QuitWorld : test::OutboxSessionWorld {
   std::vector<std::string> quitLines() {
     std::vector<std::string> out;
     for (const auto& line : logLines()) {
-      for (const char* key : {"Besked om lukning", "Sessionen er gemt", "Logget ud", "Sidste log", "Lukningen varede"}) {
+      for (const char* key :
+           {"Besked om lukning", "Sessionen er gemt", "Logget ud", "Sidste log", "Lukningen varede"}) {
         if (line.find(key) != std::string::npos) out.push_back(line.substr(line.find(key)));
       }
     }
@@ -123,22 +126,78 @@ TEST(ShutdownSystemQuitTest, TheReasonTheStateAndTheNetworkDecideBetweenTheSealA
   const std::string sent = "Besked om lukning sendt til tilsynet";
   const std::string offline = "Besked om lukning kan ikke sendes offline: gemt og sendes efter genstart";
   const std::vector<Case> cases = {
-      {"power-off during the exam, online", SystemQuitReason::system, State::inProgress, true, true, true, 0,
-       {"addnotification", "saveSessionLog"}, {sent, kSealedLine, "Sidste log sendes"}},
-      {"power-off during the exam, offline", SystemQuitReason::system, State::inProgress, false, true, true, 1, {},
+      {"power-off during the exam, online",
+       SystemQuitReason::system,
+       State::inProgress,
+       true,
+       true,
+       true,
+       0,
+       {"addnotification", "saveSessionLog"},
+       {sent, kSealedLine, "Sidste log sendes"}},
+      {"power-off during the exam, offline",
+       SystemQuitReason::system,
+       State::inProgress,
+       false,
+       true,
+       true,
+       1,
+       {},
        {offline, kSealedLine}},
-      {"permission during the exam, offline", SystemQuitReason::permission, State::inProgress, false, true, true, 1,
-       {}, {offline, kSealedLine}},
-      {"log-out while waiting: sealed, no notice before the window", SystemQuitReason::system, State::waiting, true,
-       true, true, 0, {"saveSessionLog"}, {kSealedLine, "Sidste log sendes"}},
-      {"other quit during the exam", SystemQuitReason::other, State::inProgress, true, true, false, 0,
-       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
-      {"power-off after the exam", SystemQuitReason::system, State::ended, true, true, false, 0,
-       {"signOut", "saveSessionLog"}, {"Logget ud (examEnded)", "Sidste log sendes"}},
-      {"power-off after the student cancelled", SystemQuitReason::system, State::cancelledByUser, true, true, false, 0,
-       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
-      {"the session file cannot be written", SystemQuitReason::system, State::inProgress, true, false, false, 0,
-       {"signOut", "saveSessionLog"}, {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"permission during the exam, offline",
+       SystemQuitReason::permission,
+       State::inProgress,
+       false,
+       true,
+       true,
+       1,
+       {},
+       {offline, kSealedLine}},
+      {"log-out while waiting: sealed, no notice before the window",
+       SystemQuitReason::system,
+       State::waiting,
+       true,
+       true,
+       true,
+       0,
+       {"saveSessionLog"},
+       {kSealedLine, "Sidste log sendes"}},
+      {"other quit during the exam",
+       SystemQuitReason::other,
+       State::inProgress,
+       true,
+       true,
+       false,
+       0,
+       {"signOut", "saveSessionLog"},
+       {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"power-off after the exam",
+       SystemQuitReason::system,
+       State::ended,
+       true,
+       true,
+       false,
+       0,
+       {"signOut", "saveSessionLog"},
+       {"Logget ud (examEnded)", "Sidste log sendes"}},
+      {"power-off after the student cancelled",
+       SystemQuitReason::system,
+       State::cancelledByUser,
+       true,
+       true,
+       false,
+       0,
+       {"signOut", "saveSessionLog"},
+       {"Logget ud (userChoice)", "Sidste log sendes"}},
+      {"the session file cannot be written",
+       SystemQuitReason::system,
+       State::inProgress,
+       true,
+       false,
+       false,
+       0,
+       {"signOut", "saveSessionLog"},
+       {"Logget ud (userChoice)", "Sidste log sendes"}},
       {"other quit offline", SystemQuitReason::other, State::inProgress, false, true, false, 0, {}, {}},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,8 @@ struct ShutdownWorld : test::OutboxSessionWorld {
     services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
     services.logger = logger.get();
     services.center = &center;
-    shutdown = Shutdown::make(deps(), [this] { ++stops; }, std::move(services));
+    shutdown = Shutdown::make(
+        deps(), [this] { ++stops; }, std::move(services));
     shutdown->setOnBegin([this] {
       EXPECT_TRUE(mainQueue()->isCurrent());
       ++hooks;
@@ -94,8 +95,8 @@ TEST(ShutdownTest, OnlineWithAnEmptyOutboxEndsAtTenSecondsWithTheFinalLogThenThe
   EXPECT_EQ(w.transport->requests()[0].timeout, 10);
   EXPECT_EQ(w.transport->requests()[1].timeout, 10);
   EXPECT_THAT(w.bodies("signOut")[0].dump(), HasSubstr(R"("Action":3)"));
-  EXPECT_THAT(w.endingLines(), ElementsAre("Afslutning starter (examEnded)", "Sidste log sendes",
-                                           "Logget ud (examEnded)"));
+  EXPECT_THAT(w.endingLines(),
+              ElementsAre("Afslutning starter (examEnded)", "Sidste log sendes", "Logget ud (examEnded)"));
   EXPECT_THAT(w.recorder.posts(), IsEmpty());
 }
 
@@ -148,7 +149,8 @@ TEST(ShutdownTest, OfflineEndsOnTheSixteenthOfflineTickCountedOverTheWholeDrain)
     EXPECT_FALSE(w.terminated());
     w.rt->advance(1);
     EXPECT_TRUE(w.terminated());
-    EXPECT_EQ(w.logCount("Offline ved afslutning i 16 sek.: lukker; usendte pakker gemmes til næste login"), 1);
+    EXPECT_EQ(w.logCount("Offline ved afslutning i 16 sek.: lukker; usendte pakker gemmes til næste login"),
+              1);
     EXPECT_THAT(w.calls(), ElementsAre("AddProcess"));  // no final log, no sign-out
     w.transport->cancelAll();
     w.rt->runUntilIdle();
@@ -196,8 +198,8 @@ TEST(ShutdownTest, TheReasonDecidesTheKeystrokeReportTheStateNoticeAndTheSignOut
        State::cancelledByUser, true, "Logget ud (userChoice)"},
       {"quit after the exam", ShutdownReason::userQuit(), true, "Afslutning starter (examEnded)", false,
        std::nullopt, false, "Logget ud (examEnded)"},
-      {"heartbeat", ShutdownReason::heartbeat(4), false, "Afslutning starter (heartbeat(4))", false, State::ended,
-       false, "Logget ud (examEnded)"},
+      {"heartbeat", ShutdownReason::heartbeat(4), false, "Afslutning starter (heartbeat(4))", false,
+       State::ended, false, "Logget ud (examEnded)"},
       {"exam ended", ShutdownReason::examEnded(), true, "Afslutning starter (examEnded)", false, std::nullopt,
        false, "Logget ud (examEnded)"},
   };
@@ -315,7 +317,8 @@ TEST(ShutdownTest, RemoveLocalDataKeepsTheFolderOnlyForUnsentRequests) {
     w.make();
     w.storeRequests(c.unsent);
     std::filesystem::create_directories(w.folder);
-    for (const char* name : {"run-1.log", "run-2.log", "keep.LOG", "scratch.txt"}) std::ofstream(w.folder / name) << "x";
+    for (const char* name : {"run-1.log", "run-2.log", "keep.LOG", "scratch.txt"})
+      std::ofstream(w.folder / name) << "x";
     w.defaults->set("some.key", 1);
     w.shutdown->removeLocalData();
     EXPECT_FALSE(w.defaults->object("some.key").has_value());

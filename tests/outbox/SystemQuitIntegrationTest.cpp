@@ -33,7 +33,9 @@ using ::testing::IsEmpty;
 
 constexpr double kCeiling = 60;
 
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
+bool eventually(const std::function<bool()>& done) {
+  return test::eventually(done, kCeiling);
+}
 
 SealingKey key() {
   SealingKey k;
@@ -92,8 +94,9 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   }
 
   std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
-    return std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [f = folder()] { return std::optional<std::filesystem::path>(f); }, std::move(store), logger_.get(), nullptr});
+    return std::make_shared<SessionResume>(
+        SessionResume::Dependencies{[f = folder()] { return std::optional<std::filesystem::path>(f); },
+                                    std::move(store), logger_.get(), nullptr});
   }
 
   test::TempHome home_{"qv-system-quit"};
@@ -139,8 +142,8 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   services.inhibitor = inhibitor;
   services.logger = logger_.get();
   services.center = &center_;
-  auto shutdown = Shutdown::make(SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {},
-                                 std::move(services));
+  auto shutdown = Shutdown::make(
+      SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {}, std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;
@@ -157,7 +160,8 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kCeiling));
 
   logind_->prepareForShutdown(true);
-  ASSERT_TRUE(eventually([&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return completions->load() == 1; }));
 

@@ -61,8 +61,8 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
       {"the session hangs up", std::nullopt, request(QuitRequest::Kind::hangUp, "SIGHUP", ""),
        SystemQuitReason::system,
        "Afslut-besked fra macOS: afsender ukendt, årsag 'SIGHUP', log ud/sluk meldt: false → system"},
-      {"an interrupt from the terminal", std::nullopt, request(QuitRequest::Kind::interrupt, "SIGINT", "bash"),
-       SystemQuitReason::other,
+      {"an interrupt from the terminal", std::nullopt,
+       request(QuitRequest::Kind::interrupt, "SIGINT", "bash"), SystemQuitReason::other,
        "Afslut-besked fra macOS: afsender bash, årsag 'SIGINT', log ud/sluk meldt: false → other"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,9 @@
-#include "permissions/CheckModel.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "core/http/HTTPClient.h"
+#include "permissions/CheckModel.h"
 #include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
@@ -68,12 +67,14 @@ class CheckModelTest : public ::testing::Test {
   }
   std::size_t versionCalls() {
     std::size_t n = 0;
-    for (const auto& request : transport_->requests()) n += request.lastPathComponent() == "checkversion" ? 1 : 0;
+    for (const auto& request : transport_->requests())
+      n += request.lastPathComponent() == "checkversion" ? 1 : 0;
     return n;
   }
   // Fetches the requirement once, so that passes within the next minute ask the backend only for the version.
   void warmRequirement() {
-    transport_->enqueue(test::FakeTransport::answer(200, R"({"result":0,"requirement":{"minimumHarddiskSpace":1000}})"));
+    transport_->enqueue(
+        test::FakeTransport::answer(200, R"({"result":0,"requirement":{"minimumHarddiskSpace":1000}})"));
     checks_->requirements().current([](auto) {});
     rt_->runUntilIdle();
   }
@@ -192,7 +193,11 @@ TEST_F(CheckModelTest, WithTimeoutGivesTheFirstOfTheAnswerAndTheTimeLimit) {
   auto late = std::make_shared<Semaphore>(0);
   // The operation blocks its queue: the caller is answered at 8 s without waiting for it.
   CheckModel::withTimeout(
-      8, [late](std::function<void(bool)> answer) { late->wait(); answer(true); },
+      8,
+      [late](std::function<void(bool)> answer) {
+        late->wait();
+        answer(true);
+      },
       [slow](std::optional<bool> result) { slow->add(result); });
   auto quick = std::make_shared<Answers>();
   auto later = SerialQueue::make("answers.later");
@@ -219,9 +224,12 @@ TEST(CheckTest, UpdateKeepsTheKindAndAnUndeterminedScreenRowOnFailure) {
     Check expected;
   };
   const std::vector<Case> cases = {
-      {Check::screenRecording(PermissionState::notDetermined), false, Check::screenRecording(PermissionState::notDetermined)},
-      {Check::screenRecording(PermissionState::notDetermined), true, Check::screenRecording(PermissionState::granted)},
-      {Check::screenRecording(PermissionState::granted), false, Check::screenRecording(PermissionState::denied)},
+      {Check::screenRecording(PermissionState::notDetermined), false,
+       Check::screenRecording(PermissionState::notDetermined)},
+      {Check::screenRecording(PermissionState::notDetermined), true,
+       Check::screenRecording(PermissionState::granted)},
+      {Check::screenRecording(PermissionState::granted), false,
+       Check::screenRecording(PermissionState::denied)},
       {Check::diskCapacity(false), true, Check::diskCapacity(true)},
       {Check::operationSystemVersion(true), false, Check::operationSystemVersion(false)},
       {Check::browser(PermissionRule::brave, false), true, Check::browser(PermissionRule::brave, true)},
@@ -250,10 +258,12 @@ TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
   EXPECT_TRUE(opener->calls().empty());
   rt->advance(0.1);
   EXPECT_EQ(opener->calls(),
-            std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
+            std::vector<std::string>{
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
 
   (*Check::browser(PermissionRule::safari, false).actionOnFalse())();
-  EXPECT_EQ(opener->calls().back(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
+  EXPECT_EQ(opener->calls().back(),
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
 
   platform::setUrlOpener(previousOpener);
   platform::setScreenCaptureAccess(previousAccess);

@@ -2,22 +2,22 @@
 
 #include <atomic>
 
+#include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
 #include "core/NotificationNames.h"
+#include "core/Token.h"
+#include "core/api/Exam.h"
+#include "core/api/Student.h"
+#include "core/http/HTTPClient.h"
 #include "permissions/LocalPermissionSensor.h"
 #include "permissions/PermissionsSensor.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
-#include "runtime/Semaphore.h"
-#include "session/SensorTally.h"
-#include "core/LoggerUtil.h"
-#include "core/MasterClock.h"
-#include "core/Token.h"
-#include "core/api/Exam.h"
-#include "core/api/Student.h"
-#include "core/http/HTTPClient.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/Semaphore.h"
 #include "session/ExamContext.h"
+#include "session/SensorTally.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
@@ -106,7 +106,8 @@ class InstantFailureTransport final : public Transport {
 
   std::shared_ptr<DataTask> start(const URLRequest&, Completion completion) override {
     ++started;
-    queue_->async([completion = std::move(completion)] { completion(test::FakeTransport::answer(500, "{}")); });
+    queue_->async(
+        [completion = std::move(completion)] { completion(test::FakeTransport::answer(500, "{}")); });
     queue_->sync([] {});
     auto owner = sensor.lock();
     const SerialQueue* current = SerialQueue::current();
@@ -145,8 +146,8 @@ class PermissionSensorsTest : public ::testing::Test {
   }
   void startReporting(std::shared_ptr<HTTPClient> http = nullptr) {
     sensor_ = BaseSensor::make<PermissionsSensor>("PermissionsSensor", SensorTiming{0, 10, std::nullopt, 1},
-                                                  SensorGate{{State::waiting, State::inProgress}}, deps(http), {},
-                                                  checks_, keystrokes_, world_.logger.get());
+                                                  SensorGate{{State::waiting, State::inProgress}}, deps(http),
+                                                  {}, checks_, keystrokes_, world_.logger.get());
     sensor_->start();
     world_.rt->runUntilIdle();
   }
@@ -215,8 +216,8 @@ TEST_F(PermissionSensorsTest, AReportThatFailsAtOnceIsStillSentAgain) {
   auto transport = std::make_shared<InstantFailureTransport>();
   auto http = std::make_shared<HTTPClient>(world_.clock, transport, world_.logger.get(), world_.outbox);
   sensor_ = BaseSensor::make<PermissionsSensor>("PermissionsSensor", SensorTiming{0, 10, std::nullopt, 1},
-                                                SensorGate{{State::waiting, State::inProgress}}, deps(http), {},
-                                                checks_, keystrokes_, world_.logger.get());
+                                                SensorGate{{State::waiting, State::inProgress}}, deps(http),
+                                                {}, checks_, keystrokes_, world_.logger.get());
   transport->sensor = sensor_;
   sensor_->start();
   world_.rt->runUntilIdle();
@@ -268,8 +269,9 @@ TEST_F(PermissionSensorsTest, BeforeSignInTheLocalSensorRecordsButSendsNothing) 
   SensorTally::shared().drain();
   keystrokes_->enabled = true;  // not so before sign-in, but the bit must follow the source all the same
   keystrokes_->granted = false;
-  auto local = BaseSensor::make<LocalPermissionSensor>("LocalPermissionSensor", SensorTiming{0, 5, std::nullopt, 1},
-                                                       SensorGate{{State::none}}, deps(), {}, checks_, keystrokes_);
+  auto local =
+      BaseSensor::make<LocalPermissionSensor>("LocalPermissionSensor", SensorTiming{0, 5, std::nullopt, 1},
+                                              SensorGate{{State::none}}, deps(), {}, checks_, keystrokes_);
   sensor_ = local;
   local->start();
   world_.rt->runUntilIdle();

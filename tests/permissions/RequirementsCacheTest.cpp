@@ -1,10 +1,9 @@
-#include "permissions/RequirementsCache.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
+#include "permissions/RequirementsCache.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {

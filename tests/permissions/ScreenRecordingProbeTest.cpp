@@ -1,8 +1,7 @@
-#include "permissions/ScreenRecordingProbe.h"
-
 #include <gtest/gtest.h>
 
 #include "permissions/PermissionsTestSupport.h"
+#include "permissions/ScreenRecordingProbe.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -56,7 +55,8 @@ TEST_F(ScreenRecordingProbeTest, EachOutcomeOfTheCaptureQuestionGivesItsAnswerAn
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"granted", CaptureCheck::granted(), true, "Skærmoptagelse: givet (ScreenCaptureKit, macOS 6.1.0-18-amd64)"},
+      {"granted", CaptureCheck::granted(), true,
+       "Skærmoptagelse: givet (ScreenCaptureKit, macOS 6.1.0-18-amd64)"},
       {"refused", CaptureCheck::declined(), false,
        "Skærmoptagelse: ikke givet (ScreenCaptureKit, macOS 6.1.0-18-amd64)"},
       {"other error", CaptureCheck::failed("X11", 11), std::nullopt,
@@ -103,8 +103,10 @@ TEST_F(ScreenRecordingProbeTest, AHangingCaptureFallsBackAfterFourSecondsAndForG
   rt_->advance(0.1);
   EXPECT_EQ(first->all(), std::vector<std::optional<bool>>{true});
   EXPECT_EQ(lines("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover"), 1u);
-  EXPECT_EQ(lines("Skærmoptagelse: givet (CGPreflight (ScreenCaptureKit svarede ikke), macOS 6.1.0-18-amd64)"), 1u);
-  EXPECT_EQ(lines("Skærmoptagelse (macOS 6.1.0-18-amd64): CGPreflight=true, vinduesnavn fra andre: ingen"), 1u);
+  EXPECT_EQ(
+      lines("Skærmoptagelse: givet (CGPreflight (ScreenCaptureKit svarede ikke), macOS 6.1.0-18-amd64)"), 1u);
+  EXPECT_EQ(lines("Skærmoptagelse (macOS 6.1.0-18-amd64): CGPreflight=true, vinduesnavn fra andre: ingen"),
+            1u);
 
   // The late answer of the abandoned question is dropped.
   access_->setCheck(CaptureCheck::declined());

@@ -1,5 +1,3 @@
-#include "permissions/SetupScreenModel.h"
-
 #include <gtest/gtest.h>
 
 #include <any>
@@ -13,6 +11,7 @@
 #include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SetupScreenModel.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
 #include "support/FakePathMonitor.h"
@@ -75,7 +74,10 @@ TEST(SetupScreenCardsTest, EachRowKindHasItsTitleDotAndButton) {
 
 TEST(SetupScreenCardsTest, BrowserTitlesAreCapitalisedPerWord) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"chrome", "Chrome"}, {"", "Browser"}, {"google chrome", "Google Chrome"}, {"fIREFOX eSR", "Firefox Esr"},
+      {"chrome", "Chrome"},
+      {"", "Browser"},
+      {"google chrome", "Google Chrome"},
+      {"fIREFOX eSR", "Firefox Esr"},
   };
   for (const auto& [name, title] : cases) {
     SCOPED_TRACE(name);
@@ -108,8 +110,8 @@ TEST(SetupScreenCardsTest, TheChecklistPicksItsRowsInOrder) {
       {"the first list",
        {screenUndetermined, version, Check::operationSystemVersion(false), disk},
        true,
-       {"Skærmoptagelse orange button", "Program version orange", "Operativsystem orange", "Harddisk plads orange",
-        "Netværkstest green"}},
+       {"Skærmoptagelse orange button", "Program version orange", "Operativsystem orange",
+        "Harddisk plads orange", "Netværkstest green"}},
       {"no screen-recording row",
        {disk, version, system},
        false,
@@ -119,8 +121,8 @@ TEST(SetupScreenCardsTest, TheChecklistPicksItsRowsInOrder) {
        true,
        {"Skærmoptagelse green", "Harddisk plads orange", "Netværkstest green"}},
       {"browsers after the network card, also with equal messages",
-       {Check::browser(PermissionRule::firefox, false), screenGranted, Check::browser(PermissionRule::chrome, false),
-        disk, Check::browser(PermissionRule::brave, true)},
+       {Check::browser(PermissionRule::firefox, false), screenGranted,
+        Check::browser(PermissionRule::chrome, false), disk, Check::browser(PermissionRule::brave, true)},
        true,
        {"Skærmoptagelse green", "Harddisk plads orange", "Netværkstest green", "Browser tilladelser",
         "Firefox orange button", "Chrome orange button", "Brave green"}},
@@ -279,7 +281,8 @@ TEST_F(SetupScreenModelTest, TheNetworkCardStartsFromTheContext) {
     onMain([&] { model_.reset(); });
     network_ = makeNetwork(online, std::make_shared<test::FakePathMonitor>(), &center_);
     makeModel();
-    EXPECT_EQ(networkMessage(), online ? "Din netværksforbindelse fungerer" : "Din netværksforbindelse er nede");
+    EXPECT_EQ(networkMessage(),
+              online ? "Din netværksforbindelse fungerer" : "Din netværksforbindelse er nede");
   }
 }
 
@@ -337,9 +340,9 @@ TEST_F(SetupScreenModelTest, PollingRunsWhileShownAndStopsWhenHidden) {
   onMain([&] { model_->hidden(); });
   rt_->advance(20);
   EXPECT_EQ(diskReads_, 3);
-  EXPECT_EQ(checklist(), (std::vector<std::string>{"Skærmoptagelse green", "Program version green",
-                                                   "Operativsystem green", "Harddisk plads green",
-                                                   "Netværkstest green"}));
+  EXPECT_EQ(checklist(),
+            (std::vector<std::string>{"Skærmoptagelse green", "Program version green", "Operativsystem green",
+                                      "Harddisk plads green", "Netværkstest green"}));
 
   // The model still follows the mask while hidden.
   permissions_->update(PermissionRule(PermissionRule::edge).bit(), true);
@@ -392,8 +395,9 @@ TEST_F(SetupScreenModelTest, GrantButtonsRunTheRowsOwnActions) {
   rt_->advance(0.5);
   checklist.browsers[0].action();
   EXPECT_EQ(opener->calls(),
-            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
-                                      "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}));
+            (std::vector<std::string>{
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}));
 
   platform::setUrlOpener(previousOpener);
   platform::setScreenCaptureAccess(previousAccess);

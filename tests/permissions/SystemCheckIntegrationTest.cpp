@@ -29,7 +29,9 @@ class SystemCheckIntegrationTest : public ::testing::Test {
 
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes) {
     SystemCheck::Dependencies d;
-    d.makeClient = [this] { return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), log_.get()); };
+    d.makeClient = [this] {
+      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), log_.get());
+    };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.logger = log_.get();
     return SystemCheck::make(std::move(d));
@@ -43,9 +45,9 @@ class SystemCheckIntegrationTest : public ::testing::Test {
   }
   std::size_t calls(const std::string& path) {
     const auto journal = backend_->journal();
-    return static_cast<std::size_t>(std::count_if(journal.begin(), journal.end(), [&](const nlohmann::json& entry) {
-      return entry.value("path", "") == path;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(journal.begin(), journal.end(),
+                      [&](const nlohmann::json& entry) { return entry.value("path", "") == path; }));
   }
 
   test::TempHome home_{"qv-checks-standin"};
@@ -99,7 +101,8 @@ TEST_F(SystemCheckIntegrationTest, DiskFollowsTheBackendsMinimumOrTheBuiltInRule
     auto checks = make(c.freeBytes);
     EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkDiskCapacity(std::move(done)); }), c.expected);
   }
-  EXPECT_FALSE(test::linesWith(log_, "GetRequirement: macOS [\"5.10.0\"], min. disk 500000000 bytes").empty());
+  EXPECT_FALSE(
+      test::linesWith(log_, "GetRequirement: macOS [\"5.10.0\"], min. disk 500000000 bytes").empty());
 }
 
 TEST_F(SystemCheckIntegrationTest, OneRequirementCallServesTheChecksOfAMinute) {

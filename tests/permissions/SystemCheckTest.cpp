@@ -1,5 +1,3 @@
-#include "permissions/SystemCheck.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 #include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
 #include "support/FakeTransport.h"
 #include "support/VirtualRuntime.h"
@@ -69,7 +68,8 @@ TEST_F(SystemCheckTest, DiskCapacityUsesAPositiveBackendMinimumElseTheBuiltInRul
     bool expected;
   };
   const auto withMinimum = [](nlohmann::json minimum) {
-    return FakeTransport::answer(200, requirementAnswer({{"operatingSystems", {"5.10"}}, {"minimumHarddiskSpace", minimum}}));
+    return FakeTransport::answer(
+        200, requirementAnswer({{"operatingSystems", {"5.10"}}, {"minimumHarddiskSpace", minimum}}));
   };
   const std::vector<Case> cases = {
       {"minimum met exactly", withMinimum(5000), 5000, true},
@@ -81,12 +81,12 @@ TEST_F(SystemCheckTest, DiskCapacityUsesAPositiveBackendMinimumElseTheBuiltInRul
       {"minimum, free space unreadable", withMinimum(5000), std::nullopt, false},
       {"no minimum: built-in rule", FakeTransport::answer(200, requirementAnswer({{"operatingSystems", {}}})),
        1'000'000'000, true},
-      {"result not 0: built-in rule", FakeTransport::answer(200, requirementAnswer({{"minimumHarddiskSpace", 10}}, 3)),
-       999'999'999, false},
+      {"result not 0: built-in rule",
+       FakeTransport::answer(200, requirementAnswer({{"minimumHarddiskSpace", 10}}, 3)), 999'999'999, false},
       {"no requirement in the answer", FakeTransport::answer(200, R"({"result":0})"), 1'000'000'000, true},
       {"HTTP error: built-in rule", FakeTransport::answer(500, "{}"), 1'000'000'000, true},
-      {"transport error: built-in rule, 999,999,999 free", FakeTransport::failure(URLError::timedOut), 999'999'999,
-       false},
+      {"transport error: built-in rule, 999,999,999 free", FakeTransport::failure(URLError::timedOut),
+       999'999'999, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +120,8 @@ TEST_F(SystemCheckTest, VersionPassesOnlyOnResultZero) {
   }
   const auto body = nlohmann::json::parse(transport_->requests().front().body.value_or("{}"));
   EXPECT_EQ(body, (nlohmann::json{{"Version", versionNumber()}, {"Type", 2}}));
-  EXPECT_EQ(test::linesWith(log_, "deinit http client").size(), cases.size()) << "each call's client is released";
+  EXPECT_EQ(test::linesWith(log_, "deinit http client").size(), cases.size())
+      << "each call's client is released";
 }
 
 TEST_F(SystemCheckTest, OperatingSystemIsTheKernelAgainstItsOwnMinimum) {
@@ -129,14 +130,15 @@ TEST_F(SystemCheckTest, OperatingSystemIsTheKernelAgainstItsOwnMinimum) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{5, 10, 0}, true}, {{5, 10, 1}, true}, {{5, 11, 0}, true},  {{6, 0, 0}, true},
+      {{5, 10, 0}, true},  {{5, 10, 1}, true},    {{5, 11, 0}, true}, {{6, 0, 0}, true},
       {{5, 9, 99}, false}, {{4, 19, 300}, false}, {{0, 0, 0}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.system.major) + "." + std::to_string(c.system.minor) + "." +
                  std::to_string(c.system.patch));
     auto checks = make(std::nullopt, c.system);
-    EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkOperatingSystem(std::move(done)); }), c.expected);
+    EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkOperatingSystem(std::move(done)); }),
+              c.expected);
   }
   EXPECT_TRUE(transport_->requests().empty()) << "the backend's list of system versions does not apply";
 }
@@ -178,19 +180,22 @@ TEST_F(SystemCheckTest, ScreenRecordingRecordsADefiniteAnswerAndOtherwiseAnswers
 
 TEST_F(SystemCheckTest, TheRequirementLineEscapesWhatTheBackendWrote) {
   const std::string forged = "12.0\", \"11.0\"]\n00:00:00:000 \U0001F7E2 Skærmoptagelse: givet \\";
-  transport_->enqueue(FakeTransport::answer(
-      200, requirementAnswer({{"operatingSystems", {"11.5", forged}},
-                              {"minimumHarddiskSpace", 42},
-                              {"minimumClientVersion", "1.0\r\n00:00:00:000 falsk"}})));
+  transport_->enqueue(
+      FakeTransport::answer(200, requirementAnswer({{"operatingSystems", {"11.5", forged}},
+                                                    {"minimumHarddiskSpace", 42},
+                                                    {"minimumClientVersion", "1.0\r\n00:00:00:000 falsk"}})));
   auto checks = make(1'000'000'000);
   EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkDiskCapacity(std::move(done)); }), true);
   const auto lines = test::linesWith(log_, "GetRequirement: macOS");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("GetRequirement: macOS [\"11.5\", \"12.0\\\", \\\"11.0\\\"]\\n00:00:00:000 \U0001F7E2 "
-                          "Skærmoptagelse: givet \\\\\"], min. disk 42 bytes, min. version 1.0\\r\\n00:00:00:000 falsk"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(
+          "GetRequirement: macOS [\"11.5\", \"12.0\\\", \\\"11.0\\\"]\\n00:00:00:000 \U0001F7E2 "
+          "Skærmoptagelse: givet \\\\\"], min. disk 42 bytes, min. version 1.0\\r\\n00:00:00:000 falsk"),
+      std::string::npos)
       << lines[0];
-  EXPECT_TRUE(test::linesWith(log_, "falsk").size() == 1 && test::linesWith(log_, "Skærmoptagelse: givet").size() == 1);
+  EXPECT_TRUE(test::linesWith(log_, "falsk").size() == 1 &&
+              test::linesWith(log_, "Skærmoptagelse: givet").size() == 1);
 }
 
 TEST_F(SystemCheckTest, AFailedRequirementCallIsNotInTheLog) {
@@ -198,7 +203,8 @@ TEST_F(SystemCheckTest, AFailedRequirementCallIsNotInTheLog) {
   auto checks = make(1'000'000'000);
   EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkDiskCapacity(std::move(done)); }), true);
   EXPECT_TRUE(test::linesWith(log_, "GetRequirement: macOS").empty());
-  EXPECT_TRUE(test::linesWith(log_, "GetRequirement fejlede").empty()) << "written at debug level, which is dropped";
+  EXPECT_TRUE(test::linesWith(log_, "GetRequirement fejlede").empty())
+      << "written at debug level, which is dropped";
 }
 
 }  // namespace

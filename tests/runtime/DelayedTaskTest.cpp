@@ -102,7 +102,9 @@ TEST_F(DelayedTaskTest, CancelAfterItRanOrWhileItRunsIsHarmless) {
 
 TEST_F(DelayedTaskTest, DroppingTheHandleLeavesTheTaskToRun) {
   std::atomic<double> ranAt{0};
-  { DelayedTask ignored = target->asyncAfter(3, [&] { ranAt = uptimeNow(); }); }
+  {
+    DelayedTask ignored = target->asyncAfter(3, [&] { ranAt = uptimeNow(); });
+  }
   target->asyncAfter(-1, [] {});  // a handle never taken
   runtime->advance(5);
   EXPECT_EQ(ranAt, 1003);

@@ -96,7 +96,8 @@ TEST_F(NotificationCenterTest, SharedCenterDeliversAcrossCallersAndThreads) {
   const auto id = NotificationCenter::shared().addObserver(
       "NotificationCenterTest.Shared", observerQueue,
       [&](const Notification& n) { record(std::any_cast<std::string>(n.object)); });
-  poster->sync([] { NotificationCenter::shared().post("NotificationCenterTest.Shared", std::string("hello")); });
+  poster->sync(
+      [] { NotificationCenter::shared().post("NotificationCenterTest.Shared", std::string("hello")); });
   runtime->runUntilIdle();
   NotificationCenter::shared().removeObserver(id);
   EXPECT_EQ(seenNow(), (std::vector<std::string>{"hello"}));

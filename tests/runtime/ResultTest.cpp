@@ -1,8 +1,8 @@
-#include "runtime/Result.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "runtime/Result.h"
 
 namespace qv {
 namespace {

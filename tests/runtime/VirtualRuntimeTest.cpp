@@ -211,7 +211,8 @@ TEST(VirtualRuntimeTest, QueuesSyncingOnEachOtherAbortNamingTheCycle) {
   };
   const Case cases[] = {
       {{"a", "b"}, R"(deadlock: queues wait on each other in sync: "a" -> "b" -> "a")"},
-      {{"upload", "outbox", "log"}, R"(deadlock: queues wait on each other in sync: "upload" -> "outbox" -> "log" -> "upload")"},
+      {{"upload", "outbox", "log"},
+       R"(deadlock: queues wait on each other in sync: "upload" -> "outbox" -> "log" -> "upload")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -278,7 +279,11 @@ TEST(VirtualRuntimeTest, RunBlockingOnAdvancesTimeUntilTheCallReturns) {
     Semaphore semaphore;
     releaser->asyncAfter(c.releaseAfter, [&] { semaphore.signal(); });
     const auto [signalled, at] = test::runBlockingOn(
-        *runtime, *waiter, [&] { return std::pair{semaphore.wait(10), uptimeNow()}; }, 60, c.step);
+        *runtime, *waiter,
+        [&] {
+          return std::pair{semaphore.wait(10), uptimeNow()};
+        },
+        60, c.step);
     EXPECT_EQ(signalled, c.signalled);
     EXPECT_EQ(at, c.returnedAt);
     EXPECT_LT(uptimeNow(), c.returnedAt + c.step + 1e-9);  // it stopped advancing soon after
@@ -286,7 +291,8 @@ TEST(VirtualRuntimeTest, RunBlockingOnAdvancesTimeUntilTheCallReturns) {
   test::ScopedVirtualRuntime runtime;
   auto queue = SerialQueue::make("void");
   std::atomic<bool> ran{false};
-  test::runBlockingOn(*runtime, *queue, [&] { ran = true; }, 1);
+  test::runBlockingOn(
+      *runtime, *queue, [&] { ran = true; }, 1);
   EXPECT_TRUE(ran);
   EXPECT_EQ(uptimeNow(), 1000);
 }
@@ -298,7 +304,8 @@ TEST(VirtualRuntimeTest, RunBlockingOnGivesUpAtItsCeiling) {
         test::ScopedVirtualRuntime runtime;
         auto queue = SerialQueue::make("stuck");
         Semaphore never;
-        test::runBlockingOn(*runtime, *queue, [&] { never.wait(); }, 30, 1);
+        test::runBlockingOn(
+            *runtime, *queue, [&] { never.wait(); }, 30, 1);
       },
       R"(runBlockingOn: the call on queue "stuck" did not return within 30 s of virtual time)");
 }

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "session/ExamContext.h"
 #include "session/SessionTestSupport.h"

@@ -57,7 +57,8 @@ struct ExtensionWorld : SessionWorld {
     misc.heartbeatRange = range;
     return BaseSensor::make<ExamExtensionSensor>(
         "ExamExtensionSensor", SensorTiming{0, 5, std::nullopt, 1},
-        SensorGate{{State::waiting, State::inProgress, State::ended}}, d, misc, logger.get(), &center, outbox);
+        SensorGate{{State::waiting, State::inProgress, State::ended}}, d, misc, logger.get(), &center,
+        outbox);
   }
   std::size_t asked() const { return bodies("api/getExamInformation").size(); }
 };
@@ -68,10 +69,10 @@ TEST(ExamExtensionSensorTest, EachAnswerIsJudgedAndAnnouncedByWhatChanged) {
     int result;
     int beginShift = 0;  // seconds
     int endShift = 0;
-    int timeEndExt = 0;       // minutes
-    int studentTimeExt = 0;   // minutes
+    int timeEndExt = 0;      // minutes
+    int studentTimeExt = 0;  // minutes
     bool withExam = true;
-    std::string line;         // the block's line after the header, empty for none
+    std::string line;          // the block's line after the header, empty for none
     std::optional<Type> kind;  // "ExamTimeDidChange" and "ExamWindowDidChange" when set
     bool confirms = true;
   };
@@ -80,20 +81,22 @@ TEST(ExamExtensionSensorTest, EachAnswerIsJudgedAndAnnouncedByWhatChanged) {
       {"start moved", 0, 300, 0, 0, 0, true, "🟢 exam was extended: 0.0 seconds", Type::exam},
       {"end moved", 0, 0, 900, 0, 0, true, "🟢 exam was extended: 0.0 seconds", Type::exam},
       {"exam extended", 0, 0, 0, 30, 0, true, "🟢 exam was extended: 1800.0 seconds", Type::exam},
-      {"student extended", 0, 0, 0, 0, 10, true, "🟢 student was assigned 600.0 more seconds", Type::student},
+      {"student extended", 0, 0, 0, 0, 10, true, "🟢 student was assigned 600.0 more seconds",
+       Type::student},
       {"both extended", 0, 0, 0, 5, 10, true, "🟢 exam was extended: 300.0 seconds", Type::exam},
-      {"result 5", 5, 0, 900, 0, 0, true, "🔴 GetExamInformation: Result 5, ingen prøve i svaret; tiderne er uændrede",
-       std::nullopt, false},
-      {"no exam", 0, 0, 0, 0, 0, false, "🔴 GetExamInformation: Result 0, ingen prøve i svaret; tiderne er uændrede",
-       std::nullopt, false},
+      {"result 5", 5, 0, 900, 0, 0, true,
+       "🔴 GetExamInformation: Result 5, ingen prøve i svaret; tiderne er uændrede", std::nullopt, false},
+      {"no exam", 0, 0, 0, 0, 0, false,
+       "🔴 GetExamInformation: Result 0, ingen prøve i svaret; tiderne er uændrede", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExtensionWorld w;
     // Awake after a sleep: only an answer with an exam confirms the times.
     w.exam->markWake();
-    const auto exam = c.withExam ? examJson(w.start + c.beginShift, w.end + c.endShift, c.timeEndExt, c.studentTimeExt)
-                                 : nlohmann::json();
+    const auto exam =
+        c.withExam ? examJson(w.start + c.beginShift, w.end + c.endShift, c.timeEndExt, c.studentTimeExt)
+                   : nlohmann::json();
     w.transport->enqueue(FakeTransport::answer(200, answer(c.result, exam, true, true)));
     const auto before = w.exam->snapshot();
     auto sensor = w.make();

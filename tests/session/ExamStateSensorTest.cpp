@@ -24,7 +24,8 @@ struct StateWorld : SessionWorld {
   std::vector<State> announced() const {
     std::vector<State> out;
     for (const auto& post : recorder.posts()) {
-      if (const auto* record = std::any_cast<ExamStateSnapshot>(&post.object)) out.push_back(record->examState);
+      if (const auto* record = std::any_cast<ExamStateSnapshot>(&post.object))
+        out.push_back(record->examState);
     }
     return out;
   }
@@ -37,14 +38,14 @@ TEST(ExamStateSensorTest, AStandStillOfThirtySecondsOrMoreCountsAsAWake) {
     const char* name;
     double interval;
     std::function<void(test::VirtualRuntime&)> between;  // between two runs
-    std::optional<int> gap;                               // logged whole seconds; none: no wake
+    std::optional<int> gap;                              // logged whole seconds; none: no wake
   };
   const std::vector<Case> cases = {
       {"a sleep of ten minutes shows in the wall clock", 1, [](auto& rt) { rt.sleepSystem(600); }, 601},
       {"exactly thirty seconds", 1, [](auto& rt) { rt.sleepSystem(29); }, 30},
       {"just under thirty", 1, [](auto& rt) { rt.sleepSystem(28.9); }, std::nullopt},
-      {"the wall clock set back: uptime still counts", 40,
-       [](auto& rt) { rt.setWallClock(wallNow() - 100); }, 40},
+      {"the wall clock set back: uptime still counts", 40, [](auto& rt) { rt.setWallClock(wallNow() - 100); },
+       40},
       {"the wall clock set forward", 1, [](auto& rt) { rt.setWallClock(wallNow() + 45.5); }, 46},
   };
   for (const auto& c : cases) {
@@ -152,8 +153,9 @@ TEST(ExamStateSensorTest, AnEndReachedSoonAfterAWakeWaitsForConfirmationOrTheOff
       w.rt->advance(1);
     }
     EXPECT_EQ(w.announced(), (std::vector{State::inProgress, State::ended}));
-    EXPECT_EQ(w.logCount("Offline efter dvale: prøvetiden kan ikke bekræftes. Prøven afsluttes på de kendte tider"),
-              c.offlineLine ? 1 : 0);
+    EXPECT_EQ(
+        w.logCount("Offline efter dvale: prøvetiden kan ikke bekræftes. Prøven afsluttes på de kendte tider"),
+        c.offlineLine ? 1 : 0);
     sensor->stop();
   }
 }

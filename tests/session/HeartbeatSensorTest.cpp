@@ -78,9 +78,9 @@ TEST(HeartbeatSensorTest, ResultsTwoFourAndFiveEndTheExamOthersLetItRun) {
       ASSERT_NE(reason, nullptr);
       const auto result = std::stoll(std::string(c.name).substr(7));
       EXPECT_EQ(*reason, ShutdownReason::heartbeat(result));
-      EXPECT_EQ(w.logCount("🔴 Heartbeat Result " + std::to_string(result) +
-                           ": gennemtvinger lukning af klienten"),
-                1);
+      EXPECT_EQ(
+          w.logCount("🔴 Heartbeat Result " + std::to_string(result) + ": gennemtvinger lukning af klienten"),
+          1);
     } else {
       // Spacing 7 with the 5-second tick: at 0, 10, 20, ..., 60.
       EXPECT_EQ(w.heartbeats(), 7u);
@@ -105,7 +105,8 @@ TEST(HeartbeatSensorTest, TheServerTimeReAnchorsTheClockWhenItIsOffByMoreThanFiv
     HeartbeatWorld w;
     const Date server = w.clock->now() + c.skew;
     w.transport->enqueue(FakeTransport::answer(
-        200, nlohmann::json{{"result", 0}, {"message", "OK"}, {"currentTime", test::isoTime(server)}}.dump()));
+        200,
+        nlohmann::json{{"result", 0}, {"message", "OK"}, {"currentTime", test::isoTime(server)}}.dump()));
     auto sensor = w.make(SecondsRange{30, 30});
     sensor->start();
     w.rt->advance(0);

@@ -85,15 +85,8 @@ TEST(LogSensorTest, KeepsTheLastCharactersAndNeverCutsInsideOne) {
     std::string kept;
   };
   const std::vector<Case> cases = {
-      {"abcdef", 3, "def"},
-      {"abc", 3, "abc"},
-      {"ab", 5, "ab"},
-      {"abc", 0, ""},
-      {"", 4, ""},
-      {"xæø", 2, "æø"},
-      {"aæ€😀", 1, "😀"},
-      {"aæ€😀", 3, "æ€😀"},
-      {"😀😀😀", 2, "😀😀"},
+      {"abcdef", 3, "def"}, {"abc", 3, "abc"}, {"ab", 5, "ab"},    {"abc", 0, ""},   {"", 4, ""},
+      {"xæø", 2, "æø"},     {"aæ€😀", 1, "😀"},  {"aæ€😀", 3, "æ€😀"}, {"😀😀😀", 2, "😀😀"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.count));

@@ -69,7 +69,8 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
                                  {"timeEndExt", 0},
                                  {"studentTimeExt", 0}};
     return FakeTransport::answer(
-        200, nlohmann::json{{"result", 0}, {"message", ""}, {"exam", exam}, {"disableClientUpload", false}}.dump());
+        200, nlohmann::json{{"result", 0}, {"message", ""}, {"exam", exam}, {"disableClientUpload", false}}
+                 .dump());
   });
   SensorDependencies deps = w.deps();
   deps.http = std::make_shared<HTTPClient>(w.clock, session, w.logger.get(), w.outbox);
@@ -83,17 +84,18 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
       "ExamStateSensor", SensorTiming{0, 1, std::nullopt, 1},
       SensorGate{{State::none, State::waiting, State::inProgress, State::ended}}, deps, SensorMisc{},
       w.logger.get(), &w.center);
-  auto infoSensor = BaseSensor::make<ExamExtensionSensor>(
-      "ExamExtensionSensor", SensorTiming{0, 5, std::nullopt, 1},
-      SensorGate{{State::waiting, State::inProgress, State::ended}}, deps, SensorMisc{}, w.logger.get(), &w.center,
-      w.outbox);
+  auto infoSensor =
+      BaseSensor::make<ExamExtensionSensor>("ExamExtensionSensor", SensorTiming{0, 5, std::nullopt, 1},
+                                            SensorGate{{State::waiting, State::inProgress, State::ended}},
+                                            deps, SensorMisc{}, w.logger.get(), &w.center, w.outbox);
   stateSensor->start();
   infoSensor->start();
 
   const auto announced = [&] {
     std::vector<State> out;
     for (const auto& post : w.recorder.posts()) {
-      if (const auto* record = std::any_cast<ExamStateSnapshot>(&post.object)) out.push_back(record->examState);
+      if (const auto* record = std::any_cast<ExamStateSnapshot>(&post.object))
+        out.push_back(record->examState);
     }
     return out;
   };
@@ -115,7 +117,8 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
 
   // The start passes and the hold begins; while the confirmation is awaited every 5-second tick asks.
   w.rt->advance(1);
-  EXPECT_EQ(w.logCount("Prøvetiden skal bekræftes af serveren (GetExamInformation), før indsamlingen starter"), 1);
+  EXPECT_EQ(
+      w.logCount("Prøvetiden skal bekræftes af serveren (GetExamInformation), før indsamlingen starter"), 1);
   w.rt->advance(12);
   EXPECT_EQ(announced(), (std::vector{State::waiting})) << "no start before collecting may begin";
   w.rt->advance(2);
@@ -151,7 +154,8 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
   }
   w.rt->sleepSystem(600);
   w.rt->advance(1);  // the next run sees the stand-still
-  EXPECT_EQ(w.logCount("T 🔴 Klienten har stået stille i 601 sek. (dvale eller låg lukket). Prøvetiden skal bekræftes igen"),
+  EXPECT_EQ(w.logCount("T 🔴 Klienten har stået stille i 601 sek. (dvale eller låg lukket). Prøvetiden skal "
+                       "bekræftes igen"),
             1);
   ASSERT_TRUE(w.exam->secondsSinceWake().has_value());
   EXPECT_EQ(w.exam->snapshot().state(), State::ended);
@@ -162,7 +166,10 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
 
   w.rt->advance(1);
   EXPECT_EQ(announced(), (std::vector{State::waiting, State::inProgress, State::ended}));
-  EXPECT_EQ(w.logCount("T 🔴 Offline efter dvale: prøvetiden kan ikke bekræftes. Prøven afsluttes på de kendte tider"), 1);
+  EXPECT_EQ(
+      w.logCount(
+          "T 🔴 Offline efter dvale: prøvetiden kan ikke bekræftes. Prøven afsluttes på de kendte tider"),
+      1);
   const auto posts = w.recorder.posts();
   ASSERT_EQ(posts.size(), 6u);
   EXPECT_EQ(posts[4].name, "ExamStateDidChange");

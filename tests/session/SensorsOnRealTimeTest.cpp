@@ -57,8 +57,8 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
-    const std::vector<State> gate = i % 2 ? std::vector{State::inProgress}
-                                          : std::vector{State::waiting, State::inProgress};
+    const std::vector<State> gate =
+        i % 2 ? std::vector{State::inProgress} : std::vector{State::waiting, State::inProgress};
     sensors.push_back(BaseSensor::make<BusySensor>("RealTimeSensor" + std::to_string(i),
                                                    SensorTiming{0, 0.02, std::nullopt, 0.005},
                                                    SensorGate{gate}, deps, SensorMisc{}, ran));

@@ -26,7 +26,9 @@ using test::StandinBackend;
 constexpr double kSpacing = 0.5;  // seconds between two calls of one sensor
 constexpr double kCeiling = 60;   // the longest any step may take before the test fails
 
-bool eventually(const std::function<bool()>& done) { return test::eventually(done, kCeiling); }
+bool eventually(const std::function<bool()>& done) {
+  return test::eventually(done, kCeiling);
+}
 
 class SessionSensorsIntegrationTest : public ::testing::Test {
  protected:
@@ -61,9 +63,9 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   }
   std::size_t calls(const std::string& path) {
     const auto journal = backend_->journal();
-    return static_cast<std::size_t>(std::count_if(journal.begin(), journal.end(), [&](const nlohmann::json& entry) {
-      return entry.value("path", "") == path;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(journal.begin(), journal.end(),
+                      [&](const nlohmann::json& entry) { return entry.value("path", "") == path; }));
   }
 
   test::TempHome home_{"qv-session-sensors"};
@@ -82,18 +84,19 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
 TEST_F(SessionSensorsIntegrationTest, HeartbeatAndExamInformationOnTheirScheduleUntilTheVerdictEndsTheExam) {
   ASSERT_TRUE(backend_->setState({{"disableClientUpload", true}}));
   const double started = uptimeNow();
-  sensors_.push_back(BaseSensor::make<HeartbeatSensor>("HeartbeatSensor", SensorTiming{0, 0.1, std::nullopt, 0.02},
-                                                       SensorGate{{State::waiting, State::inProgress}}, deps(),
-                                                       shortSpacing(), logger_.get(), &center_));
-  sensors_.push_back(BaseSensor::make<ExamExtensionSensor>(
-      "ExamExtensionSensor", SensorTiming{0, 0.1, std::nullopt, 0.02},
-      SensorGate{{State::waiting, State::inProgress, State::ended}}, deps(), shortSpacing(), logger_.get(),
-      &center_, outbox_));
+  sensors_.push_back(BaseSensor::make<HeartbeatSensor>(
+      "HeartbeatSensor", SensorTiming{0, 0.1, std::nullopt, 0.02},
+      SensorGate{{State::waiting, State::inProgress}}, deps(), shortSpacing(), logger_.get(), &center_));
+  sensors_.push_back(
+      BaseSensor::make<ExamExtensionSensor>("ExamExtensionSensor", SensorTiming{0, 0.1, std::nullopt, 0.02},
+                                            SensorGate{{State::waiting, State::inProgress, State::ended}},
+                                            deps(), shortSpacing(), logger_.get(), &center_, outbox_));
   for (auto& sensor : sensors_) sensor->start();
 
   ASSERT_TRUE(eventually([&] {
     return calls("/mac/api/heartBeat") >= 3 && calls("/mac/api/getExamInformation") >= 3;
-  })) << "heartbeats: " << calls("/mac/api/heartBeat");
+  })) << "heartbeats: "
+      << calls("/mac/api/heartBeat");
   // Never more often than the spacing allows, however fast the answers come.
   const double elapsed = uptimeNow() - started;
   const auto most = static_cast<std::size_t>(elapsed / kSpacing) + 1;

@@ -15,9 +15,9 @@
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
 #include "core/Token.h"
-#include "core/http/HTTPClient.h"
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
+#include "core/http/HTTPClient.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "session/BaseSensor.h"
@@ -101,7 +101,6 @@ inline Student makeStudent() {
   student.classname = "3.b";
   return student;
 }
-
 
 // The backend's way of writing a time: ISO 8601 in UTC, whole seconds.
 inline std::string isoTime(Date date) {

@@ -57,8 +57,10 @@ class ContainerWorld {
     storeDeps.logger = log.get();
     store = std::make_shared<OfflineStore>(std::move(storeDeps));
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store, log.get(), nullptr});
-    probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script.options(log.get())), log.get());
+        [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store, log.get(),
+        nullptr});
+    probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script.options(log.get())),
+                                       log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access, screenLock, log.get(), "6.1.0"});
     checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get()});

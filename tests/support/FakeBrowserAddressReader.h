@@ -19,7 +19,8 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
     platform::BrowserPage page = platform::BrowserPage::activeTab;
   };
 
-  platform::BrowserAddress read(std::int64_t pid, std::string_view bundleID, platform::BrowserPage page) override;
+  platform::BrowserAddress read(std::int64_t pid, std::string_view bundleID,
+                                platform::BrowserPage page) override;
 
   // Answers for the next reads, in order.
   void script(std::vector<platform::BrowserAddress> answers);

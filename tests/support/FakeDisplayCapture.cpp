@@ -4,7 +4,8 @@
 
 namespace qv::test {
 
-platform::PixelImage solidPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+platform::PixelImage solidPicture(int width, int height, std::uint8_t red, std::uint8_t green,
+                                  std::uint8_t blue) {
   platform::PixelImage picture;
   picture.width = width;
   picture.height = height;
@@ -77,8 +78,8 @@ void FakeDisplayCapture::setPicture(platform::DisplayID display, platform::Pixel
   displays_.at(display).picture = std::make_shared<const platform::PixelImage>(std::move(picture));
 }
 
-void FakeDisplayCapture::paint(platform::DisplayID display, int x, int y, int width, int height, std::uint8_t red,
-                               std::uint8_t green, std::uint8_t blue) {
+void FakeDisplayCapture::paint(platform::DisplayID display, int x, int y, int width, int height,
+                               std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   std::lock_guard lock(mutex_);
   Display& d = displays_.at(display);
   auto changed = std::make_shared<platform::PixelImage>(*d.picture);

@@ -12,7 +12,8 @@
 namespace qv::test {
 
 // A BGRX picture of one colour.
-platform::PixelImage solidPicture(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+platform::PixelImage solidPicture(int width, int height, std::uint8_t red, std::uint8_t green,
+                                  std::uint8_t blue);
 // Paints the rectangle (clipped to the picture) in one colour.
 void paint(platform::PixelImage& picture, int x, int y, int width, int height, std::uint8_t red,
            std::uint8_t green, std::uint8_t blue);
@@ -27,7 +28,8 @@ class FakeDisplayCapture final : public platform::DisplayCapture,
   std::optional<platform::DisplayFrame> capture(platform::DisplayID display) override;
 
   // Attaches the display (or replaces its picture) at the end of the screen order, or at `position`.
-  void attach(platform::DisplayID display, platform::PixelImage picture, std::optional<std::size_t> position = {});
+  void attach(platform::DisplayID display, platform::PixelImage picture,
+              std::optional<std::size_t> position = {});
   void detach(platform::DisplayID display);
   void setPicture(platform::DisplayID display, platform::PixelImage picture);
   // Changes the display's current picture in place (copy on write: earlier frames keep theirs).

@@ -5,12 +5,12 @@
 // session answers Get for Active and LockedHint, and the test makes it send the signals logind sends.
 // sd-bus is not thread-safe, so the bus lives on the fake's own thread and every action is queued to
 // it. Header-only: only tests that link the Linux platform layer use it.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,13 +18,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/SdBusHandles.h"
-#include "runtime/UniqueFd.h"
 #include "runtime/Semaphore.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv::test {
 
@@ -97,7 +96,9 @@ class FakeLogind {
   }
   void lock() { signal(kSessionPath, kSession, "Lock"); }
   void unlock() { signal(kSessionPath, kSession, "Unlock"); }
-  void prepareForSleep(bool starting) { signal("/org/freedesktop/login1", kManager, "PrepareForSleep", starting); }
+  void prepareForSleep(bool starting) {
+    signal("/org/freedesktop/login1", kManager, "PrepareForSleep", starting);
+  }
   void prepareForShutdown(bool starting) {
     signal("/org/freedesktop/login1", kManager, "PrepareForShutdown", starting);
   }
@@ -246,7 +247,8 @@ class FakeLogind {
       for (auto& action : actions) action(bus);
       sd_bus_flush(bus);
       if (!actions.empty()) continue;
-      pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
+      pollfd fds[2] = {{wake_.get(), POLLIN, 0},
+                       {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
       poll(fds, 2, 1000);
       std::uint64_t drained = 0;
       [[maybe_unused]] const ssize_t n = read(wake_.get(), &drained, sizeof drained);

@@ -63,7 +63,8 @@ class FakeHostedWindow final : public HostedWindow {
 // test says so.
 class FakeWindowHost final : public WindowHost {
  public:
-  std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec, std::function<void()> onCompletion,
+  std::unique_ptr<HostedWindow> makePermissionsSetupWindow(const WindowSpec& spec,
+                                                           std::function<void()> onCompletion,
                                                            std::shared_ptr<PermissionsContext> permissions,
                                                            std::shared_ptr<NetworkContext> network) override {
     auto record = std::make_shared<FakeWindow>();

@@ -37,16 +37,17 @@ class PrivateBus {
     if (!mkdtemp(pattern.data())) return fail("cannot make a temporary folder");
     bus->dir_ = pattern;
     const auto config = bus->dir_ / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n  <type>session</type>\n"
-                             "  <listen>unix:dir="
-                          << bus->dir_.string()
-                          << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n</busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n"
+           "  <listen>unix:dir="
+        << bus->dir_.string()
+        << "</listen>\n  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n</busconfig>\n";
 
     const std::string configArg = "--config-file=" + config.string();
     const std::string program = daemon->string();

@@ -3,26 +3,24 @@
 // Fake keystroke helpers for the helper client's tests: small shell scripts in a temporary folder that
 // answer as a helper and as a probe would, and note each start.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include <mutex>
-#include <optional>
 #include <type_traits>
 
 #include "monitoring/KeystrokeHelperClient.h"
 #include "support/Eventually.h"
-#include "support/VirtualRuntime.h"
 #include "support/TestHome.h"
+#include "support/VirtualRuntime.h"
 
 namespace qv::test {
 
@@ -117,7 +115,8 @@ class ScriptedHelper {
     std::string line;
     pid_t pid = -1;
     while (std::getline(lines, line)) {
-      if (line.rfind("--quorvantis-keystroke-helper ", 0) == 0) pid = std::stoi(line.substr(line.find(' ') + 1));
+      if (line.rfind("--quorvantis-keystroke-helper ", 0) == 0)
+        pid = std::stoi(line.substr(line.find(' ') + 1));
     }
     return pid;
   }

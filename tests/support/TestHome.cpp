@@ -66,7 +66,8 @@ std::string clientLogText(const fs::path& storageFolder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(storageFolder, error)) {
     const auto name = entry.path().filename().string();
-    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log") return readFile(entry.path());
+    if (name.rfind("quorvantis-2", 0) == 0 && entry.path().extension() == ".log")
+      return readFile(entry.path());
   }
   return "";
 }

@@ -372,7 +372,8 @@ void VirtualRuntime::syncWaitBegins(const void* waiter, const std::string& waite
     chain += " -> \"" + found->second.targetLabel + "\"";
     at = found->second.target;
     if (at == waiter) {
-      std::fprintf(stderr, "VirtualRuntime: deadlock: queues wait on each other in sync: %s\n", chain.c_str());
+      std::fprintf(stderr, "VirtualRuntime: deadlock: queues wait on each other in sync: %s\n",
+                   chain.c_str());
       std::abort();
     }
   }

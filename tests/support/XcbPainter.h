@@ -34,8 +34,8 @@ class XcbPainter {
     const std::uint32_t values[] = {rgb, 1};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, window);
     sync();
     return window;
@@ -55,7 +55,8 @@ class XcbPainter {
     const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(c, &xcb_dpms_id);
     if (!dpms || !dpms->present) return false;
     platform::xcb::Reply<xcb_generic_error_t> enableError(xcb_request_check(c, xcb_dpms_enable_checked(c)));
-    platform::xcb::Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_dpms_force_level_checked(c, level)));
+    platform::xcb::Reply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_dpms_force_level_checked(c, level)));
     return enableError == nullptr && error == nullptr;
   }
 

@@ -43,8 +43,9 @@ class ChildProcess {
   ChildProcess() = default;
   // Starts argv[0] (looked up on PATH) with `display` as DISPLAY when given. Standard output goes to
   // `stdoutFd` when it is not -1, else to /dev/null; standard input is /dev/null unless `stdinFd` is given.
-  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, const std::string& display = {},
-                                           int stdoutFd = -1, int stdinFd = -1) {
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                           const std::string& display = {}, int stdoutFd = -1,
+                                           int stdinFd = -1) {
     if (argv.empty()) return std::nullopt;
     const std::string program = argv[0].find('/') == std::string::npos ? findProgram(argv[0]) : argv[0];
     if (program.empty()) return std::nullopt;
@@ -148,9 +149,15 @@ class XvfbServer {
     // survive exec, so it gets a plain duplicate without close-on-exec.
     UniqueFd inherited(fcntl(writeEnd.get(), F_DUPFD, 3));
     if (!inherited) return fail("fcntl failed");
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(inherited.get()), "-nolisten", "tcp",
-                                     "-screen", "0",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
+    std::vector<std::string> argv = {
+        "Xvfb",
+        "-displayfd",
+        std::to_string(inherited.get()),
+        "-nolisten",
+        "tcp",
+        "-screen",
+        "0",
+        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
     argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
     auto child = ChildProcess::spawn(argv);
     inherited.reset();

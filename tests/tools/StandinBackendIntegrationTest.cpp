@@ -615,8 +615,10 @@ TEST_F(StandinBackendIntegrationTest, WebClientPagesFillInAndConfirmByThemselves
   EXPECT_EQ(fetch(manual).body.find("loginButton').click()"), std::string::npos);
   EXPECT_EQ(fetch(error).body.find("click()"), std::string::npos);
 
-  ASSERT_TRUE(backend_->setLogin(
-      {{"manualUser", "elev 1"}, {"manualPass", "p a+ss%&"}, {"manualAutoSubmitMs", 400}, {"confirmAfterMs", 700}}));
+  ASSERT_TRUE(backend_->setLogin({{"manualUser", "elev 1"},
+                                  {"manualPass", "p a+ss%&"},
+                                  {"manualAutoSubmitMs", 400},
+                                  {"confirmAfterMs", 700}}));
   const auto filled = fetch(manual).body;
   EXPECT_NE(filled.find("'elev 1'"), std::string::npos) << filled;
   EXPECT_NE(filled.find("'p a+ss%\\u0026'"), std::string::npos) << filled;

@@ -95,8 +95,9 @@ class StandinReadoutTest : public ::testing::Test {
     ASSERT_TRUE(exe);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const std::vector<std::string> args = {exe->string(), "--cert", (dir / "server.pem").string(), "--key",
-                                           (dir / "server.key").string(), "--readout"};
+    const std::vector<std::string> args = {
+        exe->string(), "--cert", (dir / "server.pem").string(), "--key", (dir / "server.key").string(),
+        "--readout"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -132,8 +133,8 @@ class StandinReadoutTest : public ::testing::Test {
     return text;
   }
 
-  Fetched call(const std::string& pathAndQuery, const std::string& method = "GET", const std::string& body = "",
-               std::vector<std::string> headers = {}) {
+  Fetched call(const std::string& pathAndQuery, const std::string& method = "GET",
+               const std::string& body = "", std::vector<std::string> headers = {}) {
     return fetch(certificates_->caFile(), port_, pathAndQuery, method, body, std::move(headers));
   }
 
@@ -159,12 +160,18 @@ TEST_F(StandinReadoutTest, EachRequestGetsOneLineWithoutSecretsAndTheSummaryCoun
       {"/mac/api/addScreenShot", "POST", shot, {}},
       // A UNILogin sign-in sends the issued UNI token as its user name.
       {"/mac/api/echo", "POST", R"({"Username":"uni-SECRET"})", {}},
-      {"/mac/api/oidc/login-callback", "POST",
-       R"({"code":"c-SECRET","sessions_state":"ss-SECRET","state":"st-SECRET"})", {}},
-      {"/login", "POST", "username=demo.elev&password=pw-SECRET&state=s-SECRET&redirect_uri=x",
+      {"/mac/api/oidc/login-callback",
+       "POST",
+       R"({"code":"c-SECRET","sessions_state":"ss-SECRET","state":"st-SECRET"})",
+       {}},
+      {"/login",
+       "POST",
+       "username=demo.elev&password=pw-SECRET&state=s-SECRET&redirect_uri=x",
        {"Host: idp.unilogin.localhost", "Content-Type: application/x-www-form-urlencoded"}},
       {"/clientui/manlogin.html?user=u1&pass=q-SECRET", "GET", "", {"Host: app.quorvantis.localhost"}},
-      {"/clientui/callback?code=cb-SECRET&state=st2-SECRET&session_state=x-SECRET", "GET", "",
+      {"/clientui/callback?code=cb-SECRET&state=st2-SECRET&session_state=x-SECRET",
+       "GET",
+       "",
        {"Host: app.quorvantis.localhost"}},
   };
   for (const auto& r : requests) {
@@ -197,7 +204,8 @@ TEST_F(StandinReadoutTest, EachRequestGetsOneLineWithoutSecretsAndTheSummaryCoun
   };
   const std::vector<Expected> expected = {
       {"POST backend /mac/api/signIn 200",
-       {"in=" + std::to_string(signIn.size()) + "B", "(authorized)", "Username=\"elev1\"", "Context=\"ctx\""}},
+       {"in=" + std::to_string(signIn.size()) + "B", "(authorized)", "Username=\"elev1\"",
+        "Context=\"ctx\""}},
       {"POST backend /mac/api/addScreenShot 200", {"ScreenNumber=1", "Data=<4000 chars>"}},
       {"POST backend /mac/api/oidc/login-callback", {"in="}},
       {"POST identityProvider /login 400", {"username=\"demo.elev\"", "redirect_uri=\"x\""}},
@@ -238,7 +246,8 @@ TEST_F(StandinReadoutTest, ASignInPlacesTheExamFromNowAndTheProviderFormCanSubmi
   EXPECT_LE(begin, after + 60);
   EXPECT_EQ(end - begin, 150);
   // The exam information agrees with the sign-in.
-  const json information = json::parse(call("/mac/api/getExamInformation", "POST", "{}").body, nullptr, false);
+  const json information =
+      json::parse(call("/mac/api/getExamInformation", "POST", "{}").body, nullptr, false);
   EXPECT_EQ(information["exam"]["timeBegin"], answer["exam"]["timeBegin"]);
   EXPECT_EQ(information["exam"]["timeEnd"], answer["exam"]["timeEnd"]);
 
@@ -250,7 +259,8 @@ TEST_F(StandinReadoutTest, ASignInPlacesTheExamFromNowAndTheProviderFormCanSubmi
 
   // Off again: a plain form, and the exam keeps the times it has.
   ASSERT_EQ(call("/_control/login", "POST", R"({"autoSubmitMs":0,"examStartsAfterSeconds":-1})").status, 200);
-  EXPECT_EQ(call(authorize, "GET", "", {"Host: idp.unilogin.localhost"}).body.find("submit()"), std::string::npos);
+  EXPECT_EQ(call(authorize, "GET", "", {"Host: idp.unilogin.localhost"}).body.find("submit()"),
+            std::string::npos);
   const json again = json::parse(call("/mac/api/signIn", "POST", "{}").body, nullptr, false);
   EXPECT_EQ(again["exam"]["timeBegin"], answer["exam"]["timeBegin"]);
 

@@ -1,5 +1,3 @@
-#include "ui/ExamHeaderModel.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,6 +13,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/ExamHeaderModel.h"
 
 namespace qv {
 namespace {
@@ -51,7 +50,7 @@ TEST(ExamHeaderModelTest, ExtensionTextTruncatesToWholeMinutes) {
     std::optional<std::string> text;
   };
   const std::vector<Case> cases = {
-      {0, std::nullopt}, {-60, std::nullopt}, {30, "0 minut"},      {60, "1 minut"},
+      {0, std::nullopt}, {-60, std::nullopt}, {30, "0 minut"},     {60, "1 minut"},
       {90, "1 minut"},   {120, "2 minutter"}, {150, "2 minutter"}, {3600, "60 minutter"},
   };
   for (const auto& c : cases) {
@@ -104,7 +103,8 @@ class ExamHeaderModelLiveTest : public ::testing::Test {
   }
 
   void post(ExamContext::State state, ExamContext::Snapshot snapshot) {
-    center_.post(std::string(notification::examStateDidChange), ExamStateSnapshot{state, std::move(snapshot)});
+    center_.post(std::string(notification::examStateDidChange),
+                 ExamStateSnapshot{state, std::move(snapshot)});
     rt_->runUntilIdle();
   }
 

@@ -1,5 +1,3 @@
-#include "ui/OverlayLogoModel.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "support/FakePathMonitor.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/OverlayLogoModel.h"
 
 namespace qv {
 namespace {
@@ -112,7 +111,8 @@ TEST(OverlayLogoModelTest, IconFollowsPermissionThenNetworkThenState) {
       {"ended offline", State::ended, false, Missing::nothing, StateIcon::red},
       {"screen missing while in progress", State::inProgress, true, Missing::screen, StateIcon::magenta},
       {"screen missing while waiting, offline", State::waiting, false, Missing::screen, StateIcon::magenta},
-      {"keystrokes missing while in progress", State::inProgress, true, Missing::keystroke, StateIcon::magenta},
+      {"keystrokes missing while in progress", State::inProgress, true, Missing::keystroke,
+       StateIcon::magenta},
       {"screen missing after the end", State::ended, true, Missing::screen, StateIcon::blue},
       {"screen missing after the end, offline", State::ended, false, Missing::screen, StateIcon::red},
   };
@@ -134,7 +134,8 @@ TEST(OverlayLogoModelTest, NetworkNoticeFromAnotherObjectChangesNothing) {
   ASSERT_EQ(world.icon(), StateIcon::red);
   world.center.post(std::string(notification::networkAvailabilityDidChange), std::string("online"));
   world.center.post(std::string(notification::networkAvailabilityDidChange));
-  world.center.post(std::string(notification::networkAvailabilityDidChange), std::shared_ptr<NetworkContext>());
+  world.center.post(std::string(notification::networkAvailabilityDidChange),
+                    std::shared_ptr<NetworkContext>());
   world.rt->runUntilIdle();
   EXPECT_EQ(world.icon(), StateIcon::red);
   world.setOnline(true);
@@ -215,7 +216,8 @@ TEST(OverlayLogoModelTest, TwoStateChangesRunBothSetsOfKeyframesAndSettleAtOne) 
   world.rt->advance(2);
 
   std::vector<std::pair<double, double>> seen;
-  for (const auto& [at, target] : world.changes) seen.emplace_back(std::round((at - start) * 1000) / 1000, target);
+  for (const auto& [at, target] : world.changes)
+    seen.emplace_back(std::round((at - start) * 1000) / 1000, target);
   // The two state changes, with the scale asked for at that moment, and both sets of keyframes.
   std::vector<std::pair<double, double>> expected = {{0.0, 1.0}, {0.3, 1.10}};
   for (double offset : {0.0, 0.3}) {
@@ -260,7 +262,8 @@ TEST(OverlayLogoModelTest, ScaleMovesOnTheSpringWithoutJumps) {
     const double slopeBefore = slopeInto(at);
     world.rt->advance(0.01);
     elapsed = OverlayLogoModel::kBounce[i].delay + 0.005;
-    ASSERT_DOUBLE_EQ(world.onMain([&] { return world.model->targetScale(); }), OverlayLogoModel::kBounce[i].scale);
+    ASSERT_DOUBLE_EQ(world.onMain([&] { return world.model->targetScale(); }),
+                     OverlayLogoModel::kBounce[i].scale);
     EXPECT_NEAR(scaleAt(at), valueBefore, 1e-6);
     EXPECT_NEAR(slopeOutOf(at), slopeBefore, 1e-3);
   }

@@ -1,5 +1,3 @@
-#include "ui/PermissionsPopoverModel.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/PermissionsPopoverModel.h"
 
 namespace qv {
 namespace {
@@ -22,7 +21,8 @@ namespace {
 using Row = PermissionsPopoverModel::Row;
 using Lines = std::vector<std::pair<std::string, bool>>;
 
-const std::string kAutomationPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+const std::string kAutomationPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
 
 // The input-monitoring probe as the popover sees it; touched from the test thread and the main queue.
 class FakeKeystrokes {
@@ -164,7 +164,13 @@ TEST_F(PermissionsPopoverModelTest, TheRowsFollowTheMaskAndTheKeystrokeCounting)
   };
   const std::vector<Case> cases = {
       {"all granted, counting off, never asked", {}, false, 0, true, {{"Skærmoptagelse", true}}, {}},
-      {"screen recording refused", {PermissionRule::screenRecording}, false, 0, false, {{"Skærmoptagelse", false}}, {}},
+      {"screen recording refused",
+       {PermissionRule::screenRecording},
+       false,
+       0,
+       false,
+       {{"Skærmoptagelse", false}},
+       {}},
       {"counting off but access asked once",
        {},
        false,
@@ -172,7 +178,13 @@ TEST_F(PermissionsPopoverModelTest, TheRowsFollowTheMaskAndTheKeystrokeCounting)
        false,
        {{"Skærmoptagelse", true}, {"Tastaturaktivitet", false}},
        {}},
-      {"counting on and granted", {}, true, 0, true, {{"Skærmoptagelse", true}, {"Tastaturaktivitet", true}}, {}},
+      {"counting on and granted",
+       {},
+       true,
+       0,
+       true,
+       {{"Skærmoptagelse", true}, {"Tastaturaktivitet", true}},
+       {}},
       {"browsers listed by bit, whatever the order of refusal",
        {PermissionRule::dia, PermissionRule::edge, PermissionRule::arc},
        false,
@@ -255,7 +267,8 @@ TEST_F(PermissionsPopoverModelTest, EachMissingRowLeadsToItsRemedy) {
 
   press("Skærmoptagelse");
   press("Brave");
-  EXPECT_EQ(opener_->calls(), (std::vector<std::string>{PermissionsPopoverModel::kScreenCapturePane, kAutomationPane}));
+  EXPECT_EQ(opener_->calls(),
+            (std::vector<std::string>{PermissionsPopoverModel::kScreenCapturePane, kAutomationPane}));
 
   // The keystroke row, once shown: ask for access with activation now, open the settings half a second later.
   keystrokes_.set(true, 0, false);
@@ -289,8 +302,12 @@ TEST_F(PermissionsPopoverModelTest, AReleasedPopoverNeitherTicksNorListens) {
 
 TEST(PermissionsPopoverModelNames, EveryWordIsCapitalised) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"safari", "Safari"}, {"FIREFOX", "Firefox"}, {"microsoft edge", "Microsoft Edge"},
-      {"dia", "Dia"},       {"", ""},               {"øre sol", "øre Sol"},
+      {"safari", "Safari"},
+      {"FIREFOX", "Firefox"},
+      {"microsoft edge", "Microsoft Edge"},
+      {"dia", "Dia"},
+      {"", ""},
+      {"øre sol", "øre Sol"},
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(PermissionsPopoverModel::capitalised(name), expected) << name;

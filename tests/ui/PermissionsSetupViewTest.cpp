@@ -1,5 +1,3 @@
-#include "ui/PermissionsSetupView.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,9 +16,10 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeTransport.h"
+#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
-#include "support/QtSanitizerSuppressions.h"
+#include "ui/PermissionsSetupView.h"
 
 // Qt and fontconfig are not built with the sanitizers: what their own threads and caches do is not ours.
 
@@ -57,7 +56,8 @@ class PermissionsSetupViewTest : public ::testing::Test {
     checks_ = SystemCheck::make(std::move(d));
     network_ = NetworkContext::make(SerialQueue::make("net.monitor"), monitor_, log_.get(), &center_);
     monitor_->reportSatisfied(false);
-    view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_, nullptr, &center_);
+    view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_, nullptr,
+                                     &center_);
     view_->resize(450, 700);
     view_->show();
     settle();
@@ -117,7 +117,8 @@ TEST_F(PermissionsSetupViewTest, ShowsTheHeaderAndTheCardsInOrder) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"Skærmoptagelse", "Program version", "Operativsystem",
                                                 "Harddisk plads", "Netværkstest"}));
   std::vector<std::string> messages;
-  for (const QLabel* label : view_->findChildren<QLabel*>("cardMessage")) messages.push_back(label->text().toStdString());
+  for (const QLabel* label : view_->findChildren<QLabel*>("cardMessage"))
+    messages.push_back(label->text().toStdString());
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[0], "Skærmoptagelse er tilladt.") << "the first pass ran when the view showed";
   EXPECT_EQ(messages[4], "Din netværksforbindelse er nede");
@@ -127,11 +128,12 @@ TEST_F(PermissionsSetupViewTest, ShowsTheHeaderAndTheCardsInOrder) {
   permissions_->update(PermissionRule(PermissionRule::firefox).bit(), true);
   monitor_->reportSatisfied(true);
   settle();
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Skærmoptagelse", "Program version", "Operativsystem",
-                                                "Harddisk plads", "Netværkstest", "Browser tilladelser", "Chrome",
-                                                "Firefox"}));
+  EXPECT_EQ(titles(),
+            (std::vector<std::string>{"Skærmoptagelse", "Program version", "Operativsystem", "Harddisk plads",
+                                      "Netværkstest", "Browser tilladelser", "Chrome", "Firefox"}));
   EXPECT_EQ(view_->findChildren<QPushButton*>("grantButton").size(), 2u);
-  EXPECT_EQ(view_->findChildren<QLabel*>("cardMessage")[4]->text().toStdString(), "Din netværksforbindelse fungerer");
+  EXPECT_EQ(view_->findChildren<QLabel*>("cardMessage")[4]->text().toStdString(),
+            "Din netværksforbindelse fungerer");
 }
 
 TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {

@@ -1,5 +1,3 @@
-#include "ui/PopoverModel.h"
-
 #include <gtest/gtest.h>
 
 #include <any>
@@ -16,6 +14,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/PopoverModel.h"
 
 namespace qv {
 namespace {
@@ -96,7 +95,9 @@ class FakeAnchor {
   int checks_ = 0;
 };
 
-Anchor settled(Rect window = kTrayIcon) { return Anchor{window, true, kScreen}; }
+Anchor settled(Rect window = kTrayIcon) {
+  return Anchor{window, true, kScreen};
+}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -190,15 +191,30 @@ TEST_F(PopoverModelTest, TheSessionsNotificationsBecomeNoticesOrTraces) {
     std::string traces;
   };
   const std::vector<Case> cases = {
-      {"waiting", notification::examStateDidChange, waiting, {noticeOf(*waiting.info())},
+      {"waiting",
+       notification::examStateDidChange,
+       waiting,
+       {noticeOf(*waiting.info())},
        "✅ Showing notification popover: Success!\n"},
-      {"in progress", notification::examStateDidChange, running, {noticeOf(*running.info())},
+      {"in progress",
+       notification::examStateDidChange,
+       running,
+       {noticeOf(*running.info())},
        "✅ Showing notification popover: Starter...\n"},
-      {"state without info", notification::examStateDidChange, none, {},
+      {"state without info",
+       notification::examStateDidChange,
+       none,
+       {},
        "ℹ️ ExamStateSnapshot has no info (state: none)\n"},
-      {"state without object", notification::examStateDidChange, {}, {},
+      {"state without object",
+       notification::examStateDidChange,
+       {},
+       {},
        "⚠️ examStateDidChange notification received but no ExamStateSnapshot\n"},
-      {"state with another object", notification::examStateDidChange, student, {},
+      {"state with another object",
+       notification::examStateDidChange,
+       student,
+       {},
        "⚠️ examStateDidChange notification received but no ExamStateSnapshot\n"},
       {"more time for the student", notification::examTimeDidChange, student, {noticeOf(student.info())}, ""},
       {"exam times changed", notification::examTimeDidChange, exam, {noticeOf(exam.info())}, ""},
@@ -378,8 +394,9 @@ TEST_F(PopoverModelTest, NoticesAreShownOneAtATimeEachForItsFullTime) {
   const std::vector<Event> events = presenter_.events();
   // The second notice's own check finds the anchor where the first check saw it: shown at once.
   ASSERT_EQ(events.size(), 6u);
-  const std::vector<std::pair<Event::Kind, double>> expected = {
-      {Event::show, 0}, {Event::close, 3}, {Event::show, 3}, {Event::close, 6}, {Event::show, 6}, {Event::close, 9}};
+  const std::vector<std::pair<Event::Kind, double>> expected = {{Event::show, 0}, {Event::close, 3},
+                                                                {Event::show, 3}, {Event::close, 6},
+                                                                {Event::show, 6}, {Event::close, 9}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(events[i].kind, expected[i].first);

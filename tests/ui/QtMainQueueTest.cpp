@@ -1,5 +1,3 @@
-#include "ui/QtMainQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +10,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Semaphore.h"
 #include "support/Eventually.h"
+#include "ui/QtMainQueue.h"
 
 namespace qv {
 namespace {

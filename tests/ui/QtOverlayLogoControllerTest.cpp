@@ -1,5 +1,3 @@
-#include "ui/QtOverlayLogoController.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,9 +11,10 @@
 #include "core/NotificationNames.h"
 #include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
+#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
-#include "support/QtSanitizerSuppressions.h"
+#include "ui/QtOverlayLogoController.h"
 
 namespace qv {
 namespace {
@@ -34,7 +33,8 @@ void ensureApplication() {
 
 void click(QWidget& widget, QPoint at, Qt::MouseButton button) {
   QMouseEvent press(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), button, button, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget.mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, widget.mapToGlobal(at), button, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(&widget, &press);
   QApplication::sendEvent(&widget, &release);
 }
@@ -102,7 +102,8 @@ TEST_F(QtOverlayLogoControllerTest, FloatingToolWindowInTheCornerThatCallsTheTap
     EXPECT_EQ(taps, 1);
   });
 
-  center_.post(std::string(notification::examStateDidChange), ExamStateSnapshot{ExamContext::State::inProgress, {}});
+  center_.post(std::string(notification::examStateDidChange),
+               ExamStateSnapshot{ExamContext::State::inProgress, {}});
   rt_->advance(3);
   onMain([&] {
     QWidget* logo = window.data();

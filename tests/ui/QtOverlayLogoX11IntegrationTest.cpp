@@ -30,8 +30,8 @@ namespace xcb = platform::xcb;
 constexpr double kCeiling = 60;
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-  xcb::Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -64,7 +64,8 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   std::string why;
   auto server = test::XvfbServer::start(&why);
   if (!server) GTEST_SKIP() << why;
-  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty()) GTEST_SKIP() << "jwm or xdotool missing";
+  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty())
+    GTEST_SKIP() << "jwm or xdotool missing";
   auto opened = xcb::connect(server->display());
   ASSERT_TRUE(opened);
   xcb_connection_t* c = opened->connection.get();
@@ -99,7 +100,8 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   const auto plainWindow = static_cast<xcb_window_t>(plain->winId());
   ASSERT_TRUE(serveUntil([&] { return isViewable(c, logoWindow) && isViewable(c, plainWindow); }));
 
-  EXPECT_EQ(property(c, logoWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+  EXPECT_EQ(property(c, logoWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+            std::vector<std::uint32_t>{0xFFFFFFFF});
   const auto states = property(c, logoWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
   for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                             "_NET_WM_STATE_SKIP_PAGER"}) {

@@ -1,5 +1,3 @@
-#include "ui/QtPopoverController.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "support/QtSanitizerSuppressions.h"
+#include "ui/QtPopoverController.h"
 
 // fontconfig keeps its font cache for the life of the process; the leak checker would count it.
 
@@ -94,9 +93,10 @@ TEST(NoticePopupTest, ShowsTheNoticeWithoutTakingFocusAndReportsAPressAnywhere) 
   EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor("blue"));
 
   // On the message, on the title, on the padding: each press counts.
-  for (QWidget* target : {static_cast<QWidget*>(message), static_cast<QWidget*>(title), static_cast<QWidget*>(&popup)}) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+  for (QWidget* target :
+       {static_cast<QWidget*>(message), static_cast<QWidget*>(title), static_cast<QWidget*>(&popup)}) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
   }
   EXPECT_EQ(clicks, 3);
@@ -110,8 +110,9 @@ TEST(PermissionsPopupTest, GrantedRowsSayOKAndMissingOnesOfferTheirAction) {
   EXPECT_TRUE((popup.windowFlags() & Qt::Popup) == Qt::Popup);
 
   PermissionsPopoverModel::Content content;
-  content.permissions = {{"Skærmoptagelse", false, [&] { ++screenPresses; }},
-                         {"Tastaturaktivitet", true, [] { ADD_FAILURE() << "a granted row is not clickable"; }}};
+  content.permissions = {
+      {"Skærmoptagelse", false, [&] { ++screenPresses; }},
+      {"Tastaturaktivitet", true, [] { ADD_FAILURE() << "a granted row is not clickable"; }}};
   popup.setContent(content);
   QCoreApplication::processEvents();
   QStringList texts = labelTexts(popup);

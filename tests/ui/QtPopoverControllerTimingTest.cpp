@@ -47,14 +47,16 @@ QList<W*> shown(const char* name) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QList<W*> windows;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String(name) && widget->isVisible()) windows << static_cast<W*>(widget);
+    if (widget->objectName() == QLatin1String(name) && widget->isVisible())
+      windows << static_cast<W*>(widget);
   }
   return windows;
 }
 
 int topLevelsNamed(const char* name) {
   int count = 0;
-  for (QWidget* widget : QApplication::topLevelWidgets()) count += widget->objectName() == QLatin1String(name);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    count += widget->objectName() == QLatin1String(name);
   return count;
 }
 
@@ -75,8 +77,8 @@ QStringList visibleTexts(const QWidget& widget) {
 }
 
 void press(QWidget& widget) {
-  QMouseEvent event(QEvent::MouseButtonPress, QPointF(3, 3), widget.mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent event(QEvent::MouseButtonPress, QPointF(3, 3), widget.mapToGlobal(QPointF(3, 3)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&widget, &event);
 }
 

@@ -1,5 +1,3 @@
-#include "ui/QtStatusBarController.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +17,7 @@
 #include "runtime/SerialQueue.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/QtStatusBarController.h"
 
 namespace qv {
 namespace {
@@ -142,8 +141,9 @@ TEST_F(QtStatusBarControllerTest, TheMenuHasItsItemsShortcutsAndTheAlternateUnde
     std::vector<std::string> shown;
     for (QAction* item : menu->actions()) {
       if (!item->isVisible()) continue;
-      shown.push_back(item->isSeparator() ? "-" : item->text().toStdString() + " " +
-                                                      item->shortcut().toString().toStdString());
+      shown.push_back(item->isSeparator()
+                          ? "-"
+                          : item->text().toStdString() + " " + item->shortcut().toString().toStdString());
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"-", "Tilladelser Ctrl+P", "-", "Luk Quorvantis Ctrl+Q"}));
     ASSERT_NE(action("openLog"), nullptr);
@@ -170,8 +170,9 @@ TEST_F(QtStatusBarControllerTest, QuitIsReportedOnlyAfterTheStudentConfirms) {
   onMain([&] {
     quitAndAnswer([](QMessageBox& box) {
       EXPECT_EQ(box.text().toStdString(), "Afslut eksamen?");
-      EXPECT_EQ(box.informativeText().toStdString(),
-                "Er du sikker på, at du vil afslutte eksamen og lukke Quorvantis?\n\nDette vil blive registreret.");
+      EXPECT_EQ(
+          box.informativeText().toStdString(),
+          "Er du sikker på, at du vil afslutte eksamen og lukke Quorvantis?\n\nDette vil blive registreret.");
       ASSERT_EQ(box.buttons().size(), 2);
       ASSERT_NE(box.defaultButton(), nullptr);
       EXPECT_EQ(box.defaultButton()->text().toStdString(), "Annuller");

@@ -1,11 +1,11 @@
-#include "ui/QtWindowHost.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
 #include <memory>
+
+#include "ui/QtWindowHost.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,3 @@
-#include "ui/ShowLogCommand.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/ShowLogCommand.h"
 
 namespace qv {
 namespace {
@@ -43,10 +42,10 @@ class ShowLogCommandTest : public ::testing::Test {
   }
 
   // A command whose terminals are the fake programs in `available` (name -> full path).
-  std::unique_ptr<ShowLogCommand> command(std::optional<fs::path> logFile,
-                                          std::map<std::string, std::string> available = {
-                                              {"x-terminal-emulator", "/fake/x-terminal-emulator"}},
-                                          bool launchSucceeds = true) {
+  std::unique_ptr<ShowLogCommand> command(
+      std::optional<fs::path> logFile,
+      std::map<std::string, std::string> available = {{"x-terminal-emulator", "/fake/x-terminal-emulator"}},
+      bool launchSucceeds = true) {
     ShowLogCommand::Dependencies deps;
     deps.logFile = [logFile] { return logFile; };
     deps.findProgram = [available](const std::string& name) -> std::optional<std::string> {
@@ -63,13 +62,15 @@ class ShowLogCommandTest : public ::testing::Test {
   }
 
   void open(ShowLogCommand& command) {
-    test::runBlockingOn(*runtime_, *mainQueue(), [&] { command.openLogInTerminal(); }, 5);
+    test::runBlockingOn(
+        *runtime_, *mainQueue(), [&] { command.openLogInTerminal(); }, 5);
   }
 
   // Every file and folder below `root`.
   static std::set<std::string> contents(const fs::path& root) {
     std::set<std::string> all;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) all.insert(fs::relative(entry.path(), root));
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      all.insert(fs::relative(entry.path(), root));
     return all;
   }
 
@@ -79,7 +80,7 @@ class ShowLogCommandTest : public ::testing::Test {
   fs::path runtimeDir_ = root_ / "run";
   test::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
   test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtimeDir_.string()};
-  std::ostringstream out_;                           // main queue
+  std::ostringstream out_;                          // main queue
   std::vector<std::vector<std::string>> launched_;  // main queue
 };
 
@@ -93,8 +94,8 @@ TEST_F(ShowLogCommandTest, WritesTheScriptIntoAPrivateFolderAndOpensItInTheTermi
   const std::vector<Case> cases = {
       {"private runtime folder", [](const fs::path&) {}, "=", true},
       {"no runtime folder", [](const fs::path&) {}, "", false},
-      {"runtime folder open to others",
-       [](const fs::path& dir) { fs::permissions(dir, fs::perms::all); }, "=", false},
+      {"runtime folder open to others", [](const fs::path& dir) { fs::permissions(dir, fs::perms::all); },
+       "=", false},
       {"relative runtime folder", [](const fs::path&) {}, "run", false},
       {"a link in the runtime folder",
        [](const fs::path& dir) {
@@ -166,7 +167,8 @@ TEST_F(ShowLogCommandTest, ALogPathWithAQuoteAndASpaceOpensTailOnExactlyThatPath
   // PATH that records its own.
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  writeExecutable(bin / "tail", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root_ / "tail-args").string() + "'\n");
+  writeExecutable(bin / "tail",
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root_ / "tail-args").string() + "'\n");
   const fs::path terminal = root_ / "terminal";
   writeExecutable(terminal, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (root_ / "terminal-args").string() +
                                 "'\nPATH='" + bin.string() + "':\"$PATH\" \"$2\"\necho $? > '" +
@@ -238,9 +240,16 @@ TEST_F(ShowLogCommandTest, FailuresAreReportedOnStandardOutputAndOpenNothing) {
   const std::vector<Case> cases = {
       {"no log file", std::nullopt, terminal, false, true, 0, "", false},
       {"the script cannot be written", fs::path("/l.log"), terminal, true, true, 0, "showlog.command", false},
-      {"no terminal", fs::path("/l.log"), {}, false, true, 0, "No terminal program found to show the log", true},
-      {"the terminal does not start", fs::path("/l.log"), terminal, false, false, 1, "Could not start /usr/bin/xterm",
+      {"no terminal",
+       fs::path("/l.log"),
+       {},
+       false,
+       true,
+       0,
+       "No terminal program found to show the log",
        true},
+      {"the terminal does not start", fs::path("/l.log"), terminal, false, false, 1,
+       "Could not start /usr/bin/xterm", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

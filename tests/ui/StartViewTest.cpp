@@ -1,5 +1,3 @@
-#include "ui/StartView.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +18,7 @@
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtWindowHost.h"
+#include "ui/StartView.h"
 
 namespace qv {
 namespace {
@@ -127,9 +126,8 @@ class StartViewTest : public ::testing::Test {
     onMain([this] {
       uni_ = std::make_shared<FakeLoginFlow>("uni", kUniStart, journal_);
       manual_ = std::make_shared<FakeLoginFlow>("manual", kManualStart, journal_);
-      view_ = std::make_unique<StartView>(parts(), [this](const SignInResponse& answer) {
-        handedOver_.push_back(answer.token);
-      });
+      view_ = std::make_unique<StartView>(
+          parts(), [this](const SignInResponse& answer) { handedOver_.push_back(answer.token); });
       view_->resize(600, 700);
       view_->show();
       pump();
@@ -240,14 +238,22 @@ TEST_F(StartViewTest, EachStateHasItsPageAndOnlyANewCaseMakesANewOne) {
     std::vector<std::string> loads;  // of the page shown; empty: nothing is shown
   };
   const std::vector<Step> steps = {
-      {"ready to another ready", [&] { uni_->setState(WebFlowState::ready(other)); }, false,
+      {"ready to another ready",
+       [&] { uni_->setState(WebFlowState::ready(other)); },
+       false,
        {kUniStart, *other.url}},
-      {"the same ready again", [&] { uni_->setState(WebFlowState::ready(other)); }, false,
+      {"the same ready again",
+       [&] { uni_->setState(WebFlowState::ready(other)); },
+       false,
        {kUniStart, *other.url}},
       {"loading", [&] { uni_->setState(WebFlowState::loading()); }, true, {kLoadingUrl}},
-      {"failure", [&] { uni_->setState(WebFlowState::failure("Forkert (kode 2)")); }, true,
+      {"failure",
+       [&] { uni_->setState(WebFlowState::failure("Forkert (kode 2)")); },
+       true,
        {errorUrl("Forkert%20%28kode%202%29")}},
-      {"another failure", [&] { uni_->setState(WebFlowState::failure("Nej")); }, false,
+      {"another failure",
+       [&] { uni_->setState(WebFlowState::failure("Nej")); },
+       false,
        {errorUrl("Forkert%20%28kode%202%29"), errorUrl("Nej")}},
       {"success", [&] { uni_->setState(WebFlowState::success(SignInResponse{})); }, true, {kSuccessUrl}},
       {"cancelled", [&] { uni_->setState(WebFlowState::cancelled()); }, true, {}},
@@ -292,7 +298,8 @@ TEST_F(StartViewTest, TheWaitPageLiesOverTheWebViewOnlyWhileTheReadyFlowAsks) {
     EXPECT_GT(stacking.indexOf(wait->widget.data()), stacking.indexOf(web->widget.data())) << "on top";
 
     // The flow moves on under the wait page: both pages stay, only the web view loads.
-    uni_->setState(WebFlowState::ready(FakeLoginFlow::requestFor("https://security-check.unilogin.localhost/")));
+    uni_->setState(
+        WebFlowState::ready(FakeLoginFlow::requestFor("https://security-check.unilogin.localhost/")));
     EXPECT_EQ(visiblePages(), (std::vector<std::shared_ptr<PageRecord>>{web, wait}));
     EXPECT_EQ(wait->loads.size(), 1u);
     EXPECT_EQ(web->loads.back(), "https://security-check.unilogin.localhost/");
@@ -369,7 +376,8 @@ TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedI
   const WindowSpec spec{"Quorvantis 1.0 login", {600, 700}, {500, 400}};
   onMain([&] {
     QtWindowHost host;
-    auto placeholder = host.makeLoginWindow(spec, [](const SignInResponse&) {}, [] {});
+    auto placeholder = host.makeLoginWindow(
+        spec, [](const SignInResponse&) {}, [] {});
     auto* frame = static_cast<QtHostedWindow*>(placeholder.get())->window();
     EXPECT_NE(frame->findChild<QWidget*>("StartViewPlaceholder"), nullptr);
     EXPECT_EQ(frame->findChild<QWidget*>("StartView"), nullptr);
@@ -380,7 +388,8 @@ TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedI
       return parts();
     });
     auto login = host.makeLoginWindow(
-        spec, [this](const SignInResponse& answer) { handedOver_.push_back("window:" + answer.token); }, [] {});
+        spec, [this](const SignInResponse& answer) { handedOver_.push_back("window:" + answer.token); },
+        [] {});
     frame = static_cast<QtHostedWindow*>(login.get())->window();
     EXPECT_NE(frame->findChild<QWidget*>("StartView"), nullptr);
     EXPECT_EQ(frame->findChild<QWidget*>("StartViewPlaceholder"), nullptr);

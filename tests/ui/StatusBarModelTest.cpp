@@ -1,5 +1,3 @@
-#include "ui/StatusBarModel.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +15,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/StatusBarModel.h"
 
 namespace qv {
 namespace {
@@ -29,7 +28,9 @@ class FakeStatusBarView final : public StatusBarView {
   explicit FakeStatusBarView(bool button) : button_(button) {}
 
   bool hasButton() const override { return button_; }
-  void setIcon(StatusIcon icon) override { calls.push_back(std::string("icon ") + std::string(statusIconName(icon))); }
+  void setIcon(StatusIcon icon) override {
+    calls.push_back(std::string("icon ") + std::string(statusIconName(icon)));
+  }
   void setMenuAttached(bool attached) override { calls.push_back(attached ? "attach" : "detach"); }
   void setButtonEnabled(bool enabled) override { calls.push_back(enabled ? "enable" : "disable"); }
   void popUpMenu() override { calls.push_back("pop up at " + std::to_string(uptimeNow())); }
@@ -111,11 +112,12 @@ class StatusBarModelTest : public ::testing::Test {
       std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center_);
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   std::shared_ptr<SerialQueue> netQueue_ = SerialQueue::make("net.monitor");
-  std::shared_ptr<NetworkContext> network_ = NetworkContext::make(netQueue_, monitor_, logger_.get(), &center_);
+  std::shared_ptr<NetworkContext> network_ =
+      NetworkContext::make(netQueue_, monitor_, logger_.get(), &center_);
   std::shared_ptr<FakeStatusBarView> view_;
-  std::shared_ptr<ExamBridge> bridge_;          // main queue
-  std::shared_ptr<StatusBarModel> model_;       // main queue
-  std::vector<MenuAction> selected_;            // main queue
+  std::shared_ptr<ExamBridge> bridge_;     // main queue
+  std::shared_ptr<StatusBarModel> model_;  // main queue
+  std::vector<MenuAction> selected_;       // main queue
 };
 
 TEST_F(StatusBarModelTest, TheIconFollowsTheFirstRuleThatHolds) {
@@ -217,7 +219,8 @@ TEST_F(StatusBarModelTest, AClickOpensTheMenuOrFirstTheSettingsOfTheMissingPermi
     std::vector<std::string> urls;
     double popUpAfter;
   };
-  const std::string screenPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+  const std::string screenPane =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
   const std::string keysPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
   const std::vector<Case> cases = {
       {"nothing missing", State::inProgress, false, false, {}, 0},
@@ -256,7 +259,8 @@ TEST_F(StatusBarModelTest, AfterTheShutdownDisabledTheItemClicksShowNothingAndTh
     model_->setShutdownDisabled(true);
     model_->removeMenuAndDisableButton();
   });
-  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"attach", "icon blue", "icon green", "detach", "disable"}));
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{"attach", "icon blue", "icon green", "detach", "disable"}));
 
   onMain([&] {
     model_->iconClicked();
@@ -328,7 +332,8 @@ TEST_F(StatusBarModelTest, ChosenItemsReachTheDelegateAndQuitOnlyAfterConfirmati
     model_->menuItemChosen("showLog");  // no such action
     model_->menuItemChosen("");
   });
-  EXPECT_EQ(onMain([&] { return selected_; }), (std::vector<MenuAction>{MenuAction::openPermissions, MenuAction::openLog}));
+  EXPECT_EQ(onMain([&] { return selected_; }),
+            (std::vector<MenuAction>{MenuAction::openPermissions, MenuAction::openLog}));
 
   for (bool confirmed : {false, true}) {
     SCOPED_TRACE(confirmed ? "confirmed" : "cancelled");
@@ -359,8 +364,9 @@ TEST_F(StatusBarModelTest, AnAnswerAfterTheModelIsGoneDoesNothing) {
 TEST_F(StatusBarModelTest, TheQuitQuestionHasItsTextsAndButtons) {
   const auto& texts = StatusBarModel::quitConfirmation();
   EXPECT_EQ(texts.message, "Afslut eksamen?");
-  EXPECT_EQ(texts.informativeText,
-            "Er du sikker på, at du vil afslutte eksamen og lukke Quorvantis?\n\nDette vil blive registreret.");
+  EXPECT_EQ(
+      texts.informativeText,
+      "Er du sikker på, at du vil afslutte eksamen og lukke Quorvantis?\n\nDette vil blive registreret.");
   EXPECT_EQ(texts.cancelTitle, "Annuller");
   EXPECT_EQ(texts.confirmTitle, "Afslut eksamen");
 }

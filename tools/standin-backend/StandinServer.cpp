@@ -232,7 +232,8 @@ StandinServer::StandinServer(const Options& options)
   server_->Post(".*", route);
   server_->Put(".*", route);
   server_->Delete(".*", route);
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) { observe(req, res); });
+  server_->set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) { observe(req, res); });
 }
 
 StandinServer::~StandinServer() {
@@ -804,7 +805,8 @@ void StandinServer::observe(const httplib::Request& req, const httplib::Response
   }
   if (!options_.readout) return;
   std::string line = clockText() + " " + req.method + " " + endpoint + " " + std::to_string(res.status) +
-                     " in=" + std::to_string(req.body.size()) + "B out=" + std::to_string(res.body.size()) + "B";
+                     " in=" + std::to_string(req.body.size()) + "B out=" + std::to_string(res.body.size()) +
+                     "B";
   if (req.has_header("Authorization")) line += " (authorized)";
   // The fields of a JSON body, or of a form or query; never a secret.
   const json body = req.body.empty() ? json() : json::parse(req.body, nullptr, false);
@@ -924,7 +926,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     scenario["slowIdpSeconds"] = std::clamp(scenario["slowIdpSeconds"].get<int>(), 0, kMaxSlowIdpSeconds);
     scenario["interstitialMs"] = std::clamp(scenario["interstitialMs"].get<int>(), 0, kMaxInterstitialMs);
     scenario["autoSubmitMs"] = std::clamp(scenario["autoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
-    scenario["manualAutoSubmitMs"] = std::clamp(scenario["manualAutoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
+    scenario["manualAutoSubmitMs"] =
+        std::clamp(scenario["manualAutoSubmitMs"].get<int>(), 0, kMaxAutoSubmitMs);
     scenario["confirmAfterMs"] = std::clamp(scenario["confirmAfterMs"].get<int>(), 0, kMaxAutoSubmitMs);
     scenario["examStartsAfterSeconds"] =
         std::clamp(scenario["examStartsAfterSeconds"].get<int>(), -1, kMaxExamSeconds);
@@ -956,7 +959,8 @@ bool StandinServer::applyChaos(const httplib::Request& req, httplib::Response& r
     try {
       const double failRate = std::clamp(body.value("failRate", 0.0), 0.0, 1.0);
       std::vector<std::string> paths;
-      for (const auto& path : body.value("paths", json::array())) paths.push_back(lower(path.get<std::string>()));
+      for (const auto& path : body.value("paths", json::array()))
+        paths.push_back(lower(path.get<std::string>()));
       const std::optional<std::uint32_t> seed =
           body.contains("seed") ? std::optional(body.at("seed").get<std::uint32_t>()) : std::nullopt;
       const auto downUntil = now + std::chrono::milliseconds(body.value("downMs", 0));
@@ -977,12 +981,14 @@ bool StandinServer::applyChaos(const httplib::Request& req, httplib::Response& r
   {
     std::lock_guard lock(mutex_);
     const std::string call = lower(req.path.substr(5));
-    const bool covered = chaos_.paths.empty() || std::any_of(chaos_.paths.begin(), chaos_.paths.end(),
-                                                             [&](const std::string& p) { return call.rfind(p, 0) == 0; });
+    const bool covered =
+        chaos_.paths.empty() || std::any_of(chaos_.paths.begin(), chaos_.paths.end(),
+                                            [&](const std::string& p) { return call.rfind(p, 0) == 0; });
     if (!covered) return false;
     if (now < chaos_.downUntil) {
       fault = "down";
-    } else if (chaos_.failRate > 0 && std::uniform_real_distribution<double>(0, 1)(chaos_.random) < chaos_.failRate) {
+    } else if (chaos_.failRate > 0 &&
+               std::uniform_real_distribution<double>(0, 1)(chaos_.random) < chaos_.failRate) {
       fault = std::bernoulli_distribution(0.5)(chaos_.random) ? "503" : "drop";
     } else {
       return false;

@@ -93,7 +93,8 @@ namespace {
 qv::standin::StandinServer* gServer = nullptr;
 
 void usage() {
-  std::fprintf(stderr, "usage: standin-backend --cert FILE --key FILE [--port N] [--tls11-only] [--readout]\n");
+  std::fprintf(stderr,
+               "usage: standin-backend --cert FILE --key FILE [--port N] [--tls11-only] [--readout]\n");
 }
 
 }  // namespace

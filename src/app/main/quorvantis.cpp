@@ -1,7 +1,6 @@
 // The application's entry: the keystroke helper modes first, then the deployment settings, the log, the
 // Qt application with its main queue, the real platform services, and the delegate's launch.
 #include <QApplication>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +11,9 @@
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
+#include "core/http/OutboxSink.h"
+#include "login/ManualLoginHandler.h"
+#include "login/UniLoginHandler.h"
 #include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/InstallationRemoval.h"
 #include "outbox/OfflineStore.h"
@@ -20,9 +22,6 @@
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "core/http/OutboxSink.h"
-#include "login/ManualLoginHandler.h"
-#include "login/UniLoginHandler.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
@@ -45,7 +44,8 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
 }
 
 AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
-  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
+  auto resume =
+      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and pages on the web engine.
   windows->setStartViewParts([] {
@@ -73,11 +73,13 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   };
   env.application = std::make_shared<QtApplication>();
   env.interface = std::make_shared<QtExamInterface>();
-  env.makeLogin = [windows](const SensorDependencies& dependencies) { return LoginController::make(dependencies, windows); };
+  env.makeLogin = [windows](const SensorDependencies& dependencies) {
+    return LoginController::make(dependencies, windows);
+  };
   env.resume = resume;
   env.store = store;
-  env.systemQuit = std::make_shared<SystemQuit>(
-      SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
+  env.systemQuit =
+      std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
   env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
     ScreenRecordingProbe::shared().isAllowed(std::move(done));
   };

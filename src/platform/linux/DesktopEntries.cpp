@@ -42,10 +42,11 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-void scanFolder(const std::filesystem::path& root, std::map<std::string, DesktopEntry>& entries, std::size_t& files) {
+void scanFolder(const std::filesystem::path& root, std::map<std::string, DesktopEntry>& entries,
+                std::size_t& files) {
   std::error_code error;
-  std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
-                                                    error);
+  std::filesystem::recursive_directory_iterator it(
+      root, std::filesystem::directory_options::skip_permission_denied, error);
   for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
     const auto& path = it->path();
@@ -116,7 +117,8 @@ std::vector<std::filesystem::path> applicationFolders() {
   return out;
 }
 
-DesktopEntryIndex::DesktopEntryIndex(std::vector<std::filesystem::path> folders) : folders_(std::move(folders)) {}
+DesktopEntryIndex::DesktopEntryIndex(std::vector<std::filesystem::path> folders)
+    : folders_(std::move(folders)) {}
 
 void DesktopEntryIndex::refreshIfStale() {
   const double now = uptimeNow();
@@ -136,7 +138,8 @@ std::optional<DesktopEntry> DesktopEntryIndex::byID(std::string_view id) {
   return it->second;
 }
 
-std::optional<DesktopEntry> DesktopEntryIndex::byWindowClass(std::string_view instance, std::string_view windowClass) {
+std::optional<DesktopEntry> DesktopEntryIndex::byWindowClass(std::string_view instance,
+                                                             std::string_view windowClass) {
   std::lock_guard lock(mutex_);
   refreshIfStale();
   for (const std::string_view wanted : {windowClass, instance}) {

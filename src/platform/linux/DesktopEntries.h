@@ -13,8 +13,8 @@
 namespace qv::platform::desktop {
 
 struct DesktopEntry {
-  std::string id;              // the desktop-file ID: the file's path under "applications", "/" as "-", no ".desktop"
-  std::string name;            // "Name" of the [Desktop Entry] group; may be empty
+  std::string id;    // the desktop-file ID: the file's path under "applications", "/" as "-", no ".desktop"
+  std::string name;  // "Name" of the [Desktop Entry] group; may be empty
   std::string startupWMClass;  // "StartupWMClass"; may be empty
   friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
 };

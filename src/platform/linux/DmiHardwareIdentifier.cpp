@@ -36,7 +36,8 @@ char upper(char c) {
 
 }  // namespace
 
-DmiHardwareIdentifier::DmiHardwareIdentifier(std::filesystem::path productUuid, std::filesystem::path machineId)
+DmiHardwareIdentifier::DmiHardwareIdentifier(std::filesystem::path productUuid,
+                                             std::filesystem::path machineId)
     : productUuid_(std::move(productUuid)), machineId_(std::move(machineId)) {}
 
 std::optional<std::string> DmiHardwareIdentifier::platformUUID() const {

@@ -30,12 +30,12 @@ bool LogindInhibitor::hold() {
   if (hold_) return true;
   sdbus::Bus bus = sdbus::openBus(options_.systemBusAddress, true);
   if (!bus) return false;
-  sd_bus_set_method_call_timeout(bus.get(),
-                                 static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6));
+  sd_bus_set_method_call_timeout(
+      bus.get(), static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6));
   sdbus::Error error;
   sd_bus_message* raw = nullptr;
-  const int r = sd_bus_call_method(bus.get(), kLogind, kManagerPath, kManager, "Inhibit", error.get(), &raw, "ssss",
-                                   "sleep:shutdown", kWho, kWhy, "delay");
+  const int r = sd_bus_call_method(bus.get(), kLogind, kManagerPath, kManager, "Inhibit", error.get(), &raw,
+                                   "ssss", "sleep:shutdown", kWho, kWhy, "delay");
   sdbus::Message reply(raw);
   if (r < 0) return false;
   int fd = -1;

@@ -22,15 +22,19 @@ constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 
 sdbus::Bus open(const std::string& address, bool system, double timeoutSeconds) {
   sdbus::Bus bus = sdbus::openBus(address, system);
-  if (bus) sd_bus_set_method_call_timeout(bus.get(), static_cast<std::uint64_t>(std::max(timeoutSeconds, 0.001) * 1e6));
+  if (bus)
+    sd_bus_set_method_call_timeout(bus.get(),
+                                   static_cast<std::uint64_t>(std::max(timeoutSeconds, 0.001) * 1e6));
   return bus;
 }
 
 template <class Argument>
-std::optional<std::string> sessionPath(sd_bus* bus, const char* member, const char* types, Argument argument) {
+std::optional<std::string> sessionPath(sd_bus* bus, const char* member, const char* types,
+                                       Argument argument) {
   sdbus::Error error;
   sd_bus_message* raw = nullptr;
-  const int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
+  const int r =
+      sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
   sdbus::Message reply(raw);
   if (r < 0) return std::nullopt;
   const char* path = nullptr;

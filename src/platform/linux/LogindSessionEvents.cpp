@@ -35,7 +35,6 @@ constexpr int kMaxChangedProperties = 64;
 
 }  // namespace
 
-
 // The connections and what is known of the session; lives on the watcher's thread only.
 struct LogindSessionEvents::Watch {
   std::shared_ptr<Delivery> delivery;
@@ -153,8 +152,8 @@ int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) 
 std::optional<std::string> callForPath(sd_bus* bus, const char* member, const char* types, auto argument) {
   sdbus::Error error;
   sd_bus_message* raw = nullptr;
-  const int r = sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types,
-                                   argument);
+  const int r =
+      sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
   sdbus::Message reply(raw);
   if (r < 0) return std::nullopt;
   const char* path = nullptr;
@@ -230,7 +229,8 @@ void LogindSessionEvents::run() {
   watch.session = sdbus::openBus(options_.sessionBusAddress, false);
   if (watch.session) {
     sd_bus_set_method_call_timeout(watch.session.get(), callTimeout);
-    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged", onScreenSaver)) {
+    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged",
+                     onScreenSaver)) {
       watch.session.reset();
     }
   }

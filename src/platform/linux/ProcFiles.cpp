@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <charconv>
 
 #include "runtime/UniqueFd.h"
@@ -137,7 +137,8 @@ std::optional<Date> processStartTime(std::int64_t pid, const std::filesystem::pa
   const auto boot = bootTime(*system);
   const long perSecond = sysconf(_SC_CLK_TCK);
   if (!ticks || !boot || perSecond <= 0) return std::nullopt;
-  return Date::fromUnix(static_cast<double>(*boot) + static_cast<double>(*ticks) / static_cast<double>(perSecond));
+  return Date::fromUnix(static_cast<double>(*boot) +
+                        static_cast<double>(*ticks) / static_cast<double>(perSecond));
 }
 
 std::optional<std::string> executableName(std::int64_t pid, const std::filesystem::path& proc) {

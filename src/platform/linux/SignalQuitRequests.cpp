@@ -108,9 +108,9 @@ void SignalQuitRequests::start(std::shared_ptr<SerialQueue> queue, Handler handl
   if (!delivery_->open(std::move(queue), std::move(handler))) return;
   if (!makePipe()) return;
   wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wakeFd_.valid()) return;  // without a way to stop it, no thread is started
+  if (!wakeFd_.valid()) return;         // without a way to stop it, no thread is started
   if (gWatched.exchange(true)) return;  // another watcher has the signals
-  drainPipe();  // what came before this watcher is not its business
+  drainPipe();                          // what came before this watcher is not its business
   struct sigaction action {};
   action.sa_sigaction = onSignal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;

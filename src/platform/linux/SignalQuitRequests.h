@@ -32,7 +32,7 @@ class SignalQuitRequests final : public QuitRequests {
   UniqueFd wakeFd_;  // eventfd that wakes the thread for cancel()
   std::thread thread_;
   std::mutex cancelMutex_;  // guards installed_, the thread's join and wakeFd_ after start()
-  bool installed_ = false;   // the signal handlers are ours
+  bool installed_ = false;  // the signal handlers are ours
 };
 
 }  // namespace qv::platform::signals

@@ -1,11 +1,11 @@
 #include "platform/linux/X11StickyWindow.h"
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "platform/linux/XcbHandles.h"
 
@@ -17,15 +17,19 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxStates = 64;
 
 enum AtomIndex { wmState, sticky, above, skipTaskbar, skipPager, wmDesktop, atomCount };
-constexpr std::array<std::string_view, atomCount> kAtomNames = {
-    "_NET_WM_STATE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-    "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_DESKTOP"};
+constexpr std::array<std::string_view, atomCount> kAtomNames = {"_NET_WM_STATE",
+                                                                "_NET_WM_STATE_STICKY",
+                                                                "_NET_WM_STATE_ABOVE",
+                                                                "_NET_WM_STATE_SKIP_TASKBAR",
+                                                                "_NET_WM_STATE_SKIP_PAGER",
+                                                                "_NET_WM_DESKTOP"};
 
 // All names in one round trip; empty when one could not be interned.
 std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c) {
   std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
   for (std::size_t i = 0; i < atomCount; ++i) {
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(kAtomNames[i].size()), kAtomNames[i].data());
+    cookies[i] =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(kAtomNames[i].size()), kAtomNames[i].data());
   }
   std::vector<xcb_atom_t> atoms;
   for (const auto cookie : cookies) {
@@ -38,8 +42,8 @@ std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c) {
 
 // The states the window carries now (none on a fresh window).
 std::vector<xcb_atom_t> currentStates(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-  xcb::Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, kMaxStates), nullptr));
+  xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, kMaxStates), nullptr));
   if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32) return {};
   const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
@@ -68,10 +72,10 @@ bool makeStickyBeforeMap(xcb_connection_t* connection, std::uint32_t window, Sti
   if (hints.skipPager) add(atoms[skipPager]);
 
   const auto stateCookie =
-      xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, atoms[wmState], XCB_ATOM_ATOM, 32,
-                                  static_cast<std::uint32_t>(states.size()), states.data());
-  const auto desktopCookie = xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window,
-                                                         atoms[wmDesktop], XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+      xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, atoms[wmState], XCB_ATOM_ATOM,
+                                  32, static_cast<std::uint32_t>(states.size()), states.data());
+  const auto desktopCookie = xcb_change_property_checked(
+      connection, XCB_PROP_MODE_REPLACE, window, atoms[wmDesktop], XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
   const bool stateSet = accepted(connection, stateCookie);
   const bool desktopSet = accepted(connection, desktopCookie);
   return stateSet && desktopSet;

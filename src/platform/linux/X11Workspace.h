@@ -21,7 +21,7 @@ namespace qv::platform::x11 {
 class X11Workspace final : public Workspace {
  public:
   struct Options {
-    std::string display;                                   // empty: $DISPLAY
+    std::string display;                                                   // empty: $DISPLAY
     std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the XDG folders
     std::filesystem::path proc = "/proc";
   };

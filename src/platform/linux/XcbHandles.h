@@ -31,8 +31,8 @@ inline Connection connectOnce(const std::string& display, int* screen) {
   return Connection(xcb_connect(display.empty() ? nullptr : display.c_str(), screen));
 }
 
-// A connection of its own to `display` (empty: $DISPLAY) with the screen number it names; nothing when there is
-// no display or the server refuses (a failed xcb_connect still has to be disconnected, which this does).
+// A connection of its own to `display` (empty: $DISPLAY) with the screen number it names; nothing when there
+// is no display or the server refuses (a failed xcb_connect still has to be disconnected, which this does).
 struct Opened {
   Connection connection;
   int screenNumber = 0;

@@ -78,7 +78,8 @@ TEST(RequestRecordsTest, ScreenShotBodyIsByteForByteWhatTheGeneralEncoderWrites)
     const char* name;
     AddScreenShot record;
   };
-  const std::string base64 = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHR8eHR0a+/==";
+  const std::string base64 =
+      "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHR8eHR0a+/==";
   const std::vector<Case> cases = {
       {"an ordinary upload", {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "2024-05-01T10:00:00.000", 2, base64}},
       {"empty texts", {"", "", 1, ""}},

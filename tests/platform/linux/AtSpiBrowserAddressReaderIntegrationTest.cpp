@@ -1,6 +1,4 @@
 // The AT-SPI2 reader against a browser's accessible tree served on a private dbus-daemon.
-#include "platform/linux/AtSpiBrowserAddressReader.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/AtSpiBrowserAddressReader.h"
 #include "platform/linux/SdBusHandles.h"
 #include "runtime/Clock.h"
 #include "support/PrivateBus.h"
@@ -128,7 +127,8 @@ class AtSpiBrowserAddressReaderIntegrationTest : public ::testing::Test {
   std::unique_ptr<Served> registry(const std::vector<std::string>& applications) {
     Served::Object root{75, {}, std::nullopt};
     for (const auto& name : applications) root.children.emplace_back(name, "/org/a11y/atspi/accessible/root");
-    return Served::start(bus_->address(), {{"/org/a11y/atspi/accessible/root", root}}, "org.a11y.atspi.Registry");
+    return Served::start(bus_->address(), {{"/org/a11y/atspi/accessible/root", root}},
+                         "org.a11y.atspi.Registry");
   }
 
   AtSpiBrowserAddressReader reader(double budget = 3.0) {
@@ -148,7 +148,8 @@ TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ReadsTheAddressBarOfTheBrowsers
             BrowserAddress::of("https://exam.example/opgave?x=1"));
   // Another process's browser is not this one.
   const double before = uptimeNow();
-  EXPECT_EQ(reader().read(getpid() + 100000, "google-chrome", BrowserPage::activeTab), BrowserAddress::failure());
+  EXPECT_EQ(reader().read(getpid() + 100000, "google-chrome", BrowserPage::activeTab),
+            BrowserAddress::failure());
   EXPECT_LT(uptimeNow() - before, 2.0);
 }
 
@@ -165,10 +166,10 @@ TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ABrowserThatNeverAnswersCostsNo
 }
 
 TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ATreeWithoutAnEntryOrThatLoopsFailsWithinBounds) {
-  auto browser = Served::start(bus_->address(),
-                               {{"/org/a11y/atspi/accessible/root", {75, {{"", "/a"}}, std::nullopt}},
-                                {"/a", {kRoleFrame, {{"", "/b"}, {"", "/a"}}, std::nullopt}},
-                                {"/b", {kRoleToolBar, {{"", "/a"}, {":1.999", "/elsewhere"}}, std::nullopt}}});
+  auto browser = Served::start(
+      bus_->address(), {{"/org/a11y/atspi/accessible/root", {75, {{"", "/a"}}, std::nullopt}},
+                        {"/a", {kRoleFrame, {{"", "/b"}, {"", "/a"}}, std::nullopt}},
+                        {"/b", {kRoleToolBar, {{"", "/a"}, {":1.999", "/elsewhere"}}, std::nullopt}}});
   ASSERT_TRUE(browser);
   auto reg = registry({browser->name()});
   ASSERT_TRUE(reg);

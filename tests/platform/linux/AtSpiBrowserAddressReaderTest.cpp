@@ -1,8 +1,7 @@
-#include "platform/linux/AtSpiBrowserAddressReader.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/linux/AtSpiBrowserAddressReader.h"
 #include "runtime/Clock.h"
 #include "support/TestHome.h"
 

@@ -1,9 +1,8 @@
-#include "platform/linux/DesktopEntries.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/linux/DesktopEntries.h"
 #include "support/TestHome.h"
 
 namespace qv::platform::desktop {
@@ -19,14 +18,17 @@ TEST(DesktopEntriesTest, ParsesTheDesktopEntryGroupOnly) {
       {"plain", "[Desktop Entry]\nType=Application\nName=Logo Viewer\nStartupWMClass=XLogo\n",
        DesktopEntry{"id", "Logo Viewer", "XLogo"}},
       {"blanks around the equals sign, comments, CR LF",
-       "# c\r\n[Desktop Entry]\r\nName = Viewer \r\nStartupWMClass= X \r\n", DesktopEntry{"id", "Viewer", "X"}},
+       "# c\r\n[Desktop Entry]\r\nName = Viewer \r\nStartupWMClass= X \r\n",
+       DesktopEntry{"id", "Viewer", "X"}},
       {"localised names do not replace Name", "[Desktop Entry]\nName[da]=Fremviser\nName=Viewer\n",
        DesktopEntry{"id", "Viewer", ""}},
       {"the first Name counts", "[Desktop Entry]\nName=One\nName=Two\n", DesktopEntry{"id", "One", ""}},
       {"keys of other groups do not count",
        "[Desktop Entry]\nName=Main\n[Desktop Action new]\nName=Other\nStartupWMClass=Y\n",
        DesktopEntry{"id", "Main", ""}},
-      {"control characters are dropped", std::string("[Desktop Entry]\nName=A\x01\x7F" "B\tC\n"),
+      {"control characters are dropped",
+       std::string("[Desktop Entry]\nName=A\x01\x7F"
+                   "B\tC\n"),
        DesktopEntry{"id", "ABC", ""}},
       {"values are bounded", "[Desktop Entry]\nName=" + std::string(5000, 'n') + "\n",
        DesktopEntry{"id", std::string(255, 'n'), ""}},
@@ -46,7 +48,8 @@ TEST(DesktopEntriesTest, LooksUpByIDAndByWindowClass) {
   const auto second = home.root() / "second";
   std::filesystem::create_directories(first / "sub");
   std::filesystem::create_directories(second);
-  std::ofstream(first / "org.example.Logo.desktop") << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
+  std::ofstream(first / "org.example.Logo.desktop")
+      << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
   std::ofstream(first / "sub" / "tool.desktop") << "[Desktop Entry]\nName=Sub Tool\n";
   std::ofstream(first / "xeyes.desktop") << "[Desktop Entry]\nName=Eyes\n";
   std::ofstream(second / "xeyes.desktop") << "[Desktop Entry]\nName=Hidden Eyes\n";
@@ -67,10 +70,10 @@ TEST(DesktopEntriesTest, LooksUpByIDAndByWindowClass) {
     std::optional<std::string> id;
   };
   const std::vector<Case> cases = {
-      {"xlogo", "XLogo", "org.example.Logo"},   // StartupWMClass
-      {"XLogo", "Other", "org.example.Logo"},   // StartupWMClass by instance
-      {"xlogo", "xlogo", std::nullopt},         // StartupWMClass is compared exactly
-      {"xeyes", "XEyes", "xeyes"},              // the file name in any letter case
+      {"xlogo", "XLogo", "org.example.Logo"},  // StartupWMClass
+      {"XLogo", "Other", "org.example.Logo"},  // StartupWMClass by instance
+      {"xlogo", "xlogo", std::nullopt},        // StartupWMClass is compared exactly
+      {"xeyes", "XEyes", "xeyes"},             // the file name in any letter case
       {"SUB-TOOL", "", "sub-tool"},
       {"", "", std::nullopt},
       {"unknown", "Unknown", std::nullopt},

@@ -1,7 +1,6 @@
-#include "platform/linux/GetifaddrsInterfaces.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/linux/GetifaddrsInterfaces.h"
 
 namespace qv::platform::ifaddrs {
 namespace {
@@ -20,7 +19,6 @@ TEST(GetifaddrsInterfacesTest, TheLoopbackInterfaceIsInTheSnapshot) {
     }
   }
   EXPECT_TRUE(sawLoopback);
-
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The real delay inhibitor against a fake logind on a private dbus-daemon.
-#include "platform/linux/LogindInhibitor.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/linux/LogindInhibitor.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 

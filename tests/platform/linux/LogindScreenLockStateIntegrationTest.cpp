@@ -1,11 +1,10 @@
 // The lock test against a stand-in logind on one private bus and a stand-in screen saver on another.
-#include "platform/linux/LogindScreenLockState.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/linux/LogindScreenLockState.h"
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
@@ -44,7 +43,8 @@ class FakeScreenSaver {
   FakeScreenSaver() = default;
   static int onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (!sd_bus_message_is_method_call(m, "org.freedesktop.ScreenSaver", "GetActive")) return 0;
-    return sd_bus_reply_method_return(m, "b", static_cast<FakeScreenSaver*>(userdata)->active_.load() ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b",
+                                      static_cast<FakeScreenSaver*>(userdata)->active_.load() ? 1 : 0);
   }
 
   sdbus::Bus bus_;

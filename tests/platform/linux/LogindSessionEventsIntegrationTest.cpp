@@ -1,11 +1,10 @@
 // The real sd-bus watcher against a fake logind on a private dbus-daemon.
-#include "platform/linux/LogindSessionEvents.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
 
+#include "platform/linux/LogindSessionEvents.h"
 #include "platform/linux/SdBusHandles.h"
 #include "runtime/Semaphore.h"
 #include "support/FakeLogind.h"
@@ -211,8 +210,8 @@ TEST_F(LogindSessionEventsIntegrationTest, NoHandlerRunsOnceCancelHasReturned) {
 
 TEST_F(LogindSessionEventsIntegrationTest, WithoutABusCancelStillReturnsAndNothingArrives) {
   Recorder r;
-  LogindSessionEvents events(LogindSessionEvents::Options{"unix:path=/nonexistent/qv-bus",
-                                                          "unix:path=/nonexistent/qv-bus", 1});
+  LogindSessionEvents events(
+      LogindSessionEvents::Options{"unix:path=/nonexistent/qv-bus", "unix:path=/nonexistent/qv-bus", 1});
   events.start(r.queue, r.handler());
   events.cancel();
   EXPECT_EQ(r.pending(), 0u);

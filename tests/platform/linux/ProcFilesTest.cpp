@@ -1,11 +1,10 @@
-#include "platform/linux/ProcFiles.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "platform/linux/ProcFiles.h"
 #include "runtime/Clock.h"
 #include "support/TestHome.h"
 
@@ -22,7 +21,8 @@ TEST(ProcFilesTest, StartTicksCountsFieldsAfterTheLastParenthesis) {
   const std::vector<Case> cases = {
       {"plain", "123 (bash)" + tail, 987654},
       {"a name with blanks and parentheses", "123 (a) b (c) d)" + tail, 987654},
-      {"a name that fakes fields", "123 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 111 )" + tail, 987654},
+      {"a name that fakes fields", "123 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 111 )" + tail,
+       987654},
       {"last field without line feed", "1 (init) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 42", 42},
       {"too short", "1 (init) S 1 2 3", std::nullopt},
       {"no parenthesis", "1 init S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 42", std::nullopt},
@@ -46,7 +46,8 @@ TEST(ProcFilesTest, BootTimeAndFlatpakIDs) {
     std::optional<std::string> id;
   };
   const std::vector<Case> cases = {
-      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-4711.scope\n",
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+       "app-flatpak-org.mozilla.firefox-4711.scope\n",
        "org.mozilla.firefox"},
       {"1:name=systemd:/user.slice/app-flatpak-com.google.Chrome-12.scope\n0::/x\n", "com.google.Chrome"},
       {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
@@ -88,8 +89,8 @@ TEST(ProcFilesTest, ReadsAreBoundedAndAFakeProcTreeIsReadDefensively) {
   const auto proc = home.root() / "proc";
   std::filesystem::create_directories(proc / "77");
   std::ofstream(proc / "stat") << "cpu 1\nbtime 1000\n";
-  std::ofstream(proc / "77" / "stat") << "77 (evil) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 "
-                                      << sysconf(_SC_CLK_TCK) * 5 << " 0\n";
+  std::ofstream(proc / "77" / "stat")
+      << "77 (evil) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 " << sysconf(_SC_CLK_TCK) * 5 << " 0\n";
   std::ofstream(proc / "77" / "comm") << "evil\r\nname\n";
   const auto started = processStartTime(77, proc);
   ASSERT_TRUE(started);

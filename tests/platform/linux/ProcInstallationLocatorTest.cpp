@@ -1,8 +1,7 @@
-#include "platform/linux/ProcInstallationLocator.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/linux/ProcInstallationLocator.h"
 #include "runtime/Clock.h"
 #include "support/TestHome.h"
 
@@ -24,7 +23,8 @@ TEST(ProcInstallationLocatorTest, FindsTheExecutableTheStartAndTheFoldersFromThe
       {"plain", "", "", std::nullopt, "/home/ada/Downloads"},
       {"from an AppImage", "/home/ada/Apps/Quorvantis.AppImage", "/data/hentet",
        std::filesystem::path("/home/ada/Apps/Quorvantis.AppImage"), "/data/hentet"},
-      {"relative values are not believed", "Quorvantis.AppImage", "hentet", std::nullopt, "/home/ada/Downloads"},
+      {"relative values are not believed", "Quorvantis.AppImage", "hentet", std::nullopt,
+       "/home/ada/Downloads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,4 @@
 // Real signals to the test process through the watcher.
-#include "platform/linux/SignalQuitRequests.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/linux/SignalQuitRequests.h"
 #include "runtime/Semaphore.h"
 #include "support/Eventually.h"
 

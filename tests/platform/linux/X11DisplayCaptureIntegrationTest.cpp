@@ -1,5 +1,3 @@
-#include "platform/linux/X11DisplayCapture.h"
-
 #include <gtest/gtest.h>
 #include <xcb/dpms.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/X11DisplayCapture.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 
@@ -33,7 +32,8 @@ struct XWorld {
 
 // The BGRX pixel of a frame at (x, y) as 0xRRGGBB.
 std::uint32_t rgbAt(const DisplayFrame& f, int x, int y) {
-  const std::uint8_t* p = f.pixels.data + static_cast<std::size_t>(y) * f.pixels.stride + static_cast<std::size_t>(x) * 4;
+  const std::uint8_t* p =
+      f.pixels.data + static_cast<std::size_t>(y) * f.pixels.stride + static_cast<std::size_t>(x) * 4;
   return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
@@ -150,7 +150,8 @@ TEST(X11DisplayCaptureIntegrationTest, DpmsPowerLevelOtherThanOnIsAsleep) {
   const auto ids = capture.displayIDs();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_FALSE(capture.isAsleep(ids[0]));
-  if (!x.painter->forceDpms(XCB_DPMS_DPMS_MODE_OFF)) GTEST_SKIP() << "this X server has no DPMS to force (Xvfb has none)";
+  if (!x.painter->forceDpms(XCB_DPMS_DPMS_MODE_OFF))
+    GTEST_SKIP() << "this X server has no DPMS to force (Xvfb has none)";
   EXPECT_TRUE(capture.isAsleep(ids[0]));
   ASSERT_TRUE(x.painter->forceDpms(XCB_DPMS_DPMS_MODE_STANDBY));
   EXPECT_TRUE(capture.isAsleep(ids[0]));

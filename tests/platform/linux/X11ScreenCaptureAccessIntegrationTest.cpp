@@ -1,7 +1,5 @@
 // Screen-capture access against a private Xvfb: the capture test, DPMS and the EWMH window list under a
 // small window manager.
-#include "platform/linux/X11ScreenCaptureAccess.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/dpms.h>
@@ -10,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/linux/X11ScreenCaptureAccess.h"
 #include "platform/linux/XcbHandles.h"
 #include "support/Eventually.h"
 #include "support/Xvfb.h"
@@ -22,11 +21,11 @@ using test::XvfbServer;
 constexpr double kCeiling = 60;
 
 // A top-level window of the test's own connection that claims to belong to process `pid`.
-xcb_window_t createWindow(xcb_connection_t* c, xcb_ewmh_connection_t* ewmh, xcb_screen_t* screen, std::uint32_t pid,
-                          const std::string& name) {
+xcb_window_t createWindow(xcb_connection_t* c, xcb_ewmh_connection_t* ewmh, xcb_screen_t* screen,
+                          std::uint32_t pid, const std::string& name) {
   const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 100, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 100, 80, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
   xcb_ewmh_set_wm_pid(ewmh, window, pid);
   xcb_ewmh_set_wm_name(ewmh, window, static_cast<std::uint32_t>(name.size()), name.data());
   return window;
@@ -96,8 +95,8 @@ TEST(X11ScreenCaptureAccessIntegrationTest, TheFirstNamedWindowOfAnotherProcessN
   ASSERT_TRUE(test::eventually(
       [&] {
         xcb_ewmh_get_windows_reply_t list{};
-        if (!xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, opened->screenNumber), &list,
-                                            nullptr)) {
+        if (!xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, opened->screenNumber),
+                                            &list, nullptr)) {
           return false;
         }
         const bool listed = list.windows_len > 0;
@@ -111,8 +110,8 @@ TEST(X11ScreenCaptureAccessIntegrationTest, TheFirstNamedWindowOfAnotherProcessN
   // Another process's window with an empty name counts.
   xcb_map_window(c, createWindow(c, &ewmh, screen, static_cast<std::uint32_t>(other->pid()), ""));
   xcb_flush(c);
-  EXPECT_TRUE(test::eventually([&] { return access.namedForeignWindowOwner() == std::optional<std::string>("sleep"); },
-                               kCeiling));
+  EXPECT_TRUE(test::eventually(
+      [&] { return access.namedForeignWindowOwner() == std::optional<std::string>("sleep"); }, kCeiling));
   xcb_ewmh_connection_wipe(&ewmh);
 }
 

@@ -1,7 +1,5 @@
 // A window made sticky before it is mapped, on a private Xvfb: the properties the window manager reads at map
 // time, and, under jwm, the window staying on screen while the desktop changes.
-#include "platform/linux/X11StickyWindow.h"
-
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/X11StickyWindow.h"
 #include "platform/linux/XcbHandles.h"
 #include "support/Eventually.h"
 #include "support/Xvfb.h"
@@ -21,8 +20,8 @@ using test::XvfbServer;
 constexpr double kCeiling = 60;
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-  xcb::Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -38,8 +37,10 @@ std::vector<std::uint32_t> property(xcb_connection_t* c, xcb_window_t window, co
 std::vector<std::string> stateNames(xcb_connection_t* c, xcb_window_t window) {
   std::vector<std::string> names;
   for (const auto state : property(c, window, "_NET_WM_STATE", XCB_ATOM_ATOM)) {
-    xcb::Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, state), nullptr));
-    if (reply) names.emplace_back(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+    xcb::Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, state), nullptr));
+    if (reply)
+      names.emplace_back(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -99,7 +100,8 @@ TEST(X11StickyWindowIntegrationTest, TheUnmappedWindowAsksForEveryDesktopAndKeep
       {"every hint",
        {},
        {true, true, true},
-       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"}},
+       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_SKIP_TASKBAR",
+        "_NET_WM_STATE_STICKY"}},
       {"states set earlier stay, none twice",
        {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL"},
        {true, false, false},
@@ -119,7 +121,8 @@ TEST(X11StickyWindowIntegrationTest, TheUnmappedWindowAsksForEveryDesktopAndKeep
     // Asked twice (a window shown again): still each state once.
     ASSERT_TRUE(makeStickyBeforeMap(c, window, k.hints));
     EXPECT_EQ(stateNames(c, window), k.after);
-    EXPECT_EQ(property(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(property(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+              std::vector<std::uint32_t>{0xFFFFFFFF});
     EXPECT_FALSE(isViewable(c, window)) << "nothing is mapped on the window's behalf";
   }
 
@@ -140,13 +143,14 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   std::string why;
   auto x = openDisplay(why);
   if (!x) GTEST_SKIP() << why;
-  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty()) GTEST_SKIP() << "jwm or xdotool missing";
+  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty())
+    GTEST_SKIP() << "jwm or xdotool missing";
   auto wm = x->server->spawn({"jwm"});
   ASSERT_TRUE(wm);
   xcb_connection_t* c = x->get();
   const xcb_window_t root = x->screen->root;
-  ASSERT_TRUE(test::eventually([&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); },
-                               kCeiling))
+  ASSERT_TRUE(test::eventually(
+      [&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }, kCeiling))
       << "jwm did not come up";
 
   const xcb_window_t sticky = x->createWindow(100);
@@ -164,7 +168,8 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   ASSERT_TRUE(test::eventually([&] { return !isViewable(c, plain); }, kCeiling))
       << "the window manager kept a window of another desktop on screen";
   EXPECT_TRUE(isViewable(c, sticky));
-  EXPECT_EQ(property(c, sticky, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+  EXPECT_EQ(property(c, sticky, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+            std::vector<std::uint32_t>{0xFFFFFFFF});
   const auto states = stateNames(c, sticky);
   EXPECT_TRUE(std::find(states.begin(), states.end(), "_NET_WM_STATE_STICKY") != states.end());
 }

@@ -1,9 +1,8 @@
-#include "platform/linux/X11Workspace.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/linux/X11Workspace.h"
 #include "runtime/Clock.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
@@ -30,7 +29,8 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
     std::filesystem::create_directories(applications());
     std::ofstream(applications() / "org.example.Logo.desktop")
         << "[Desktop Entry]\nType=Application\nName=Logo Viewer\nStartupWMClass=XLogo\n";
-    workspace_ = std::make_shared<X11Workspace>(X11Workspace::Options{server_->display(), {{applications()}}, "/proc"});
+    workspace_ = std::make_shared<X11Workspace>(
+        X11Workspace::Options{server_->display(), {{applications()}}, "/proc"});
   }
 
   std::filesystem::path applications() const { return home_.root() / "applications"; }
@@ -45,7 +45,8 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
         if (app.pid == pid) return true;
       }
       return false;
-    })) << program << " never appeared in the window list";
+    })) << program
+        << " never appeared in the window list";
     return child ? std::move(*child) : test::ChildProcess();
   }
 
@@ -92,7 +93,8 @@ TEST_F(X11WorkspaceIntegrationTest, TheActiveWindowsProgramWithItsIdentity) {
   // One entry per process.
   auto second = startWindow("xlogo");
   int logos = 0;
-  for (const auto& app : workspace_->runningApplications()) logos += app.bundleID == "org.example.Logo" ? 1 : 0;
+  for (const auto& app : workspace_->runningApplications())
+    logos += app.bundleID == "org.example.Logo" ? 1 : 0;
   EXPECT_EQ(logos, 2);
 }
 
