@@ -1,13 +1,12 @@
 #include "core/Token.h"
 
+#include "runtime/Ascii.h"
+
 namespace qv {
 
 namespace {
 const std::string kEmpty;
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 }  // namespace
 
 Token& Token::shared() {
@@ -35,7 +34,7 @@ bool Token::isValidText(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !isHex(text[i])) return false;
+    if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "core/UrlComponents.h"
 
 #include "core/Utf8.h"
+#include "runtime/Ascii.h"
 
 namespace qv {
 
@@ -11,9 +12,6 @@ bool isAlpha(char c) {
 }
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -36,7 +34,7 @@ template <class Allowed>
 bool isValidPart(std::string_view part, Allowed allowed) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     if (part[i] == '%') {
-      if (i + 2 >= part.size() || !isHex(part[i + 1]) || !isHex(part[i + 2])) return false;
+      if (i + 2 >= part.size() || !isHexDigit(part[i + 1]) || !isHexDigit(part[i + 2])) return false;
       i += 2;
     } else if (!allowed(part[i])) {
       return false;
@@ -49,7 +47,8 @@ std::string decodeOrKeep(const std::string& encoded) {
   std::string out;
   out.reserve(encoded.size());
   for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() && isHex(encoded[i + 1]) && isHex(encoded[i + 2])) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && isHexDigit(encoded[i + 1]) &&
+        isHexDigit(encoded[i + 2])) {
       out += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
       i += 2;
     } else {

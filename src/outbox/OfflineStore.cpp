@@ -13,18 +13,12 @@
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
 #include "platform/HardwareIdentifier.h"
+#include "runtime/Ascii.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 
 namespace qv {
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::optional<Date> timestampIn(const nlohmann::json& object);
 

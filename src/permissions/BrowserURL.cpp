@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/UrlComponents.h"
+#include "runtime/Ascii.h"
 
 namespace qv {
 namespace {
@@ -66,13 +67,6 @@ std::string escapedForParsing(std::string_view s) {
       out += static_cast<char>(u);
     }
   }
-  return out;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "runtime/Ascii.h"
+
 namespace qv {
 namespace {
 
@@ -65,13 +67,6 @@ constexpr std::string_view kAtlasNames[] = {"ChatGPT Atlas", "Atlas"};
 constexpr std::string_view kDiaNames[] = {"Dia"};
 constexpr std::string_view kCometNames[] = {"Comet"};
 constexpr std::string_view kFellouNames[] = {"Fellou"};
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool contains(Ids list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();

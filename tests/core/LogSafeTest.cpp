@@ -9,13 +9,13 @@
 namespace qv {
 namespace {
 
-struct Case {
+struct LogSafeCase {
   std::optional<std::string> address;
   std::string logged;
 };
 
 TEST(LogSafeTest, ReducesAddressesToWhatMayBeLogged) {
-  const Case cases[] = {
+  const LogSafeCase cases[] = {
       {std::nullopt, "ingen"},
       {"", "ingen"},
       // Scheme lower-cased; user, password, port and query never shown.
@@ -46,7 +46,7 @@ TEST(LogSafeTest, ReducesAddressesToWhatMayBeLogged) {
 }
 
 TEST(LogSafeTest, UnreadableTextsLeakNoQueryFragmentOrUserInfo) {
-  const Case cases[] = {
+  const LogSafeCase cases[] = {
       // A blank makes the address unreadable; still no query or fragment.
       {"https://example.dk/a b?token=hemmeligt", "https://example.dk/a b"},
       {"https://example.dk/a b#token=hemmeligt", "https://example.dk/a b"},
@@ -69,7 +69,7 @@ TEST(LogSafeTest, UnreadableTextsLeakNoQueryFragmentOrUserInfo) {
 // What is decoded for the log must not read as a query, a fragment or a new line, and user info must not
 // hide in an address without "//".
 TEST(LogSafeTest, DecodingShowsNoQueryFragmentLineBreakOrUserInfo) {
-  const Case cases[] = {
+  const LogSafeCase cases[] = {
       // Escaped "?", "#" and "%" keep their escapes, as written.
       {"https://h.dk/a%3Ftoken=X", "https://h.dk/a%3Ftoken=X"},
       {"https://h.dk/a%3ftoken=X", "https://h.dk/a%3ftoken=X"},

@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 // 2026-05-09 06:13:20 UTC, 08:13:20 in Copenhagen.
-constexpr Date kStart(800000000.0);
+constexpr Date kClockStart(800000000.0);
 constexpr double kStartTicks = 1000e9;  // the virtual continuous clock starts at 1000 s
 
 class MasterClockTest : public ::testing::Test {
@@ -28,7 +28,7 @@ class MasterClockTest : public ::testing::Test {
   // What the clock wrote to the log since the last call.
   std::string logged() { return log_->getAndResetChunk(); }
 
-  test::ScopedVirtualRuntime runtime_{kStart};
+  test::ScopedVirtualRuntime runtime_{kClockStart};
   test::TempHome home_{"qv-clock"};
   std::shared_ptr<DefaultsSuite> defaults_ = DefaultsSuite::make("quorvantis");
   test::PrivateLog log_{home_.data() / "Quorvantis"};
@@ -37,17 +37,17 @@ class MasterClockTest : public ::testing::Test {
 };
 
 TEST_F(MasterClockTest, FollowsContinuousTimeNotTheWallClock) {
-  EXPECT_EQ(clock_->now(), kStart);
+  EXPECT_EQ(clock_->now(), kClockStart);
   runtime_->advance(10);
-  EXPECT_DOUBLE_EQ(clock_->now().seconds, kStart.seconds + 10);
-  runtime_->setWallClock(kStart + 86400);  // the user sets the date a day forward
-  EXPECT_DOUBLE_EQ(clock_->now().seconds, kStart.seconds + 10);
+  EXPECT_DOUBLE_EQ(clock_->now().seconds, kClockStart.seconds + 10);
+  runtime_->setWallClock(kClockStart + 86400);  // the user sets the date a day forward
+  EXPECT_DOUBLE_EQ(clock_->now().seconds, kClockStart.seconds + 10);
   runtime_->sleepSystem(3600);  // an hour asleep still counts
-  EXPECT_DOUBLE_EQ(clock_->now().seconds, kStart.seconds + 3610);
+  EXPECT_DOUBLE_EQ(clock_->now().seconds, kClockStart.seconds + 3610);
 }
 
 TEST_F(MasterClockTest, CreationAndReanchoringPersistTheAnchor) {
-  EXPECT_EQ(defaults_->number("clock.refDate"), kStart.seconds);
+  EXPECT_EQ(defaults_->number("clock.refDate"), kClockStart.seconds);
   EXPECT_EQ(defaults_->object("clock.refTicks"), nlohmann::json(static_cast<std::uint64_t>(kStartTicks)));
 
   runtime_->advance(20);

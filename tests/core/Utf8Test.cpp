@@ -5,14 +5,14 @@
 namespace qv {
 namespace {
 
-struct Case {
+struct Utf8Case {
   std::string_view text;
   bool valid;
   std::string_view sanitized;
 };
 
 TEST(Utf8Test, ValidityAndReplacementOfIllFormedSequences) {
-  const Case cases[] = {
+  const Utf8Case cases[] = {
       {"", true, ""},
       {"abc", true, "abc"},
       {"æøå €😀", true, "æøå €😀"},
@@ -23,7 +23,7 @@ TEST(Utf8Test, ValidityAndReplacementOfIllFormedSequences) {
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xFF", false, "\xEF\xBF\xBD"},
   };
-  for (const Case& c : cases) {
+  for (const Utf8Case& c : cases) {
     EXPECT_EQ(utf8::isValid(c.text), c.valid) << c.text;
     EXPECT_EQ(utf8::sanitized(c.text), c.sanitized) << c.text;
     EXPECT_TRUE(utf8::isValid(utf8::sanitized(c.text)));

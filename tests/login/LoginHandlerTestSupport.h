@@ -44,6 +44,15 @@ struct LoggedLine {
 inline std::ostream& operator<<(std::ostream& out, const LoggedLine& line) {
   return out << static_cast<int>(line.level) << " " << line.text;
 }
+inline LoggedLine info(std::string text) {
+  return {LogLevel::info, std::move(text)};
+}
+inline LoggedLine warning(std::string text) {
+  return {LogLevel::warning, std::move(text)};
+}
+inline LoggedLine debug(std::string text) {
+  return {LogLevel::debug, std::move(text)};
+}
 
 // A login handler's surroundings: virtual time, the test hosts, a scripted backend, a private log and
 // session token, and every line the handler writes (debug lines too).

@@ -13,15 +13,9 @@ using test::signInAnswer;
 
 constexpr const char* kPage = "https://www.quorvantis.localhost/clientui/manlogin.html";
 
-LoggedLine info(std::string text) {
-  return {LogLevel::info, std::move(text)};
-}
-LoggedLine warning(std::string text) {
-  return {LogLevel::warning, std::move(text)};
-}
-LoggedLine debug(std::string text) {
-  return {LogLevel::debug, std::move(text)};
-}
+using test::debug;
+using test::info;
+using test::warning;
 
 class ManualLoginHandlerTest : public test::LoginHandlerWorld {
  protected:

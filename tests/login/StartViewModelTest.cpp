@@ -14,11 +14,11 @@ namespace qv {
 namespace {
 
 using test::FakeLoginFlow;
-using Case = WebFlowState::Case;
+using FlowCase = WebFlowState::Case;
 
 constexpr const char* kUniStart = "https://api.quorvantis.localhost/mac/api/oidc/login";
 constexpr const char* kManualStart = "https://www.quorvantis.localhost/clientui/manlogin.html";
-constexpr const char* kMessage = "https://www.quorvantis.localhost/clientui/message.html";
+constexpr const char* kMessagePage = "https://www.quorvantis.localhost/clientui/message.html";
 
 SignInResponse answerWith(SignInStatus result, std::string token) {
   SignInResponse answer;
@@ -107,8 +107,8 @@ TEST_F(StartViewModelTest, TheSwitchFlipsTheMethodRelabelsAndRestartsBothFlowsUn
       EXPECT_EQ(model_->loginState(), step.method);
       EXPECT_EQ(model_->switchLabel(), step.label);
       if (i > 0) {
-        EXPECT_EQ(uni_->state().kind(), Case::ready);
-        EXPECT_EQ(manual_->state().kind(), Case::ready);
+        EXPECT_EQ(uni_->state().kind(), FlowCase::ready);
+        EXPECT_EQ(manual_->state().kind(), FlowCase::ready);
       }
       const LoginPage shown = model_->page();
       EXPECT_EQ(shown.handler, step.method == LoginState::UNILogin ? uni_ : manual_);
@@ -125,7 +125,7 @@ TEST_F(StartViewModelTest, TheSwitchFlipsTheMethodRelabelsAndRestartsBothFlowsUn
 }
 
 TEST_F(StartViewModelTest, EachStateOfTheChosenFlowHasItsPage) {
-  const std::string waitUrl = std::string(kMessage) + "?icon=2&text=Vent%20venligst";
+  const std::string waitUrl = std::string(kMessagePage) + "?icon=2&text=Vent%20venligst";
   struct Row {
     const char* name;
     WebFlowState state;
@@ -140,13 +140,13 @@ TEST_F(StartViewModelTest, EachStateOfTheChosenFlowHasItsPage) {
        WebFlowState::ready(FakeLoginFlow::requestFor("https://idp.unilogin.localhost/login")), true,
        "https://idp.unilogin.localhost/login", true},
       {"loading", WebFlowState::loading(), false,
-       std::string(kMessage) + "?icon=2&text=Logger%20dig%20ind...", false},
+       std::string(kMessagePage) + "?icon=2&text=Logger%20dig%20ind...", false},
       {"loading ignores the overlay", WebFlowState::loading(), true,
-       std::string(kMessage) + "?icon=2&text=Logger%20dig%20ind...", false},
+       std::string(kMessagePage) + "?icon=2&text=Logger%20dig%20ind...", false},
       {"success", WebFlowState::success(answerWith(SignInStatus::ok, "t")), true,
-       std::string(kMessage) + "?icon=0&text=Du%20er%20nu%20logget%20ind%20og%20kan%20begynde%21", false},
+       std::string(kMessagePage) + "?icon=0&text=Du%20er%20nu%20logget%20ind%20og%20kan%20begynde%21", false},
       {"failure with the Tilbage button", WebFlowState::failure("Forkert kode (kode 2)"), true,
-       std::string(kMessage) + "?icon=1&text=Forkert%20kode%20%28kode%202%29&confirm=Tilbage", false},
+       std::string(kMessagePage) + "?icon=1&text=Forkert%20kode%20%28kode%202%29&confirm=Tilbage", false},
       {"cancelled", WebFlowState::cancelled(), true, std::nullopt, false},
   };
   for (const Row& row : rows) {

@@ -19,15 +19,9 @@ std::string authorizePage(const std::string& redirect) {
   return "https://idp.unilogin.localhost/authorize?client_id=qv&redirect_uri=" + redirect + "&state=S";
 }
 
-LoggedLine info(std::string text) {
-  return {LogLevel::info, std::move(text)};
-}
-LoggedLine warning(std::string text) {
-  return {LogLevel::warning, std::move(text)};
-}
-LoggedLine debug(std::string text) {
-  return {LogLevel::debug, std::move(text)};
-}
+using test::debug;
+using test::info;
+using test::warning;
 
 class UniLoginHandlerTest : public test::LoginHandlerWorld {
  protected:

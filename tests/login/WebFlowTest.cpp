@@ -6,13 +6,13 @@
 namespace qv {
 namespace {
 
-URLRequest requestFor(std::string url) {
+URLRequest requestForUrl(std::string url) {
   URLRequest request;
   request.url = std::move(url);
   return request;
 }
 
-SignInResponse answerWith(SignInStatus result, std::string token) {
+SignInResponse signInAnswerWith(SignInStatus result, std::string token) {
   SignInResponse answer;
   answer.result = result;
   answer.token = std::move(token);
@@ -20,7 +20,7 @@ SignInResponse answerWith(SignInStatus result, std::string token) {
 }
 
 TEST(WebFlowStateTest, EqualityFollowsCaseAndPayload) {
-  const auto ready = WebFlowState::ready(requestFor("https://a.example/x"));
+  const auto ready = WebFlowState::ready(requestForUrl("https://a.example/x"));
   struct Case {
     const char* name;
     WebFlowState a;
@@ -28,12 +28,12 @@ TEST(WebFlowStateTest, EqualityFollowsCaseAndPayload) {
     bool equal;
   };
   const std::vector<Case> cases = {
-      {"ready, equal requests", ready, WebFlowState::ready(requestFor("https://a.example/x")), true},
-      {"ready, other address", ready, WebFlowState::ready(requestFor("https://a.example/y")), false},
-      {"success compares the result only", WebFlowState::success(answerWith(SignInStatus::ok, "t1")),
-       WebFlowState::success(answerWith(SignInStatus::ok, "t2")), true},
-      {"success, other result", WebFlowState::success(answerWith(SignInStatus::ok, "t")),
-       WebFlowState::success(answerWith(SignInStatus::okAlreadySignedIn, "t")), false},
+      {"ready, equal requests", ready, WebFlowState::ready(requestForUrl("https://a.example/x")), true},
+      {"ready, other address", ready, WebFlowState::ready(requestForUrl("https://a.example/y")), false},
+      {"success compares the result only", WebFlowState::success(signInAnswerWith(SignInStatus::ok, "t1")),
+       WebFlowState::success(signInAnswerWith(SignInStatus::ok, "t2")), true},
+      {"success, other result", WebFlowState::success(signInAnswerWith(SignInStatus::ok, "t")),
+       WebFlowState::success(signInAnswerWith(SignInStatus::okAlreadySignedIn, "t")), false},
       {"failure texts", WebFlowState::failure("a"), WebFlowState::failure("a"), true},
       {"failure, other text", WebFlowState::failure("a"), WebFlowState::failure("b"), false},
       {"loading", WebFlowState::loading(), WebFlowState::loading(), true},

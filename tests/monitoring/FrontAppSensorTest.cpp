@@ -13,7 +13,7 @@ namespace {
 using platform::BrowserAddress;
 using test::app;
 
-constexpr std::int64_t kOwnPid = 4242;
+constexpr std::int64_t kSensorOwnPid = 4242;
 const std::optional<bool> kUntouched;  // no other writer of the mask before the tick
 
 struct Sent {
@@ -30,9 +30,9 @@ struct FrontWorld : test::MonitorWorld {
   std::shared_ptr<FrontAppSensor> sensor;
 
   FrontWorld() {
-    sensor =
-        makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
-                                   FrontAppProbe::Environment{workspace, reader, &center, main, kOwnPid});
+    sensor = makeSensor<FrontAppSensor>(
+        "FrontAppSensor", SensorMisc{},
+        FrontAppProbe::Environment{workspace, reader, &center, main, kSensorOwnPid});
   }
   ~FrontWorld() {
     sensor->stop();
@@ -63,7 +63,7 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
       {"and again", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
       {"nothing in front leaves the memory alone", std::nullopt, pageA, std::nullopt, kUntouched, false,
        kUntouched, false},
-      {"the client's own window too", app(kOwnPid, "quorvantis", "Quorvantis"), pageA, std::nullopt,
+      {"the client's own window too", app(kSensorOwnPid, "quorvantis", "Quorvantis"), pageA, std::nullopt,
        kUntouched, false, kUntouched, false},
       {"back to the same page: nothing", chrome, pageA, std::nullopt, kUntouched, false, kUntouched, false},
       {"an editor", app(78, "org.gnome.TextEditor", "Tekstbehandler"), pageA,

@@ -17,7 +17,7 @@ using test::eventuallyReal;
 using test::ScriptedHelper;
 
 // A probe over a client of a scripted helper, on virtual time, with a log of its own.
-struct ProbeWorld {
+struct InputProbeWorld {
   test::TempHome home;
   test::ScopedVirtualRuntime rt;
   test::PrivateLog logger{home.root() / "log"};
@@ -25,13 +25,13 @@ struct ProbeWorld {
   std::shared_ptr<InputMonitoringProbe> probe;
   std::shared_ptr<SerialQueue> queue = SerialQueue::make("test.keystroke.probe");
 
-  explicit ProbeWorld(const std::string& helperBody = test::helper::kStarted,
-                      const std::string& probeBody = test::probe::kGranted)
+  explicit InputProbeWorld(const std::string& helperBody = test::helper::kStarted,
+                           const std::string& probeBody = test::probe::kGranted)
       : script(helperBody, probeBody) {
     probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script.options(logger.get())),
                                        logger.get());
   }
-  ~ProbeWorld() { probe->stopLiveTap(); }
+  ~InputProbeWorld() { probe->stopLiveTap(); }
 
   bool logHas(const std::string& text) { return logger.text().find(text) != std::string::npos; }
   // Types `bytes` on the running helper and waits until the probe has them. They travel in one chunk,
@@ -60,7 +60,7 @@ TEST(InputMonitoringProbeTest, DrainRoundsTheWindowToWholeSecondsOfAtLeastOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProbeWorld w;
+    InputProbeWorld w;
     (void)w.probe->drain();  // the window starts here
     const Date start = w.rt->clock().now();
     w.rt->setWallClock(start + c.seconds);
@@ -72,7 +72,7 @@ TEST(InputMonitoringProbeTest, DrainRoundsTheWindowToWholeSecondsOfAtLeastOne) {
 }
 
 TEST(InputMonitoringProbeTest, AStartedHelperCountsKeysAndPastesApartAndDrainResetsThem) {
-  ProbeWorld w;
+  InputProbeWorld w;
   ASSERT_TRUE(w.probe->startLiveTap());
   EXPECT_TRUE(w.probe->isHelperRunning());
   w.rt->advance(7);
@@ -89,7 +89,7 @@ TEST(InputMonitoringProbeTest, AStartedHelperCountsKeysAndPastesApartAndDrainRes
 }
 
 TEST(InputMonitoringProbeTest, CountsOfAHelperThatWasKilledAreKeptUntilTheyAreDrained) {
-  ProbeWorld w;
+  InputProbeWorld w;
   ASSERT_TRUE(w.probe->startLiveTap());
   w.typeAndWait("kkp");
   ::kill(w.script.lastHelperPid(), SIGKILL);
@@ -106,7 +106,7 @@ TEST(InputMonitoringProbeTest, CountsOfAHelperThatWasKilledAreKeptUntilTheyAreDr
 }
 
 TEST(InputMonitoringProbeTest, TheGrantIsCachedForThirtySecondsAndASilentProbeKeepsTheLastAnswer) {
-  ProbeWorld w(test::helper::kStarted, test::probe::kSilent);
+  InputProbeWorld w(test::helper::kStarted, test::probe::kSilent);
   // No answer and nothing known: false, and the date is renewed.
   EXPECT_FALSE(test::waitOutOnQueue(
       *w.rt, *w.queue, [&] { return w.probe->isPermissionGranted(); },
@@ -131,14 +131,14 @@ TEST(InputMonitoringProbeTest, TheGrantIsCachedForThirtySecondsAndASilentProbeKe
 
 TEST(InputMonitoringProbeTest, ARunningHelperMeansGrantedAndADeniedStartIsCached) {
   {
-    ProbeWorld w(test::helper::kDenied, test::probe::kGranted);
+    InputProbeWorld w(test::helper::kDenied, test::probe::kGranted);
     EXPECT_FALSE(w.probe->startLiveTap());
     EXPECT_FALSE(w.probe->isPermissionGranted()) << "the refusal is cached";
     EXPECT_EQ(w.script.probeLaunches(), 0);
     EXPECT_FALSE(w.logHas("Tastetryk: hjælpeprogrammet svarede")) << "a refusal is no warning";
   }
   {
-    ProbeWorld w(test::helper::kStarted, test::probe::kDenied);
+    InputProbeWorld w(test::helper::kStarted, test::probe::kDenied);
     ASSERT_TRUE(w.probe->startLiveTap());
     w.rt->advance(3600);  // the cache is long stale
     EXPECT_TRUE(w.probe->isPermissionGranted());
@@ -149,7 +149,7 @@ TEST(InputMonitoringProbeTest, ARunningHelperMeansGrantedAndADeniedStartIsCached
 // The permission sensors read the probe through its grant-source side: the keystroke bit follows the
 // switch and the probe child's answer.
 TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwitchedOnAndRefused) {
-  ProbeWorld w(test::helper::kDenied, test::probe::kDenied);
+  InputProbeWorld w(test::helper::kDenied, test::probe::kDenied);
   NotificationCenter center;
   PermissionsContext permissions(DefaultsSuite::make("quorvantis"), center);
   const auto keystrokeBit = PermissionRule(PermissionRule::keystroke).bit();
@@ -167,7 +167,7 @@ TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwi
 }
 
 TEST(InputMonitoringProbeTest, OnTheMainQueueTheAnswerComesFromTheCacheAndIsRefreshedBehind) {
-  ProbeWorld w(test::helper::kStarted, test::probe::kGranted);
+  InputProbeWorld w(test::helper::kStarted, test::probe::kGranted);
   auto onMain = [&] {
     return test::runBlockingOn(
         *w.rt, *mainQueue(), [&] { return w.probe->isPermissionGranted(); }, 1);
@@ -182,7 +182,7 @@ TEST(InputMonitoringProbeTest, OnTheMainQueueTheAnswerComesFromTheCacheAndIsRefr
 }
 
 TEST(InputMonitoringProbeTest, VerificationProbesOnlyWhileCountingWithAStaleCacheAndStopsOnRefusal) {
-  ProbeWorld w(test::helper::kStarted, test::probe::kDenied);
+  InputProbeWorld w(test::helper::kStarted, test::probe::kDenied);
   w.probe->verifyStillGranted();
   EXPECT_EQ(w.script.probeLaunches(), 0) << "no helper runs";
 
@@ -201,7 +201,7 @@ TEST(InputMonitoringProbeTest, VerificationProbesOnlyWhileCountingWithAStaleCach
 }
 
 TEST(InputMonitoringProbeTest, RequestingAccessIsCountedAndLoggedOnTheMainQueue) {
-  ProbeWorld w;
+  InputProbeWorld w;
   EXPECT_EQ(w.probe->requestAttempts(), 0);
   w.probe->requestAccess(true);
   w.rt->runUntilIdle();

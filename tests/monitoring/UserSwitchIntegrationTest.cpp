@@ -29,10 +29,10 @@ using State = ExamContext::State;
 
 constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 // Wide: the machine running the tests is shared and may be loaded.
-constexpr double kWait = 30;
+constexpr double kSwitchWait = 30;
 
-bool eventually(const std::function<bool()>& done) {
-  return test::eventually(done, kWait);
+bool switchedWithin(const std::function<bool()>& done) {
+  return test::eventually(done, kSwitchWait);
 }
 
 class UserSwitchIntegrationTest : public ::testing::Test {
@@ -101,12 +101,12 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
                                                SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
                                                SensorMisc{}, nullptr, nullptr, logger_.get());
   sensor_->start();
-  ASSERT_TRUE(logind_->waitForPropertyReads(2, kWait)) << "the watcher never read the session";
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
   logind_->setActive(false);
-  ASSERT_TRUE(eventually([&] { return notifications().size() == 1; }));
+  ASSERT_TRUE(switchedWithin([&] { return notifications().size() == 1; }));
   logind_->setActive(true);
-  ASSERT_TRUE(eventually([&] { return notifications().size() == 2; }));
+  ASSERT_TRUE(switchedWithin([&] { return notifications().size() == 2; }));
 
   const auto sent = notifications();
   EXPECT_EQ(sent[0]["Token"], kToken);
@@ -138,13 +138,13 @@ TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExam
   wakes->start(mainQueue(), [exam = exam_](platform::SessionEvent event) {
     if (event == platform::SessionEvent::didWake) exam->markWake();
   });
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kWait)) << "the watchers never read the session";
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kSwitchWait)) << "the watchers never read the session";
   ASSERT_FALSE(exam_->isAwaitingPostWakeConfirmation());
 
   logind_->prepareForSleep(true);
   logind_->prepareForSleep(false);
-  EXPECT_TRUE(eventually([&] { return exam_->isAwaitingPostWakeConfirmation(); }));
-  EXPECT_TRUE(eventually([&] { return logger_.text().find("Mac'en går i dvale") != std::string::npos; }));
+  EXPECT_TRUE(switchedWithin([&] { return exam_->isAwaitingPostWakeConfirmation(); }));
+  EXPECT_TRUE(switchedWithin([&] { return logger_.text().find("Mac'en går i dvale") != std::string::npos; }));
   wakes->cancel();
   EXPECT_TRUE(notifications().empty());
 }

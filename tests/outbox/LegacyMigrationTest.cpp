@@ -17,12 +17,8 @@ using test::kSessionToken;
 using test::sensorBody;
 using ::testing::HasSubstr;
 
-constexpr double kDay = 86400;
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::kDay;
+using test::writeBytes;
 
 plist_t classInfo(const char* name) {
   plist_t info = plist_new_dict();

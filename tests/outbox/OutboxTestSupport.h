@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -11,12 +12,19 @@
 #include "core/Token.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFileFormat.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
 
-inline constexpr const char* kSessionToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+inline constexpr double kDay = 86400;
+
+inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline constexpr const char* kOtherToken = "11111111-2222-3333-4444-555555555555";
 
 inline SealingKey testKey(std::uint8_t fill = 7) {

@@ -23,10 +23,10 @@ namespace {
 
 using test::StandinBackend;
 
-constexpr double kCeiling = 120;  // the drain alone takes at least 10 s
+constexpr double kDrainCeiling = 120;  // the drain alone takes at least 10 s
 
-bool eventually(const std::function<bool()>& done) {
-  return test::eventually(done, kCeiling);
+bool drainedWithinCeiling(const std::function<bool()>& done) {
+  return test::eventually(done, kDrainCeiling);
 }
 
 class ShutdownIntegrationTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
-    ASSERT_TRUE(eventually([&] { return network_->isOnline(); }));
+    ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));
 
     OfflineStore::Dependencies deps;
     deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
@@ -104,7 +104,7 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
       SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {}, std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
-  ASSERT_TRUE(eventually([&] { return terminator->terminations.load() > 0; }));
+  ASSERT_TRUE(drainedWithinCeiling([&] { return terminator->terminations.load() > 0; }));
   EXPECT_EQ(store_->count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(folder()));
 

@@ -31,10 +31,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr double kCeiling = 60;
+constexpr double kQuitCeiling = 60;
 
-bool eventually(const std::function<bool()>& done) {
-  return test::eventually(done, kCeiling);
+bool quitWithinCeiling(const std::function<bool()>& done) {
+  return test::eventually(done, kQuitCeiling);
 }
 
 SealingKey key() {
@@ -66,7 +66,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
-    ASSERT_TRUE(eventually([&] { return network_->isOnline(); }));
+    ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));
   }
   void TearDown() override {
     if (quit_) quit_->cancel();
@@ -126,7 +126,7 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   resume->setCurrent(signIn);
 
   auto inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
-      platform::logind::LogindInhibitor::Options{bus_->address(), kCeiling});
+      platform::logind::LogindInhibitor::Options{bus_->address(), kQuitCeiling});
   ASSERT_TRUE(inhibitor->hold());  // signed in
   ASSERT_EQ(logind_->heldInhibitors().size(), 1u);
 
@@ -149,7 +149,7 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   platform::logind::LogindSessionEvents::Options busOptions;
   busOptions.systemBusAddress = bus_->address();
   busOptions.sessionBusAddress = bus_->address();
-  busOptions.callTimeoutSeconds = kCeiling;
+  busOptions.callTimeoutSeconds = kQuitCeiling;
   quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
       std::make_shared<platform::signals::SignalQuitRequests>(),
       std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
@@ -157,13 +157,13 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
     shutdown->systemQuit(reason, [completions] { ++*completions; });
   });
   // The watcher reads the session's two flags last, once every match is in place.
-  ASSERT_TRUE(logind_->waitForPropertyReads(2, kCeiling));
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kQuitCeiling));
 
   logind_->prepareForShutdown(true);
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(quitWithinCeiling(
       [&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  ASSERT_TRUE(eventually([&] { return completions->load() == 1; }));
+  ASSERT_TRUE(quitWithinCeiling([&] { return completions->load() == 1; }));
 
   EXPECT_TRUE(std::filesystem::exists(folder() / SessionResume::kFileName));
   EXPECT_EQ(store->count(), 0u);  // the notice was delivered, so its outbox copy is gone

@@ -20,7 +20,7 @@ namespace {
 using Kind = Check::Kind;
 using PermissionState = Check::PermissionState;
 
-constexpr std::int64_t kScreenBit = 1 << 15;
+constexpr std::int64_t kCheckScreenBit = 1 << 15;
 
 template <class F>
 auto onMain(F f) {
@@ -109,10 +109,10 @@ TEST_F(CheckModelTest, AFreshModelHoldsFourRowsNotYetPassed) {
 }
 
 TEST_F(CheckModelTest, TheRowsFollowTheMask) {
-  permissions_->update(kScreenBit, true);
+  permissions_->update(kCheckScreenBit, true);
   rt_->runUntilIdle();
   EXPECT_EQ(rows()[0].state(), PermissionState::denied) << "even from not determined";
-  permissions_->update(kScreenBit, false);
+  permissions_->update(kCheckScreenBit, false);
   rt_->runUntilIdle();
   EXPECT_EQ(rows()[0].state(), PermissionState::granted);
 

@@ -29,7 +29,7 @@ namespace {
 using platform::CaptureCheck;
 using State = ExamContext::State;
 
-constexpr std::int64_t kScreenBit = 1 << 15;
+constexpr std::int64_t kSensorScreenBit = 1 << 15;
 constexpr std::int64_t kKeystrokeBit = 1 << 16;
 
 constexpr const char* kSessionToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
@@ -186,15 +186,15 @@ TEST_F(PermissionSensorsTest, ReportsAtFirstThenOnlyOnChanges) {
   // Screen recording withdrawn: within one tick the bit is set and the new mask goes out.
   access_->setCheck(CaptureCheck::declined());
   world_.rt->advance(10);
-  EXPECT_EQ(permissions_->rawMask(), kScreenBit);
-  EXPECT_EQ(reportedMasks(), (std::vector<std::int64_t>{0, kScreenBit}));
+  EXPECT_EQ(permissions_->rawMask(), kSensorScreenBit);
+  EXPECT_EQ(reportedMasks(), (std::vector<std::int64_t>{0, kSensorScreenBit}));
   EXPECT_EQ(lines(kChanged), 1u);
 
   // An unknown answer (locked screen) keeps the bit and sends nothing.
   lock_->setLocked(true);
   world_.rt->advance(20);
   EXPECT_EQ(reportedMasks().size(), 2u);
-  EXPECT_EQ(permissions_->rawMask(), kScreenBit);
+  EXPECT_EQ(permissions_->rawMask(), kSensorScreenBit);
   EXPECT_EQ(world_.transport->requests().size(), 2u) << "the report never goes through the outbox path";
 }
 
@@ -280,7 +280,7 @@ TEST_F(PermissionSensorsTest, BeforeSignInTheLocalSensorRecordsButSendsNothing) 
   access_->setCheck(CaptureCheck::declined());
   world_.rt->advance(5);  // a change
   world_.rt->advance(5);
-  EXPECT_EQ(permissions_->rawMask(), kScreenBit | kKeystrokeBit);
+  EXPECT_EQ(permissions_->rawMask(), kSensorScreenBit | kKeystrokeBit);
   EXPECT_TRUE(world_.transport->requests().empty());
   std::int64_t changes = -1;
   std::int64_t runs = -1;

@@ -25,7 +25,7 @@ namespace {
 using PermissionState = Check::PermissionState;
 using Card = SetupScreenModel::Card;
 
-constexpr std::int64_t kScreenBit = 1 << 15;
+constexpr std::int64_t kSetupScreenBit = 1 << 15;
 
 template <class F>
 auto onMain(F f) {
@@ -225,9 +225,9 @@ TEST_F(SetupScreenModelTest, TheGateFollowsTheScreenRecordingBitWhileTheScreenSt
     bool expected;
   };
   const std::vector<Step> steps = {
-      {kScreenBit, true, false},
+      {kSetupScreenBit, true, false},
       {PermissionRule(PermissionRule::chrome).bit(), true, false},
-      {kScreenBit, false, true},
+      {kSetupScreenBit, false, true},
       {PermissionRule(PermissionRule::chrome).bit(), false, true},
   };
   for (const Step& step : steps) {
@@ -251,7 +251,7 @@ TEST_F(SetupScreenModelTest, TheGateFollowsACheckPassWhoseNoticeGoesElsewhere) {
   access_->setCheck(platform::CaptureCheck::declined());
   onMain([&] { model_->checkModel().check(); });
   rt_->runUntilIdle();
-  EXPECT_EQ(permissions_->rawMask() & kScreenBit, kScreenBit);
+  EXPECT_EQ(permissions_->rawMask() & kSetupScreenBit, kSetupScreenBit);
   EXPECT_FALSE(canContinue());
 }
 
@@ -260,7 +260,7 @@ TEST_F(SetupScreenModelTest, PressingGoToLoginReadsTheMaskAgain) {
   ASSERT_TRUE(canContinue());
   // The denial's notice is still queued behind the press.
   onMain([&] {
-    permissions_->update(kScreenBit, true);
+    permissions_->update(kSetupScreenBit, true);
     model_->continueToLogin();
   });
   rt_->runUntilIdle();
@@ -268,7 +268,7 @@ TEST_F(SetupScreenModelTest, PressingGoToLoginReadsTheMaskAgain) {
   EXPECT_FALSE(canContinue());
 
   onMain([&] {
-    permissions_->update(kScreenBit, false);
+    permissions_->update(kSetupScreenBit, false);
     model_->continueToLogin();
   });
   rt_->runUntilIdle();
@@ -358,7 +358,7 @@ TEST_F(SetupScreenModelTest, NothingRunsAfterTheModelIsGone) {
   onMain([&] { model_->shown(); });
   rt_->runUntilIdle();
   onMain([&] {
-    permissions_->update(kScreenBit, true);
+    permissions_->update(kSetupScreenBit, true);
     model_.reset();
   });
   const int before = changes_;
@@ -383,7 +383,7 @@ TEST_F(SetupScreenModelTest, GrantButtonsRunTheRowsOwnActions) {
   const auto previousOpener = platform::setUrlOpener(opener);
   const auto previousAccess = platform::setScreenCaptureAccess(access_);
   makeModel();
-  permissions_->update(kScreenBit, true);
+  permissions_->update(kSetupScreenBit, true);
   permissions_->update(PermissionRule(PermissionRule::opera).bit(), true);
   rt_->runUntilIdle();
   const auto checklist = onMain([&] { return model_->checklist(); });

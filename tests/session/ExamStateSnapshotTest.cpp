@@ -16,8 +16,8 @@ ExamContext::Snapshot snapshotWith(std::optional<Date> start, std::optional<Date
 }
 
 // 2024-05-01 08:00 UTC, 10:00 in Copenhagen.
-const Date kStart = Date::fromUnix(1714550400);
-const Date kEnd = kStart + 4 * 3600;
+const Date kExamStart = Date::fromUnix(1714550400);
+const Date kExamEnd = kExamStart + 4 * 3600;
 
 TEST(ExamStateSnapshotTest, TextsForEveryState) {
   struct Case {
@@ -38,7 +38,7 @@ TEST(ExamStateSnapshotTest, TextsForEveryState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
-    const auto info = ExamStateSnapshot{c.state, snapshotWith(kStart, kEnd)}.info();
+    const auto info = ExamStateSnapshot{c.state, snapshotWith(kExamStart, kExamEnd)}.info();
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->title, c.title);
     EXPECT_EQ(info->message, c.message);
@@ -47,8 +47,8 @@ TEST(ExamStateSnapshotTest, TextsForEveryState) {
 }
 
 TEST(ExamStateSnapshotTest, NoneHasNoInfoAndWaitingWithoutStartEndsAfterTheLabel) {
-  EXPECT_FALSE((ExamStateSnapshot{State::none, snapshotWith(kStart, kEnd)}.info().has_value()));
-  const auto info = ExamStateSnapshot{State::waiting, snapshotWith(std::nullopt, kEnd)}.info();
+  EXPECT_FALSE((ExamStateSnapshot{State::none, snapshotWith(kExamStart, kExamEnd)}.info().has_value()));
+  const auto info = ExamStateSnapshot{State::waiting, snapshotWith(std::nullopt, kExamEnd)}.info();
   ASSERT_TRUE(info.has_value());
   const std::string tail = "Eksamen begynder: ";
   ASSERT_GE(info->message.size(), tail.size());
@@ -56,7 +56,7 @@ TEST(ExamStateSnapshotTest, NoneHasNoInfoAndWaitingWithoutStartEndsAfterTheLabel
 }
 
 TEST(ExamStateSnapshotTest, EqualityLooksAtStateStartAndCalculatedEnd) {
-  auto a = snapshotWith(kStart, kEnd);
+  auto a = snapshotWith(kExamStart, kExamEnd);
   auto b = a;
   b.id = 3;
   b.name = "Other";
@@ -65,10 +65,10 @@ TEST(ExamStateSnapshotTest, EqualityLooksAtStateStartAndCalculatedEnd) {
   EXPECT_EQ((ExamStateSnapshot{State::inProgress, a}), (ExamStateSnapshot{State::inProgress, b}));
   EXPECT_FALSE((ExamStateSnapshot{State::inProgress, a}) == (ExamStateSnapshot{State::waiting, a}));
   EXPECT_FALSE((ExamStateSnapshot{State::inProgress, a}) ==
-               (ExamStateSnapshot{State::inProgress, snapshotWith(kStart, kEnd + 60)}));
+               (ExamStateSnapshot{State::inProgress, snapshotWith(kExamStart, kExamEnd + 60)}));
   EXPECT_EQ((ExamStateSnapshot{State::none, snapshotWith(std::nullopt, std::nullopt)}),
             (ExamStateSnapshot{State::none, snapshotWith(std::nullopt, std::nullopt)}));
-  EXPECT_FALSE((ExamStateSnapshot{State::none, snapshotWith(std::nullopt, kEnd)}) ==
+  EXPECT_FALSE((ExamStateSnapshot{State::none, snapshotWith(std::nullopt, kExamEnd)}) ==
                (ExamStateSnapshot{State::none, snapshotWith(std::nullopt, std::nullopt)}));
 }
 

@@ -25,6 +25,7 @@
 #include "support/FakeOutboxSink.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
@@ -193,8 +194,6 @@ class PostRecorder {
   mutable std::mutex mutex_;  // guards posts_
   std::vector<Post> posts_;
 };
-
-inline constexpr const char* kSessionToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
 // An ExamWorld with what the session sensors talk to: a fake HTTP session and a client writing into the
 // world's log, a network context on a fake path monitor (offline until told), a private notification

@@ -15,8 +15,8 @@
 namespace qv {
 namespace {
 
-constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-constexpr const char* kStamp = "2024-05-01T10:00:00.000";
+constexpr const char* kChaosToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kChaosStamp = "2024-05-01T10:00:00.000";
 
 class StandinChaosIntegrationTest : public ::testing::Test {
  protected:
@@ -50,10 +50,10 @@ class StandinChaosIntegrationTest : public ::testing::Test {
 
 TEST_F(StandinChaosIntegrationTest, RandomFailuresHitOnlyTheCoveredCallsAndAreJournalled) {
   ASSERT_TRUE(backend_->chaos({{"failRate", 0.5}, {"seed", 7}, {"paths", {"api/ADD"}}}));
-  const auto process = Endpoint::addProcess({kToken, kStamp, "x"});
+  const auto process = Endpoint::addProcess({kChaosToken, kChaosStamp, "x"});
   int answered = 0;
   for (int i = 0; i < 40; ++i) answered += ok(process) ? 1 : 0;
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ok(Endpoint::heartbeat(kToken)));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ok(Endpoint::heartbeat(kChaosToken)));
 
   auto seen = faults("/mac/api/addProcess");
   EXPECT_EQ(seen[""], answered);
@@ -69,17 +69,17 @@ TEST_F(StandinChaosIntegrationTest, RandomFailuresHitOnlyTheCoveredCallsAndAreJo
 
 TEST_F(StandinChaosIntegrationTest, AnOutageFailsEveryCallUntilItIsOver) {
   ASSERT_TRUE(backend_->chaos({{"downMs", 60000}}));
-  EXPECT_FALSE(ok(Endpoint::heartbeat(kToken)));
+  EXPECT_FALSE(ok(Endpoint::heartbeat(kChaosToken)));
   EXPECT_FALSE(ok(Endpoint::echo("a")));
   EXPECT_EQ(faults("/mac/api/heartBeat"), (std::map<std::string, int>{{"down", 1}}));
   ASSERT_TRUE(backend_->chaos({{"downMs", 0}}));
-  EXPECT_TRUE(ok(Endpoint::heartbeat(kToken)));
+  EXPECT_TRUE(ok(Endpoint::heartbeat(kChaosToken)));
 }
 
 TEST_F(StandinChaosIntegrationTest, AMalformedChaosIsRefused) {
   EXPECT_FALSE(backend_->chaos({{"failRate", "half"}}));
   EXPECT_FALSE(backend_->chaos({{"paths", {1, 2}}}));
-  EXPECT_TRUE(ok(Endpoint::heartbeat(kToken)));
+  EXPECT_TRUE(ok(Endpoint::heartbeat(kChaosToken)));
 }
 
 }  // namespace

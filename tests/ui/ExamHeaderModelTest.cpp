@@ -18,8 +18,8 @@
 namespace qv {
 namespace {
 
-using Row = ExamHeaderModel::Row;
-using Kind = Row::Kind;
+using HeaderRow = ExamHeaderModel::Row;
+using Kind = HeaderRow::Kind;
 
 }  // namespace
 
@@ -68,7 +68,7 @@ TEST(ExamHeaderModelTest, ExtensionTextTruncatesToWholeMinutes) {
 
 TEST(ExamHeaderModelTest, RowsInOrderWithTheirLabels) {
   const auto withExtension = ExamHeaderModel::rows(student(600), stamp, Date(7));
-  const std::vector<Row> expected = {
+  const std::vector<HeaderRow> expected = {
       {Kind::title, "Elev", ""},
       {Kind::value, "Navn:", "Ada Lovelace"},
       {Kind::value, "Klasse:", "3.b"},
@@ -88,8 +88,8 @@ TEST(ExamHeaderModelTest, RowsInOrderWithTheirLabels) {
   open.calculatedEnd.reset();
   const auto rows = ExamHeaderModel::rows(open, stamp, Date(7));
   ASSERT_EQ(rows.size(), 9u);
-  EXPECT_EQ(rows[6], (Row{Kind::value, "Start:", "@7"}));
-  EXPECT_EQ(rows[7], (Row{Kind::value, "Slut:", "@7"}));
+  EXPECT_EQ(rows[6], (HeaderRow{Kind::value, "Start:", "@7"}));
+  EXPECT_EQ(rows[7], (HeaderRow{Kind::value, "Slut:", "@7"}));
   EXPECT_EQ(rows[8].kind, Kind::countdown);
 
   EXPECT_TRUE(ExamHeaderModel::rows(std::nullopt, stamp, Date(7)).empty());
@@ -108,7 +108,7 @@ class ExamHeaderModelLiveTest : public ::testing::Test {
     rt_->runUntilIdle();
   }
 
-  std::vector<Row> rows() {
+  std::vector<HeaderRow> rows() {
     return onMain([&] { return model_->currentRows(); });
   }
 
@@ -137,25 +137,25 @@ TEST_F(ExamHeaderModelLiveTest, CountdownTicksEverySecondFromTheSnapshotsClock) 
   snapshot.start = clock->now() + 65;
   snapshot.calculatedEnd = clock->now() + 3665;
   post(ExamContext::State::waiting, snapshot);
-  EXPECT_EQ(rows().back(), (Row{Kind::countdown, "Starter om", "00:01:05"}));
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:01:05"}));
   const int afterPublish = changes_;
 
   rt_->advance(1);
-  EXPECT_EQ(rows().back(), (Row{Kind::countdown, "Starter om", "00:01:04"}));
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:01:04"}));
   rt_->advance(1);
-  EXPECT_EQ(rows().back(), (Row{Kind::countdown, "Starter om", "00:01:03"}));
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:01:03"}));
   EXPECT_EQ(changes_, afterPublish + 2);
 
   // Past the start the snapshot's own clock turns it into the time left.
   rt_->advance(65);
-  EXPECT_EQ(rows().back(), (Row{Kind::countdown, "Tid tilbage", "00:59:58"}));
-  EXPECT_EQ(rows()[1], (Row{Kind::value, "Navn:", "Ada Lovelace"}));
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Tid tilbage", "00:59:58"}));
+  EXPECT_EQ(rows()[1], (HeaderRow{Kind::value, "Navn:", "Ada Lovelace"}));
 }
 
 TEST_F(ExamHeaderModelLiveTest, EveryPublishRebuildsTheRowsAndTheEndFollowsAnExtension) {
   onMain([&] { model_ = ExamHeaderModel::make(*bridge_, stamp); });
   post(ExamContext::State::inProgress, student(0));
-  EXPECT_EQ(rows()[7], (Row{Kind::value, "Slut:", "@4600"}));
+  EXPECT_EQ(rows()[7], (HeaderRow{Kind::value, "Slut:", "@4600"}));
 
   ExamExtensionSnapshot extension{ExamContext::ExtensionType::student, student(0), student(300)};
   extension.updated.calculatedEnd = Date(4900);
@@ -163,8 +163,8 @@ TEST_F(ExamHeaderModelLiveTest, EveryPublishRebuildsTheRowsAndTheEndFollowsAnExt
   rt_->runUntilIdle();
   const auto after = rows();
   ASSERT_EQ(after.size(), 10u);
-  EXPECT_EQ(after[7], (Row{Kind::value, "Slut:", "@4900"}));
-  EXPECT_EQ(after[8], (Row{Kind::extension, "Forlænget", "5 minutter"}));
+  EXPECT_EQ(after[7], (HeaderRow{Kind::value, "Slut:", "@4900"}));
+  EXPECT_EQ(after[8], (HeaderRow{Kind::extension, "Forlænget", "5 minutter"}));
 }
 
 }  // namespace

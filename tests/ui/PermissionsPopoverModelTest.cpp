@@ -18,7 +18,7 @@
 namespace qv {
 namespace {
 
-using Row = PermissionsPopoverModel::Row;
+using PopoverRow = PermissionsPopoverModel::Row;
 using Lines = std::vector<std::pair<std::string, bool>>;
 
 const std::string kAutomationPane =
@@ -114,7 +114,7 @@ class PermissionsPopoverModelTest : public ::testing::Test {
   PermissionsPopoverModel::Content content() {
     return onMain([&] { return model_->content(); });
   }
-  static Lines lines(const std::vector<Row>& rows) {
+  static Lines lines(const std::vector<PopoverRow>& rows) {
     Lines out;
     for (const auto& row : rows) out.emplace_back(row.title, row.isGranted);
     return out;

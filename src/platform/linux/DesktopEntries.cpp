@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/linux/ProcFiles.h"
+#include "runtime/Ascii.h"
 #include "runtime/Clock.h"
 #include "runtime/HomeFolder.h"
 
@@ -32,13 +33,6 @@ std::string cleanValue(std::string_view value) {
     out += c;
     if (out.size() >= kValueLimit) break;
   }
-  return out;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/linux/LogindNames.h"
 #include "platform/linux/SdBusHandles.h"
 
 namespace qv::platform::logind {
 
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
 // What logind's list of inhibitors shows.
 constexpr const char* kWho = "Quorvantis";
 constexpr const char* kWhy = "Gemmer prøvens session før maskinen lukker";

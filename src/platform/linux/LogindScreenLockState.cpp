@@ -7,17 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "platform/linux/LogindNames.h"
 #include "platform/linux/SdBusHandles.h"
 
 namespace qv::platform::logind {
 
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 
 sdbus::Bus open(const std::string& address, bool system, double timeoutSeconds) {

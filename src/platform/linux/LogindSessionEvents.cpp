@@ -16,18 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/LogindNames.h"
 #include "platform/linux/SdBusHandles.h"
 
 namespace qv::platform::logind {
 
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 
 // Bounds on what one wake-up of the thread handles: a flood on the bus cannot starve cancel().
 constexpr int kMaxMessagesPerRound = 64;

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-ClientConfiguration decode(const std::string& text) {
+ClientConfiguration decodeConfiguration(const std::string& text) {
   auto parsed = JSONCamelCaseParser<ClientConfiguration>().parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed ? parsed.value() : ClientConfiguration{};
@@ -43,9 +43,9 @@ TEST(ClientConfigurationTest, Defaults) {
   EXPECT_FALSE(d.disableOfflineFiles);
   EXPECT_FALSE(d.disableClientUpload);
 
-  EXPECT_EQ(decode("{}"), d);
+  EXPECT_EQ(decodeConfiguration("{}"), d);
   // Keys no field has, and a key with a capital letter inside, change nothing.
-  EXPECT_EQ(decode(R"({"unknown": 1, "screenPollTime": 1})"), d);
+  EXPECT_EQ(decodeConfiguration(R"({"unknown": 1, "screenPollTime": 1})"), d);
   for (const json& notAnObject : {json("x"), json::array(), json(5), json(nullptr)}) {
     EXPECT_FALSE(ClientConfiguration::fromJson(notAnObject)) << notAnObject;
   }
@@ -74,11 +74,11 @@ TEST(ClientConfigurationTest, LenientIntegerSettings) {
       {"\"99999999999999999999\"", 5000},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(decode(R"({"ScreenPolltime": )" + value + "}").screenPolltime, expected) << value;
+    EXPECT_EQ(decodeConfiguration(R"({"ScreenPolltime": )" + value + "}").screenPolltime, expected) << value;
   }
   // Every integer setting reads the same way.
-  const auto c =
-      decode(R"({"minimumHarddiskSpace": "1", "notifyBoxDisplayTime": "2", "threadsDelayedMin": "3",
+  const auto c = decodeConfiguration(
+      R"({"minimumHarddiskSpace": "1", "notifyBoxDisplayTime": "2", "threadsDelayedMin": "3",
     "threadsDelayedMax": "4", "heartbeatPulseMin": "5", "heartbeatPulseMax": "6", "screenPolltime": "7",
     "screenChangedPercent": "8", "screenChangedPercentMac": "9", "screenSendDelay": "10",
     "screenForceSendTime": "11", "adapterPolltime": "12", "clipboardPolltime": "13", "frontAppPolltime": "14",
@@ -95,28 +95,30 @@ TEST(ClientConfigurationTest, LenientIntegerSettings) {
 }
 
 TEST(ClientConfigurationTest, KeystrokePolltimeMayHoldNoValue) {
-  EXPECT_EQ(decode(R"({"keystrokePolltime": "30"})").keystrokePolltime, 30);
-  EXPECT_EQ(decode(R"({"keystrokePolltime": 0})").keystrokePolltime, 0);
-  EXPECT_EQ(decode(R"({"keystrokePolltime": "30s"})").keystrokePolltime, std::nullopt);
-  EXPECT_EQ(decode(R"({"keystrokePolltime": null})").keystrokePolltime, std::nullopt);
-  EXPECT_EQ(decode(R"({})").keystrokePolltime, std::nullopt);
+  EXPECT_EQ(decodeConfiguration(R"({"keystrokePolltime": "30"})").keystrokePolltime, 30);
+  EXPECT_EQ(decodeConfiguration(R"({"keystrokePolltime": 0})").keystrokePolltime, 0);
+  EXPECT_EQ(decodeConfiguration(R"({"keystrokePolltime": "30s"})").keystrokePolltime, std::nullopt);
+  EXPECT_EQ(decodeConfiguration(R"({"keystrokePolltime": null})").keystrokePolltime, std::nullopt);
+  EXPECT_EQ(decodeConfiguration(R"({})").keystrokePolltime, std::nullopt);
 }
 
 TEST(ClientConfigurationTest, BooleansTextsAndLists) {
-  EXPECT_TRUE(decode(R"({"includeLogfile": true})").includeLogfile);
-  EXPECT_FALSE(decode(R"({"includeLogfile": "true"})").includeLogfile);
-  EXPECT_TRUE(decode(R"({"disableClientUpload": true, "disableOfflineFiles": true})").disableClientUpload);
-  EXPECT_FALSE(decode(R"({"disableClientUpload": 1})").disableClientUpload);
-  EXPECT_FALSE(decode(R"({"disableOfflineFiles": "true"})").disableOfflineFiles);
+  EXPECT_TRUE(decodeConfiguration(R"({"includeLogfile": true})").includeLogfile);
+  EXPECT_FALSE(decodeConfiguration(R"({"includeLogfile": "true"})").includeLogfile);
+  EXPECT_TRUE(decodeConfiguration(R"({"disableClientUpload": true, "disableOfflineFiles": true})")
+                  .disableClientUpload);
+  EXPECT_FALSE(decodeConfiguration(R"({"disableClientUpload": 1})").disableClientUpload);
+  EXPECT_FALSE(decodeConfiguration(R"({"disableOfflineFiles": "true"})").disableOfflineFiles);
 
-  EXPECT_EQ(decode(R"({"minimumClientVersionMac": "2.1.0.0"})").minimumClientVersionMac, "2.1.0.0");
-  EXPECT_EQ(decode(R"({"minimumClientVersionMac": 2})").minimumClientVersionMac, "1.0.0.0");
+  EXPECT_EQ(decodeConfiguration(R"({"minimumClientVersionMac": "2.1.0.0"})").minimumClientVersionMac,
+            "2.1.0.0");
+  EXPECT_EQ(decodeConfiguration(R"({"minimumClientVersionMac": 2})").minimumClientVersionMac, "1.0.0.0");
 
-  EXPECT_EQ(decode(R"({"processIgnoreMac": ["a", "b"]})").processIgnoreMac,
+  EXPECT_EQ(decodeConfiguration(R"({"processIgnoreMac": ["a", "b"]})").processIgnoreMac,
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(decode(R"({"processIgnoreMac": ["a", 1]})").processIgnoreMac.empty());
-  EXPECT_TRUE(decode(R"({"processIgnoreMac": null})").processIgnoreMac.empty());
-  EXPECT_TRUE(decode(R"({"processIgnoreMac": "a"})").processIgnoreMac.empty());
+  EXPECT_TRUE(decodeConfiguration(R"({"processIgnoreMac": ["a", 1]})").processIgnoreMac.empty());
+  EXPECT_TRUE(decodeConfiguration(R"({"processIgnoreMac": null})").processIgnoreMac.empty());
+  EXPECT_TRUE(decodeConfiguration(R"({"processIgnoreMac": "a"})").processIgnoreMac.empty());
 }
 
 TEST(ClientConfigurationTest, WrittenAndReadBack) {

@@ -24,13 +24,13 @@ bool fails(const std::string& text) {
   return !JSONCamelCaseParser<T>().parse(text);
 }
 
-constexpr double kWinter = 727005600.0;  // 2024-01-15T10:00:00Z
+constexpr double kJanuaryMorning = 727005600.0;  // 2024-01-15T10:00:00Z
 
 TEST(ResponseRecordsTest, MessageResponse) {
   EXPECT_EQ(decode<MessageResponse>("{}"), (MessageResponse{-1, "", std::nullopt}));
   EXPECT_EQ(
       decode<MessageResponse>(R"({"Result": 0, "Message": "ok", "CurrentTime": "2024-01-15T10:00:00Z"})"),
-      (MessageResponse{0, "ok", Date(kWinter)}));
+      (MessageResponse{0, "ok", Date(kJanuaryMorning)}));
   EXPECT_EQ(decode<MessageResponse>(R"({"result": "0", "message": 5, "currentTime": 727005600})"),
             (MessageResponse{-1, "", std::nullopt}));
   EXPECT_EQ(decode<MessageResponse>(R"({"result": null, "message": null, "currentTime": null})"),
@@ -56,7 +56,7 @@ TEST(ResponseRecordsTest, ExamInformationResponse) {
       "Exam": {"TimeBegin": "2024-01-15T10:00:00Z", "TimeEnd": "2024-01-15T12:00:00Z", "TimeEndExt": 10},
       "DisableOfflineFiles": true, "DisableClientUpload": true})");
   EXPECT_EQ(full.result, 0);
-  EXPECT_EQ(full.currentTime, Date(kWinter));
+  EXPECT_EQ(full.currentTime, Date(kJanuaryMorning));
   EXPECT_EQ(full.student, (Student{"N", "", ""}));
   ASSERT_TRUE(full.exam);
   EXPECT_EQ(full.exam->timeEndExt, 10);

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-SignInResponse decode(const std::string& text) {
+SignInResponse decodeSignIn(const std::string& text) {
   auto parsed = JSONCamelCaseParser<SignInResponse>().parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed ? parsed.value() : SignInResponse{};
@@ -41,7 +41,7 @@ constexpr const char* kAccepted = R"({
 })";
 
 TEST(SignInResponseTest, EmptyObjectGivesEveryDefault) {
-  const auto r = decode("{}");
+  const auto r = decodeSignIn("{}");
   EXPECT_EQ(r.result, SignInStatus::unknowError);
   EXPECT_EQ(r.resultCode, -1);
   EXPECT_EQ(r.message, "");
@@ -56,7 +56,7 @@ TEST(SignInResponseTest, EmptyObjectGivesEveryDefault) {
 }
 
 TEST(SignInResponseTest, DecodesAFullAnswer) {
-  const auto r = decode(kAccepted);
+  const auto r = decodeSignIn(kAccepted);
   EXPECT_EQ(r.result, SignInStatus::okAlreadySignedIn);
   EXPECT_EQ(r.resultCode, 1);
   EXPECT_EQ(r.token, "8c6d7e0a-0b5e-4d7e-9a51-3f3f1a8b2c11");
@@ -78,7 +78,7 @@ TEST(SignInResponseTest, DecodesAFullAnswer) {
 }
 
 TEST(SignInResponseTest, MalformedFieldsTakeTheirDefaults) {
-  const auto r = decode(R"({"result": "0", "message": 5, "token": ["t"], "currentTime": 727005600,
+  const auto r = decodeSignIn(R"({"result": "0", "message": 5, "token": ["t"], "currentTime": 727005600,
                             "student": "Åse", "exam": [], "clientConfiguration": "fast"})");
   EXPECT_EQ(r.resultCode, -1);
   EXPECT_EQ(r.result, SignInStatus::unknowError);
@@ -89,9 +89,10 @@ TEST(SignInResponseTest, MalformedFieldsTakeTheirDefaults) {
   EXPECT_FALSE(r.hasExam);
   EXPECT_EQ(r.clientConfiguration, ClientConfiguration::defaults());
 
-  EXPECT_EQ(decode(R"({"currentTime": "15-01-2024"})").currentTime, std::nullopt);
-  EXPECT_EQ(decode(R"({"clientConfiguration": [1]})").clientConfiguration, ClientConfiguration::defaults());
-  EXPECT_EQ(decode(R"({"student": {"name": 1, "username": "u"}})").student, (Student{"", "u", ""}));
+  EXPECT_EQ(decodeSignIn(R"({"currentTime": "15-01-2024"})").currentTime, std::nullopt);
+  EXPECT_EQ(decodeSignIn(R"({"clientConfiguration": [1]})").clientConfiguration,
+            ClientConfiguration::defaults());
+  EXPECT_EQ(decodeSignIn(R"({"student": {"name": 1, "username": "u"}})").student, (Student{"", "u", ""}));
 }
 
 TEST(SignInResponseTest, ResultCodeAndStatus) {
@@ -110,23 +111,24 @@ TEST(SignInResponseTest, ResultCodeAndStatus) {
       {"true", -1, SignInStatus::unknowError},
   };
   for (const auto& [value, code, status] : cases) {
-    const auto r = decode(R"({"Result": )" + value + "}");
+    const auto r = decodeSignIn(R"({"Result": )" + value + "}");
     EXPECT_EQ(r.resultCode, code) << value;
     EXPECT_EQ(r.result, status) << value;
   }
 }
 
 TEST(SignInResponseTest, ExamNeedsBothTimes) {
-  const auto onlyBegin = decode(R"({"result": 0, "exam": {"id": 3, "timeBegin": "2024-01-15T10:00:00Z"}})");
+  const auto onlyBegin =
+      decodeSignIn(R"({"result": 0, "exam": {"id": 3, "timeBegin": "2024-01-15T10:00:00Z"}})");
   EXPECT_FALSE(onlyBegin.hasExam);
   EXPECT_EQ(onlyBegin.exam, Exam::missing());
 
   const auto unreadable =
-      decode(R"({"exam": {"timeBegin": "2024-01-15T10:00:00Z", "timeEnd": "15-01-2024"}})");
+      decodeSignIn(R"({"exam": {"timeBegin": "2024-01-15T10:00:00Z", "timeEnd": "15-01-2024"}})");
   EXPECT_FALSE(unreadable.hasExam);
-  EXPECT_FALSE(decode(R"({"exam": {"timeBegin": null, "timeEnd": "2024-01-15T10:00:00Z"}})").hasExam);
+  EXPECT_FALSE(decodeSignIn(R"({"exam": {"timeBegin": null, "timeEnd": "2024-01-15T10:00:00Z"}})").hasExam);
 
-  const auto onlyTimes = decode(R"({"Exam": {"TimeBegin": "2024-01-15T10:00:00Z",
+  const auto onlyTimes = decodeSignIn(R"({"Exam": {"TimeBegin": "2024-01-15T10:00:00Z",
                                              "TimeEnd": "2024-01-15T12:00:00Z"}})");
   ASSERT_TRUE(onlyTimes.hasExam);
   EXPECT_EQ(onlyTimes.exam.id, 0);
@@ -152,19 +154,19 @@ TEST(SignInResponseTest, FailureText) {
                                               "timeEnd": "2024-01-15T12:00:00Z"}})",
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (token mangler). Kontakt Quorvantis."},
   };
-  for (const auto& [answer, text] : cases) EXPECT_EQ(decode(answer).failureText(), text) << answer;
+  for (const auto& [answer, text] : cases) EXPECT_EQ(decodeSignIn(answer).failureText(), text) << answer;
 }
 
 TEST(SignInResponseTest, EqualWhenResultsAreEqual) {
-  const auto a = decode(R"({"result": 0, "token": "a"})");
-  const auto b = decode(R"({"result": 0, "token": "b", "message": "x"})");
-  const auto c = decode(R"({"result": 4, "token": "a"})");
+  const auto a = decodeSignIn(R"({"result": 0, "token": "a"})");
+  const auto b = decodeSignIn(R"({"result": 0, "token": "b", "message": "x"})");
+  const auto c = decodeSignIn(R"({"result": 4, "token": "a"})");
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
 }
 
 TEST(SignInResponseTest, RoundTripInBothDateForms) {
-  const auto original = decode(kAccepted);
+  const auto original = decodeSignIn(kAccepted);
   for (const DateForm form : {DateForm::backendText, DateForm::referenceSeconds}) {
     const auto written = original.toJson(form);
     // Read back as the session file does: from its own text, without a key rewrite.
@@ -177,7 +179,7 @@ TEST(SignInResponseTest, RoundTripInBothDateForms) {
 }
 
 TEST(SignInResponseTest, WrittenForm) {
-  const auto r = decode(R"({"result": 9})");
+  const auto r = decodeSignIn(R"({"result": 9})");
   const auto written = r.toJson(DateForm::referenceSeconds);
   const std::vector<std::string> keys = {
       "result", "message", "token", "student", "exam", "clientConfiguration", "resultCode", "hasExam"};
