@@ -28,7 +28,6 @@
 #include "support/Eventually.h"
 #include "support/FakeQuitRequests.h"
 #include "support/FakeWindowHost.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/Xvfb.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtOverlayLogoController.h"

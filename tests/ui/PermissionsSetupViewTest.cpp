@@ -16,7 +16,6 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeTransport.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/PermissionsSetupView.h"

@@ -11,7 +11,6 @@
 #include "core/NotificationNames.h"
 #include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtOverlayLogoController.h"

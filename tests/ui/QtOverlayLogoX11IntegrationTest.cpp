@@ -15,7 +15,6 @@
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "support/Eventually.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
 #include "ui/ExamBridge.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "support/QtSanitizerSuppressions.h"
 #include "ui/QtPopoverController.h"
 
 // fontconfig keeps its font cache for the life of the process; the leak checker would count it.

@@ -21,7 +21,6 @@
 #include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamStateSnapshot.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtPopoverController.h"

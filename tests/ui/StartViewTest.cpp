@@ -14,7 +14,6 @@
 #include "runtime/Check.h"
 #include "support/FakeLoginFlow.h"
 #include "support/FakeUrlOpener.h"
-#include "support/QtSanitizerSuppressions.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtWindowHost.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>  // program_invocation_short_name
 #include <cmath>
 #include <fstream>
 
@@ -74,7 +75,7 @@ TEST(ProcFilesTest, ThisProcessIsReadAndImpossibleProcessesAreNot) {
   EXPECT_GT(started->unixTime(), wallNow().unixTime() - 3600);
   const auto exe = executableName(self);
   ASSERT_TRUE(exe);
-  EXPECT_EQ(*exe, "ProcFilesTest");
+  EXPECT_EQ(*exe, program_invocation_short_name);  // the test program's own name, as it was started
 
   for (const std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, kMaxPid + 1, std::int64_t{1} << 40}) {
     SCOPED_TRACE(pid);

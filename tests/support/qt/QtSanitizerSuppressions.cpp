@@ -1,6 +1,4 @@
-#pragma once
-
-// Include once, in a test program that draws with Qt. Qt, glib, libdbus and fontconfig are not built with
+// Linked into every test program that draws with Qt. Qt, glib, libdbus and fontconfig are not built with
 // the sanitizers: TSan sees Qt's painting and X event threads and glib's wake-up descriptors (the loop of
 // Qt's D-Bus thread) without their synchronisation, and LeakSanitizer counts the font cache that fontconfig
 // keeps for the whole process and the session-bus state that libdbus keeps once Qt's xcb platform used it.
