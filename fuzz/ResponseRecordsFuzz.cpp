@@ -1,8 +1,11 @@
 // Every other backend answer from untrusted bytes: the key-rewriting parse and each record's lenient
-// decoding, which fails only when the answer is not an object.
+// decoding, which fails only when the answer is not an object; and the parse that keeps only what a record
+// reads, which must decode every record exactly as the whole document does.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "FuzzCheck.h"
 #include "core/api/ClientConfiguration.h"
@@ -10,8 +13,10 @@
 #include "core/api/JSONCamelCaseParser.h"
 #include "core/api/MessageResponse.h"
 #include "core/api/RequirementResponse.h"
+#include "core/api/SignInResponse.h"
 #include "core/api/Student.h"
 #include "core/api/UNITokenResponse.h"
+#include "core/http/BackendError.h"
 
 namespace {
 
@@ -22,11 +27,57 @@ void decodeAsRecord(const nlohmann::json& json, bool neverFailsOnObject) {
   if (!json.is_object()) QV_FUZZ_CHECK(!record.ok());
 }
 
+std::string written(const qv::SignInResponse& r) {
+  return r.toJson(qv::DateForm::backendText).dump();
+}
+template <class T>
+const T& written(const T& record) {
+  return record;
+}
+std::string written(const qv::BackendError& e) {
+  return e.errorDescription();
+}
+
+template <class T>
+void sameAsWhole(std::string_view bytes, const qv::Result<nlohmann::json, qv::DecodingError>& whole) {
+  const auto shaped = [&] {
+    if constexpr (std::is_same_v<T, qv::BackendError>) {
+      return qv::BackendError::parse(bytes);
+    } else {
+      return qv::JSONCamelCaseParser<T>().parse(bytes);
+    }
+  }();
+  if (!whole) {
+    QV_FUZZ_CHECK(!shaped && shaped.error().bodyUnusable);
+    QV_FUZZ_CHECK(shaped.error().description == whole.error().description);
+    return;
+  }
+  const auto expected = qv::decodeRecord<T>(whole.value(), qv::DateForm::backendText);
+  QV_FUZZ_CHECK(shaped.ok() == expected.ok());
+  if (expected) {
+    QV_FUZZ_CHECK(written(shaped.value()) == written(expected.value()));
+  } else {
+    QV_FUZZ_CHECK(shaped.error().kind == expected.error().kind);
+    QV_FUZZ_CHECK(shaped.error().description == expected.error().description);
+    if constexpr (!std::is_same_v<T, qv::BackendError>) {
+      QV_FUZZ_CHECK(shaped.error().bodyUnusable == !whole.value().is_object());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto parsed = qv::parseRewritingKeys(bytes);
+  sameAsWhole<qv::MessageResponse>(bytes, parsed);
+  sameAsWhole<qv::UNITokenResponse>(bytes, parsed);
+  sameAsWhole<qv::ExamInformationResponse>(bytes, parsed);
+  sameAsWhole<qv::RequirementResponse>(bytes, parsed);
+  sameAsWhole<qv::SignInResponse>(bytes, parsed);
+  sameAsWhole<qv::ClientConfiguration>(bytes, parsed);
+  sameAsWhole<qv::Exam>(bytes, parsed);
+  sameAsWhole<qv::BackendError>(bytes, parsed);
   if (!parsed) {
     QV_FUZZ_CHECK(!parsed.error().description.empty());
     return 0;

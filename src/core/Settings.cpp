@@ -1,6 +1,12 @@
 #include "core/Settings.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 namespace qv {
@@ -51,9 +58,10 @@ bool isAsciiLetterOrDigit(char c) {
 // address in square brackets. Nothing else: no scheme, port, path, user info or blank.
 bool isHostName(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string_view inner = host.substr(1, host.size() - 2);
-    return inner.find(':') != std::string_view::npos &&
-           inner.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+    // Exactly what the system takes as an IPv6 address: no zone, nothing that fails only at the call.
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1;
   }
   if (host.empty() || host.size() > 253) return false;
   std::size_t labelStart = 0;
@@ -101,33 +109,157 @@ struct FileHandle {
   const int fd;
 };
 
-// The whole file, refused without reading further once it passes the limit.
-Result<std::string, std::string> readBounded(const std::filesystem::path& path) {
-  using Read = Result<std::string, std::string>;
-  const std::string cannotRead = "settings: cannot read " + path.string();
-  // Non-blocking, so that a pipe without a writer cannot hold the start.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0) return Read::failure(cannotRead);
+enum class ReadFault { cannotRead, notAFile, tooLarge };
+
+// The whole file, refused without reading further once it passes `limit`. Only a regular file is
+// opened, and then non-blocking, so that a pipe without a writer cannot hold the start.
+Result<std::string, ReadFault> readBounded(const std::filesystem::path& path, std::size_t limit) {
+  using Read = Result<std::string, ReadFault>;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return Read::failure(cannotRead + " (not a file)");
-  }
-  const std::string tooLarge =
-      "settings: " + path.string() + " is larger than " + std::to_string(Settings::kMaxFileBytes) + " bytes";
-  if (info.st_size > static_cast<off_t>(Settings::kMaxFileBytes)) return Read::failure(tooLarge);
+  if (::stat(path.c_str(), &info) != 0) return Read::failure(ReadFault::cannotRead);
+  if (!S_ISREG(info.st_mode)) return Read::failure(ReadFault::notAFile);
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0) return Read::failure(ReadFault::cannotRead);
+  // The name may have been pointed elsewhere since the stat: judge what was opened.
+  if (::fstat(file.fd, &info) != 0) return Read::failure(ReadFault::cannotRead);
+  if (!S_ISREG(info.st_mode)) return Read::failure(ReadFault::notAFile);
+  if (info.st_size > static_cast<off_t>(limit)) return Read::failure(ReadFault::tooLarge);
   std::string text;
   char buffer[16384];
   for (;;) {
     // One byte past the limit at most: enough to see that the file is too large.
-    const std::size_t room = Settings::kMaxFileBytes + 1 - text.size();
+    const std::size_t room = limit + 1 - text.size();
     const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::failure(cannotRead);
+    if (n < 0) return Read::failure(ReadFault::cannotRead);
     if (n == 0) return Read::success(std::move(text));
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > Settings::kMaxFileBytes) return Read::failure(tooLarge);
+    if (text.size() > limit) return Read::failure(ReadFault::tooLarge);
   }
 }
+
+std::string settingsFileError(const std::filesystem::path& path, ReadFault fault) {
+  switch (fault) {
+    case ReadFault::cannotRead:
+      return "settings: cannot read " + path.string();
+    case ReadFault::notAFile:
+      return "settings: cannot read " + path.string() + " (not a file)";
+    case ReadFault::tooLarge:
+      break;
+  }
+  return "settings: " + path.string() + " is larger than " + std::to_string(Settings::kMaxFileBytes) +
+         " bytes";
+}
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct InfoStackFree {
+  void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+};
+
+// How many certificates OpenSSL takes from PEM text, read as the transport's trust store reads its file.
+int pemCertificateCount(const std::string& text) {
+  const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return 0;
+  const std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();  // the reader leaves its complaints in this thread's queue
+  if (!infos) return 0;
+  int count = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    if (sk_X509_INFO_value(infos.get(), i)->x509 != nullptr) ++count;
+  }
+  return count;
+}
+
+// A trust-anchor file that cannot serve would fail every call later with a certificate error, which
+// reads as the school's network: refuse it at start instead.
+std::optional<std::string> caFileProblem(const std::filesystem::path& path) {
+  const std::string where = " (" + path.string() + ")";
+  auto text = readBounded(path, Settings::kMaxCaFileBytes);
+  if (!text) {
+    switch (text.error()) {
+      case ReadFault::cannotRead:
+        return keyError("caFile", "names a file that cannot be read" + where);
+      case ReadFault::notAFile:
+        return keyError("caFile", "must name a regular file" + where);
+      case ReadFault::tooLarge:
+        return keyError("caFile", "names a file larger than " + std::to_string(Settings::kMaxCaFileBytes) +
+                                      " bytes" + where);
+    }
+  }
+  if (pemCertificateCount(text.value()) == 0) {
+    return keyError("caFile", "names a file without a PEM certificate" + where);
+  }
+  return std::nullopt;
+}
+
+// Builds the document while keeping what the settings' errors need: every top-level key seen (a
+// repeated one is refused, so that a planted second backendBaseUrl cannot take over silently) and the
+// top-level key under which the reader is, to name it when a value there cannot be read.
+class SettingsReader {
+ public:
+  explicit SettingsReader(nlohmann::json& root) : dom_(root, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(std::string& value) { return dom_.string(value); }
+  bool binary(nlohmann::json::binary_t& /*value*/) { return false; }
+  bool start_object(std::size_t size) {
+    ++depth_;
+    return dom_.start_object(size);
+  }
+  bool key(std::string& name) {
+    if (depth_ == 1) {
+      if (!seen_.insert(name).second) {
+        error_ = keyError(name, "appears more than once");
+        return false;
+      }
+      current_ = name;
+    }
+    return dom_.key(name);
+  }
+  bool end_object() {
+    if (--depth_ == 0) current_.clear();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    ++depth_;
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    if (--depth_ == 0) current_.clear();
+    return dom_.end_array();
+  }
+  // The library's messages quote the input, which may hold a secret: give the key or the position only.
+  bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::detail::exception& e) {
+    const bool unreadableNumber = dynamic_cast<const nlohmann::json::out_of_range*>(&e) != nullptr;
+    if (unreadableNumber && !current_.empty()) {
+      error_ = keyError(current_, "holds a number that cannot be read");
+    } else if (unreadableNumber) {
+      error_ =
+          "settings: not valid JSON (a number that cannot be read at byte " + std::to_string(position) + ")";
+    } else {
+      error_ = "settings: not valid JSON (at byte " + std::to_string(position) + ")";
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_;
+  int depth_ = 0;
+  std::set<std::string> seen_;  // keys of the top-level object
+  std::string current_;         // the top-level key whose value is being read
+  std::string error_;
+};
 
 struct Installed {
   std::atomic<const Settings*> current{nullptr};
@@ -162,14 +294,15 @@ Settings Settings::testDefaults() {
 
 Result<Settings, std::string> Settings::parse(std::string_view json) {
   nlohmann::json root;
-  // The library's messages quote the input, which may hold a secret: give the position only.
+  SettingsReader reader(root);
+  bool read = false;
   try {
-    root = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Parsed::failure("settings: not valid JSON (at byte " + std::to_string(e.byte) + ")");
+    read = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
   } catch (const nlohmann::json::exception&) {
-    // A number out of range ("1e400") and the like.
-    return Parsed::failure("settings: not valid JSON (a value cannot be read)");
+    read = false;
+  }
+  if (!read) {
+    return Parsed::failure(reader.error().empty() ? "settings: not valid JSON" : reader.error());
   }
   if (!root.is_object()) return Parsed::failure("settings: the file must hold a JSON object");
 
@@ -213,13 +346,16 @@ Result<Settings, std::string> Settings::parse(std::string_view json) {
 }
 
 Result<Settings, std::string> Settings::loadFile(const std::filesystem::path& path) {
-  auto text = readBounded(path);
-  if (!text) return Parsed::failure(text.error());
+  auto text = readBounded(path, kMaxFileBytes);
+  if (!text) return Parsed::failure(settingsFileError(path, text.error()));
   auto parsed = parse(text.value());
   if (!parsed) return Parsed::failure(parsed.error() + " in " + path.string());
   // A relative certificate file is taken beside the settings file, not in the working folder.
   auto& caFile = parsed.value().caFile;
   if (caFile && caFile->is_relative()) caFile = path.parent_path() / *caFile;
+  if (caFile) {
+    if (auto problem = caFileProblem(*caFile)) return Parsed::failure(*problem + " in " + path.string());
+  }
   return parsed;
 }
 

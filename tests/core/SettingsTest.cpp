@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,26 @@ namespace qv {
 namespace {
 
 const char* const kPassword = "P4ssw0rd-that-must-not-leak";
+
+// A self-signed test certificate and a key, for the trust-anchor file checks; neither guards anything.
+const char* const kCertificatePem = R"(-----BEGIN CERTIFICATE-----
+MIIBojCCAUmgAwIBAgIUC9jsZFr8VgCq820BHL2ULsGkaVMwCgYIKoZIzj0EAwIw
+JjEkMCIGA1UEAwwbUXVvcnZhbnRpcyBzZXR0aW5ncyB0ZXN0IENBMCAXDTI2MTIx
+NzA4NTcxN1oYDzIxMjYxMTIzMDg1NzE3WjAmMSQwIgYDVQQDDBtRdW9ydmFudGlz
+IHNldHRpbmdzIHRlc3QgQ0EwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQvxbnM
+SrFdrKxVyGa5HJxmeOZ7DNW3O5RvPD/C9tITMvT8Uybp1eeeDv5QdzcQkAbi1SOB
+1Svdh9NZbb+93HTEo1MwUTAdBgNVHQ4EFgQUxYElsKFu4YmAubqLfHUl/izqwwMw
+HwYDVR0jBBgwFoAUxYElsKFu4YmAubqLfHUl/izqwwMwDwYDVR0TAQH/BAUwAwEB
+/zAKBggqhkjOPQQDAgNHADBEAiAIy2P+8HCwbeKA/D3qVZjIwb37Xvh1mcmK9CC+
+XrZLNwIgbIbKQpnHrHQeEOlle33ztyMgXjMJNSdh17HxSDo9Ncg=
+-----END CERTIFICATE-----
+)";
+const char* const kKeyPem = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgQSBvnqiBYTuEmQSJ
+JGx2Q8VYfAA3s3fewM05e/l17yOhRANCAAQvxbnMSrFdrKxVyGa5HJxmeOZ7DNW3
+O5RvPD/C9tITMvT8Uybp1eeeDv5QdzcQkAbi1SOB1Svdh9NZbb+93HTE
+-----END PRIVATE KEY-----
+)";
 
 nlohmann::json validJson() {
   return {{"backendBaseUrl", "https://backend.example.dk"},
@@ -84,14 +105,30 @@ TEST(SettingsTest, ErrorsNameTheKeyButNeverAValue) {
   broken.insert(broken.find(kPassword) + 4, "\"");
   cases.push_back({"broken JSON next to the password", broken, "JSON"});
   cases.push_back({"cut JSON", validJson().dump().substr(0, 120), "JSON"});
-  // Numbers out of range anywhere in the file, even under a key nobody reads.
+  // Numbers out of range anywhere in the file, even under a key nobody reads, name the key they sit under.
   auto withRaw = [](const std::string& member) {
     std::string text = validJson().dump();
     return text.insert(1, member + ",");
   };
-  cases.push_back({"number out of range", withRaw(R"("_note":1e400)"), "JSON"});
-  cases.push_back({"negative number out of range", withRaw(R"("_note":[-1e400])"), "JSON"});
-  cases.push_back({"number out of range as a value", withRaw(R"("bundleIdentifier":1e400)"), "JSON"});
+  cases.push_back({"number out of range", withRaw(R"("_note":1e400)"), "\"_note\""});
+  cases.push_back({"negative number out of range", withRaw(R"("_note":[-1e400])"), "\"_note\""});
+  cases.push_back({"deep number out of range", withRaw(R"("_x":{"y":[1,{"z":1e999}]})"), "\"_x\""});
+  cases.push_back(
+      {"number out of range as a value", withRaw(R"("bundleIdentifier":1e400)"), "\"bundleIdentifier\""});
+  cases.push_back({"password out of range", withRaw(R"("clientPassword":1e400)"), "\"clientPassword\""});
+  cases.push_back({"bare number out of range", "1e400", "at byte"});
+  // A second value of a key would silently take over from the first.
+  for (const std::string key : {"caFile", "_note"}) {
+    const std::string member = "\"" + key + "\":\"x.pem\"";
+    cases.push_back(
+        {"repeated " + key, withRaw(member + "," + member), "\"" + key + "\" appears more than once"});
+  }
+  cases.push_back({"repeated backendBaseUrl", withRaw(R"("backendBaseUrl":"https://other.example.dk")"),
+                   "\"backendBaseUrl\" appears more than once"});
+  cases.push_back(
+      {"repeated password after it",
+       validJson().dump().insert(validJson().dump().size() - 1, R"(,"clientPassword":"other-P4ssw0rd")"),
+       "\"clientPassword\" appears more than once"});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +170,17 @@ TEST(SettingsTest, AddressesAndCredentialHaveTheirExactShape) {
       {"backendBaseUrl", " https://backend.example.dk", false},
       {"backendBaseUrl", "https://backend.example.dk\\x", false},
       {"backendBaseUrl", "https://[::1", false},
+      {"backendBaseUrl", "https://[2001:db8::7]:443", true},
+      {"backendBaseUrl", "https://[::ffff:127.0.0.1]", true},
+      {"backendBaseUrl", "https://[:]", false},
+      {"backendBaseUrl", "https://[::::::::]:443", false},
+      {"backendBaseUrl", "https://[1::2::3]", false},
+      {"backendBaseUrl", "https://[12345::1]", false},
+      {"backendBaseUrl", "https://[::1.2.3]", false},
+      {"backendBaseUrl", "https://[::1%25eth0]", false},
+      {"backendBaseUrl", "https://[]", false},
+      {"webClientHost", "[::1]", true},
+      {"webClientHost", "[::::]", false},
       {"backendBaseUrl", "https://-backend.example.dk", false},
       {"backendBaseUrl", "https://backend..example.dk", false},
       {"clientUser", "klient", true},
@@ -201,6 +249,7 @@ class SettingsFileTest : public ::testing::Test {
 TEST_F(SettingsFileTest, LoadsTheNamedFileAndPlacesCaFileBesideIt) {
   nlohmann::json json = validJson();
   json["caFile"] = "ca.pem";
+  write("ca.pem", kCertificatePem);
   const auto path = write("settings.json", json.dump());
   const test::ScopedEnv named("QUORVANTIS_SETTINGS", path.string());
   const auto loaded = Settings::loadFromEnvironment();
@@ -254,6 +303,78 @@ TEST_F(SettingsFileTest, RefusesWhatIsTooLargeOrNotAReadableFile) {
     const auto unreadable = Settings::loadFile(locked);
     ASSERT_FALSE(unreadable.ok());
     EXPECT_NE(unreadable.error().find("cannot read"), std::string::npos) << unreadable.error();
+  }
+}
+
+// A trust-anchor file that cannot serve would fail every call later with a certificate error; a pipe
+// would hang the first call. Each is refused at start, naming the key and the file.
+TEST_F(SettingsFileTest, CaFileMustBeAReadableFileWithACertificate) {
+  write("ca.pem", kCertificatePem);
+  write("bundle.pem", std::string("# trust anchors\n") + kKeyPem + kCertificatePem + kCertificatePem);
+  write("key.pem", kKeyPem);
+  write("empty.pem", "");
+  write("garbage.pem", "not a certificate\n");
+  std::string cut = kCertificatePem;
+  write("cut.pem", cut.substr(0, cut.size() / 2));
+  std::string broken = kCertificatePem;
+  broken[100] = broken[100] == 'A' ? 'B' : 'A';
+  write("broken.pem", broken);
+  std::filesystem::create_symlink(folder_ / "ca.pem", folder_ / "link.pem");
+  std::filesystem::create_symlink(folder_ / "none.pem", folder_ / "dangling.pem");
+  std::filesystem::create_directory(folder_ / "folder.pem");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.pem").c_str(), 0600), 0);
+  // Sparse: no disk space, but more than any trust-anchor file.
+  const auto huge = write("huge.pem", std::string(kCertificatePem));
+  std::filesystem::resize_file(huge, Settings::kMaxCaFileBytes + 1);
+
+  struct Case {
+    std::string caFile;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"ca.pem", ""},
+      {"bundle.pem", ""},
+      {"link.pem", ""},
+      {(folder_ / "ca.pem").string(), ""},
+      {"none.pem", "cannot be read"},
+      {"dangling.pem", "cannot be read"},
+      {"folder.pem", "must name a regular file"},
+      {"fifo.pem", "must name a regular file"},
+      {"/dev/null", "must name a regular file"},
+      {"huge.pem", "larger than 4194304 bytes"},
+      {"key.pem", "without a PEM certificate"},
+      {"empty.pem", "without a PEM certificate"},
+      {"garbage.pem", "without a PEM certificate"},
+      {"cut.pem", "without a PEM certificate"},
+      {"broken.pem", "without a PEM certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caFile);
+    nlohmann::json json = validJson();
+    json["caFile"] = c.caFile;
+    const auto loaded = Settings::loadFile(write("settings.json", json.dump()));
+    if (c.problem.empty()) {
+      EXPECT_TRUE(loaded.ok()) << loaded.error();
+      continue;
+    }
+    ASSERT_FALSE(loaded.ok());
+    const std::string& error = loaded.error();
+    EXPECT_EQ(error.rfind("settings: \"caFile\" ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    EXPECT_NE(error.find(c.caFile), std::string::npos) << error;
+    EXPECT_NE(error.find("settings.json"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(error.find("P4ss"), std::string::npos) << error;
+  }
+
+  const auto locked = write("locked.pem", kCertificatePem);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  if (::geteuid() != 0) {  // the superuser reads it anyway
+    nlohmann::json json = validJson();
+    json["caFile"] = "locked.pem";
+    const auto loaded = Settings::loadFile(write("settings.json", json.dump()));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error().find("cannot be read"), std::string::npos) << loaded.error();
   }
 }
 

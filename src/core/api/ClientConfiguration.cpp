@@ -35,6 +35,21 @@ const ClientConfiguration& ClientConfiguration::defaults() {
   return kDefaults;
 }
 
+const JsonShape& ClientConfiguration::jsonShape() {
+  static const auto kFields = [] {
+    std::vector<JsonField> fields{{"minimumClientVersionMac", &kScalarJson}};
+    for (const auto& [key, member] : kIntegerFields) fields.push_back({key, &kScalarJson});
+    fields.insert(fields.end(), {{"includeLogfile", &kScalarJson},
+                                 {"processIgnoreMac", &kTextListJson},
+                                 {"keystrokePolltime", &kScalarJson},
+                                 {"disableOfflineFiles", &kScalarJson},
+                                 {"disableClientUpload", &kScalarJson}});
+    return fields;
+  }();
+  static const JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<ClientConfiguration, DecodingError> ClientConfiguration::fromJson(const nlohmann::json& value) {
   using R = Result<ClientConfiguration, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Random.h"
 #include "runtime/Result.h"
 
@@ -42,6 +43,8 @@ struct ClientConfiguration {
 
   // Fails only when `value` is not a JSON object; keys are matched as given (already rewritten).
   static Result<ClientConfiguration, DecodingError> fromJson(const nlohmann::json& value);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
   // All 21 keys in their order; "keystrokePolltime" only when it holds a value.
   nlohmann::ordered_json toJson() const;
 

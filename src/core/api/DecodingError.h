@@ -16,6 +16,9 @@ struct DecodingError {
 
   Kind kind = Kind::dataCorrupted;
   std::string description;
+  // The body as a whole is no JSON object (or no JSON at all, or beyond the parse's limits), so no other
+  // record can be read from it either.
+  bool bodyUnusable = false;
 
   static DecodingError dataCorrupted(std::string text) { return {Kind::dataCorrupted, std::move(text)}; }
   static DecodingError typeMismatch(std::string text) { return {Kind::typeMismatch, std::move(text)}; }

@@ -21,6 +21,21 @@ const Exam& Exam::missing() {
   return kMissing;
 }
 
+const JsonShape& Exam::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"id", &kScalarJson},
+      {"status", &kScalarJson},
+      {"code", &kScalarJson},
+      {"description", &kScalarJson},
+      {"timeBegin", &kScalarJson},
+      {"timeEnd", &kScalarJson},
+      {"studentTimeExt", &kScalarJson},
+      {"timeEndExt", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<Exam, DecodingError> Exam::fromJson(const nlohmann::json& value, DateForm form) {
   using R = Result<Exam, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));

@@ -6,6 +6,7 @@
 
 #include "core/api/DateDecoding.h"
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
 
@@ -28,6 +29,8 @@ struct Exam {
 
   // Fails when `value` is not a JSON object or "timeBegin" or "timeEnd" is missing, null or unreadable.
   static Result<Exam, DecodingError> fromJson(const nlohmann::json& value, DateForm form);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
   nlohmann::ordered_json toJson(DateForm form) const;
 
   friend bool operator==(const Exam&, const Exam&) = default;

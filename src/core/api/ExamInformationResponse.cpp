@@ -4,6 +4,20 @@
 
 namespace qv {
 
+const JsonShape& ExamInformationResponse::jsonShape() {
+  static const JsonField kFields[] = {
+      {"result", &kScalarJson},
+      {"currentTime", &kScalarJson},
+      {"message", &kScalarJson},
+      {"student", &Student::jsonShape()},
+      {"exam", &Exam::jsonShape()},
+      {"disableOfflineFiles", &kScalarJson},
+      {"disableClientUpload", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<ExamInformationResponse, DecodingError> ExamInformationResponse::fromJson(const nlohmann::json& value,
                                                                                  DateForm form) {
   using R = Result<ExamInformationResponse, DecodingError>;

@@ -8,6 +8,7 @@
 #include "core/api/DateDecoding.h"
 #include "core/api/DecodingError.h"
 #include "core/api/Exam.h"
+#include "core/api/JsonShape.h"
 #include "core/api/Student.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
@@ -26,6 +27,8 @@ struct ExamInformationResponse {
 
   // Never fails on a JSON object.
   static Result<ExamInformationResponse, DecodingError> fromJson(const nlohmann::json& value, DateForm form);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
 
   friend bool operator==(const ExamInformationResponse&, const ExamInformationResponse&) = default;
 };

@@ -28,9 +28,10 @@ std::optional<std::int64_t> integer(const nlohmann::json& value) {
     }
     case nlohmann::json::value_t::number_float: {
       const double d = value.get<double>();
-      // -2^63 is exact as a double; 2^63 is the first value out of range.
+      // Beyond 2^63 the parsed text was out of range. A double of exactly -2^63 is one too: -2^63 itself
+      // is read as an integer, so only a text below it (down to -2^63-1024) rounds to this double.
       constexpr double kLimit = 9223372036854775808.0;
-      if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) return std::nullopt;
+      if (!std::isfinite(d) || d != std::trunc(d) || d <= -kLimit || d >= kLimit) return std::nullopt;
       return static_cast<std::int64_t>(d);
     }
     default:

@@ -4,6 +4,16 @@
 
 namespace qv {
 
+const JsonShape& MessageResponse::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"result", &kScalarJson},
+      {"message", &kScalarJson},
+      {"currentTime", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<MessageResponse, DecodingError> MessageResponse::fromJson(const nlohmann::json& value, DateForm form) {
   using R = Result<MessageResponse, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));

@@ -7,6 +7,7 @@
 
 #include "core/api/DateDecoding.h"
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
 
@@ -21,6 +22,8 @@ struct MessageResponse {
 
   // Never fails on a JSON object.
   static Result<MessageResponse, DecodingError> fromJson(const nlohmann::json& value, DateForm form);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
 
   friend bool operator==(const MessageResponse&, const MessageResponse&) = default;
 };

@@ -3,6 +3,16 @@
 #include "core/api/LenientDecoding.h"
 
 namespace qv {
+const JsonShape& RequirementResponse::Requirement::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"operatingSystems", &kTextListJson},
+      {"minimumClientVersion", &kScalarJson},
+      {"minimumHarddiskSpace", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Requirement::fromJson(
     const nlohmann::json& value) {
   using R = Result<Requirement, DecodingError>;
@@ -14,6 +24,15 @@ Result<RequirementResponse::Requirement, DecodingError> RequirementResponse::Req
   r.minimumClientVersion = lenient::text(field(value, "minimumClientVersion"));
   r.minimumHarddiskSpace = lenient::integerOrDecimalText(field(value, "minimumHarddiskSpace"));
   return R::success(std::move(r));
+}
+
+const JsonShape& RequirementResponse::jsonShape() {
+  static const JsonField kFields[] = {
+      {"result", &kScalarJson},
+      {"requirement", &Requirement::jsonShape()},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
 }
 
 Result<RequirementResponse, DecodingError> RequirementResponse::fromJson(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Result.h"
 
 namespace qv {
@@ -21,6 +22,8 @@ struct RequirementResponse {
 
     // Never fails on a JSON object.
     static Result<Requirement, DecodingError> fromJson(const nlohmann::json& value);
+    // The keys fromJson reads, at every level.
+    static const JsonShape& jsonShape();
 
     friend bool operator==(const Requirement&, const Requirement&) = default;
   };
@@ -30,6 +33,8 @@ struct RequirementResponse {
 
   // Never fails on a JSON object.
   static Result<RequirementResponse, DecodingError> fromJson(const nlohmann::json& value);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
 
   friend bool operator==(const RequirementResponse&, const RequirementResponse&) = default;
 };

@@ -5,6 +5,20 @@
 
 namespace qv {
 
+const JsonShape& SignInResponse::jsonShape() {
+  static const JsonField kFields[] = {
+      {"result", &kScalarJson},
+      {"message", &kScalarJson},
+      {"token", &kScalarJson},
+      {"currentTime", &kScalarJson},
+      {"student", &Student::jsonShape()},
+      {"exam", &Exam::jsonShape()},
+      {"clientConfiguration", &ClientConfiguration::jsonShape()},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<SignInResponse, DecodingError> SignInResponse::fromJson(const nlohmann::json& value, DateForm form) {
   using R = Result<SignInResponse, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));

@@ -10,6 +10,7 @@
 #include "core/api/DateDecoding.h"
 #include "core/api/DecodingError.h"
 #include "core/api/Exam.h"
+#include "core/api/JsonShape.h"
 #include "core/api/Student.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
@@ -30,6 +31,8 @@ struct SignInResponse {
 
   // Never fails on a JSON object: every missing or malformed field takes its default.
   static Result<SignInResponse, DecodingError> fromJson(const nlohmann::json& value, DateForm form);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
   // Every field under its own key ("currentTime" only when it holds a value); "result" carries the
   // number of `result`, not `resultCode`.
   nlohmann::ordered_json toJson(DateForm form) const;

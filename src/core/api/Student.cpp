@@ -4,6 +4,16 @@
 
 namespace qv {
 
+const JsonShape& Student::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"name", &kScalarJson},
+      {"username", &kScalarJson},
+      {"classname", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<Student, DecodingError> Student::fromJson(const nlohmann::json& value) {
   using R = Result<Student, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Result.h"
 
 namespace qv {
@@ -16,6 +17,8 @@ struct Student {
 
   // Fails only when `value` is not a JSON object.
   static Result<Student, DecodingError> fromJson(const nlohmann::json& value);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
   nlohmann::ordered_json toJson() const;
 
   friend bool operator==(const Student&, const Student&) = default;

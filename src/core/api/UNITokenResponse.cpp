@@ -4,6 +4,15 @@
 
 namespace qv {
 
+const JsonShape& UNITokenResponse::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"result", &kScalarJson},   {"message", &kScalarJson},   {"currentTime", &kScalarJson},
+      {"uniToken", &kScalarJson}, {"tokenHint", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<UNITokenResponse, DecodingError> UNITokenResponse::fromJson(const nlohmann::json& value,
                                                                    DateForm form) {
   using R = Result<UNITokenResponse, DecodingError>;

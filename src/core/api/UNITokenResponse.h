@@ -7,6 +7,7 @@
 
 #include "core/api/DateDecoding.h"
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
 
@@ -22,6 +23,8 @@ struct UNITokenResponse {
 
   // Never fails on a JSON object.
   static Result<UNITokenResponse, DecodingError> fromJson(const nlohmann::json& value, DateForm form);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
 
   friend bool operator==(const UNITokenResponse&, const UNITokenResponse&) = default;
 };

@@ -6,6 +6,16 @@
 
 namespace qv {
 
+const JsonShape& BackendError::jsonShape() {
+  static constexpr JsonField kFields[] = {
+      {"result", &kScalarJson},
+      {"message", &kScalarJson},
+      {"currentTime", &kScalarJson},
+  };
+  static constexpr JsonShape kShape = JsonShape::record(kFields);
+  return kShape;
+}
+
 Result<BackendError, DecodingError> BackendError::fromJson(const nlohmann::json& value) {
   using R = Result<BackendError, DecodingError>;
   if (auto error = lenient::notAnObject(value)) return R::failure(std::move(*error));
@@ -34,7 +44,7 @@ Result<BackendError, DecodingError> BackendError::fromJson(const nlohmann::json&
 }
 
 Result<BackendError, DecodingError> BackendError::parse(std::string_view data) {
-  auto json = parseRewritingKeys(data);
+  auto json = parseRewritingKeys(data, jsonShape());
   if (!json) return Result<BackendError, DecodingError>::failure(std::move(json.error()));
   return fromJson(json.value());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/api/DecodingError.h"
+#include "core/api/JsonShape.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
 
@@ -20,6 +21,8 @@ struct BackendError {
   // Strict: "result" and "message" are required and must have their kinds (keys matched after the
   // first letter is lowered).
   static Result<BackendError, DecodingError> fromJson(const nlohmann::json& value);
+  // The keys fromJson reads, at every level.
+  static const JsonShape& jsonShape();
   static Result<BackendError, DecodingError> parse(std::string_view data);
 
   // message + " (code: " + result + ")"

@@ -58,6 +58,7 @@ struct Transfer {
   curl_off_t earlierHops = 0;
   curl_off_t lastMoved = 0;
   curl_off_t lastBytes = -1;
+  curl_off_t headerBytes = 0;  // of this hop's answer; libcurl's own counts hold only body bytes
   Stop stop = Stop::none;
   int redirects = 0;
   std::shared_ptr<SerialQueue> queue;
@@ -97,8 +98,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* trans
   return n;
 }
 
+// Header lines move too: counted here, so that an answer whose headers arrive slowly is not idle.
+std::size_t countHeader(char*, std::size_t size, std::size_t count, void* transfer) noexcept {
+  static_cast<Transfer*>(transfer)->headerBytes += static_cast<curl_off_t>(size * count);
+  return size * count;
+}
+
 // Fails the transfer once nothing has moved, either way, for the request's time-out, or once the
-// whole request (redirect hops included) has run for its total limit.
+// whole request (redirect hops included) has run for its total limit. Bytes of the answer's headers
+// count as movement as well as those of either body.
 int watchTime(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) noexcept {
   auto* t = static_cast<Transfer*>(transfer);
   curl_off_t elapsed = 0;
@@ -107,7 +115,7 @@ int watchTime(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     t->stop = Stop::total;
     return 1;
   }
-  const curl_off_t bytes = downloaded + uploaded;
+  const curl_off_t bytes = downloaded + uploaded + t->headerBytes;
   if (bytes != t->lastBytes) {
     t->lastBytes = bytes;
     t->lastMoved = elapsed;
@@ -172,6 +180,8 @@ std::optional<std::string> configure(Transfer& t) {
   QV_SETOPT(c, CURLOPT_ERRORBUFFER, t.errorText);
   QV_SETOPT(c, CURLOPT_WRITEFUNCTION, collect);
   QV_SETOPT(c, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  QV_SETOPT(c, CURLOPT_HEADERFUNCTION, countHeader);
+  QV_SETOPT(c, CURLOPT_HEADERDATA, static_cast<void*>(&t));
   // A body declared larger than the limit is refused before it is read.
   QV_SETOPT(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(CurlTransport::kMaxBodyBytes));
   QV_SETOPT(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -190,8 +200,8 @@ std::optional<std::string> configure(Transfer& t) {
   }
 
   // An idle time-out: connecting must finish within it, and afterwards the transfer fails only when
-  // nothing at all has moved for that long. A total limit of kTotalLimitFactor time-outs ends a
-  // transfer that keeps moving but never finishes.
+  // nothing at all (request, answer headers or answer body) has moved for that long. A total limit of
+  // kTotalLimitFactor time-outs ends a transfer that keeps moving but never finishes.
   const double timeout = r.timeout > 0 ? r.timeout : 60;
   QV_SETOPT(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
   t.idleLimit = static_cast<curl_off_t>(timeout * 1e6);
@@ -255,6 +265,7 @@ bool followRedirect(Transfer& t, long status, std::optional<std::string>* failur
   t.earlierHops += hop;
   t.lastMoved = 0;
   t.lastBytes = -1;
+  t.headerBytes = 0;
   t.received.clear();
   ++t.redirects;
   OptionCheck c(t);

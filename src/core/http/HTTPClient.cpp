@@ -36,11 +36,14 @@ void classify(const TransportResult& outcome, const std::string& label, std::opt
       done(std::nullopt);
       return;
     }
-    auto backendError = BackendError::parse(*outcome.body);
-    if (backendError) {
-      log.write(backendError.value().message, LogLevel::info, 0);
-      done(ClientError(std::move(backendError.value())));
-      return;
+    // A body that is no JSON object cannot be the backend's error object either: it is not read again.
+    if (!decodingError->bodyUnusable) {
+      auto backendError = BackendError::parse(*outcome.body);
+      if (backendError) {
+        log.write(backendError.value().message, LogLevel::info, 0);
+        done(ClientError(std::move(backendError.value())));
+        return;
+      }
     }
     warn(" decode error: " + decodingError->description + " (" + std::to_string(outcome.body->size()) +
          " bytes) ❌");

@@ -34,6 +34,12 @@ TEST(LenientDecodingTest, Integers) {
       {"18446744073709551615", std::nullopt, std::nullopt},
       {"99999999999999999999", std::nullopt, std::nullopt},
       {"-99999999999999999999", std::nullopt, std::nullopt},
+      // Just below the range: the nearest double is -2^63, which must not pass for it.
+      {"-9223372036854775809", std::nullopt, std::nullopt},
+      {"-9223372036854776832", std::nullopt, std::nullopt},
+      {"-9223372036854775808.0", std::nullopt, std::nullopt},
+      {"-9223372036854775807", kMin + 1, kMin + 1},
+      {"9223372036854775807.0", std::nullopt, std::nullopt},
       {"9.3e18", std::nullopt, std::nullopt},
       {"-9.3e18", std::nullopt, std::nullopt},
       {"1e308", std::nullopt, std::nullopt},

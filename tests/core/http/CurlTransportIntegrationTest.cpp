@@ -2,13 +2,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/Settings.h"
 #include "core/Token.h"
@@ -235,6 +239,82 @@ TEST_F(CurlTransportIntegrationTest, AnAnswerThatNeverFinishesEndsAtTheTotalLimi
       << errorDescription(r.error());
   EXPECT_GE(took, 4 * CurlTransport::kTotalLimitFactor - 1);
   EXPECT_LT(took, 19);
+}
+
+// A one-connection TLS peer with the stand-in's server certificate that answers 200 with its header lines
+// one by one, `gapMs` apart: what a slow proxy in front of the backend can do.
+class SlowHeaderPeer {
+ public:
+  SlowHeaderPeer(const fs::path& certificates, int headerLines, int gapMs) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    const bool loaded =
+        ctx_ && SSL_CTX_use_certificate_chain_file(ctx_, (certificates / "server.pem").c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(ctx_, (certificates / "server.key").c_str(), SSL_FILETYPE_PEM) == 1;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (!loaded || listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, headerLines, gapMs] { serve(headerLines, gapMs); });
+  }
+  ~SlowHeaderPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(int headerLines, int gapMs) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string body = R"({"Result":0,"Message":"langsomt"})";
+      std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\n"};
+      for (int i = 0; i < headerLines; ++i) pieces.push_back("X-Slow-" + std::to_string(i) + ": 1\r\n");
+      pieces.push_back("Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body);
+      for (const auto& piece : pieces) {
+        if (SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CurlTransportIntegrationTest, HeaderLinesCountAsProgress) {
+  // 16 header lines half a second apart: 8 s of headers, never 4 s without a byte, within the total
+  // limit of 12 s.
+  SlowHeaderPeer peer(backend_->caFile().parent_path(), 16, 500);
+  ASSERT_NE(peer.port(), 0);
+  useBaseUrl("https://127.0.0.1:" + std::to_string(peer.port()), backend_->caFile());
+  auto r = call(Endpoint::heartbeat(kToken), 4);
+  ASSERT_TRUE(r.ok()) << errorDescription(r.error());
+  EXPECT_EQ(r.value().message, "langsomt");
 }
 
 // Peak resident memory of this process, in bytes.

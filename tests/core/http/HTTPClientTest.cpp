@@ -81,6 +81,9 @@ TEST_F(HTTPClientTest, ClassifiesEveryOutcomeAndWritesOneWarningPerFailure) {
     std::string warning;  // after the label; empty: no warning
   };
   const std::string errorObject = R"({"Result":103,"Message":"Ugyldigt token"})";
+  std::string overTheCap = R"({"Result":0,"Padding":[0)";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) overTheCap += ",0";
+  overTheCap += "]}";
   const std::vector<Case> cases = {
       {"transport", FakeTransport::failure(-1001), 0, 0, {}, " transport: -1001"},
       {"503 with body", FakeTransport::answer(503, errorObject), 1, 503, errorObject, " HTTP 503"},
@@ -97,6 +100,13 @@ TEST_F(HTTPClientTest, ClassifiesEveryOutcomeAndWritesOneWarningPerFailure) {
        {},
        " decode error: ## (6 bytes) ❌"},
       {"decoded", FakeTransport::answer(200, std::string(R"({"result":7})")), -1, 0, {}, ""},
+      {"over the value cap",
+       FakeTransport::answer(200, overTheCap),
+       3,
+       0,
+       {},
+       " decode error: The given data was too large to decode (more than " + std::to_string(kMaxJsonValues) +
+           " values). (" + std::to_string(overTheCap.size()) + " bytes) ❌"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
