@@ -401,6 +401,40 @@ TEST_F(SensorContainerTest, AShutdownNoticeBeginsTheShutdownWithItsReasonOrAsThe
   EXPECT_TRUE(container_->sensors().empty());
 }
 
+// The shutdown stops every sensor before its last log asks the log sensor for the text that its upload
+// could not deliver: the container must still have that sensor to ask.
+TEST_F(SensorContainerTest, TheLastLogCarriesTheTextTheStoppedLogSensorStillHeld) {
+  make();
+  ClientConfiguration configuration = ClientConfiguration::defaults();
+  configuration.includeLogfile = true;
+  start(signIn(configuration));
+  w_.monitor->reportSatisfied(true);
+  w_.log->write("a line the backend never took", LogLevel::info);
+  w_.transport->enqueueFor("saveSessionLog", test::FakeTransport::answer(503, std::string()));
+  // The log sensor's first run comes within 10 seconds; its upload fails in a way worth retrying.
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->advance(1);
+    return w_.requestsTo("saveSessionLog").size() == 1;
+  }));
+  w_.transport->drain();
+  w_.rt->runUntilIdle();
+
+  w_.onMain([&] { container_->shutdown()->begin(ShutdownReason::examEnded()); });
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->advance(1);
+    return count("Logget ud (") == 1;
+  }));
+  EXPECT_TRUE(container_->sensors().empty());
+  const auto logs = w_.requestsTo("saveSessionLog");
+  ASSERT_EQ(logs.size(), 2u);
+  const std::string data = nlohmann::json::parse(logs[1].body.value_or("{}")).value("Data", "");
+  const auto held = data.find("a line the backend never took");
+  const auto last = data.find("Sidste log sendes");
+  ASSERT_NE(held, std::string::npos) << data;
+  ASSERT_NE(last, std::string::npos) << data;
+  EXPECT_LT(held, last);
+}
+
 TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
   make();
   // A shutdown began in the tenth of a second before the hand-over started the sensors.
