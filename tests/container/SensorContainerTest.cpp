@@ -450,6 +450,18 @@ TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
 }
 
 TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesTheOutbox) {
+  // Stored before the window test exists: one observation from inside the exam's window, one from two
+  // days before it.
+  const auto stored = [](Date at, const char* data) {
+    URLRequest request;
+    request.url = std::string("https://backend.example/mac/api/addscreenshot");
+    request.method = "POST";
+    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(at) +
+                   R"(","Data":")" + data + R"("})";
+    return request;
+  };
+  ASSERT_TRUE(w_.store->save(stored(wallNow(), "inside")));
+  ASSERT_TRUE(w_.store->save(stored(wallNow() - 2 * 86400, "outside")));
   make();
   ClientConfiguration configuration;
   configuration.keystrokePolltime = 20;
@@ -462,9 +474,19 @@ TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesT
   w_.center.post(std::string(notification::examWindowDidChange));
   EXPECT_FALSE(w_.probe->hasUnreportedCounts());
   EXPECT_THAT(line("Prøvetiden er ændret: tastetryk-tælleren er nulstillet"), HasSubstr(warning()));
+  // The outbox is pruned off the main queue: the observation from outside the window goes.
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->runUntilIdle();
+    return count("gemte pakker uden for det nye vindue er slettet") == 1;
+  }));
+  EXPECT_THAT(line("uden for det nye vindue"),
+              HasSubstr("Prøvetiden er ændret: 1 gemte pakker uden for det nye vindue er slettet"));
+  const auto left = w_.store->loadBatch(10, {});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].body.find("inside"), std::string::npos);
   // Nothing counted since: no warning, but the window starts again.
   w_.center.post(std::string(notification::examWindowDidChange));
-  EXPECT_EQ(count("Prøvetiden er ændret"), 1);
+  EXPECT_EQ(count("Prøvetiden er ændret: tastetryk"), 1);
 }
 
 TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {
