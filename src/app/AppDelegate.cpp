@@ -78,7 +78,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weak.lock()) self->requestQuit(reason);
   });
   // The queue is let go at once: its one task still runs, and the launch does not wait for it.
-  SerialQueue::make("dk.quorvantis.migration")->async([store = env_.store] { store->migrateLegacyFiles(); });
+  SerialQueue::make("dk.quorvantis.migration")->async([store = env_.store] {
+    store->sweepTemporaryFiles();
+    store->migrateLegacyFiles();
+  });
   logger().write("Launch: v" + versionNumber() + " screenRecordingChecksDisabled=false", LogLevel::info);
 
   popover_ = env_.interface->makePopoverController(container_->sensorDependencies());

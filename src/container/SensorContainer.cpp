@@ -345,7 +345,7 @@ std::string SensorContainer::heldLogText() {
   std::shared_ptr<LogSensor> log;
   {
     std::lock_guard lock(lock_);
-    log = logSensor_.lock();
+    log = logSensor_;
   }
   return log ? log->takeHeldText() : std::string();
 }

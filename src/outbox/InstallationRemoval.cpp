@@ -1,6 +1,5 @@
 #include "outbox/InstallationRemoval.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "outbox/OutboxFolder.h"
 #include "runtime/UniqueFd.h"
@@ -26,10 +28,9 @@ namespace fs = std::filesystem;
 constexpr const char* kSystemFolders[] = {
     "/usr",  "/opt", "/bin", "/sbin", "/lib",  "/lib32", "/lib64", "/libx32", "/etc", "/var",   "/boot",
     "/proc", "/sys", "/dev", "/run",  "/snap", "/srv",   "/nix",   "/gnu",    "/app", "/media", "/mnt"};
-// Bounds on one deletion, so that a hostile tree cannot keep the shutdown's queue for ever.
-constexpr int kMaxDepth = 64;
-constexpr int kMaxEntries = 200000;
+// Bounds on what one listing or marker may make the shutdown's queue do.
 constexpr int kMaxListed = 10000;
+constexpr std::size_t kMaxMarkerBytes = 1 << 20;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -77,48 +78,59 @@ bool isInBuildTree(const fs::path& path) {
   }
 }
 
-// Deletes `name` in the folder `parent` without following any link: a link is removed as a link, and a
-// folder is opened only when it still is one. `budget` counts the entries that may still be touched.
-bool removeAt(int parent, const char* name, int depth, int& budget, std::string& error) {
-  if (--budget < 0 || depth > kMaxDepth) {
-    error = "for mange filer";
-    return false;
+// The components of a relative entry, or none when it is not one (absolute, empty, "." or "..").
+std::optional<std::vector<std::string>> plainComponents(const std::string& entry) {
+  if (entry.empty() || entry.front() == '/' || entry.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= entry.size()) {
+    const std::size_t slash = std::min(entry.find('/', at), entry.size());
+    std::string part = entry.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.push_back(std::move(part));
+    at = slash + 1;
   }
+  return parts;
+}
+
+// The marker's lines, without blanks, a carriage return or trailing slashes.
+std::vector<std::string> markerLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (line.size() > 1 && line.back() == '/') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Deletes `relative` in the folder open as `root`: every folder on the way is opened without following a
+// link, a folder is removed only when it is empty. A missing entry counts as deleted.
+bool removeEntry(int root, const std::vector<std::string>& parts, std::string& error) {
+  UniqueFd held;
+  int parent = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    held = UniqueFd(::openat(parent, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) {
+      if (errno == ENOENT) return true;
+      error = std::strerror(errno);
+      return false;
+    }
+    parent = held.get();
+  }
+  const char* name = parts.back().c_str();
   struct stat info {};
   if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
     error = std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return true;
-    error = std::strerror(errno);
-    return false;
-  }
-  UniqueFd folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // fdopendir takes the descriptor; the listing is copied first so none of it is held while deleting.
-  std::vector<std::string> names;
-  {
-    DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 3));
-    if (!listing) {
-      error = std::strerror(errno);
-      return false;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      names.emplace_back(entry->d_name);
-      if (static_cast<int>(names.size()) > budget) break;
-    }
-    ::closedir(listing);
-  }
-  bool ok = true;
-  for (const auto& entry : names) ok = removeAt(folder.get(), entry.c_str(), depth + 1, budget, error) && ok;
-  if (!ok) return false;
-  if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if (::unlinkat(parent, name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) return true;
   error = std::strerror(errno);
   return false;
 }
@@ -140,27 +152,83 @@ bool InstallationRemoval::isDeletable(const fs::path& path, const std::optional<
   return !isInBuildTree(path);
 }
 
-std::optional<fs::path> InstallationRemoval::installation(const platform::InstallationFacts& facts) const {
+std::optional<InstallationRemoval::Installation> InstallationRemoval::installation(
+    const platform::InstallationFacts& facts) const {
+  return facts.appImage ? appImage(facts) : markedFolder(facts);
+}
+
+std::optional<InstallationRemoval::Installation> InstallationRemoval::appImage(
+    const platform::InstallationFacts& facts) const {
+  // The AppImage itself, never what a link of that name points at.
   std::error_code error;
-  if (facts.appImage) {
-    // The AppImage itself, never what a link of that name points at.
-    const auto& image = *facts.appImage;
-    if (!isPlainAbsolute(image) || !isRegularFile(image)) return std::nullopt;
-    if (lower(image.extension().string()) != ".appimage") return std::nullopt;
-    const auto folder = fs::canonical(image.parent_path(), error);
-    if (error) return std::nullopt;
-    const auto target = folder / image.filename();
-    if (!isDeletable(target, facts.home)) return std::nullopt;
-    if (facts.executable && isInBuildTree(facts.executable->parent_path())) return std::nullopt;
-    return target;
-  }
+  const auto& image = *facts.appImage;
+  if (!isPlainAbsolute(image) || !isRegularFile(image)) return std::nullopt;
+  if (lower(image.extension().string()) != ".appimage") return std::nullopt;
+  const auto folder = fs::canonical(image.parent_path(), error);
+  if (error) return std::nullopt;
+  if (!isDeletable(folder / image.filename(), facts.home)) return std::nullopt;
+  if (facts.executable && isInBuildTree(facts.executable->parent_path())) return std::nullopt;
+  return Installation{folder, {image.filename()}};
+}
+
+std::optional<InstallationRemoval::Installation> InstallationRemoval::markedFolder(
+    const platform::InstallationFacts& facts) const {
   if (!facts.executable) return std::nullopt;
+  std::error_code error;
   const auto folder = fs::canonical(facts.executable->parent_path(), error);
   if (error || !isRealFolder(folder) || !isRegularFile(folder / kMarkerFile)) return std::nullopt;
   if (!isDeletable(folder, facts.home)) return std::nullopt;
-  // The download folder is swept, never removed with an installation that happens to hold it.
-  if (facts.downloads && isWithin(fs::weakly_canonical(*facts.downloads, error), folder)) return std::nullopt;
-  return folder;
+  auto entries = listedEntries(folder, facts);
+  if (!entries) return std::nullopt;
+  // Deepest first, so that a listed folder is empty of what was listed in it when its turn comes.
+  std::stable_sort(entries->begin(), entries->end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  entries->emplace_back(kMarkerFile);
+  return Installation{folder, std::move(*entries)};
+}
+
+std::optional<std::vector<fs::path>> InstallationRemoval::listedEntries(
+    const fs::path& folder, const platform::InstallationFacts& facts) const {
+  const fs::path marker = folder / kMarkerFile;
+  const auto refuse = [&](const std::string& why) {
+    logger().write("Oprydning: " + marker.string() + " " + why + "; installationen slettes ikke",
+                   LogLevel::warning);
+    return std::nullopt;
+  };
+  const auto text = outbox_folder::readBounded(marker, kMaxMarkerBytes);
+  if (!text.ok()) return refuse("kan ikke læses (" + text.error() + ")");
+  const auto lines = markerLines(text.value());
+  if (lines.empty()) return refuse("nævner ingen filer");
+  if (lines.size() > static_cast<std::size_t>(kMaxListed)) return refuse("nævner for mange filer");
+
+  std::error_code error;
+  const auto downloads =
+      facts.downloads ? std::optional(fs::weakly_canonical(*facts.downloads, error)) : std::nullopt;
+  std::vector<fs::path> entries;
+  for (const auto& line : lines) {
+    const auto outside = [&] { return refuse("nævner " + LogSafe::escaped(line) + " uden for sin mappe"); };
+    const auto parts = plainComponents(line);
+    if (!parts) return outside();
+    fs::path path = folder;
+    fs::path relative;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      path /= (*parts)[i];
+      relative /= (*parts)[i];
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) break;  // not there (any more): nothing to delete
+      if (!S_ISLNK(info.st_mode)) continue;
+      // A link is deleted as a link, but only one that stays in the folder may be listed, and never
+      // one on the way to another entry.
+      if (i + 1 < parts->size()) return outside();
+      const auto target = fs::weakly_canonical(path, error);
+      if (error || !isWithin(target, folder)) return outside();
+    }
+    if (downloads && isWithin(*downloads, path)) return refuse("nævner overførselsmappen");
+    if (relative == fs::path(kMarkerFile)) continue;  // deleted last in any case
+    entries.push_back(std::move(relative));
+  }
+  return entries;
 }
 
 void InstallationRemoval::removeInstallation() {
@@ -176,7 +244,9 @@ void InstallationRemoval::removeInstallation() {
   // Installer disks are never mounted here; the count stays in the line that reports them elsewhere.
   logger().write("Oprydning: appen ligger i " + appPath + "; 0 Quorvantis-disk(e) er åbne", LogLevel::info);
   if (facts.downloads) deleteOldInstallers(*facts.downloads, facts);
-  if (const auto target = installation(facts)) deletePermanently(*target);
+  if (const auto target = installation(facts)) {
+    for (const auto& entry : target->entries) deletePermanently(target->folder, entry);
+  }
 }
 
 void InstallationRemoval::deleteOldInstallers(const fs::path& given,
@@ -198,23 +268,25 @@ void InstallationRemoval::deleteOldInstallers(const fs::path& given,
     const auto date = deps_.fileDate ? deps_.fileDate(path) : outbox_folder::creationDate(path);
     if (!date) continue;
     if (*date < facts.launchDate) {
-      deletePermanently(path);
+      deletePermanently(folder, path.filename());
     } else {
       logger().write("Oprydning: " + name + " er hentet efter start og bevares", LogLevel::info);
     }
   }
 }
 
-void InstallationRemoval::deletePermanently(const fs::path& path) {
+void InstallationRemoval::deletePermanently(const fs::path& folder, const fs::path& relative) {
+  const fs::path path = folder / relative;
   if (!hasEntry(path)) return;
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
   std::string error;
   bool ok = false;
-  UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) {
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) {
     error = std::strerror(errno);
   } else {
-    int budget = kMaxEntries;
-    ok = removeAt(parent.get(), path.filename().c_str(), 0, budget, error);
+    ok = removeEntry(root.get(), parts, error);
   }
   if (ok) {
     logger().write("Oprydning: slettet " + path.string(), LogLevel::info);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outbox/ShutdownServices.h"
 #include "platform/InstallationLocator.h"
@@ -18,13 +19,21 @@ class LoggerUtil;
 
 // Removes the client from the machine at the end of an exam, once per process: the installers of the
 // product in the download folder that were there before the client started, and the installation itself
-// (the executable's folder when it carries the marker file, or the AppImage the client runs from).
+// (the AppImage the client runs from, or the files that the marker file beside the executable lists).
+//
+// The marker is written by whoever packs the client: UTF-8 text, one entry a line, each a path relative to
+// the marker's folder ("quorvantis", "lib/libqv.so", "lib/"); blank lines are skipped and a carriage
+// return or slash at a line's end ignored. The folder may be one the student keeps other things in (an
+// archive unpacked on the desktop), so only the listed entries go, deepest first, then the marker: a file
+// or link is unlinked, a folder removed only once it is empty, the marker's folder itself kept. A marker
+// that lists nothing, or names anything outside its folder (an absolute path, "..", a path through a
+// link, a link leading out), refuses the whole removal with a warning before anything is deleted.
 //
 // Deleting is the whole job, so every target is checked first: nothing outside the installation and the
 // matched installer files, never a symbolic link followed (a link is deleted as a link), never a system
-// folder, the home folder or one above it, never a build tree (a folder with CMakeCache.txt at or above
-// the target). Linux lets a running executable's file be deleted, so nothing waits for the exit and no
-// other program runs. No failure stops the other steps.
+// folder, the home folder or one above it, the download folder or one above it, never a build tree (a
+// folder with CMakeCache.txt at or above the target). Linux lets a running executable's file be deleted,
+// so nothing waits for the exit and no other program runs. No failure stops the other steps.
 class InstallationRemoval final : public InstallationRemover {
  public:
   struct Dependencies {
@@ -48,10 +57,23 @@ class InstallationRemoval final : public InstallationRemover {
                           const std::optional<std::filesystem::path>& home);
 
  private:
+  // What to delete: entries of one folder, relative to it, in the order of deletion.
+  struct Installation {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> entries;
+  };
+
   // The installation to delete; none when there is none or it may not be deleted.
-  std::optional<std::filesystem::path> installation(const platform::InstallationFacts& facts) const;
+  std::optional<Installation> installation(const platform::InstallationFacts& facts) const;
+  std::optional<Installation> appImage(const platform::InstallationFacts& facts) const;
+  std::optional<Installation> markedFolder(const platform::InstallationFacts& facts) const;
+  // The marker's entries, checked; none (with a warning) when it lists nothing or anything outside.
+  std::optional<std::vector<std::filesystem::path>> listedEntries(
+      const std::filesystem::path& folder, const platform::InstallationFacts& facts) const;
   void deleteOldInstallers(const std::filesystem::path& folder, const platform::InstallationFacts& facts);
-  void deletePermanently(const std::filesystem::path& path);
+  // Deletes the entry `relative` of `folder` (a folder only when it is empty, a link as a link), never
+  // reaching it through a link, with its line.
+  void deletePermanently(const std::filesystem::path& folder, const std::filesystem::path& relative);
   LoggerUtil& logger() const;
 
   Dependencies deps_;

@@ -236,7 +236,13 @@ bool OfflineStore::write(const std::string& endpoint, const std::string& body) {
   if (!bytes) return fail("kryptering mislykkedes");
   if (bytes->size() > kMaxFileBytes) return fail("for stor");
   const auto written = deps_.writer->write(file, *bytes);
-  if (!written) return fail(written.error());
+  if (!written) {
+    // A step after the rename (the folder's sync) can fail with the file already in place: the request
+    // is stored then, only less safe from a power cut, and will be sent like any other.
+    if (!isStoredAs(file, endpoint, body)) return fail(written.error());
+    logger().write("Offline: " + endpoint + " gemt, men ikke sikret på disken (" + written.error() + ")",
+                   LogLevel::warning, 0);
+  }
   logger().write("Offline: " + endpoint + " gemt krypteret til senere afsendelse", LogLevel::info, 0);
   return true;
 }

@@ -88,6 +88,11 @@ class OfflineStore final : public OutboxSink {
   int removeOutsideExamWindow();
   // Converts or discards every legacy outbox file, once at launch.
   void migrateLegacyFiles();
+  // Deletes the hidden temporary files of writes that a crash interrupted, once at launch: those directly
+  // in the storage folder, older than kTemporaryFileSeconds (younger ones may belong to a write still
+  // under way in another process). Links and folders are left alone.
+  void sweepTemporaryFiles();
+  static constexpr double kTemporaryFileSeconds = 3600;
 
   // The replay request for a stored call; none when `endpoint` has no canonical name.
   static std::optional<URLRequest> makeRequest(std::string_view endpoint, std::string body);

@@ -17,8 +17,9 @@ class OutboxFileWriter {
 
   virtual ~OutboxFileWriter() = default;
   // Places `bytes` at `path` (whose folder exists) so that, once this returns success, the file survives a
-  // crash or power loss. On failure `path` is unchanged and nothing is left behind; the error says which
-  // step failed and why.
+  // crash or power loss. On failure nothing is left behind and `path` is unchanged, except when only the
+  // folder's sync after the rename failed: the new file is in place then. The error says which step
+  // failed and why.
   virtual Outcome write(const std::filesystem::path& path, std::string_view bytes) = 0;
 
   static std::shared_ptr<OutboxFileWriter> durable();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/LogContextLatch.h"
+#include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
 #include "core/NotificationNames.h"
@@ -68,7 +69,8 @@ void HeartbeatSensor::handleAnswer(const Result<MessageResponse, ClientError>& o
   } else {
     const MessageResponse& answer = outcome.value();
     const std::string result = std::to_string(answer.result);
-    logger_.write("Heartbeat: Result " + result + " " + answer.message,
+    // The backend's text, on this one line whatever it holds.
+    logger_.write("Heartbeat: Result " + result + " " + LogSafe::escaped(answer.message),
                   answer.result < 2 ? LogLevel::info : LogLevel::warning, 1, block);
     if (answer.currentTime) clock.adjustIfSkewed(*answer.currentTime, kSkewThreshold);
     if (endsTheExam(answer.result)) {

@@ -111,9 +111,14 @@ class WholeExamE2ETest : public test::ClientE2ETest {
     for (const char* tool : {"xclip", "xlogo", "xcalc", "xsetroot"}) {
       if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     }
-    // The copy is an installation the client may remove.
-    std::ofstream(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile)) << "";
+    // The copy is an installation the client may remove: its marker lists it. The student keeps a note
+    // in the same folder.
+    std::ofstream(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile))
+        << executable().filename().string() << "\n";
+    std::ofstream(studentsNote()) << "the student's own notes\n";
   }
+
+  std::filesystem::path studentsNote() const { return executable().parent_path() / "noter.txt"; }
 
   // Polls the journal until `match` holds for an entry after `afterSeq`; that entry or nullopt.
   std::optional<json> waitForCall(test::JournalWatch& journal, const std::function<bool(const json&)>& match,
@@ -257,7 +262,10 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   client_.reset();
   ASSERT_TRUE(status.has_value()) << "the client did not end after the sign-out: " << clientOutput();
   EXPECT_EQ(*status, 0) << clientOutput();
-  EXPECT_FALSE(fs::exists(executable().parent_path())) << "the installation is still there";
+  EXPECT_FALSE(fs::exists(executable())) << "the installation is still there";
+  EXPECT_FALSE(fs::exists(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile)))
+      << "the installation's marker is still there";
+  EXPECT_EQ(test::readFile(studentsNote()), "the student's own notes\n") << "the student's file is gone";
   EXPECT_FALSE(fs::exists(storageFolder())) << "the storage folder (outbox, log) is still there";
 
   // The whole session log arrived before the sign-out, the extension and every observation in it.

@@ -401,6 +401,40 @@ TEST_F(SensorContainerTest, AShutdownNoticeBeginsTheShutdownWithItsReasonOrAsThe
   EXPECT_TRUE(container_->sensors().empty());
 }
 
+// The shutdown stops every sensor before its last log asks the log sensor for the text that its upload
+// could not deliver: the container must still have that sensor to ask.
+TEST_F(SensorContainerTest, TheLastLogCarriesTheTextTheStoppedLogSensorStillHeld) {
+  make();
+  ClientConfiguration configuration = ClientConfiguration::defaults();
+  configuration.includeLogfile = true;
+  start(signIn(configuration));
+  w_.monitor->reportSatisfied(true);
+  w_.log->write("a line the backend never took", LogLevel::info);
+  w_.transport->enqueueFor("saveSessionLog", test::FakeTransport::answer(503, std::string()));
+  // The log sensor's first run comes within 10 seconds; its upload fails in a way worth retrying.
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->advance(1);
+    return w_.requestsTo("saveSessionLog").size() == 1;
+  }));
+  w_.transport->drain();
+  w_.rt->runUntilIdle();
+
+  w_.onMain([&] { container_->shutdown()->begin(ShutdownReason::examEnded()); });
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->advance(1);
+    return count("Logget ud (") == 1;
+  }));
+  EXPECT_TRUE(container_->sensors().empty());
+  const auto logs = w_.requestsTo("saveSessionLog");
+  ASSERT_EQ(logs.size(), 2u);
+  const std::string data = nlohmann::json::parse(logs[1].body.value_or("{}")).value("Data", "");
+  const auto held = data.find("a line the backend never took");
+  const auto last = data.find("Sidste log sendes");
+  ASSERT_NE(held, std::string::npos) << data;
+  ASSERT_NE(last, std::string::npos) << data;
+  EXPECT_LT(held, last);
+}
+
 TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
   make();
   // A shutdown began in the tenth of a second before the hand-over started the sensors.
@@ -416,6 +450,18 @@ TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
 }
 
 TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesTheOutbox) {
+  // Stored before the window test exists: one observation from inside the exam's window, one from two
+  // days before it.
+  const auto stored = [](Date at, const char* data) {
+    URLRequest request;
+    request.url = std::string("https://backend.example/mac/api/addscreenshot");
+    request.method = "POST";
+    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(at) +
+                   R"(","Data":")" + data + R"("})";
+    return request;
+  };
+  ASSERT_TRUE(w_.store->save(stored(wallNow(), "inside")));
+  ASSERT_TRUE(w_.store->save(stored(wallNow() - 2 * 86400, "outside")));
   make();
   ClientConfiguration configuration;
   configuration.keystrokePolltime = 20;
@@ -428,9 +474,19 @@ TEST_F(SensorContainerTest, AChangedExamWindowResetsTheKeystrokeCountsAndPrunesT
   w_.center.post(std::string(notification::examWindowDidChange));
   EXPECT_FALSE(w_.probe->hasUnreportedCounts());
   EXPECT_THAT(line("Prøvetiden er ændret: tastetryk-tælleren er nulstillet"), HasSubstr(warning()));
+  // The outbox is pruned off the main queue: the observation from outside the window goes.
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->runUntilIdle();
+    return count("gemte pakker uden for det nye vindue er slettet") == 1;
+  }));
+  EXPECT_THAT(line("uden for det nye vindue"),
+              HasSubstr("Prøvetiden er ændret: 1 gemte pakker uden for det nye vindue er slettet"));
+  const auto left = w_.store->loadBatch(10, {});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].body.find("inside"), std::string::npos);
   // Nothing counted since: no warning, but the window starts again.
   w_.center.post(std::string(notification::examWindowDidChange));
-  EXPECT_EQ(count("Prøvetiden er ændret"), 1);
+  EXPECT_EQ(count("Prøvetiden er ændret: tastetryk"), 1);
 }
 
 TEST_F(SensorContainerTest, StoredRequestsOfAnEarlierRunAreCountedAtSignIn) {

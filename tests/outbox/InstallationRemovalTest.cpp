@@ -1,11 +1,13 @@
-// The removal against a private home: exactly the installation and the old installers go, and nothing a
-// link points at.
+// The removal against a private home: exactly what the marker lists and the old installers go, never the
+// student's other files beside them, and nothing a link points at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include "core/LogLevel.h"
 #include "outbox/InstallationRemoval.h"
 #include "support/TestHome.h"
 
@@ -44,16 +46,36 @@ class InstallationRemovalTest : public ::testing::Test {
   fs::path home() const { return root_ / "home"; }
   fs::path downloads() const { return home() / "Downloads"; }
   fs::path outside() const { return root_ / "outside"; }
-  fs::path install() const { return home() / "apps" / "Quorvantis"; }
+  // An archive unpacked on the desktop: the installation shares its folder with the student's files.
+  fs::path install() const { return home() / "Desktop"; }
 
-  // An installation folder with the marker, files, a subfolder and links pointing outside.
+  // The installation's files (a subfolder, a link inside it) with the marker that lists them, and the
+  // student's files beside them: a note, a folder, a link pointing outside.
   void makeInstallation() {
-    touch(install() / "quorvantis.install");
     touch(install() / "quorvantis");
     touch(install() / "lib" / "libqv.so");
+    fs::create_symlink("libqv.so", install() / "lib" / "libqv.so.1");
     touch(install() / "share" / "deep" / "data.json");
+    writeMarker(
+        "quorvantis\nlib/libqv.so\nlib/libqv.so.1\r\nlib/\n\nshare\nshare/deep\nshare/deep/data.json\n");
+    touch(install() / "noter.txt", "the student's");
+    touch(install() / "Rapport" / "rapport.odt", "the student's");
     fs::create_directory_symlink(outside(), install() / "link-out");
-    fs::create_symlink(outside() / "secret.txt", install() / "share" / "file-out");
+  }
+  void writeMarker(const std::string& text) {
+    fs::remove(install() / "quorvantis.install");
+    touch(install() / "quorvantis.install", text);
+  }
+
+  void expectTheStudentsFilesKept() {
+    EXPECT_EQ(test::readFile(install() / "noter.txt"), "the student's");
+    EXPECT_EQ(test::readFile(install() / "Rapport" / "rapport.odt"), "the student's");
+    EXPECT_TRUE(fs::is_symlink(install() / "link-out"));
+  }
+  void expectTheInstallationKept() {
+    EXPECT_TRUE(fs::exists(install() / "quorvantis"));
+    EXPECT_TRUE(fs::exists(install() / "lib" / "libqv.so"));
+    EXPECT_TRUE(fs::exists(install() / "share" / "deep" / "data.json"));
   }
 
   platform::InstallationFacts facts() const {
@@ -87,7 +109,7 @@ class InstallationRemovalTest : public ::testing::Test {
   std::map<std::string, double> dates_;  // seconds after the launch, by file name
 };
 
-TEST_F(InstallationRemovalTest, TheInstallationAndTheOldInstallersGoAndNothingElse) {
+TEST_F(InstallationRemovalTest, TheListedFilesAndTheOldInstallersGoAndNothingElse) {
   makeInstallation();
   struct Installer {
     const char* name;
@@ -122,8 +144,11 @@ TEST_F(InstallationRemovalTest, TheInstallationAndTheOldInstallersGoAndNothingEl
 
   run(facts());
 
-  EXPECT_FALSE(fs::exists(fs::symlink_status(install())));
-  EXPECT_TRUE(fs::exists(install().parent_path()));
+  for (const char* gone : {"quorvantis", "quorvantis.install", "lib", "share"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install() / gone)));
+  }
+  expectTheStudentsFilesKept();
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(downloads() / f.name)), !f.deleted);
@@ -132,7 +157,9 @@ TEST_F(InstallationRemovalTest, TheInstallationAndTheOldInstallersGoAndNothingEl
   const auto log = log_.text();
   EXPECT_THAT(
       log, HasSubstr("Oprydning: appen ligger i " + install().string() + "; 0 Quorvantis-disk(e) er åbne"));
-  EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + install().string()));
+  for (const char* gone : {"quorvantis", "lib/libqv.so.1", "share/deep", "quorvantis.install"}) {
+    EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + (install() / gone).string() + "\n"));
+  }
   EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + (downloads() / "Quorvantis-1.0.ZIP").string()));
   EXPECT_THAT(log, HasSubstr("Oprydning: Quorvantis-new.zip er hentet efter start og bevares"));
   EXPECT_THAT(log, Not(HasSubstr("kunne ikke slette")));
@@ -156,34 +183,50 @@ TEST_F(InstallationRemovalTest, AnAppImageGoesButNeverWhatALinkOfThatNamePointsA
 }
 
 TEST_F(InstallationRemovalTest, AnInstallationThatIsNotClearlyOursIsLeftAlone) {
+  // `warning`: the refusal's reason in its line; empty where the refusal has no line.
   struct Case {
     const char* name;
     std::function<void(platform::InstallationFacts&)> arrange;
-    fs::path kept;
+    std::string warning;
   };
+  const std::string marker = (install() / "quorvantis.install").string();
   const std::vector<Case> cases = {
-      {"no marker", [&](auto&) { fs::remove(install() / "quorvantis.install"); }, install()},
+      {"no marker", [&](auto&) { fs::remove(install() / "quorvantis.install"); }, ""},
       {"the marker is a link",
        [&](auto&) {
          fs::remove(install() / "quorvantis.install");
          fs::create_symlink(outside() / "secret.txt", install() / "quorvantis.install");
        },
-       install()},
-      {"a build tree above", [&](auto&) { touch(home() / "apps" / "CMakeCache.txt"); }, install()},
-      {"a build tree here", [&](auto&) { touch(install() / "CMakeCache.txt"); }, install()},
+       ""},
+      {"a build tree above", [&](auto&) { touch(home() / "CMakeCache.txt"); }, ""},
+      {"a build tree here", [&](auto&) { touch(install() / "CMakeCache.txt"); }, ""},
       {"the home folder itself",
        [&](auto& f) {
-         touch(home() / "quorvantis.install");
+         touch(home() / "quorvantis.install", "quorvantis\n");
+         touch(home() / "quorvantis");
          f.executable = home() / "quorvantis";
        },
-       home() / "apps"},
-      {"the download folder inside it",
+       ""},
+      {"an AppImage of another name", [&](auto& f) { f.appImage = install() / "quorvantis"; }, ""},
+      {"an empty marker", [&](auto&) { writeMarker(""); }, marker + " nævner ingen filer"},
+      {"only blank lines", [&](auto&) { writeMarker("\n  \r\n\n"); }, marker + " nævner ingen filer"},
+      {"an absolute path", [&](auto&) { writeMarker("quorvantis\n" + (outside() / "secret.txt").string()); },
+       marker + " nævner " + (outside() / "secret.txt").string() + " uden for sin mappe"},
+      {"a way up", [&](auto&) { writeMarker("quorvantis\n../../outside/secret.txt\n"); },
+       marker + " nævner ../../outside/secret.txt uden for sin mappe"},
+      {"a way up and down again", [&](auto&) { writeMarker("quorvantis\nlib/../quorvantis\n"); },
+       marker + " nævner lib/../quorvantis uden for sin mappe"},
+      {"a path through a link", [&](auto&) { writeMarker("quorvantis\nlink-out/secret.txt\n"); },
+       marker + " nævner link-out/secret.txt uden for sin mappe"},
+      {"a link leading out", [&](auto&) { writeMarker("quorvantis\nlink-out\n"); },
+       marker + " nævner link-out uden for sin mappe"},
+      {"the download folder",
        [&](auto& f) {
          f.downloads = install() / "Downloads";
          fs::create_directories(*f.downloads);
+         writeMarker("quorvantis\nDownloads\n");
        },
-       install()},
-      {"an AppImage of another name", [&](auto& f) { f.appImage = install() / "quorvantis"; }, install()},
+       marker + " nævner overførselsmappen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,11 +235,29 @@ TEST_F(InstallationRemovalTest, AnInstallationThatIsNotClearlyOursIsLeftAlone) {
     makeInstallation();
     auto f = facts();
     c.arrange(f);
+    const auto before = log_.text().size();
     run(f);
-    EXPECT_TRUE(fs::exists(c.kept));
-    EXPECT_TRUE(fs::exists(install() / "lib" / "libqv.so"));
+    expectTheInstallationKept();
+    expectTheStudentsFilesKept();
     expectOutsideUntouched();
+    const auto log = log_.text().substr(before);
+    EXPECT_THAT(log, Not(HasSubstr("Oprydning: slettet")));
+    if (!c.warning.empty()) {
+      EXPECT_THAT(log, HasSubstr("Oprydning: " + c.warning + "; installationen slettes ikke"));
+      EXPECT_THAT(log, HasSubstr(std::string(icon(LogLevel::warning))));
+    }
   }
+}
+
+TEST_F(InstallationRemovalTest, AListedFolderThatHoldsTheStudentsFileStays) {
+  makeInstallation();
+  touch(install() / "share" / "deep" / "mine.txt", "the student's");
+  run(facts());
+  EXPECT_FALSE(fs::exists(install() / "quorvantis"));
+  EXPECT_FALSE(fs::exists(install() / "share" / "deep" / "data.json"));
+  EXPECT_EQ(test::readFile(install() / "share" / "deep" / "mine.txt"), "the student's");
+  EXPECT_THAT(log_.text(), HasSubstr("Oprydning: kunne ikke slette deep ("));
+  expectTheStudentsFilesKept();
 }
 
 TEST(InstallationRemovalRuleTest, SystemFoldersTheHomeAndBuildTreesAreNeverDeletable) {

@@ -55,6 +55,9 @@ TEST(HeartbeatSensorTest, ResultsTwoFourAndFiveEndTheExamOthersLetItRun) {
       {"result 4", FakeTransport::answer(200, answerBody(4, "Lukket")), true, "🔴 Heartbeat: Result 4 Lukket"},
       {"result 5", FakeTransport::answer(200, answerBody(5, "Afvist")), true, "🔴 Heartbeat: Result 5 Afvist"},
       {"no result", FakeTransport::answer(200, "{}"), false, "🟢 Heartbeat: Result -1 "},
+      // The backend's text stays on its one line: it cannot forge a line of its own.
+      {"a message with a line break", FakeTransport::answer(200, answerBody(0, "OK\nT\t🔴 forged\t\"")), false,
+       "🟢 Heartbeat: Result 0 OK\\nT\\t🔴 forged\\t\\\""},
       {"transport failure", FakeTransport::failure(-1004), false, "🔴 Heartbeat fejlede: "},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "support/FakeTransport.h"
 
+#include <algorithm>
 #include <map>
 
 #include "runtime/Runtime.h"
@@ -63,6 +64,11 @@ void FakeTransport::enqueueUnanswered() {
   outcomes_.push_back(Script{cancelled(), std::nullopt, true});
 }
 
+void FakeTransport::enqueueFor(std::string urlPart, TransportResult outcome) {
+  std::lock_guard lock(mutex_);
+  addressed_.emplace_back(std::move(urlPart), std::move(outcome));
+}
+
 void FakeTransport::cancelAll() {
   std::map<std::uint64_t, Held::Entry> taken;
   {
@@ -100,7 +106,13 @@ std::shared_ptr<DataTask> FakeTransport::start(const URLRequest& request, Comple
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    if (!outcomes_.empty()) {
+    const auto addressed = std::find_if(addressed_.begin(), addressed_.end(), [&](const auto& entry) {
+      return request.url.value_or("").find(entry.first) != std::string::npos;
+    });
+    if (addressed != addressed_.end()) {
+      script = Script{std::move(addressed->second), std::nullopt, false};
+      addressed_.erase(addressed);
+    } else if (!outcomes_.empty()) {
       script = std::move(outcomes_.front());
       outcomes_.pop_front();
     }

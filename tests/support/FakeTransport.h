@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/http/Transport.h"
@@ -31,6 +32,9 @@ class FakeTransport final : public Transport {
   void enqueueAt(double uptime, TransportResult outcome);
   // The next request is never answered; it completes only as cancelled.
   void enqueueUnanswered();
+  // The next request whose address holds `urlPart` is answered with `outcome` at once, ahead of the
+  // queue above (which that request leaves as it is).
+  void enqueueFor(std::string urlPart, TransportResult outcome);
   // Completes every request still held as cancelled.
   void cancelAll();
   // Requests started and not yet answered.
@@ -53,8 +57,9 @@ class FakeTransport final : public Transport {
   struct Held;
 
   std::shared_ptr<SerialQueue> queue_;
-  mutable std::mutex mutex_;  // guards the three below
+  mutable std::mutex mutex_;  // guards the four below
   std::deque<Script> outcomes_;
+  std::deque<std::pair<std::string, TransportResult>> addressed_;
   std::vector<URLRequest> requests_;
   std::uint64_t nextTask_ = 1;
   // Shared with the runtime events that release held answers, which may fire after the fake is gone.

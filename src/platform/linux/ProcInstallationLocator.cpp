@@ -69,6 +69,30 @@ std::optional<std::filesystem::path> absoluteFromEnv(const char* name) {
   return path;
 }
 
+// `inner` is `outer` or lies inside it (both plain absolute paths).
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+    if (b->empty()) continue;  // a trailing separator
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+// The AppImage runtime exports $APPIMAGE and $APPDIR to every child, so a client started from another
+// AppImage's terminal or file manager inherits that program's: the AppImage is ours only when this
+// executable lies inside the mount the same runtime named.
+std::optional<std::filesystem::path> ownAppImage(const std::optional<std::filesystem::path>& executable) {
+  auto image = absoluteFromEnv("APPIMAGE");
+  const auto mount = absoluteFromEnv("APPDIR");
+  if (!image || !mount || !executable) return std::nullopt;
+  std::error_code error;
+  const auto folder = std::filesystem::canonical(*mount, error);
+  if (error || folder == folder.root_path()) return std::nullopt;
+  if (!isWithin(*executable, folder)) return std::nullopt;
+  return image;
+}
+
 }  // namespace
 
 InstallationFacts ProcInstallationLocator::locate() const {
@@ -76,7 +100,7 @@ InstallationFacts ProcInstallationLocator::locate() const {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && executable.is_absolute()) facts.executable = std::move(executable);
-  facts.appImage = absoluteFromEnv("APPIMAGE");
+  facts.appImage = ownAppImage(facts.executable);
   facts.home = homeFolder();
   facts.downloads = absoluteFromEnv("XDG_DOWNLOAD_DIR");
   if (!facts.downloads && facts.home) facts.downloads = *facts.home / "Downloads";
