@@ -3,17 +3,13 @@
 #include "core/api/DateDecoding.h"
 #include "core/api/JSONCamelCaseParser.h"
 #include "core/api/LenientDecoding.h"
+#include "core/api/MessageResponse.h"
 
 namespace qv {
 
+// A backend error reads the same three members as a message answer.
 const JsonShape& BackendError::jsonShape() {
-  static constexpr JsonField kFields[] = {
-      {"result", &kScalarJson},
-      {"message", &kScalarJson},
-      {"currentTime", &kScalarJson},
-  };
-  static constexpr JsonShape kShape = JsonShape::record(kFields);
-  return kShape;
+  return MessageResponse::jsonShape();
 }
 
 Result<BackendError, DecodingError> BackendError::fromJson(const nlohmann::json& value) {
