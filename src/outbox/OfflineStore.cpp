@@ -1,9 +1,13 @@
 #include "outbox/OfflineStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
 #include "core/Formats.h"
+#include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
@@ -16,6 +20,7 @@
 #include "runtime/Ascii.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv {
 namespace {
@@ -346,6 +351,45 @@ std::size_t OfflineStore::count() {
     const auto where = folder();
     return outbox_folder::sortedFiles(where, outbox_format::kExtension).size() +
            outbox_folder::sortedFiles(where, "dat").size() + outbox_folder::legacyOutboxFiles(where).size();
+  });
+}
+
+int OfflineStore::removeUnsendable() {
+  return io_->syncResult([&] {
+    const auto where = folder();
+    if (!where) return 0;
+    UniqueFd root(::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return 0;
+    const auto names = outbox_folder::entryNames(root.get(), outbox_folder::kMaxRemovalEntries);
+    if (!names) return 0;
+    int removed = 0;
+    for (const auto& name : *names) {
+      if (std::filesystem::path(name).extension() != "." + std::string(outbox_format::kExtension)) continue;
+      struct stat info {};
+      if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string what;
+      if (S_ISREG(info.st_mode)) {
+        // A readable request stays for the next sign-in; read() itself drops expired and unknown ones.
+        if (read(*where / name)) continue;
+        if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        what = "kan ikke læses";
+      } else if (S_ISLNK(info.st_mode)) {
+        what = "er en henvisning";
+      } else if (S_ISDIR(info.st_mode)) {
+        what = "er en mappe";
+      } else {
+        what = "er ikke en almindelig fil";
+      }
+      const std::string line = "Offline: " + LogSafe::escaped(name) + " " + what;
+      std::string error;
+      if (outbox_folder::removeEntryAt(root.get(), name, error)) {
+        logger().write(line + " og slettes ved afslutningen", LogLevel::warning, 0);
+        ++removed;
+      } else {
+        logger().write(line + " og kunne ikke slettes (" + error + ")", LogLevel::warning, 0);
+      }
+    }
+    return removed;
   });
 }
 

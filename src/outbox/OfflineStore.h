@@ -84,6 +84,10 @@ class OfflineStore final : public OutboxSink {
   void release(const OfflinePackage& package);
   // Outbox files plus legacy files not yet converted.
   std::size_t count();
+  // At the end of the exam: deletes every "*.qvoff" entry of the storage folder that can never be sent (a
+  // file that cannot be read or opened, a link, FIFO or folder of that name), each with a line, so that
+  // only sendable requests keep the folder. Links are removed, never followed. Returns how many went.
+  int removeUnsendable();
   // Deletes the stored requests the current window no longer admits (claimed ones too); returns how many.
   int removeOutsideExamWindow();
   // Converts or discards every legacy outbox file, once at launch.

@@ -1,5 +1,6 @@
 #include "outbox/OutboxFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include "runtime/UniqueFd.h"
 
 namespace qv::outbox_folder {
 namespace {
@@ -100,6 +103,70 @@ Result<std::string, std::string> readBounded(const std::filesystem::path& path, 
 
 bool removeFile(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::optional<std::vector<std::string>> entryNames(int folder, std::size_t limit) {
+  // The listing gets its own descriptor: closedir() closes it, the caller's stays open.
+  UniqueHandle<DIR, ::closedir> listing(::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
+  if (!listing) return std::nullopt;
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (names.size() >= limit) return std::nullopt;
+    names.emplace_back(name);
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
+}
+
+namespace {
+
+bool removeTree(int parent, const std::string& name, int depth, int& budget, std::string& error) {
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  if (--budget < 0) {
+    error = "too many entries";
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  if (depth >= kMaxRemovalDepth) {
+    error = "too deep";
+    return false;
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const auto names = entryNames(folder.get(), static_cast<std::size_t>(std::max(budget, 0)) + 1);
+  if (!names) {
+    error = "cannot be listed or too many entries";
+    return false;
+  }
+  for (const auto& inner : *names) {
+    if (!removeTree(folder.get(), inner, depth + 1, budget, error)) return false;
+  }
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool removeEntryAt(int parent, const std::string& name, std::string& error) {
+  int budget = kMaxRemovalEntries;
+  return removeTree(parent, name, 0, budget, error);
 }
 
 }  // namespace qv::outbox_folder

@@ -33,4 +33,17 @@ Result<std::string, std::string> readBounded(const std::filesystem::path& path, 
 // Deletes a file; false when it could not be deleted (a missing file counts as deleted).
 bool removeFile(const std::filesystem::path& path);
 
+// Bounds on what removeEntryAt() walks through in a folder.
+inline constexpr int kMaxRemovalDepth = 16;
+inline constexpr int kMaxRemovalEntries = 10000;
+
+// The names in the folder open as `folder` (without "." and ".."), in listing order; none when it cannot be
+// listed or holds more than `limit` entries.
+std::optional<std::vector<std::string>> entryNames(int folder, std::size_t limit);
+
+// Deletes the entry `name` of the folder open as `parent` and never follows a link: a link, FIFO or file goes
+// itself, a folder with what it holds (links inside are removed as links), within kMaxRemovalDepth levels
+// and kMaxRemovalEntries entries. A missing entry counts as deleted; on failure `error` names the reason.
+bool removeEntryAt(int parent, const std::string& name, std::string& error);
+
 }  // namespace qv::outbox_folder

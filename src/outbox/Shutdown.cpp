@@ -385,6 +385,8 @@ void Shutdown::removeLocalData() {
   if (services_.deleteSessionFile) services_.deleteSessionFile();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
   if (!folder) return;
+  // What can never be sent would otherwise keep the folder after every exam.
+  (void)services_.store->removeUnsendable();
   if (services_.store->count() < 1) {
     std::error_code ignored;
     std::filesystem::remove_all(*folder, ignored);

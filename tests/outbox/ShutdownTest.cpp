@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -331,6 +333,79 @@ TEST(ShutdownTest, RemoveLocalDataKeepsTheFolderOnlyForUnsentRequests) {
       EXPECT_TRUE(std::filesystem::exists(w.folder / "scratch.txt"));
       EXPECT_EQ(w.store->count(), 2u);
       EXPECT_EQ(w.logCount("Usendte pakker gemt til næste login; sletter kun logfiler"), 1);
+    }
+  }
+}
+
+struct UnsendableCase {
+  const char* name;
+  const char* entry;
+  std::function<void(ShutdownWorld&, const std::filesystem::path&)> make;
+};
+
+TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWithALine) {
+  const std::vector<UnsendableCase> cases = {
+      {"unreadable file", "locked.qvoff",
+       [](ShutdownWorld&, const std::filesystem::path& at) {
+         std::ofstream(at) << "not an outbox file";
+         ::chmod(at.c_str(), 0);
+       }},
+      {"sealed on another machine", "foreign.qvoff",
+       [](ShutdownWorld& w, const std::filesystem::path& at) {
+         OfflineStore::Dependencies deps;
+         deps.folder = [f = w.home.root() / "elsewhere"] { return std::optional<std::filesystem::path>(f); };
+         deps.makeKey = [] {
+           SealingKey key;
+           key.fill(3);
+           return key;
+         };
+         deps.logger = w.logger.get();
+         OfflineStore other(std::move(deps));
+         URLRequest request;
+         request.url = "https://backend.example/mac/api/addProcess";
+         request.method = "POST";
+         request.body = R"({"Token":")" + std::string(test::kSessionToken) + R"(","TimeStamp":")" +
+                        formatUpload(w.t0) + R"(","Data":"f"})";
+         ASSERT_TRUE(other.save(request));
+         for (const auto& file : std::filesystem::directory_iterator(w.home.root() / "elsewhere"))
+           std::filesystem::copy_file(file.path(), at);
+       }},
+      {"link to a student's file", "link.qvoff",
+       [](ShutdownWorld& w, const std::filesystem::path& at) {
+         std::filesystem::create_symlink(w.home.root() / "notes.txt", at);
+       }},
+      {"FIFO", "pipe.qvoff",
+       [](ShutdownWorld&, const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"folder", "x.qvoff",
+       [](ShutdownWorld& w, const std::filesystem::path& at) {
+         std::filesystem::create_directories(at / "inner" / "deeper");
+         std::ofstream(at / "inner" / "file.qvoff") << "x";
+         std::filesystem::create_symlink(w.home.root() / "notes.txt", at / "inner" / "deeper" / "link");
+         std::filesystem::create_directory_symlink(w.home.root(), at / "home");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const int unsent : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (unsent ? ", with an unsent request" : ""));
+      ShutdownWorld w;
+      w.make();
+      std::filesystem::create_directories(w.folder);
+      w.storeRequests(unsent);
+      const auto notes = w.home.root() / "notes.txt";
+      std::ofstream(notes) << "the student's notes";
+      c.make(w, w.folder / c.entry);
+      w.shutdown->removeLocalData();
+      std::error_code error;
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(w.folder / c.entry, error)));
+      EXPECT_EQ(w.logCount(std::string("Offline: ") + c.entry), 1);
+      EXPECT_EQ(w.logCount("og slettes ved afslutningen"), 1);
+      EXPECT_EQ(std::filesystem::exists(w.folder), unsent > 0);
+      if (unsent > 0) {
+        EXPECT_EQ(w.store->count(), 1u);
+      }
+      std::ifstream in(notes);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the student's notes");
+      EXPECT_TRUE(std::filesystem::exists(w.home.root()));
     }
   }
 }
