@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/XcbHandles.h"
 #include "runtime/UniqueFd.h"
+#include "support/Eventually.h"
 
 namespace qv::test {
 
@@ -196,6 +198,33 @@ class XvfbServer {
   // Starts a long-running X program (a window manager, a window, an xclip owner) against this display.
   std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, int stdinFd = -1) const {
     return ChildProcess::spawn(argv, display_, -1, stdinFd);
+  }
+
+  // Starts a window manager and waits (at most `seconds`) until it has taken the screen, that is until the
+  // root window names its check window: a program started before that may map its window unmanaged, and
+  // then no client list ever holds it.
+  std::optional<ChildProcess> startWindowManager(const std::vector<std::string>& argv = {"jwm"},
+                                                 double seconds = 30) const {
+    auto wm = spawn(argv);
+    if (!wm) return std::nullopt;
+    auto opened = platform::xcb::connect(display_);
+    if (!opened) return std::nullopt;
+    xcb_connection_t* c = opened->connection.get();
+    const xcb_screen_t* screen = platform::xcb::screenOf(c, opened->screenNumber);
+    if (!screen) return std::nullopt;
+    const std::string name = "_NET_SUPPORTING_WM_CHECK";
+    platform::xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    if (!atom) return std::nullopt;
+    const bool ready = eventuallyReal(
+        [&] {
+          platform::xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+              c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+          return reply && xcb_get_property_value_length(reply.get()) > 0;
+        },
+        seconds);
+    if (!ready) return std::nullopt;
+    return wm;
   }
 
  private:

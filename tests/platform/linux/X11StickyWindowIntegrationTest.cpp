@@ -145,7 +145,7 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   if (!x) GTEST_SKIP() << why;
   if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty())
     GTEST_SKIP() << "jwm or xdotool missing";
-  auto wm = x->server->spawn({"jwm"});
+  auto wm = x->server->startWindowManager();
   ASSERT_TRUE(wm);
   xcb_connection_t* c = x->get();
   const xcb_window_t root = x->screen->root;

@@ -24,7 +24,7 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
         test::findProgram("xdotool").empty()) {
       GTEST_SKIP() << "jwm, x11-apps or xdotool missing";
     }
-    wm_ = server_->spawn({"jwm"});
+    wm_ = server_->startWindowManager();
     ASSERT_TRUE(wm_);
     std::filesystem::create_directories(applications());
     std::ofstream(applications() / "org.example.Logo.desktop")
