@@ -64,6 +64,15 @@ qv::TransportResult outcomeFrom(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   World& w = world();
+  // Nothing of one input may still run when the next begins or the program ends: the exit destroys what
+  // the log writer formats with.
+  struct Settle {
+    World& w;
+    ~Settle() {
+      w.transport->callbackQueue()->sync([] {});
+      w.logger.flush();
+    }
+  } settle{w};
   const qv::TransportResult outcome = outcomeFrom(bytes);
   w.transport->next = outcome;
   const auto request = qv::URLRequest::make(qv::Endpoint::heartbeat("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
