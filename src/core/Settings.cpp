@@ -1,14 +1,11 @@
 #include "core/Settings.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
+
+#include "runtime/BoundedRead.h"
 
 namespace qv {
 
@@ -98,46 +97,6 @@ bool isBaseUrl(std::string_view url) {
   return isHostName(host);
 }
 
-// Owns one descriptor.
-struct FileHandle {
-  explicit FileHandle(int descriptor) : fd(descriptor) {}
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  const int fd;
-};
-
-enum class ReadFault { cannotRead, notAFile, tooLarge };
-
-// The whole file, refused without reading further once it passes `limit`. Only a regular file is
-// opened, and then non-blocking, so that a pipe without a writer cannot hold the start.
-Result<std::string, ReadFault> readBounded(const std::filesystem::path& path, std::size_t limit) {
-  using Read = Result<std::string, ReadFault>;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Read::failure(ReadFault::cannotRead);
-  if (!S_ISREG(info.st_mode)) return Read::failure(ReadFault::notAFile);
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0) return Read::failure(ReadFault::cannotRead);
-  // The name may have been pointed elsewhere since the stat: judge what was opened.
-  if (::fstat(file.fd, &info) != 0) return Read::failure(ReadFault::cannotRead);
-  if (!S_ISREG(info.st_mode)) return Read::failure(ReadFault::notAFile);
-  if (info.st_size > static_cast<off_t>(limit)) return Read::failure(ReadFault::tooLarge);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    // One byte past the limit at most: enough to see that the file is too large.
-    const std::size_t room = limit + 1 - text.size();
-    const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::failure(ReadFault::cannotRead);
-    if (n == 0) return Read::success(std::move(text));
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) return Read::failure(ReadFault::tooLarge);
-  }
-}
-
 std::string settingsFileError(const std::filesystem::path& path, ReadFault fault) {
   switch (fault) {
     case ReadFault::cannotRead:
@@ -177,9 +136,9 @@ int pemCertificateCount(const std::string& text) {
 // reads as the school's network: refuse it at start instead.
 std::optional<std::string> caFileProblem(const std::filesystem::path& path) {
   const std::string where = " (" + path.string() + ")";
-  auto text = readBounded(path, Settings::kMaxCaFileBytes);
+  auto text = readBoundedFile(path, Settings::kMaxCaFileBytes, FileLinks::follow);
   if (!text) {
-    switch (text.error()) {
+    switch (text.error().fault) {
       case ReadFault::cannotRead:
         return keyError("caFile", "names a file that cannot be read" + where);
       case ReadFault::notAFile:
@@ -346,8 +305,8 @@ Result<Settings, std::string> Settings::parse(std::string_view json) {
 }
 
 Result<Settings, std::string> Settings::loadFile(const std::filesystem::path& path) {
-  auto text = readBounded(path, kMaxFileBytes);
-  if (!text) return Parsed::failure(settingsFileError(path, text.error()));
+  auto text = readBoundedFile(path, kMaxFileBytes, FileLinks::follow);
+  if (!text) return Parsed::failure(settingsFileError(path, text.error().fault));
   auto parsed = parse(text.value());
   if (!parsed) return Parsed::failure(parsed.error() + " in " + path.string());
   // A relative certificate file is taken beside the settings file, not in the working folder.

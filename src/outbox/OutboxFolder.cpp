@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "runtime/BoundedRead.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv::outbox_folder {
@@ -74,31 +75,9 @@ std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::fi
 
 Result<std::string, std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
   using Out = Result<std::string, std::string>;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Out::failure(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Out::failure(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return Out::failure("not a regular file");
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes)
-    return Out::failure(std::string(kTooLarge));
-  // The file may grow while it is read: read at most one byte past the limit to notice.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Out::failure(std::strerror(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (done > maxBytes) return Out::failure(std::string(kTooLarge));
-    if (done == bytes.size()) bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
-  }
-  bytes.resize(done);
-  return Out::success(std::move(bytes));
+  auto bytes = readBoundedFile(path, maxBytes, FileLinks::refuse);
+  if (!bytes) return Out::failure(std::move(bytes.error().reason));
+  return Out::success(std::move(bytes.value()));
 }
 
 bool removeFile(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/BoundedRead.h"
 #include "runtime/Date.h"
 #include "runtime/Result.h"
 
@@ -24,7 +25,7 @@ std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesyst
 // The "dat" and "log" files directly in the folder's "Outbox" subfolder, in listing order.
 std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder);
 
-inline constexpr std::string_view kTooLarge = "too large";
+inline constexpr std::string_view kTooLarge = kTooLargeReason;
 
 // Reads a whole regular file (symbolic links are not followed) of at most `maxBytes`; the error names the
 // reason (kTooLarge, or the system's description).
