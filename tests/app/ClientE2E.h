@@ -122,7 +122,8 @@ class ClientE2ETest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << why;
     xvfb_ = XvfbServer::start(&why);
     if (!xvfb_) GTEST_SKIP() << why;
-    wm_ = xvfb_->spawn({"jwm"});
+    wm_ = xvfb_->startWindowManager();
+    ASSERT_TRUE(wm_);
     env_ = WebEngineTestEnv::make({{backend_->caFile()}, backend_->port()}, &why);
     if (!env_) GTEST_SKIP() << why;
 

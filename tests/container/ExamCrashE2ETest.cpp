@@ -98,7 +98,7 @@ class ExamCrashE2ETest : public ::testing::Test {
     if (!bus_) GTEST_SKIP() << why;
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
-    wm_ = xvfb_->spawn({"jwm"});
+    wm_ = xvfb_->startWindowManager();
     ASSERT_TRUE(wm_);
     backend_->installSettings();
     key_ = OfflineStore::machineKey(Settings::current(),

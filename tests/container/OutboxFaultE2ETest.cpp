@@ -80,7 +80,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
     display_.emplace("DISPLAY", xvfb_->display());
-    wm_ = xvfb_->spawn({"jwm"});
+    wm_ = xvfb_->startWindowManager();
     ASSERT_TRUE(wm_);
     painter_ = test::XcbPainter::connect(xvfb_->display());
     ASSERT_TRUE(painter_);

@@ -156,7 +156,7 @@ class SensorContainerE2ETest : public ::testing::Test {
 
     // The keystroke helper and its probe are children of this program: they find the display here.
     display_.emplace("DISPLAY", xvfb_->display());
-    wm_ = xvfb_->spawn({"jwm"});
+    wm_ = xvfb_->startWindowManager();
     ASSERT_TRUE(wm_);
     // Our own client keeps the server from starting over between the tools.
     painter_ = test::XcbPainter::connect(xvfb_->display());

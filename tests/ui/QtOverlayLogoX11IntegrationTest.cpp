@@ -69,11 +69,8 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   ASSERT_TRUE(opened);
   xcb_connection_t* c = opened->connection.get();
   const xcb_window_t root = xcb::screenOf(c, opened->screenNumber)->root;
-  auto wm = server->spawn({"jwm"});
-  ASSERT_TRUE(wm);
-  ASSERT_TRUE(test::eventually(
-      [&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }, kCeiling))
-      << "jwm did not come up";
+  auto wm = server->startWindowManager();
+  ASSERT_TRUE(wm) << "jwm did not come up";
 
   test::TempHome home;
   test::ScopedEnv display("DISPLAY", server->display());

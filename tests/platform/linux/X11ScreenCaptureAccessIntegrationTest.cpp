@@ -76,8 +76,9 @@ TEST(X11ScreenCaptureAccessIntegrationTest, TheFirstNamedWindowOfAnotherProcessN
   std::string why;
   auto server = XvfbServer::start(&why);
   if (!server) GTEST_SKIP() << why;
-  auto wm = server->spawn({"jwm"});
-  if (!wm) GTEST_SKIP() << "jwm is not installed";
+  if (test::findProgram("jwm").empty()) GTEST_SKIP() << "jwm is not installed";
+  auto wm = server->startWindowManager();
+  ASSERT_TRUE(wm);
   auto other = test::ChildProcess::spawn({"sleep", "120"});
   ASSERT_TRUE(other);
 
