@@ -1,8 +1,5 @@
-// The outbox's work at launch: the legacy outbox files (plain JSON requests in the storage folder and
-// archived requests in its "Outbox" subfolder) converted into outbox files, and the temporary files of
-// interrupted writes swept.
-#include <sys/stat.h>
-
+// The legacy outbox files: plain JSON requests in the storage folder and archived requests in its
+// "Outbox" subfolder, converted into outbox files once at launch.
 #include <nlohmann/json.hpp>
 
 #include "core/LoggerUtil.h"
@@ -58,32 +55,6 @@ OfflineStore::LegacyOutcome OfflineStore::convertLegacy(const std::filesystem::p
   if (!canonical || !body || isExpired(*body, file)) return LegacyOutcome::discarded;
   // A failed write keeps the legacy file for the next launch rather than losing the request.
   return write(*canonical, *body) ? LegacyOutcome::converted : LegacyOutcome::kept;
-}
-
-void OfflineStore::sweepTemporaryFiles() {
-  io_->sync([&] {
-    const auto where = folder();
-    if (!where) return;
-    const Date now = wallNow();
-    int removed = 0;
-    std::error_code error;
-    std::filesystem::directory_iterator it(*where, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      // The durable write's temporaries: "." + the file's name + "." + process + "." + counter + ".tmp".
-      if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
-      struct stat info {};
-      if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      const Date written = Date::fromUnix(static_cast<double>(info.st_mtim.tv_sec) +
-                                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
-      if (now.seconds - written.seconds <= kTemporaryFileSeconds) continue;
-      if (outbox_folder::removeFile(it->path())) ++removed;
-    }
-    if (removed > 0) {
-      logger().write("Offline: " + std::to_string(removed) + " efterladte midlertidige filer er slettet",
-                     LogLevel::info, 0);
-    }
-  });
 }
 
 void OfflineStore::migrateLegacyFiles() {

@@ -20,6 +20,7 @@
 #include "runtime/Ascii.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/DurableFile.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv {
@@ -351,6 +352,31 @@ std::size_t OfflineStore::count() {
     const auto where = folder();
     return outbox_folder::sortedFiles(where, outbox_format::kExtension).size() +
            outbox_folder::sortedFiles(where, "dat").size() + outbox_folder::legacyOutboxFiles(where).size();
+  });
+}
+
+void OfflineStore::sweepTemporaryFiles() {
+  io_->sync([&] {
+    const auto where = folder();
+    if (!where) return;
+    const Date now = wallNow();
+    int removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator it(*where, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (!isDurableWriteTemporary(name)) continue;
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const Date written = Date::fromUnix(static_cast<double>(info.st_mtim.tv_sec) +
+                                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+      if (now.seconds - written.seconds <= kTemporaryFileSeconds) continue;
+      if (outbox_folder::removeFile(it->path())) ++removed;
+    }
+    if (removed > 0) {
+      logger().write("Offline: " + std::to_string(removed) + " efterladte midlertidige filer er slettet",
+                     LogLevel::info, 0);
+    }
   });
 }
 

@@ -87,4 +87,21 @@ Outcome writeFileDurably(const std::filesystem::path& path, std::string_view byt
   return Outcome::success({});
 }
 
+bool isDurableWriteTemporary(std::string_view fileName) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (fileName.size() < 1 + kSuffix.size() || fileName.front() != '.' || !fileName.ends_with(kSuffix)) {
+    return false;
+  }
+  std::string_view rest = fileName.substr(1, fileName.size() - 1 - kSuffix.size());
+  // The last two dot-separated parts are the process and the counter, both plain numbers.
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view number = rest.substr(dot + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    rest = rest.substr(0, dot);
+  }
+  return !rest.empty();
+}
+
 }  // namespace qv

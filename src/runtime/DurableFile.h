@@ -18,4 +18,8 @@ namespace qv {
 Result<std::monostate, std::string> writeFileDurably(const std::filesystem::path& path,
                                                      std::string_view bytes, mode_t mode = 0600);
 
+// Whether `fileName` has the form of the temporary file that writeFileDurably() makes beside its target
+// (".NAME.PROCESS.COUNTER.tmp"), which a crash in the middle of a write leaves behind.
+bool isDurableWriteTemporary(std::string_view fileName);
+
 }  // namespace qv

@@ -138,5 +138,26 @@ TEST_F(DurableFileTest, AWriteThatFailsHalfwayRemovesItsTemporaryFile) {
   EXPECT_EQ(entries(root), std::vector<std::string>{"store.json"});
 }
 
+TEST(DurableWriteTemporaryTest, OnlyTheWritersOwnTemporaryNamesAreRecognised) {
+  struct NameCase {
+    const char* name;
+    bool temporary;
+  };
+  for (const auto& c : std::vector<NameCase>{{".0a1b.qvoff.4242.0.tmp", true},
+                                             {".session.4242.3.tmp", true},
+                                             {".a.b.c.1.22.tmp", true},
+                                             {"0a1b.qvoff.4242.0.tmp", false},  // not hidden
+                                             {".notes.tmp", false},
+                                             {".notes.4242.tmp", false},  // no counter
+                                             {".4242.0.tmp", false},      // no file name
+                                             {".x.42a.0.tmp", false},
+                                             {".x.42..tmp", false},
+                                             {".x.42.0.part", false},
+                                             {".tmp", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isDurableWriteTemporary(c.name), c.temporary);
+  }
+}
+
 }  // namespace
 }  // namespace qv
