@@ -193,7 +193,7 @@ void SensorContainer::applySignIn(const SignInResponse& signIn, std::optional<Da
   observeShutdownAndWindowChanges();
   // Browsers are read through the accessibility bus, which has no consent prompt to ask at login.
   switchKeystrokes(configuration);
-  holdShutdownInhibitor();
+  shutdown()->holdOffPowerOff();
 
   auto set = makeFullSet(configuration);
   std::string labels;
@@ -353,13 +353,15 @@ std::string SensorContainer::heldLogText() {
 void SensorContainer::observeWake() {
   if (wakeEvents_) return;
   wakeEvents_ = platform::makeSessionEvents();
-  // Holds the exam context, not the container.
-  wakeEvents_->start(
-      background_, [exam = dependencies_.exam, logger = &logger()](platform::SessionEvent event) {
-        if (event != platform::SessionEvent::didWake) return;
-        logger->write("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen", LogLevel::info);
-        exam->markWake();
-      });
+  // Holds the exam context and the shutdown, not the container.
+  wakeEvents_->start(background_, [exam = dependencies_.exam, shutdown = shutdown(),
+                                   logger = &logger()](platform::SessionEvent event) {
+    if (event == platform::SessionEvent::didWake) {
+      logger->write("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen", LogLevel::info);
+      exam->markWake();
+    }
+    shutdown->sessionEvent(event);
+  });
 }
 
 void SensorContainer::reportStoredRequests() {
@@ -401,13 +403,6 @@ void SensorContainer::switchKeystrokes(const ClientConfiguration& configuration)
   if (!probe_->enabled()) return;
   background_->async([probe = probe_] {
     if (!probe->isPermissionGranted()) probe->requestAccess(true);
-  });
-}
-
-void SensorContainer::holdShutdownInhibitor() {
-  if (!env_.inhibitor) return;
-  background_->async([inhibitor = env_.inhibitor, logger = &logger()] {
-    if (!inhibitor->hold()) logger->write("Kan ikke udsætte nedlukning af computeren", LogLevel::warning);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "outbox/Shutdown.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -110,12 +111,62 @@ void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> complet
   const Date now = deps_.clock ? deps_.clock->now() : wallNow();
   // The seal step is queued before anything else, so that the session file and the closing notice are on
   // disk as early as the queue allows.
-  queue_->async([self = shared_from_this(), reason, now] { self->sealQuit(reason, now); });
+  queue_->async([self = shared_from_this(), reason, now, since] { self->sealQuit(reason, now, since); });
   sendQuitKeystrokes(now);
   if (stopSensors_) stopSensors_();
   queue_->async([self = shared_from_this(), completion = std::move(completion), since]() mutable {
     self->closeQuit(std::move(completion), since);
   });
+}
+
+void Shutdown::holdOffPowerOff() {
+  queue_->async([self = shared_from_this()] { self->takeHold(); });
+}
+
+void Shutdown::takeHold() {
+  QV_CHECK_ON_QUEUE(*queue_);
+  if (!services_.inhibitor || hasBegun()) return;
+  if (!services_.inhibitor->hold()) {
+    logger().write("Kan ikke udsætte nedlukning af computeren", LogLevel::warning);
+  }
+}
+
+bool Shutdown::hasBegun() {
+  std::lock_guard lock(lock_);
+  return started_;
+}
+
+void Shutdown::powerOffAnnounced() {
+  const Date now = deps_.clock ? deps_.clock->now() : wallNow();
+  const double since = uptimeNow();
+  queue_->async([self = shared_from_this(), now, since] {
+    // A quit or shutdown under way seals on its own and gives the hold back when it is done.
+    if (self->hasBegun()) return;
+    self->sealQuit(SystemQuitReason::system, now, since);
+    self->callDeadline_.reset();
+    self->sealedAt_ = uptimeNow();
+    if (self->services_.inhibitor) self->services_.inhibitor->release();
+  });
+}
+
+void Shutdown::sessionEvent(platform::SessionEvent event) {
+  switch (event) {
+    case platform::SessionEvent::willSleep:
+      queue_->async([self = shared_from_this()] {
+        BaseSensor::flushLastActivity();
+        self->logger().flush();
+        if (self->services_.inhibitor && !self->hasBegun()) self->services_.inhibitor->release();
+      });
+      break;
+    case platform::SessionEvent::didWake:
+      holdOffPowerOff();
+      break;
+    case platform::SessionEvent::willPowerOff:
+      powerOffAnnounced();
+      break;
+    default:
+      break;
+  }
 }
 
 void Shutdown::sendQuitKeystrokes(Date now) {
@@ -142,11 +193,33 @@ void Shutdown::joinQuit(std::function<void()> completion, double since) {
   }
   systemQuitCompletion_ = std::move(completion);
   quitSince_ = since;
+  startCallClock(since);
   finish(deps_.network->isOnline());
 }
 
-void Shutdown::sealQuit(SystemQuitReason reason, Date now) {
+void Shutdown::startCallClock(double since) {
+  if (services_.inhibitor) {
+    callDeadline_ = since + services_.inhibitor->maxDelaySeconds() - kHoldMarginSeconds;
+  }
+}
+
+std::optional<double> Shutdown::callTimeout(double wanted, const char* what) {
   QV_CHECK_ON_QUEUE(*queue_);
+  if (!callDeadline_) return wanted;
+  const double left = *callDeadline_ - uptimeNow();
+  if (left < kShortestCallSeconds) {
+    logger().write(std::string(what) + " sendes ikke: systemets frist for lukningen er brugt",
+                   LogLevel::warning);
+    return std::nullopt;
+  }
+  return std::min(wanted, left);
+}
+
+void Shutdown::sealQuit(SystemQuitReason reason, Date now, double since) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  startCallClock(since);
+  // Sealed already when the power-off was announced: the session file and the notice are on their way.
+  if (sealedAt_ && uptimeNow() - *sealedAt_ < kEarlySealSeconds) return;
   const auto snapshot = deps_.exam->snapshot();
   const auto state = snapshot.state();
   if (reason == SystemQuitReason::other || state == ExamContext::State::ended ||
@@ -171,7 +244,8 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
   const bool saved = services_.store->save(*request);
-  if (online && send(*request, kQuickCallTimeout)) {
+  const auto timeout = online ? callTimeout(kQuickCallTimeout, "Besked om lukning") : std::nullopt;
+  if (timeout && send(*request, *timeout)) {
     if (saved) services_.store->discard(*request);
     logger().write("Besked om lukning sendt til tilsynet", LogLevel::info);
   } else if (saved) {
@@ -331,10 +405,14 @@ void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
   const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(method, {})));
   if (!request) return;
-  (void)send(*request, timeout);
-  logger().write(
-      std::string("Logget ud (") + (method == eSignOutMethod::userChoice ? "userChoice" : "examEnded") + ")",
-      LogLevel::info);
+  const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
+  const auto bounded = callTimeout(timeout, "Udlogningen");
+  if (!bounded) return;
+  const bool delivered = send(*request, *bounded);
+  logger().write("Logget ud (" + name + ")", LogLevel::info);
+  if (!delivered) {
+    logger().write("Udlogningen (" + name + ") nåede ikke frem til tilsynet", LogLevel::warning);
+  }
 }
 
 void Shutdown::sendFinalLog(double timeout) {
@@ -350,7 +428,7 @@ void Shutdown::sendFinalLog(double timeout) {
   const auto request = URLRequest::make(
       Endpoint::saveSessionLog(SaveSessionLog{Token::shared().value(), std::move(text), true}));
   if (!request) return;
-  (void)send(*request, timeout);
+  if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }
 
 bool Shutdown::send(URLRequest request, double timeout) {
@@ -373,7 +451,10 @@ bool Shutdown::send(URLRequest request, double timeout) {
         }
         outcome->done.signal();
       });
-  (void)outcome->done.wait(timeout + 1);
+  // Within a quit from the system the wait ends with the call's time-out, so that the next call keeps its
+  // share of the system's hold.
+  const double wait = callDeadline_ ? timeout : timeout + 1;
+  (void)outcome->done.wait(wait);
   std::lock_guard lock(outcome->lock);
   return outcome->delivered;
 }

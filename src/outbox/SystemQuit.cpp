@@ -24,21 +24,77 @@ void SystemQuit::start(std::shared_ptr<SerialQueue> queue, OnQuit onQuit) {
   {
     std::lock_guard lock(lock_);
     if (std::exchange(started_, true)) return;
+    queue_ = queue;
+    onQuit_ = std::move(onQuit);
   }
   deps_.events->start(queue, [this](platform::SessionEvent event) {
-    if (event == platform::SessionEvent::willPowerOff) noteAnnouncement();
+    if (event != platform::SessionEvent::willPowerOff) return;
+    noteAnnouncement();
+    decideWaiting();
   });
   if (deps_.requests) {
-    deps_.requests->start(queue, [this, onQuit = std::move(onQuit)](const platform::QuitRequest& request) {
-      const auto reason = classify(request);
-      if (onQuit) onQuit(reason);
-    });
+    deps_.requests->start(queue, [this](const platform::QuitRequest& request) { receive(request); });
   }
 }
 
 void SystemQuit::cancel() {
   if (deps_.requests) deps_.requests->cancel();
   deps_.events->cancel();
+  DelayedTask decision;
+  {
+    std::lock_guard lock(lock_);
+    cancelled_ = true;
+    waiting_.reset();
+    decision = std::exchange(decision_, DelayedTask());
+  }
+  decision.cancel();
+}
+
+void SystemQuit::receive(const platform::QuitRequest& request) {
+  if (request.kind == platform::QuitRequest::Kind::terminate && !isAnnouncementRecent()) {
+    std::lock_guard lock(lock_);
+    if (cancelled_ || waiting_) return;  // a repeat while waiting adds nothing
+    waiting_ = request;
+    decision_ = queue_->asyncAfter(kDecisionSeconds, [this] { decideWaiting(); });
+    return;
+  }
+  // Whatever waited is answered by this request: one quit is handed on, not two.
+  DelayedTask decision;
+  {
+    std::lock_guard lock(lock_);
+    waiting_.reset();
+    decision = std::exchange(decision_, DelayedTask());
+  }
+  decision.cancel();
+  handOn(classify(request));
+}
+
+void SystemQuit::decideWaiting() {
+  std::optional<platform::QuitRequest> request;
+  DelayedTask decision;
+  {
+    std::lock_guard lock(lock_);
+    request = std::exchange(waiting_, std::nullopt);
+    decision = std::exchange(decision_, DelayedTask());
+  }
+  decision.cancel();
+  if (request) handOn(classify(request));
+}
+
+void SystemQuit::handOn(SystemQuitReason reason) {
+  OnQuit onQuit;
+  {
+    std::lock_guard lock(lock_);
+    if (cancelled_) return;
+    onQuit = onQuit_;
+  }
+  if (onQuit) onQuit(reason);
+}
+
+bool SystemQuit::isAnnouncementRecent() {
+  std::lock_guard lock(lock_);
+  // An announcement stamped after now (the clock was set back) counts as recent too.
+  return announcedAt_ && wallNow().seconds - announcedAt_->seconds < kAnnouncementSeconds;
 }
 
 void SystemQuit::noteAnnouncement() {
@@ -50,13 +106,7 @@ void SystemQuit::noteAnnouncement() {
 }
 
 SystemQuitReason SystemQuit::classify(const std::optional<platform::QuitRequest>& request) {
-  std::optional<Date> announcedAt;
-  {
-    std::lock_guard lock(lock_);
-    announcedAt = announcedAt_;
-  }
-  // An announcement stamped after now (the clock was set back) counts as recent too.
-  const bool recent = announcedAt && wallNow().seconds - announcedAt->seconds < kAnnouncementSeconds;
+  const bool recent = isAnnouncementRecent();
   const std::string announced = recent ? "true" : "false";
   SystemQuitReason reason = recent ? SystemQuitReason::system : SystemQuitReason::other;
   if (!request) {

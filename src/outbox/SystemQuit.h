@@ -17,6 +17,9 @@ class LoggerUtil;
 
 // Where the system's quit requests come in and why they came: a power-off, restart or log-out announced
 // within 120 seconds, or the session hanging up, makes it `system`; anything else is `other`.
+// At log-out systemd sends SIGTERM and then SIGHUP, and logind drops the session: a terminate request
+// with nothing announced is therefore decided only after kDecisionSeconds, or as soon as a hang-up or
+// an announcement follows it, so that a log-out is handed on once, as `system`.
 // The application's hook is `onQuit`, on the main queue: once Shutdown::terminationApproved() it lets the
 // quit through; signed in, it hands the reason to Shutdown::systemQuit and ends in its completion;
 // otherwise it ends at once.
@@ -25,6 +28,7 @@ class SystemQuit {
   using OnQuit = std::function<void(SystemQuitReason)>;
 
   static constexpr double kAnnouncementSeconds = 120;
+  static constexpr double kDecisionSeconds = 0.5;
 
   struct Dependencies {
     std::shared_ptr<platform::QuitRequests> requests;
@@ -51,12 +55,24 @@ class SystemQuit {
   SystemQuitReason classify(const std::optional<platform::QuitRequest>& request);
 
  private:
+  // These run on the queue given to start().
+  void receive(const platform::QuitRequest& request);
+  void decideWaiting();
+  void handOn(SystemQuitReason reason);
+
+  bool isAnnouncementRecent();
   LoggerUtil& logger() const;
 
   Dependencies deps_;
-  std::mutex lock_;  // guards the two below
+  std::mutex lock_;  // guards everything below
   std::optional<Date> announcedAt_;
   bool started_ = false;
+  bool cancelled_ = false;
+  std::shared_ptr<SerialQueue> queue_;
+  OnQuit onQuit_;
+  // A terminate request waiting for what may follow it.
+  std::optional<platform::QuitRequest> waiting_;
+  DelayedTask decision_;
 };
 
 }  // namespace qv

@@ -321,13 +321,13 @@ TEST(AppDelegateTest, TheQuitDecisionFollowsTheSignInAndTheShutdown) {
   EXPECT_EQ(h.shouldTerminate(), AppDelegate::TerminateReply::now);
 }
 
-TEST(AppDelegateTest, AQuitRequestOfTheSystemBeforeSignInEndsTheApplicationAtOnce) {
+TEST(AppDelegateTest, AQuitRequestOfTheSystemBeforeSignInEndsTheApplicationOnceItIsDecided) {
   Harness h;
   h.launch();
   h.requests_->post(
       platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, ""});
   ASSERT_TRUE(test::eventuallyReal([&] {
-    h.w_.rt->runUntilIdle();
+    h.w_.rt->advance(SystemQuit::kDecisionSeconds);
     return h.application_->quits == 1;
   }));
   EXPECT_EQ(h.w_.count("Afslutning starter"), 0);

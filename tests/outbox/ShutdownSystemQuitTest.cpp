@@ -29,7 +29,7 @@ struct QuitWorld : test::OutboxSessionWorld {
   std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
   std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
   std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
-  std::shared_ptr<test::FakeShutdownInhibitor> inhibitor = std::make_shared<test::FakeShutdownInhibitor>(3);
+  std::shared_ptr<test::FakeShutdownInhibitor> inhibitor;
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<Shutdown> shutdown;
   std::atomic<int> stops{0};
@@ -37,7 +37,8 @@ struct QuitWorld : test::OutboxSessionWorld {
   std::atomic<bool> completedOnMain{true};
   bool saveWorks = true;
 
-  QuitWorld() {
+  // `hold`: the system's maximum delay, in seconds.
+  explicit QuitWorld(double hold = 3) : inhibitor(std::make_shared<test::FakeShutdownInhibitor>(hold)) {
     logger->setUploadEnabled(true);
     exam->update(test::makeExam(t0 - 600, t0 + 3600), test::makeStudent());
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
@@ -289,27 +290,107 @@ TEST(ShutdownSystemQuitTest, AClosingNoticeThatIsNotTakenInStaysInTheOutbox) {
 }
 
 // The system's hold is short: the session file and the notice's outbox copy are on disk before anything
-// waits for the network, and a quit that outlasts the hold says so.
-TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetworkAndALongQuitIsLogged) {
-  QuitWorld w;
+// waits for the network, and the calls stop where the hold (less its margin) ends.
+TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetworkAndTheCallsEndWithTheHold) {
+  QuitWorld w;  // a hold of 3 seconds: 2 for the calls
   w.setOnline(true);
-  w.transport->enqueueUnanswered();  // the notice: waits 3 + 1 seconds
+  w.transport->enqueueUnanswered();
   w.quit(SystemQuitReason::system);
   ASSERT_EQ(w.transport->heldCount(), 1u);
   EXPECT_TRUE(w.sessionFile());
   EXPECT_EQ(w.store->count(), 1u);
   EXPECT_EQ(w.completions.load(), 0);
-  w.rt->advance(10);
+  w.rt->advance(2.1);
   EXPECT_EQ(w.completions.load(), 1);
+  EXPECT_EQ(w.transport->requests()[0].timeout, 2);
   EXPECT_EQ(w.store->count(), 1u);
-  EXPECT_EQ(w.logCount("Lukningen varede 4 sek., længere end systemets frist på 3 sek."), 1);
+  EXPECT_THAT(w.calls(), ElementsAre("addnotification"));
+  EXPECT_EQ(w.logCount("Sidste log sendes ikke: systemets frist for lukningen er brugt"), 1);
+  EXPECT_EQ(w.logCount("Lukningen varede"), 0);
   EXPECT_FALSE(w.inhibitor->isHeld());
   w.transport->cancelAll();
   w.rt->runUntilIdle();
 }
 
-TEST(ShutdownSystemQuitTest, AQuitDuringTheDrainJoinsItSignsOutFirstAndStillRemovesEverything) {
+// logind waits for its holders at most InhibitDelayMaxUSec (5 s by default): with a backend that never
+// answers, a log-out or a plain quit ends inside it, the sign-out gets its turn first and says it failed.
+TEST(ShutdownSystemQuitTest, WithASilentBackendEveryQuitEndsWithinTheHoldAndTheSignOutGoesFirst) {
+  struct Case {
+    SystemQuitReason reason;
+    std::vector<std::string> calls;
+    std::vector<double> timeouts;
+  };
+  const std::vector<Case> cases = {
+      {SystemQuitReason::system, {"addnotification", "saveSessionLog"}, {3, 1}},
+      {SystemQuitReason::other, {"signOut", "saveSessionLog"}, {3, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.reason));
+    QuitWorld w(5);
+    w.setOnline(true);
+    for (int i = 0; i < 3; ++i) w.transport->enqueueUnanswered();
+    w.quit(c.reason);
+    w.rt->advance(4.05);
+    EXPECT_EQ(w.completions.load(), 1);
+    EXPECT_THAT(w.calls(), ElementsAreArray(c.calls));
+    ASSERT_EQ(w.transport->requests().size(), c.timeouts.size());
+    for (std::size_t i = 0; i < c.timeouts.size(); ++i) {
+      EXPECT_NEAR(w.transport->requests()[i].timeout, c.timeouts[i], 0.01) << i;
+    }
+    EXPECT_EQ(w.logCount("Udlogningen (userChoice) nåede ikke frem til tilsynet"),
+              c.reason == SystemQuitReason::other ? 1 : 0);
+    EXPECT_EQ(w.logCount("Lukningen varede"), 0);
+    EXPECT_FALSE(w.inhibitor->isHeld());
+    w.transport->cancelAll();
+    w.rt->runUntilIdle();
+  }
+}
+
+// Every suspend and power-off would otherwise wait out logind's whole delay.
+TEST(ShutdownSystemQuitTest, TheHoldIsGivenBackForASleepAndTakenAgainAfterTheWake) {
   QuitWorld w;
+  w.make();
+  w.shutdown->sessionEvent(platform::SessionEvent::willSleep);
+  w.rt->runUntilIdle();
+  EXPECT_FALSE(w.inhibitor->isHeld());
+  w.shutdown->sessionEvent(platform::SessionEvent::didWake);
+  w.rt->runUntilIdle();
+  EXPECT_TRUE(w.inhibitor->isHeld());
+  EXPECT_EQ(w.inhibitor->holds.load(), 2);
+  // Once a quit has begun, a wake takes nothing again.
+  w.setOnline(false);
+  w.quit(SystemQuitReason::other);
+  w.rt->advance(1);
+  ASSERT_EQ(w.completions.load(), 1);
+  w.shutdown->sessionEvent(platform::SessionEvent::didWake);
+  w.rt->runUntilIdle();
+  EXPECT_FALSE(w.inhibitor->isHeld());
+}
+
+TEST(ShutdownSystemQuitTest, APowerOffAnnouncementSealsTheSessionAndGivesTheHoldBackBeforeTheQuit) {
+  QuitWorld w(5);
+  w.setOnline(true);
+  w.make();
+  w.shutdown->sessionEvent(platform::SessionEvent::willPowerOff);
+  w.rt->runUntilIdle();
+  EXPECT_TRUE(w.sessionFile());
+  EXPECT_THAT(w.calls(), ElementsAre("addnotification"));
+  EXPECT_FALSE(w.inhibitor->isHeld());
+  EXPECT_EQ(w.logCount("Besked om lukning sendt til tilsynet"), 1);
+  EXPECT_EQ(w.completions.load(), 0);  // the client goes on until the system asks it to quit
+
+  // The quit that follows uses the seal: no second notice, no sign-out.
+  w.rt->advance(30);
+  w.quit(SystemQuitReason::system);
+  w.rt->advance(5);
+  EXPECT_EQ(w.completions.load(), 1);
+  EXPECT_THAT(w.calls(), ElementsAre("addnotification", "saveSessionLog"));
+  EXPECT_EQ(w.logCount(kSealedLine), 1);
+  EXPECT_TRUE(w.sessionFile());
+}
+
+TEST(ShutdownSystemQuitTest, AQuitDuringTheDrainJoinsItSignsOutFirstAndStillRemovesEverything) {
+  QuitWorld w(10);
   w.setOnline(true);
   w.storeRequests(1);
   w.transport->enqueueUnanswered();  // the stored request keeps the drain going

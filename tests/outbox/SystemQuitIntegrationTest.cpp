@@ -115,7 +115,8 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::unique_ptr<SystemQuit> quit_;
 };
 
-TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessionSendsTheNoticeAndResumes) {
+TEST_F(SystemQuitIntegrationTest,
+       TheHoldIsFreeForASleepAndAnAnnouncedPowerOffSealsTheSessionBeforeTheSigtermAndResumes) {
   auto store = makeStore();
   auto resume = makeResume(store);
   SignInResponse signIn;
@@ -156,10 +157,24 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason) {
     shutdown->systemQuit(reason, [completions] { ++*completions; });
   });
-  // The watcher reads the session's two flags last, once every match is in place.
-  ASSERT_TRUE(logind_->waitForPropertyReads(2, kQuitCeiling));
+  // The container hands the session's events to the shutdown through a watcher of its own.
+  auto events = std::make_shared<platform::logind::LogindSessionEvents>(busOptions);
+  events->start(SerialQueue::make("test.events"),
+                [shutdown](platform::SessionEvent event) { shutdown->sessionEvent(event); });
+  // Each watcher reads the session's two flags last, once every match is in place.
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kQuitCeiling));
 
+  // A suspend does not wait for the client: the hold is given back, and taken again at the wake.
+  logind_->prepareForSleep(true);
+  ASSERT_TRUE(quitWithinCeiling([&] { return logind_->heldInhibitors().empty(); }));
+  logind_->prepareForSleep(false);
+  ASSERT_TRUE(quitWithinCeiling([&] { return logind_->heldInhibitors().size() == 1; }));
+
+  // Nor does the power-off: the session is sealed and the hold given back before the SIGTERM comes.
   logind_->prepareForShutdown(true);
+  ASSERT_TRUE(quitWithinCeiling([&] {
+    return std::filesystem::exists(folder() / SessionResume::kFileName) && logind_->heldInhibitors().empty();
+  }));
   ASSERT_TRUE(quitWithinCeiling(
       [&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
@@ -182,6 +197,7 @@ TEST_F(SystemQuitIntegrationTest, ASigtermAfterAnAnnouncedPowerOffSealsTheSessio
   EXPECT_THAT(log, HasSubstr("Besked om lukning sendt til tilsynet"));
   EXPECT_THAT(log, HasSubstr("Sessionen er gemt krypteret"));
   EXPECT_TRUE(Shutdown::terminationApproved());
+  events->cancel();
 
   // The next start, on the same home, within the 180 seconds.
   auto next = makeResume(makeStore());

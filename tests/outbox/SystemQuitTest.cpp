@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "outbox/SystemQuit.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeQuitRequests.h"
@@ -76,6 +78,7 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
     }
     w.requests->post(c.request);
     w.rt->runUntilIdle();
+    w.rt->advance(SystemQuit::kDecisionSeconds);
     const auto reasons = w.reasons();
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons[0].first, c.reason);
@@ -83,6 +86,52 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
     EXPECT_EQ(w.logCount(c.line), 1);
     EXPECT_EQ(w.logCount("macOS melder log ud / genstart / sluk"), c.announcedBefore ? 1 : 0);
   }
+}
+
+// At log-out systemd sends SIGTERM and at once SIGHUP, and logind drops the session: a log-out, one quit.
+TEST(SystemQuitTest, ATerminateIsDecidedByWhatFollowsItWithinAShortWindow) {
+  const auto term = request(QuitRequest::Kind::terminate, "SIGTERM", "systemd");
+  const auto hangUp = request(QuitRequest::Kind::hangUp, "SIGHUP", "systemd");
+  struct Case {
+    const char* name;
+    std::function<void(QuitWatchWorld&)> follow;  // after the terminate, within the window
+    SystemQuitReason reason;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a hang-up follows", [&](QuitWatchWorld& w) { w.requests->post(hangUp); }, SystemQuitReason::system,
+       "Afslut-besked fra macOS: afsender systemd, årsag 'SIGHUP', log ud/sluk meldt: false → system"},
+      {"the session is removed", [](QuitWatchWorld& w) { w.events->post(SessionEvent::willPowerOff); },
+       SystemQuitReason::system,
+       "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: true → system"},
+      {"a second terminate only", [&](QuitWatchWorld& w) { w.requests->post(term); }, SystemQuitReason::other,
+       "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: false → other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitWatchWorld w;
+    w.start();
+    w.requests->post(term);
+    w.rt->runUntilIdle();
+    w.rt->advance(SystemQuit::kDecisionSeconds * 0.8);
+    c.follow(w);
+    w.rt->runUntilIdle();
+    w.rt->advance(SystemQuit::kDecisionSeconds * 4);
+    const auto reasons = w.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].first, c.reason);
+    EXPECT_EQ(w.logCount(c.line), 1);
+  }
+  // Alone, it waits out the window, and no longer.
+  QuitWatchWorld w;
+  w.start();
+  w.requests->post(term);
+  w.rt->runUntilIdle();
+  w.rt->advance(SystemQuit::kDecisionSeconds * 0.9);
+  EXPECT_TRUE(w.reasons().empty());
+  w.rt->advance(SystemQuit::kDecisionSeconds * 0.2);
+  ASSERT_EQ(w.reasons().size(), 1u);
+  EXPECT_EQ(w.reasons()[0].first, SystemQuitReason::other);
 }
 
 TEST(SystemQuitTest, AQuitWithoutARequestAndAnAnnouncementStampedAheadAreJudgedAsWell) {
@@ -105,6 +154,16 @@ TEST(SystemQuitTest, AfterCancelNoQuitIsHandedOn) {
   EXPECT_FALSE(w.events->watching());
   w.requests->post(request(QuitRequest::Kind::terminate, "SIGTERM", ""));
   w.rt->runUntilIdle();
+  EXPECT_TRUE(w.reasons().empty());
+}
+
+TEST(SystemQuitTest, ACancelWhileATerminateWaitsHandsNothingOn) {
+  QuitWatchWorld w;
+  w.start();
+  w.requests->post(request(QuitRequest::Kind::terminate, "SIGTERM", ""));
+  w.rt->runUntilIdle();
+  w.quit.cancel();
+  w.rt->advance(SystemQuit::kDecisionSeconds * 4);
   EXPECT_TRUE(w.reasons().empty());
 }
 
