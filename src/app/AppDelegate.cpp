@@ -203,6 +203,10 @@ void AppDelegate::requestQuit(SystemQuitReason reason) {
   if (applicationShouldTerminate(reason) == TerminateReply::now) env_.application->quit();
 }
 
+bool AppDelegate::applicationWillTerminate(double seconds) {
+  return container_->endOfProcess(seconds);
+}
+
 void AppDelegate::menuDidSelect(MenuAction action) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   switch (action) {

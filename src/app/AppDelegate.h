@@ -65,6 +65,9 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
   TerminateReply applicationShouldTerminate(SystemQuitReason reason);
   // A quit request from anywhere: decided, and carried out when the answer is now.
   void requestQuit(SystemQuitReason reason);
+  // After the event loop, before main returns: the container's end of the process (see
+  // SensorContainer::endOfProcess). False when something did not finish within `seconds`.
+  bool applicationWillTerminate(double seconds);
   void menuDidSelect(MenuAction action);
 
   // From the login controller.

@@ -36,6 +36,7 @@
 #include "platform/SessionEvents.h"
 #include "platform/ShutdownInhibitor.h"
 #include "runtime/Check.h"
+#include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/Random.h"
 #include "session/BrainSensor.h"
@@ -106,8 +107,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
 
   auto clock = std::make_shared<MasterClock>(openSuite(), env_.logger);
   auto exam = std::make_shared<ExamContext>(clock, openSuite(), env_.logger);
-  auto transport = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
-  auto http = std::make_shared<HTTPClient>(clock, std::move(transport), env_.logger, env_.store);
+  transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.logger, env_.store);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
@@ -310,6 +311,25 @@ void SensorContainer::stopAll() {
   }
   probe_->stopLiveTap();
   logger().write("Alle sensorer er stoppet", LogLevel::info);
+}
+
+bool SensorContainer::endOfProcess(double seconds) {
+  const double deadline = uptimeNow() + seconds;
+  bool stopped = false;
+  {
+    std::lock_guard lock(lock_);
+    stopped = stopped_;
+  }
+  if (!stopped) stopAll();
+  // Every transfer still open comes back as cancelled; its completion stores what must be kept.
+  bool ended = transport_->close(seconds);
+  ended = background_->drain(std::max(deadline - uptimeNow(), 0.0)) && ended;
+  if (!ended) {
+    logger().write("Ikke alt nåede at slutte inden for " + std::to_string(static_cast<long long>(seconds)) +
+                       " sek. ved lukningen",
+                   LogLevel::warning);
+  }
+  return ended;
 }
 
 std::shared_ptr<Shutdown> SensorContainer::shutdown() {

@@ -165,6 +165,24 @@ void SerialQueue::sync(const Task& task) {
   runtime->waitUntil(lock, state->cv, std::nullopt, [&] { return state->done; });
 }
 
+bool SerialQueue::drain(double seconds) {
+  if (isCurrent()) return false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  async([state] {
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  std::shared_ptr<Runtime> runtime = Runtime::currentShared();
+  std::unique_lock lock(state->mutex);
+  return runtime->waitUntil(lock, state->cv, uptimeNow() + seconds, [&] { return state->done; });
+}
+
 bool SerialQueue::isCurrent() const {
   return currentQueue == this;
 }

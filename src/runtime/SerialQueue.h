@@ -31,6 +31,9 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   DelayedTask asyncAfter(double seconds, Task task);
   // Runs `task` on the queue and waits for it. Must not be called from this queue's own thread.
   virtual void sync(const Task& task);
+  // Waits until every task queued before the call has run, at most `seconds` of uptime; true when they
+  // have. Not from this queue's own thread (false at once).
+  bool drain(double seconds);
   virtual bool isCurrent() const;
 
   template <class F>

@@ -11,6 +11,7 @@
 #include "core/MasterClock.h"
 #include "core/NotificationNames.h"
 #include "core/Token.h"
+#include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
 #include "monitoring/UserSwitchSensor.h"
@@ -433,6 +434,64 @@ TEST_F(SensorContainerTest, TheLastLogCarriesTheTextTheStoppedLogSensorStillHeld
   ASSERT_NE(held, std::string::npos) << data;
   ASSERT_NE(last, std::string::npos) << data;
   EXPECT_LT(held, last);
+}
+
+// The session's events reach the shutdown: the hold on sleep and power-off is taken at sign-in, given
+// back for a sleep and after a power-off announcement has sealed the session.
+TEST_F(SensorContainerTest, TheHoldFollowsTheSignInTheSleepAndThePowerOffAnnouncement) {
+  make();
+  EXPECT_FALSE(w_.inhibitor->isHeld());
+  start(signIn());
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) w_.rt->runUntilIdle();
+  };
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    settle();
+    return w_.inhibitor->isHeld();
+  }));
+  ASSERT_NE(w_.watcher(0), nullptr);
+  w_.watcher(0)->post(platform::SessionEvent::willSleep);
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    settle();
+    return !w_.inhibitor->isHeld();
+  }));
+  w_.watcher(0)->post(platform::SessionEvent::didWake);
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    settle();
+    return w_.inhibitor->isHeld();
+  }));
+  w_.watcher(0)->post(platform::SessionEvent::willPowerOff);
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    settle();
+    return !w_.inhibitor->isHeld();
+  }));
+  EXPECT_TRUE(std::filesystem::exists(w_.folder() / SessionResume::kFileName));
+  EXPECT_EQ(w_.inhibitor->holds.load(), 2);
+}
+
+// Observations still on their way when the application ends are kept for the next run, before main
+// returns: nothing is left to run while the process's static data goes.
+TEST_F(SensorContainerTest, TheEndOfTheProcessStoresEveryObservationStillOnItsWay) {
+  make();
+  start(signIn());
+  for (int i = 0; i < 3; ++i) w_.transport->enqueueUnanswered();
+  const auto http = container_->sensorDependencies().http;
+  for (int i = 0; i < 3; ++i) {
+    URLRequest request;
+    request.url = std::string("https://backend.example/mac/api/addscreenshot");
+    request.method = "POST";
+    request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(wallNow()) +
+                   R"(","Data":"shot )" + std::to_string(i) + R"("})";
+    (void)http->sendSensorData(request, std::nullopt);
+  }
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->runUntilIdle();
+    return w_.transport->heldCount() == 3;
+  }));
+  EXPECT_EQ(w_.store->count(), 0u);
+  EXPECT_TRUE(w_.onMain([&] { return container_->endOfProcess(3); }));
+  EXPECT_EQ(w_.store->count(), 3u);
+  EXPECT_EQ(count("Alle sensorer er stoppet"), 1);
 }
 
 TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {

@@ -27,6 +27,7 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeSessionEvents.h"
+#include "support/FakeShutdownInhibitor.h"
 #include "support/FakeTransport.h"
 #include "support/ScriptedHelper.h"
 #include "support/TestHome.h"
@@ -84,6 +85,7 @@ class ContainerWorld {
     env.pathMonitor = monitor;
     env.probe = probe;
     env.checks = checks;
+    env.inhibitor = inhibitor;
     env.logger = log.get();
     env.center = &center;
     return env;
@@ -156,6 +158,7 @@ class ContainerWorld {
   std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
   std::shared_ptr<FakeScreenCaptureAccess> access = std::make_shared<FakeScreenCaptureAccess>();
   std::shared_ptr<FakeScreenLockState> screenLock = std::make_shared<FakeScreenLockState>();
+  std::shared_ptr<FakeShutdownInhibitor> inhibitor = std::make_shared<FakeShutdownInhibitor>();
   NotificationCenter center;
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;

@@ -47,6 +47,11 @@ class FakeTransport final : public Transport {
 
   std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override;
   std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
+  // As the real session at the end of the process: every held request completes as cancelled.
+  bool close(double seconds) override {
+    cancelAll();
+    return queue_->drain(seconds);
+  }
 
  private:
   struct Script {

@@ -2,6 +2,7 @@
 // Qt application with its main queue, the real platform services, and the delegate's launch.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
+#include "core/http/CurlTransport.h"
 #include "core/http/OutboxSink.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
@@ -33,6 +35,9 @@
 namespace {
 
 using namespace qv;
+
+// The longest the end of the process waits for open transfers and queued work.
+constexpr double kEndSeconds = 3;
 
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
   OfflineStore::Dependencies deps;
@@ -114,6 +119,14 @@ int main(int argc, char** argv) {
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
+  // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
+  const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds)
+                              : qv::CurlTransport::shutdownWorker(kEndSeconds);
+  qv::LoggerUtil::shared().flush();
+  // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
+  // exit's cleanup, nor be waited for by the destructors.
+  if (!ended) std::_Exit(status);
+  delegate.reset();
   qv::LoggerUtil::shared().flush();
   return status;
 }

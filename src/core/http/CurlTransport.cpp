@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "runtime/Clock.h"
+#include "runtime/Runtime.h"
 
 namespace qv {
 namespace {
@@ -303,15 +307,42 @@ TransportResult resultOf(Transfer& t, CURLcode code) {
                  t.errorText[0] ? t.errorText : curl_easy_strerror(code));
 }
 
+// The callback queues of every session, so that the end of the process can wait for their completions.
+class SessionQueues {
+ public:
+  static SessionQueues& shared() {
+    static auto* queues = new SessionQueues();  // never destroyed: sessions may end during the exit
+    return *queues;
+  }
+  void enroll(const std::shared_ptr<SerialQueue>& queue) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
+    queues_.push_back(queue);
+  }
+  std::vector<std::shared_ptr<SerialQueue>> live() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<SerialQueue>> out;
+    for (const auto& weak : queues_) {
+      if (auto queue = weak.lock()) out.push_back(std::move(queue));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<SerialQueue>> queues_;
+};
+
 // The process's one libcurl worker: a multi handle driven by one thread.
 class CurlWorker {
  public:
-  // Never destroyed: senders may still add work while the process exits. The thread is stopped at exit
-  // so that it is not inside libcurl while the TLS library cleans up.
+  // Never destroyed: senders may still add work while the process exits. The application stops the
+  // thread before main returns; this hook only covers programs that do not, so that the thread is not
+  // inside libcurl while the TLS library cleans up.
   static CurlWorker& shared() {
     static CurlWorker* worker = [] {
       auto* w = new CurlWorker();
-      std::atexit([] { shared().shutdown(); });
+      std::atexit([] { (void)shared().shutdown(CurlTransport::kShutdownSeconds); });
       return w;
     }();
     return *worker;
@@ -332,14 +363,33 @@ class CurlWorker {
     curl_multi_wakeup(multi_.get());
   }
 
-  void shutdown() {
+  // Stops the worker and waits, at most `seconds`, until it has handed every unfinished transfer back as
+  // cancelled. A worker caught in a call that does not return (a trust file that blocks) is left
+  // behind: false, and it hands nothing back any more.
+  bool shutdown(double seconds) {
+    std::lock_guard serial(shutdownMutex_);
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
       stopping_ = true;
     }
     curl_multi_wakeup(multi_.get());
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) {
+      std::lock_guard lock(mutex_);
+      return finished_;
+    }
+    bool ended = false;
+    {
+      std::unique_lock lock(mutex_);
+      ended =
+          Runtime::current().waitUntil(lock, finishedCv_, uptimeNow() + seconds, [&] { return finished_; });
+      if (!ended) abandoned_ = true;
+    }
+    if (ended) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+    return ended;
   }
 
  private:
@@ -390,11 +440,21 @@ class CurlWorker {
       curl_multi_poll(multi_.get(), nullptr, 0, active.empty() ? 60000 : 1000, nullptr);
     }
     // What has not finished is not sent (or its answer is not read): its caller keeps the request.
+    bool abandoned = false;
+    {
+      std::lock_guard lock(mutex_);
+      abandoned = abandoned_;
+    }
     for (auto& [easy, transfer] : active) {
       curl_multi_remove_handle(multi_.get(), easy);
-      deliver(std::move(transfer), cancelled());
+      if (!abandoned) deliver(std::move(transfer), cancelled());
     }
-    for (auto& transfer : incoming) deliver(std::move(transfer), cancelled());
+    for (auto& transfer : incoming) {
+      if (!abandoned) deliver(std::move(transfer), cancelled());
+    }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    finishedCv_.notify_all();
   }
 
   // Delivers the outcome, or starts the next hop of a followed redirect.
@@ -421,10 +481,14 @@ class CurlWorker {
   }
 
   MultiHandle multi_;
+  std::mutex shutdownMutex_;  // one shutdown at a time; guards thread_ after the start
   std::thread thread_;
-  std::mutex mutex_;  // guards pending_ and stopping_
+  std::mutex mutex_;  // guards the rest
+  std::condition_variable finishedCv_;
   std::vector<std::unique_ptr<Transfer>> pending_;
   bool stopping_ = false;
+  bool finished_ = false;   // the worker has handed everything back and ended
+  bool abandoned_ = false;  // a shutdown stopped waiting for it
 };
 
 }  // namespace
@@ -440,7 +504,9 @@ std::shared_ptr<CurlTransport> CurlTransport::make(Options options) {
 }
 
 CurlTransport::CurlTransport(Options options)
-    : options_(std::move(options)), queue_(SerialQueue::make("dk.quorvantis.http.session")) {}
+    : options_(std::move(options)), queue_(SerialQueue::make("dk.quorvantis.http.session")) {
+  SessionQueues::shared().enroll(queue_);
+}
 
 std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Completion completion) {
   auto task = std::make_shared<DataTask>(nextTask_++);
@@ -468,8 +534,20 @@ std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Comple
   return task;
 }
 
-void CurlTransport::shutdownWorker() {
-  CurlWorker::shared().shutdown();
+bool CurlTransport::shutdownWorker(double seconds) {
+  const double deadline = uptimeNow() + seconds;
+  if (!CurlWorker::shared().shutdown(seconds)) return false;
+  // The completions handed back run on their sessions' queues: each gets what is left of the time.
+  bool drained = true;
+  for (const auto& queue : SessionQueues::shared().live()) {
+    if (queue->isCurrent()) continue;
+    drained = queue->drain(std::max(deadline - uptimeNow(), 0.0)) && drained;
+  }
+  return drained;
+}
+
+bool CurlTransport::close(double seconds) {
+  return shutdownWorker(seconds);
 }
 
 int CurlTransport::urlErrorCode(int curlCode, long osErrno) {

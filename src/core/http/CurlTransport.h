@@ -41,9 +41,14 @@ class CurlTransport final : public Transport {
   std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override;
   std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
 
-  // Stops the process's curl worker for good, as the exit does: transfers not finished, and any started
-  // later, complete with URLError::cancelled.
-  static void shutdownWorker();
+  // The longest the end of the process waits for the transfers' completions.
+  static constexpr double kShutdownSeconds = 3;
+
+  // Stops the process's curl worker for good: transfers not finished, and any started later, complete
+  // with URLError::cancelled. Waits, at most `seconds`, until the worker has ended and every session's
+  // queue has run what it was handed; false when that did not happen in time.
+  static bool shutdownWorker(double seconds = kShutdownSeconds);
+  bool close(double seconds) override;
 
   // The URL-loading error code for a libcurl result code and the socket's errno.
   static int urlErrorCode(int curlCode, long osErrno);

@@ -29,6 +29,12 @@ class Transport {
   // Starts the request at once. `completion` runs exactly once, on callbackQueue().
   virtual std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) = 0;
   virtual std::shared_ptr<SerialQueue> callbackQueue() const = 0;
+  // At the end of the process: every transfer still open completes as cancelled, and its completion has
+  // run, within `seconds`; false when that did not happen in time. Nothing is sent afterwards.
+  virtual bool close(double seconds) {
+    (void)seconds;
+    return true;
+  }
 };
 
 }  // namespace qv

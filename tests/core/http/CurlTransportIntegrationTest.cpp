@@ -1,9 +1,11 @@
 // The real libcurl session against the stand-in backend over HTTPS on 127.0.0.1.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -532,18 +534,44 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
       done.signal();
     };
     const auto heartbeat = *URLRequest::make(Endpoint::heartbeat(kToken));
-    // Running: sent, its answer held back by the stand-in.
-    client.sendSensorData(heartbeat, std::nullopt, [&] { done.signal(); });
-    for (int i = 0; i < 100 && backend_->journal().empty(); ++i) done.wait(0.1);
-    if (backend_->journal().empty()) return 10;
+    // Running: sent, their answers held back by the stand-in.
+    for (int i = 0; i < 3; ++i) client.sendSensorData(heartbeat, std::nullopt, [] {});
+    for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
+    if (backend_->journal().size() < 3) return 10;
     session->start(heartbeat, count);  // running or still waiting for the worker
-    CurlTransport::shutdownWorker();
+    if (!CurlTransport::shutdownWorker()) return 11;
+    // Every completion has run by now: the held sensor data is in the outbox for later.
+    if (outbox->saved().size() != 3) return 12;
     session->start(heartbeat, count);  // after the worker is gone
-    for (int i = 0; i < 3; ++i) {
-      if (!done.wait(10)) return 11;
+    for (int i = 0; i < 2; ++i) {
+      if (!done.wait(10)) return 13;
     }
-    if (cancelled != 2) return 12;
-    return outbox->saved().size() == 1 ? 0 : 13;  // the sensor data is kept for later
+    return cancelled == 2 ? 0 : 14;
+  };
+  EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
+}
+
+// A trust file that blocks when opened (a FIFO nobody writes) holds the worker inside the TLS library:
+// the end of the process stops waiting for it at its deadline instead of hanging for ever.
+TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto fifo = home_.root() / "trust.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto inChild = [&]() -> int {
+    auto session = CurlTransport::make({.caFile = fifo});
+    session->start(*URLRequest::make(Endpoint::heartbeat(kToken)), [](TransportResult) {});
+    // Once the worker opens the trust file for reading, a writer can open it too; kept open and silent,
+    // it leaves the worker waiting in its read.
+    int writer = -1;
+    Semaphore pause;
+    for (int i = 0; i < 600 && writer < 0; ++i) {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) (void)pause.wait(0.05);
+    }
+    if (writer < 0) return 12;
+    const double before = uptimeNow();
+    if (CurlTransport::shutdownWorker(1)) return 10;
+    return uptimeNow() - before < 10 ? 0 : 11;
   };
   EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
 }
