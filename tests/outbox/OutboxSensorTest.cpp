@@ -104,7 +104,8 @@ TEST(OutboxSensorTest, AStoppedSensorLetsItsChunkUnderWayFinishAndSendsNothingMo
   EXPECT_EQ(world.transport->heldCount(), 0u);
   EXPECT_EQ(world.store->count(), 7u);
   EXPECT_TRUE(world.sensor->uploader()->isDone());
-  EXPECT_EQ(world.store->loadBatch(25, {}).size(), 7u);  // every claim given back
+  EXPECT_FALSE(world.store->hasClaims());
+  EXPECT_EQ(world.store->loadBatch(25, {}).size(), 7u);
 }
 
 }  // namespace
