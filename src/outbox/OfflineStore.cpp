@@ -347,6 +347,10 @@ void OfflineStore::release(const OfflinePackage& package) {
   unclaim(package, false);
 }
 
+bool OfflineStore::hasClaims() {
+  return io_->syncResult([&] { return !claimed_.empty(); });
+}
+
 std::size_t OfflineStore::count() {
   return io_->syncResult([&] {
     const auto where = folder();

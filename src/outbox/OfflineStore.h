@@ -82,6 +82,8 @@ class OfflineStore final : public OutboxSink {
   std::vector<OfflinePackage> loadBatch(std::size_t limit, const std::set<std::string>& excluding);
   void remove(const OfflinePackage& package);
   void release(const OfflinePackage& package);
+  // Some stored request is claimed by a round and not yet removed or released.
+  bool hasClaims();
   // Outbox files plus legacy files not yet converted.
   std::size_t count();
   // At the end of the exam: deletes every "*.qvoff" entry of the storage folder that can never be sent (a

@@ -20,6 +20,21 @@ std::shared_ptr<PendingUploader> OutboxSensor::uploader() const {
   return uploader_;
 }
 
+void OutboxSensor::start() {
+  {
+    std::lock_guard lock(uploaderLock_);
+    stopped_ = false;
+  }
+  BaseSensor::start();
+}
+
+void OutboxSensor::stop() {
+  BaseSensor::stop();
+  std::lock_guard lock(uploaderLock_);
+  stopped_ = true;
+  if (uploader_) uploader_->stop();
+}
+
 void OutboxSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());
   const auto& network = dependencies().network;
@@ -28,13 +43,17 @@ void OutboxSensor::run() {
   std::shared_ptr<PendingUploader> uploader;
   {
     std::lock_guard lock(uploaderLock_);
+    if (stopped_) return;
     if (!uploader_) {
       uploader_ = PendingUploader::make({dependencies().http, store_, logger_, nullptr}, true);
     }
     uploader = uploader_;
   }
   if (uploader->isRunning()) return;
-  if (store_->count() > 0) uploader->start();
+  if (store_->count() == 0) return;
+  // A tick already running when stop() came must not start a round after it.
+  std::lock_guard lock(uploaderLock_);
+  if (!stopped_) uploader->start();
 }
 
 }  // namespace qv

@@ -12,6 +12,8 @@ class OfflineStore;
 
 // Replays the offline outbox during the session: at each tick, while online and signed in, it starts
 // one upload round when the outbox holds anything and no round is running. Writes no log lines of its own.
+// Once stopped it starts no round; a round under way sends no further chunk, and what it has not sent goes
+// back to the outbox for the shutdown's drain.
 class OutboxSensor : public BaseSensor {
  public:
   // `store`: the outbox replayed; `logger` null: the process log.
@@ -22,6 +24,9 @@ class OutboxSensor : public BaseSensor {
   ANSI logColor() const override { return ANSI::boldBlue; }
   std::string logIcon() const override { return "\U0001F4E6"; }
 
+  void start() override;
+  void stop() override;
+
   // The uploader, once the first round was considered; null before.
   std::shared_ptr<PendingUploader> uploader() const;
 
@@ -31,8 +36,9 @@ class OutboxSensor : public BaseSensor {
  private:
   const std::shared_ptr<OfflineStore> store_;
   LoggerUtil* const logger_;
+  mutable std::mutex uploaderLock_;            // guards uploader_ and stopped_
   std::shared_ptr<PendingUploader> uploader_;  // made on the sensor's queue; read by tests after it settles
-  mutable std::mutex uploaderLock_;            // guards uploader_
+  bool stopped_ = false;
 };
 
 }  // namespace qv

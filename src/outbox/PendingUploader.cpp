@@ -93,8 +93,18 @@ void PendingUploader::round() {
                    LogLevel::info);
     return finish();
   }
+  // Asked before the batch is taken: claims given back in between then show up in the batch, and a
+  // stopped outbox sensor makes no new ones.
+  const bool claimedElsewhere = !singleRound_ && deps_.store->hasClaims();
   const auto batch = deps_.store->loadBatch(kBatchLimit, {});
-  if (batch.empty()) return finish();
+  if (batch.empty()) {
+    if (!claimedElsewhere) return finish();
+    // Another round still holds stored requests; what it gives back is ours to send.
+    (void)queue_->asyncAfter(kClaimWaitSeconds, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->round();
+    });
+    return;
+  }
   logger().write("Gemte pakker: sender " + std::to_string(batch.size()) + " (højst " +
                      std::to_string(kBatchLimit) + " ad gangen)",
                  LogLevel::info);

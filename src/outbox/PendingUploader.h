@@ -20,12 +20,15 @@ class Token;
 // Replays what the offline outbox holds. A round claims the oldest stored requests, sends them a chunk
 // at a time, deletes each one the backend answered or finally refused and releases each one whose send
 // may succeed later. A single-round uploader stops after each round; otherwise rounds follow each other
-// (with a growing pause after rounds that achieved nothing) until the outbox is empty or it is stopped.
+// (with a growing pause after rounds that achieved nothing) until the outbox is empty, with no request
+// claimed by another round, or it is stopped.
 class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
  public:
   static constexpr std::size_t kBatchLimit = 25;
   static constexpr std::size_t kChunkSize = 5;
   static constexpr double kChunkWaitSeconds = 120;
+  // A multi-round uploader that finds only requests another round has claimed looks again this soon.
+  static constexpr double kClaimWaitSeconds = 1;
   static constexpr std::string_view kQueueLabel = "dk.quorvantis.PendingUploader";
 
   struct Dependencies {
@@ -48,7 +51,8 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
   void stop();
   // A round is in progress or scheduled.
   bool isRunning() const;
-  // The last round has ended and none is scheduled.
+  // The last round has ended and none is scheduled. A multi-round uploader gets there only when stopped,
+  // when uploads are switched off, or when the outbox held nothing, claimed by another round or not.
   bool isDone() const;
 
   // The pause after `streak` rounds in a row that achieved nothing: 5, 10, 20, 40, then 60 seconds.

@@ -86,5 +86,27 @@ TEST(OutboxSensorTest, ATickWhileARoundRunsStartsNoSecondOne) {
   EXPECT_EQ(world.store->count(), 0u);
 }
 
+// At the end of the exam the shutdown's drain takes over: the stopped sensor's round must give back what
+// it has not sent, and nothing more may leave from it.
+TEST(OutboxSensorTest, AStoppedSensorLetsItsChunkUnderWayFinishAndSendsNothingMore) {
+  OutboxSensorWorld world;
+  world.setOnline(true);
+  world.storeRequests(12);
+  const double answered = world.rt->clock().uptime() + 25;
+  for (int i = 0; i < 5; ++i)
+    world.transport->enqueueAt(answered, test::FakeTransport::answer(200, R"({"result":0})"));
+  world.sensor->start();
+  world.rt->advance(16);
+  ASSERT_EQ(world.transport->requestCount(), 5u);
+  world.sensor->stop();
+  world.rt->advance(120);
+  EXPECT_EQ(world.transport->requestCount(), 5u);
+  EXPECT_EQ(world.transport->heldCount(), 0u);
+  EXPECT_EQ(world.store->count(), 7u);
+  EXPECT_TRUE(world.sensor->uploader()->isDone());
+  EXPECT_FALSE(world.store->hasClaims());
+  EXPECT_EQ(world.store->loadBatch(25, {}).size(), 7u);
+}
+
 }  // namespace
 }  // namespace qv

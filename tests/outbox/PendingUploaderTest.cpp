@@ -222,6 +222,51 @@ TEST_F(PendingUploaderTest, AChunkThatNeverCompletesHoldsTheNextOneBackForTwoMin
   EXPECT_EQ(store_->count(), 1u);
 }
 
+// Files another round has claimed are still to be sent: an empty batch then is no empty outbox.
+TEST_F(PendingUploaderTest, AnEmptyBatchWhileAnotherRoundHoldsClaimsWaitsForThemAndThenSendsThem) {
+  storeRequests(3);
+  auto held = store_->loadBatch(25, {});  // the outbox sensor's round, still under way
+  ASSERT_EQ(held.size(), 3u);
+
+  auto single = make(true);  // the sensor's own uploader does not wait for them
+  single->start();
+  runtime_->runUntilIdle();
+  EXPECT_TRUE(single->isDone());
+
+  auto uploader = make(false);
+  uploader->start();
+  runtime_->advance(30);
+  EXPECT_FALSE(uploader->isDone());
+  EXPECT_TRUE(uploader->isRunning());
+  EXPECT_EQ(transport_->requestCount(), 0u);
+
+  store_->remove(held[0]);  // that round delivered one and gave the others back
+  store_->release(held[1]);
+  store_->release(held[2]);
+  runtime_->advance(2);
+  EXPECT_TRUE(uploader->isDone());
+  EXPECT_EQ(transport_->requestCount(), 2u);
+  EXPECT_EQ(store_->count(), 0u);
+  EXPECT_EQ(lines("Gemte pakker: sender 2 (højst 25 ad gangen)"), 1);
+  EXPECT_EQ(lines("fejlede"), 0);  // waiting for claims is no failed round
+}
+
+TEST_F(PendingUploaderTest, AStopEndsTheWaitForAnotherRoundsClaims) {
+  storeRequests(2);
+  auto held = store_->loadBatch(25, {});
+  auto uploader = make(false);
+  uploader->start();
+  runtime_->advance(5);
+  ASSERT_FALSE(uploader->isDone());
+  uploader->stop();
+  runtime_->advance(2);
+  EXPECT_TRUE(uploader->isDone());
+  EXPECT_FALSE(uploader->isRunning());
+  for (const auto& package : held) store_->release(package);
+  runtime_->advance(10);
+  EXPECT_EQ(transport_->requestCount(), 0u);
+}
+
 TEST(PendingUploaderBackoff, DoublesFromFiveUpToSixty) {
   const std::vector<std::pair<int, double>> cases = {{1, 5},  {2, 10}, {3, 20}, {4, 40},
                                                      {5, 60}, {6, 60}, {40, 60}};
