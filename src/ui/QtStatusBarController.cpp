@@ -210,6 +210,10 @@ void QtStatusBarController::showMenuAt(QPoint point) {
 void QtStatusBarController::setHeaderWidget(QWidget* header) {
   header_->setDefaultWidget(header);
   header_->setVisible(header != nullptr);
+  // A menu asks a widget action for its widget only when the action is added: added again, at the top.
+  menu_->removeAction(header_);
+  const auto actions = menu_->actions();
+  menu_->insertAction(actions.isEmpty() ? nullptr : actions.front(), header_);
 }
 
 void QtStatusBarController::setShutdownDisabled(bool disabled) {
@@ -265,7 +269,9 @@ void QtStatusBarController::confirmQuit(const QuitConfirmation& texts, std::func
     question_->activateWindow();
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, QString(), text(texts.message), QMessageBox::NoButton);
+  // Titled like every window of the application, not after its executable.
+  auto* box = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                              text(texts.message), QMessageBox::NoButton);
   box->setInformativeText(text(texts.informativeText));
   QPushButton* cancel = box->addButton(text(texts.cancelTitle), QMessageBox::RejectRole);
   QPushButton* confirm = box->addButton(text(texts.confirmTitle), QMessageBox::AcceptRole);
