@@ -8,16 +8,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QWidget>
 #include <QWidgetAction>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,9 +48,15 @@ constexpr double kScreenStartCeiling = 60;
 // A notice anchors on the tray's second look (0.2 s); a loaded machine may add to that, but it stays far
 // below the weak-anchor wait (24 looks, 4.8 s) that a tray at the bottom used to need.
 constexpr double kScreenNoticeCeiling = 2.5;
+// Well past the 27 looks after which the notices are dropped.
+constexpr double kScreenGiveUp = 15;
 constexpr std::uint32_t kScreenDesktop = 0x20C0C0;
 
 enum class TrayAt { none, top, bottom };
+
+void PrintTo(TrayAt tray, std::ostream* out) {
+  *out << (tray == TrayAt::none ? "no tray" : tray == TrayAt::top ? "tray at the top" : "tray at the bottom");
+}
 
 std::string screenTrayName(const ::testing::TestParamInfo<TrayAt>& info) {
   switch (info.param) {
@@ -259,10 +268,13 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ExamScreenX11IntegrationTest,
 TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTheScreenClearOfTheLogo) {
   const auto posted = std::chrono::steady_clock::now();
   post(ExamContext::State::waiting);
-  ASSERT_TRUE(serveScreenUntil([&] {
-    QWidget* notice = screenNotice();
-    return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
-  })) << "no notice was shown";
+  ASSERT_TRUE(serveScreenUntil(
+      [&] {
+        QWidget* notice = screenNotice();
+        return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
+      },
+      kScreenGiveUp))
+      << "no notice was shown";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
   EXPECT_LT(seconds, kScreenNoticeCeiling);
   RecordProperty("notice_seconds", std::to_string(seconds));
@@ -359,6 +371,40 @@ TEST_P(ExamScreenX11IntegrationTest, TheMenuOpensWithTheExamHeaderFirst) {
   menu->hide();
 }
 
+// The menu opens at the logo in the bottom right corner, flush with the screen's edge; holding Alt
+// swaps in "Vis log" with its longer shortcut.
+TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheAlternateShowsWholeWhileAltIsHeld) {
+  post(ExamContext::State::inProgress);
+  settleScreen(0.3);
+  statusBar_->showMenu();
+  QMenu* menu = statusBar_->menu();
+  ASSERT_TRUE(serveScreenUntil(
+      [&] { return menu->isVisible() && screenViewable(x_.get(), std::uint32_t(menu->winId())); }));
+  settleScreen(0.3);
+  QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::sendEvent(menu, &alt);
+  settleScreen(0.3);
+
+  QAction* log = menu->findChild<QAction*>("openLog");
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(log->isVisible());
+  EXPECT_TRUE(screen().contains(menu->frameGeometry()));
+  // The shortcut's text ends close to the row's right end, on screen.
+  const QRect row(menu->mapToGlobal(menu->actionGeometry(log).topLeft()), menu->actionGeometry(log).size());
+  ASSERT_TRUE(screen().contains(row));
+  const auto pixels = painter_->capture(row.x(), row.y(), row.width(), row.height());
+  ASSERT_FALSE(pixels.empty());
+  int rightmostInk = -1;
+  for (int y = 0; y < row.height(); ++y) {
+    for (int x = 0; x < row.width(); ++x) {
+      if (screenLuminance(pixels[std::size_t(y) * std::size_t(row.width()) + std::size_t(x)]) < 100) {
+        rightmostInk = std::max(rightmostInk, x);
+      }
+    }
+  }
+  EXPECT_GT(rightmostInk, row.width() - 40);
+}
+
 TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheLogoCornersShowTheDesktopBehindThem) {
   ASSERT_FALSE(screenHasOwner(x_.get(), "_NET_WM_CM_S0")) << "a compositing manager runs";
   settleScreen(0.5);
@@ -373,12 +419,15 @@ TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheLogoCornersShowTheDesktopBehi
 TEST_F(ExamScreenWithoutTrayX11IntegrationTest, ThePermissionsOpenAtTheTopRight) {
   popover_->showPermissionsPopover();
   QWidget* popup = nullptr;
-  ASSERT_TRUE(serveScreenUntil([&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (widget->objectName() == QLatin1String("permissions") && widget->isVisible()) popup = widget;
-    }
-    return popup && screenViewable(x_.get(), static_cast<std::uint32_t>(popup->winId()));
-  })) << "the permissions popover did not open";
+  ASSERT_TRUE(serveScreenUntil(
+      [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (widget->objectName() == QLatin1String("permissions") && widget->isVisible()) popup = widget;
+        }
+        return popup && screenViewable(x_.get(), static_cast<std::uint32_t>(popup->winId()));
+      },
+      kScreenGiveUp))
+      << "the permissions popover did not open";
   settleScreen(0.3);
   const QRect frame = popup->frameGeometry();
   EXPECT_TRUE(screen().contains(frame));
