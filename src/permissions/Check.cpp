@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "permissions/SettingsPane.h"
 #include "platform/ScreenCaptureAccess.h"
-#include "platform/UrlOpener.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {
@@ -90,11 +90,11 @@ std::optional<std::function<void()>> Check::actionOnFalse() const {
   if (kind_ == Kind::screenRecording && state_ != PermissionState::granted) {
     return [] {
       platform::screenCaptureAccess()->requestAccess();
-      mainQueue()->asyncAfter(kPaneDelay, [] { platform::urlOpener()->open(kScreenCapturePane); });
+      mainQueue()->asyncAfter(kPaneDelay, [] { (void)openSettingsPane(kScreenCapturePane); });
     };
   }
   if (kind_ == Kind::browser && !passed_) {
-    return [] { platform::urlOpener()->open(kAutomationPane); };
+    return [] { (void)openSettingsPane(kAutomationPane); };
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include "core/NotificationNames.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "permissions/Check.h"
-#include "platform/UrlOpener.h"
+#include "permissions/SettingsPane.h"
 #include "runtime/Check.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
@@ -78,7 +78,7 @@ PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
   Content content;
   content.permissions.push_back(Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
-                                    [] { platform::urlOpener()->open(kScreenCapturePane); }});
+                                    [] { (void)openSettingsPane(kScreenCapturePane); }});
   if (keystroke_.rowShown()) {
     content.permissions.push_back(Row{"Tastaturaktivitet", keystrokeTapAlive_, [access = keystroke_] {
                                         access.requestAccess(true);

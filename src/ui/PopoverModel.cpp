@@ -178,10 +178,19 @@ bool PopoverModel::anchorIsReady(const std::optional<Anchor>& anchor) {
     return false;
   }
   const Rect& screen = *anchor->screen;
-  const bool nearTop = frame.y + frame.height / 2 < screen.y + kTopBand;
-  const bool insideLeft = frame.x > screen.x;
   const bool steady = lastAnchorFrame_ && *lastAnchorFrame_ == frame;
   lastAnchorFrame_ = frame;
+  const double middleX = frame.x + frame.width / 2;
+  const double middleY = frame.y + frame.height / 2;
+  const bool nearTop = middleY < screen.y + kTopBand;
+  if (anchor->anyEdge) {
+    const bool nearEdge = nearTop || middleY > screen.y + screen.height - kTopBand ||
+                          middleX < screen.x + kTopBand || middleX > screen.x + screen.width - kTopBand;
+    // A frame at the screen's very origin is an icon the tray has not placed yet.
+    const bool placed = frame.x != screen.x || frame.y != screen.y;
+    return nearEdge && placed && steady;
+  }
+  const bool insideLeft = frame.x > screen.x;
   return nearTop && insideLeft && steady;
 }
 

@@ -19,7 +19,8 @@ struct ExamStateSnapshot;
 
 // The popovers that hang under the tray item: the notices of the exam's changes and the permissions
 // popover. Turns the session's state and time notifications into notices, shows them one at a time,
-// pins a notice only to an anchor that has settled near the top of its screen (checked again every
+// pins a notice only to an anchor that has settled near the top of its screen, or near any edge for an
+// anchor that says it may dock there (checked again every
 // 0.2 s, given up after 27 checks), closes it after the display time or on a click. Free of Qt: a
 // Presenter draws. Everything on the main queue.
 class PopoverModel : public std::enable_shared_from_this<PopoverModel> {
@@ -38,6 +39,9 @@ class PopoverModel : public std::enable_shared_from_this<PopoverModel> {
     std::optional<Rect> window;  // the frame of the window that holds it; none: no window
     bool visible = false;        // that window is on screen
     std::optional<Rect> screen;  // the frame of its screen; none: on no screen
+    // A tray that docks at any edge of its screen (as X11 trays do): settled near any edge, not only
+    // near the top.
+    bool anyEdge = false;
   };
   // Asked once per anchor check; none: there is nothing to anchor at.
   using AnchorProvider = std::function<std::optional<Anchor>()>;
@@ -75,7 +79,7 @@ class PopoverModel : public std::enable_shared_from_this<PopoverModel> {
   // notices are dropped.
   static constexpr int kWeakTestAfter = 24;
   static constexpr int kGiveUpAfter = 26;
-  // A settled anchor's vertical middle lies within this distance of its screen's top.
+  // A settled anchor's middle lies within this distance of its screen's top (of any edge, for anyEdge).
   static constexpr double kTopBand = 60.0;
   static constexpr const char* kGiveUpLine = "Besked kunne ikke vises: statusikonet er ikke på plads";
   static constexpr const char* kClickLine = "Besked lukket af eleven (klik)";

@@ -11,25 +11,32 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface() : showLog_(std::make_unique<ShowLogCommand>()) {}
+QtExamInterface::QtExamInterface(NotificationCenter* center)
+    : center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
 
 QtExamInterface::~QtExamInterface() = default;
 
 std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
     const SensorDependencies& dependencies) {
-  auto popover = QtPopoverController::make(dependencies);
+  QtPopoverController::Options options;
+  options.center = center_;
+  auto popover = QtPopoverController::make(dependencies, options);
   popover_ = popover;
   connect();
   return popover;
 }
 
 std::shared_ptr<ExamBridge> QtExamInterface::makeExamBridge() {
-  return ExamBridge::make();
+  return ExamBridge::make(center_);
 }
 
 std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
     ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) {
-  auto statusBar = QtStatusBarController::make(bridge, std::move(permissions));
+  StatusBarModel::Dependencies dependencies;
+  dependencies.bridge = bridge.shared_from_this();
+  dependencies.permissions = std::move(permissions);
+  dependencies.center = center_;
+  auto statusBar = QtStatusBarController::make(std::move(dependencies));
   // The exam header is the menu's first item; the menu owns it.
   statusBar->setHeaderWidget(new ExamHeaderView(bridge, ExamHeaderView::shortDateTimeFormatter()));
   statusBar_ = statusBar;
@@ -38,7 +45,7 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
 }
 
 std::shared_ptr<OverlayLogoController> QtExamInterface::makeOverlayLogoController() {
-  auto logo = QtOverlayLogoController::make();
+  auto logo = QtOverlayLogoController::make(center_);
   logo_ = logo;
   connect();
   return logo;
@@ -52,14 +59,21 @@ void QtExamInterface::connect() {
   auto statusBar = statusBar_.lock();
   if (!statusBar) return;
   std::weak_ptr<QtStatusBarController> weakBar = statusBar;
+  std::weak_ptr<QtOverlayLogoController> weakLogo = logo_;
   if (auto popover = popover_.lock()) {
     popover->setTrayGeometryProvider([weakBar]() -> std::optional<QRect> {
       auto bar = weakBar.lock();
       return bar ? bar->iconGeometry() : std::nullopt;
     });
+    // A notice over the logo would hide the state it shows.
+    popover->setKeepClearProvider([weakLogo]() -> std::optional<QRect> {
+      auto logo = weakLogo.lock();
+      QWidget* window = logo ? logo->window() : nullptr;
+      if (!window) return std::nullopt;
+      return window->frameGeometry();
+    });
   }
   // Without a tray the menu opens at the logo, so that the student can always reach the quit.
-  std::weak_ptr<QtOverlayLogoController> weakLogo = logo_;
   statusBar->setMenuPositionProvider([weakLogo]() -> std::optional<QPoint> {
     auto logo = weakLogo.lock();
     QWidget* window = logo ? logo->window() : nullptr;

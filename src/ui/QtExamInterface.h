@@ -6,16 +6,19 @@
 
 namespace qv {
 
+class NotificationCenter;
 class ShowLogCommand;
 class QtOverlayLogoController;
 class QtPopoverController;
 class QtStatusBarController;
 
 // The exam's interface in Qt: the tray item with its menu, the notice and permissions popovers anchored
-// at the tray icon, and the floating logo, which opens the menu where there is no tray. Main queue.
+// at the tray icon (at the top right where there is no tray) and kept clear of the floating logo, and
+// the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  QtExamInterface();
+  // `center` carries the session's notices to the controllers; null: the shared centre.
+  explicit QtExamInterface(NotificationCenter* center = nullptr);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
@@ -28,6 +31,7 @@ class QtExamInterface final : public ExamInterface {
  private:
   void connect();
 
+  NotificationCenter* const center_;
   std::unique_ptr<ShowLogCommand> showLog_;
   // Made one after the other by the delegate; tied together as each arrives.
   std::weak_ptr<QtPopoverController> popover_;

@@ -6,13 +6,16 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/X11StickyWindow.h"
+#include "platform/linux/X11WindowShape.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
@@ -50,6 +53,26 @@ void keepOnEveryWorkspace(QWidget& window) {
   }
 #endif
   platform::x11::makeStickyBeforeMap(id, hints);
+}
+
+// Without a compositing manager the transparent corners would be drawn black: the window is cut to the
+// disc instead, so that the desktop shows around it.
+void showDesktopAroundDisc(QWidget& window) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+#if QT_CONFIG(xcb)
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  platform::x11::X11WindowShape shape(x11->connection());
+  const auto id = static_cast<std::uint32_t>(window.winId());
+  if (shape.compositing(id)) return;
+  std::vector<platform::ShapeRect> rects;
+  for (const QRect& r : QRegion(window.rect(), QRegion::Ellipse)) {
+    rects.push_back(platform::ShapeRect{r.x(), r.y(), r.width(), r.height()});
+  }
+  (void)shape.setShape(id, rects);
+#else
+  (void)window;
+#endif
 }
 
 std::optional<ScreenRect> primaryScreenVisibleArea() {
@@ -174,6 +197,7 @@ bool QtOverlayLogoController::show(ExamBridge& bridge, std::shared_ptr<Permissio
                        static_cast<int>(std::lround(frame.height)));
   window_->setFixedSize(window_->size());
   keepOnEveryWorkspace(*window_);
+  showDesktopAroundDisc(*window_);
   window_->show();
   return true;
 }

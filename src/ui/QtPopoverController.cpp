@@ -208,7 +208,8 @@ void PermissionsPopup::hideEvent(QHideEvent* event) {
   if (auto closed = std::exchange(onClosed_, nullptr)) closed();
 }
 
-QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available) {
+QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available,
+                 const std::optional<QRect>& keepClear) {
   int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
   x = std::max(available.left(), std::min(x, available.right() + 1 - size.width()));
   // Never over a panel at the top.
@@ -217,7 +218,21 @@ QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available)
     const int above = anchor.top() - kAnchorGap - size.height();
     y = above >= available.top() ? above : std::max(available.top(), available.bottom() + 1 - size.height());
   }
-  return QRect(QPoint(x, y), size);
+  const QRect frame(QPoint(x, y), size);
+  if (!keepClear || keepClear->isEmpty()) return frame;
+  const QRect clear = keepClear->adjusted(-kAnchorGap, -kAnchorGap, kAnchorGap, kAnchorGap);
+  if (!frame.intersects(clear)) return frame;
+  // Beside it first, so that the popup stays next to the tray.
+  const QRect candidates[] = {
+      QRect(QPoint(clear.left() - size.width(), y), size),
+      QRect(QPoint(clear.right() + 1, y), size),
+      QRect(QPoint(x, clear.top() - size.height()), size),
+      QRect(QPoint(x, clear.bottom() + 1), size),
+  };
+  for (const QRect& candidate : candidates) {
+    if (available.contains(candidate) && !candidate.intersects(clear)) return candidate;
+  }
+  return frame;
 }
 
 std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDependencies& dependencies) {
@@ -248,9 +263,10 @@ QtPopoverController::~QtPopoverController() {
   delete permissionsPopup_.data();
 }
 
-void QtPopoverController::setAnchoredAtStatusItem(bool anchored) {
+void QtPopoverController::setAnchoredAtStatusItem(bool) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  anchored_ = anchored;
+  // Desktops without a tray are common on X11: the stand-in anchor serves them.
+  anchored_ = true;
 }
 
 void QtPopoverController::setDisplayTime(double seconds) {
@@ -266,13 +282,19 @@ void QtPopoverController::setTrayGeometryProvider(std::function<std::optional<QR
   trayGeometry_ = std::move(provider);
 }
 
+void QtPopoverController::setKeepClearProvider(std::function<std::optional<QRect>()> provider) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  keepClear_ = std::move(provider);
+}
+
 std::optional<PopoverModel::Anchor> QtPopoverController::currentAnchor() const {
   if (!anchored_) return std::nullopt;
   if (trayGeometry_) {
     const std::optional<QRect> icon = trayGeometry_();
     if (icon && icon->width() > 0 && icon->height() > 0) {
       if (QScreen* screen = QGuiApplication::screenAt(icon->center())) {
-        return PopoverModel::Anchor{toRect(*icon), true, toRect(screen->geometry())};
+        // X11 trays dock at any edge.
+        return PopoverModel::Anchor{toRect(*icon), true, toRect(screen->geometry()), true};
       }
     }
   }
@@ -307,10 +329,14 @@ void QtPopoverController::showNotice(const PopoverModel::Notice& notice, const P
   auto* popup = new NoticePopup(notice, [weak] {
     if (auto model = weak.lock()) model->dismissCurrentNotification(true);
   });
-  const QRect at = anchorFrame(anchor);
-  popup->setGeometry(popupFrame(at, popup->sizeHint(), availableAround(at)));
+  popup->setGeometry(frameFor(anchor, popup->sizeHint()));
   popup->show();
   notice_ = popup;
+}
+
+QRect QtPopoverController::frameFor(const PopoverModel::Anchor& anchor, const QSize& size) const {
+  const QRect at = anchorFrame(anchor);
+  return popupFrame(at, size, availableAround(at), keepClear_ ? keepClear_() : std::nullopt);
 }
 
 void QtPopoverController::closeNotice() {
@@ -338,8 +364,7 @@ void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
   });
   // Closed by a click outside: the popover stops ticking and listening.
   popup->setOnClosed([this] { dropPermissions(); });
-  const QRect at = anchorFrame(anchor);
-  popup->setGeometry(popupFrame(at, popup->sizeHint(), availableAround(at)));
+  popup->setGeometry(frameFor(anchor, popup->sizeHint()));
   permissionsPopup_ = popup;
   popup->show();
 }

@@ -55,12 +55,16 @@ class PermissionsPopup final : public QWidget {
 };
 
 // Where a popup of `size` goes: centred under `anchor` and kept inside `available`; over the anchor
-// instead when there is no room below it (a tray at the bottom of the screen).
-QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available);
+// instead when there is no room below it (a tray at the bottom of the screen). When that would cover
+// `keepClear` (the floating logo), beside it instead: left or right of it at the same height, else above
+// or below it, whichever first fits inside `available`.
+QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available,
+                 const std::optional<QRect>& keepClear = std::nullopt);
 
 // The popovers of the exam on the Qt side: the notices and the permissions popover as frameless windows
-// placed at the anchor. On X11 the anchor is the tray icon's frame when the tray tells it, otherwise a
-// stand-in at the top right of the primary screen. Main queue (the Qt thread) only.
+// placed at the anchor. On X11 the anchor is the tray icon's frame when the tray tells it, at whichever
+// edge the tray docks, otherwise a stand-in at the top right of the primary screen, so that a desktop
+// without a tray still shows them. Main queue (the Qt thread) only.
 class QtPopoverController final : public PopoverController, private PopoverModel::Presenter {
  public:
   struct Options {
@@ -76,6 +80,8 @@ class QtPopoverController final : public PopoverController, private PopoverModel
   QtPopoverController(const QtPopoverController&) = delete;
   QtPopoverController& operator=(const QtPopoverController&) = delete;
 
+  // Once the tray item exists the popovers anchor, at its icon or, without a tray (`anchored` false),
+  // at the stand-in.
   void setAnchoredAtStatusItem(bool anchored) override;
   void setDisplayTime(double seconds) override;
   void showPermissionsPopover() override;
@@ -83,6 +89,8 @@ class QtPopoverController final : public PopoverController, private PopoverModel
   // The tray icon's frame on the desktop (QSystemTrayIcon::geometry()); none or an empty frame when the
   // tray tells nothing, and then the stand-in anchor is used.
   void setTrayGeometryProvider(std::function<std::optional<QRect>()> provider);
+  // A frame the popups never cover (the floating logo's); none: nothing to keep clear of.
+  void setKeepClearProvider(std::function<std::optional<QRect>()> provider);
 
  private:
   struct Key {};
@@ -96,12 +104,14 @@ class QtPopoverController final : public PopoverController, private PopoverModel
   void closeNotice() override;
   void showPermissions(const PopoverModel::Anchor& anchor) override;
   void dropPermissions();
+  QRect frameFor(const PopoverModel::Anchor& anchor, const QSize& size) const;
 
   const std::shared_ptr<PermissionsContext> permissions_;
   const Options options_;
   std::shared_ptr<PopoverModel> model_;
   bool anchored_ = false;
   std::function<std::optional<QRect>()> trayGeometry_;
+  std::function<std::optional<QRect>()> keepClear_;
   QPointer<NoticePopup> notice_;
   QPointer<PermissionsPopup> permissionsPopup_;
   std::shared_ptr<PermissionsPopoverModel> permissionsModel_;

@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidgetAction>
+#include <algorithm>
 #include <utility>
 
 #include "runtime/Check.h"
@@ -156,6 +157,19 @@ void QtStatusBarController::buildMenu() {
   showAlternates(false);
 }
 
+void QtStatusBarController::fitAlternates() {
+  if (!permissions_ || !log_) return;
+  // The menu is placed inside the screen for the width it has as it opens; as wide as the wider of the
+  // two alternates, it does not grow past the screen's edge (cutting "Ctrl+Alt+P" short) when Alt swaps
+  // them. The tray opens the attached menu by itself, so attaching fits it too.
+  menu_->setMinimumWidth(0);
+  showAlternates(true);
+  const int withLog = menu_->sizeHint().width();
+  showAlternates(false);
+  const int withPermissions = menu_->sizeHint().width();
+  menu_->setMinimumWidth(std::max(withLog, withPermissions));
+}
+
 void QtStatusBarController::showAlternates(bool altHeld) {
   if (!permissions_ || !log_) return;
   permissions_->setVisible(!altHeld);
@@ -210,6 +224,11 @@ void QtStatusBarController::showMenuAt(QPoint point) {
 void QtStatusBarController::setHeaderWidget(QWidget* header) {
   header_->setDefaultWidget(header);
   header_->setVisible(header != nullptr);
+  // A menu asks a widget action for its widget only when the action is added: added again, at the top.
+  menu_->removeAction(header_);
+  const auto actions = menu_->actions();
+  menu_->insertAction(actions.isEmpty() ? nullptr : actions.front(), header_);
+  if (menuAttached_) fitAlternates();
 }
 
 void QtStatusBarController::setShutdownDisabled(bool disabled) {
@@ -235,6 +254,7 @@ void QtStatusBarController::setIcon(StatusIcon icon) {
 
 void QtStatusBarController::setMenuAttached(bool attached) {
   menuAttached_ = attached;
+  if (attached) fitAlternates();
   if (tray_) tray_->setContextMenu(attached ? menu_.get() : nullptr);
   if (!attached) menu_->hide();
 }
@@ -255,6 +275,7 @@ QPoint QtStatusBarController::menuPoint() const {
 void QtStatusBarController::popUpMenu() {
   const QPoint point = menuPoint();
   clickPoint_.reset();
+  fitAlternates();
   menu_->popup(point);
 }
 
@@ -265,7 +286,9 @@ void QtStatusBarController::confirmQuit(const QuitConfirmation& texts, std::func
     question_->activateWindow();
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, QString(), text(texts.message), QMessageBox::NoButton);
+  // Titled like every window of the application, not after its executable.
+  auto* box = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                              text(texts.message), QMessageBox::NoButton);
   box->setInformativeText(text(texts.informativeText));
   QPushButton* cancel = box->addButton(text(texts.cancelTitle), QMessageBox::RejectRole);
   QPushButton* confirm = box->addButton(text(texts.confirmTitle), QMessageBox::AcceptRole);

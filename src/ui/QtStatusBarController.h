@@ -81,6 +81,7 @@ class QtStatusBarController final : public QObject, public StatusBarController, 
   void confirmQuit(const QuitConfirmation& texts, std::function<void(bool)> answered) override;
 
   void buildMenu();
+  void fitAlternates();
   void showAlternates(bool altHeld);
   QPoint menuPoint() const;
 

@@ -7,6 +7,7 @@
 
 #include "core/LoggerUtil.h"
 #include "permissions/MissingPermission.h"
+#include "permissions/SettingsPane.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
 #include "support/FakeUrlOpener.h"
@@ -84,6 +85,20 @@ TEST_F(MissingPermissionTest, RepeatedOpensEachCallBackOnce) {
   runtime_->advance(4);
   EXPECT_EQ(calls().size(), 2U);
   EXPECT_EQ(opener_.calls().size(), 2U);
+}
+
+// "Giv tilladelse" and "Mangler" open their panes this way: one that does not open leaves a line.
+TEST_F(MissingPermissionTest, APaneThatCannotBeOpenedIsSaidInTheLog) {
+  const std::string pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens);
+    opener_.setDefaultAnswer(opens);
+    EXPECT_EQ(openSettingsPane(pane, opener_, *logger_), opens);
+    EXPECT_EQ(opener_.calls().back(), pane);
+  }
+  const std::string log = logText();
+  EXPECT_EQ(log.find(kSettingsPaneFailureLine), log.rfind(kSettingsPaneFailureLine)) << log;
+  EXPECT_NE(log.find(std::string("🔴 ") + kSettingsPaneFailureLine), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #pragma once
 
 // A test's own X client: it keeps the server in use (Xvfb starts over when its last client leaves, and
-// with it go the monitors set with xrandr), shows plain coloured windows and drives DPMS.
+// with it go the monitors set with xrandr), shows plain coloured windows, drives DPMS and reads back what
+// the screen shows.
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/XcbHandles.h"
 
@@ -41,6 +44,9 @@ class XcbPainter {
     return window;
   }
 
+  // The root window: the desktop behind every other window (fill() paints it).
+  xcb_window_t root() const { return screen_->root; }
+
   // Repaints a window in another colour.
   void fill(xcb_window_t window, std::uint32_t rgb) {
     xcb_connection_t* c = connection_.get();
@@ -58,6 +64,27 @@ class XcbPainter {
     platform::xcb::Reply<xcb_generic_error_t> error(
         xcb_request_check(c, xcb_dpms_force_level_checked(c, level)));
     return enableError == nullptr && error == nullptr;
+  }
+
+  // What the screen shows in a rectangle of the root window, as 0xRRGGBB row by row; empty when the
+  // server refused (a rectangle outside the screen) or the screen is not 24 bits deep in 32-bit pixels.
+  std::vector<std::uint32_t> capture(int x, int y, int width, int height) {
+    xcb_connection_t* c = connection_.get();
+    platform::xcb::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), ~0u),
+        nullptr));
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (!image || image->depth != 24 ||
+        xcb_get_image_data_length(image.get()) < static_cast<int>(count * 4)) {
+      return {};
+    }
+    std::vector<std::uint32_t> pixels(count);
+    std::memcpy(pixels.data(), xcb_get_image_data(image.get()), count * 4);
+    for (auto& pixel : pixels) pixel &= 0xFFFFFF;
+    return pixels;
   }
 
   // The atom of a name (a monitor's ID).

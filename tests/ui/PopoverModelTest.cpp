@@ -383,6 +383,43 @@ TEST_F(PopoverModelTest, TheStandInAnchorAtTheTopRightPassesTheAnchorTest) {
   }
 }
 
+TEST_F(PopoverModelTest, ATrayThatDocksAtAnyEdgeSettlesThereOnTheSecondCheck) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"bottom right", Rect{1880, 1056, 24, 22}, true},
+      {"bottom left", Rect{4, 1056, 24, 22}, true},
+      {"right edge, halfway down", Rect{1894, 500, 24, 22}, true},
+      {"left edge, at the screen's side", Rect{0, 500, 24, 22}, true},
+      {"top right", Rect{1880, 2, 24, 22}, true},
+      {"the middle of the screen", Rect{900, 500, 24, 22}, false},
+      {"the screen's origin: not placed yet", Rect{0, 0, 24, 22}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Anchor anchor{c.frame, true, kScreen};
+    anchor.anyEdge = true;
+    anchor_.set(anchor);
+    mark();
+    enqueue("notice");
+    advanceTo(0.19);
+    EXPECT_FALSE(showing());
+    advanceTo(0.2);
+    EXPECT_EQ(showing(), c.settles);
+    // Otherwise only the weaker test lets it through, on the 26th check.
+    advanceTo(4.9);
+    EXPECT_EQ(showing(), c.settles);
+    advanceTo(5.0);
+    EXPECT_TRUE(showing());
+    click();
+    anchor_.set(std::nullopt);
+    advanceTo(20);
+  }
+}
+
 TEST_F(PopoverModelTest, NoticesAreShownOneAtATimeEachForItsFullTime) {
   onMain([&] { model_->setDisplayTime(3); });
   anchor_.set(settled());

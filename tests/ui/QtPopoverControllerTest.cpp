@@ -68,6 +68,35 @@ TEST(PopupFrameTest, APopupHangsUnderItsAnchorAndStaysOnItsScreen) {
   }
 }
 
+TEST(PopupFrameTest, APopupMovesBesideTheFrameItMustKeepClearOf) {
+  const QRect screen(0, 0, 1920, 1080);
+  const QSize size(300, 100);
+  const QRect trayBottomRight(1800, 1056, 24, 24);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QRect keepClear;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"a logo elsewhere changes nothing", trayBottomRight, QRect(100, 100, 40, 40),
+       QRect(1620, 952, 300, 100)},
+      {"left of a logo in the corner", trayBottomRight, QRect(1864, 1000, 40, 40),
+       QRect(1560, 952, 300, 100)},
+      {"right of it where the left has no room", QRect(2, 1056, 24, 24), QRect(40, 1000, 40, 40),
+       QRect(84, 952, 300, 100)},
+      {"below it where neither side has room", QRect(950, 0, 20, 24), QRect(0, 40, 1920, 40),
+       QRect(810, 84, 300, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect frame = popupFrame(c.anchor, size, screen, c.keepClear);
+    EXPECT_EQ(frame, c.expected);
+    EXPECT_FALSE(frame.intersects(c.keepClear));
+    EXPECT_TRUE(screen.contains(frame));
+  }
+}
+
 TEST(NoticePopupTest, ShowsTheNoticeWithoutTakingFocusAndReportsAPressAnywhere) {
   app();
   int clicks = 0;

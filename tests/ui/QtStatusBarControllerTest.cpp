@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -168,7 +169,10 @@ TEST_F(QtStatusBarControllerTest, TheMenuHasItsItemsShortcutsAndTheAlternateUnde
 
 TEST_F(QtStatusBarControllerTest, QuitIsReportedOnlyAfterTheStudentConfirms) {
   onMain([&] {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvantis"));
     quitAndAnswer([](QMessageBox& box) {
+      // Named as the application, not as its executable.
+      EXPECT_EQ(box.windowTitle().toStdString(), "Quorvantis");
       EXPECT_EQ(box.text().toStdString(), "Afslut eksamen?");
       EXPECT_EQ(
           box.informativeText().toStdString(),

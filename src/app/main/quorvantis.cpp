@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   qv::LoggerUtil::shared();
 
   QApplication application(argc, argv);
+  // Dialogs are titled with it; the executable's name is no name for the student.
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorvantis"));
   QApplication::setQuitOnLastWindowClosed(false);
   qv::setMainQueue(qv::QtMainQueue::make());
   qv::platform::installLinuxPlatform();
