@@ -38,7 +38,8 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
     std::shared_ptr<OfflineStore> store;
     // The quit requests of the system; started at launch.
     std::shared_ptr<SystemQuit> systemQuit;
-    // The screen-recording probe's answer (none: unknown), and the platform's quick answer.
+    // The screen-recording probe's answer (none: unknown), and the platform's quick answer. The resume
+    // check bounds both in time and never asks the quick one on the main queue.
     std::function<void(std::function<void(std::optional<bool>)>)> screenRecordingAllowed;
     std::function<bool()> screenRecordingPreflight;
     // Whether the shutdown let the application end; empty: Shutdown::terminationApproved().
@@ -85,6 +86,7 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
 
  private:
   struct Key {};
+  struct ResumeCheck;
 
  public:
   AppDelegate(Key, Environment environment);

@@ -26,6 +26,7 @@ WebFlowCoordinator::~WebFlowCoordinator() {
 void WebFlowCoordinator::create(const URLRequest& request) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   lastLoadedURL_ = request.url;
+  lastLoadedHeaders_ = request.headers;
   page_.load(request);
   log_.write("WebView created, loading " + LogSafe::text(request.url), LogLevel::info);
 }
@@ -36,6 +37,7 @@ void WebFlowCoordinator::update(const URLRequest& request) {
   if (request.url == lastLoadedURL_ && !needsReload_) return;
   log_.write("WebView loading " + LogSafe::text(request.url), LogLevel::info);
   lastLoadedURL_ = request.url;
+  lastLoadedHeaders_ = request.headers;
   needsReload_ = false;
   page_.load(request);
 }
@@ -111,8 +113,11 @@ void WebFlowCoordinator::contentProcessTerminated() {
   }
   log_.write("WebKit content process terminated — reloading", LogLevel::warning);
   if (!lastLoadedURL_) return;
+  // The page's own header fields go along (the backend's login start needs the client's authorization);
+  // the page sends them only to the request's own origin, as on the first load.
   URLRequest request;
   request.url = lastLoadedURL_;
+  request.headers = lastLoadedHeaders_;
   request.cachePolicy = URLRequest::CachePolicy::useProtocolCachePolicy;
   request.timeout = 60;
   page_.load(request);

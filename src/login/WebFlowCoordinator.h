@@ -57,6 +57,7 @@ class WebFlowCoordinator final : public WebPageEvents {
   LoggerUtil& log_;
   // Main queue only, like everything here.
   std::optional<std::string> lastLoadedURL_;
+  HeaderFields lastLoadedHeaders_;  // of that same request
   bool needsReload_ = false;
   std::deque<double> crashUptimes_;  // oldest first
 };

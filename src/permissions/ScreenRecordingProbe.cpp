@@ -26,7 +26,7 @@ struct ScreenRecordingProbe::State {
   std::shared_ptr<platform::ScreenLockState> lock;
   LoggerUtil& logger;
   std::string systemVersion;
-  // Time-outs of the capture question fire here, and the fallback answer is worked out here.
+  // Time-outs of the questions fire here; nothing here waits for the display server.
   std::shared_ptr<SerialQueue> timerQueue = SerialQueue::make("dk.quorvantis.screenRecording.timer");
 
   // Each guarded member is touched only for a single read or write, never across a call out.
@@ -34,6 +34,7 @@ struct ScreenRecordingProbe::State {
   bool captureUnreliable = false;
   std::optional<bool> lastLogged;
   std::optional<std::string> lastLegacySummary;
+  int stuckQuestions = 0;  // questions past their time limit that have not returned yet
 
   explicit State(Dependencies d)
       : access(d.access ? std::move(d.access) : platform::screenCaptureAccess()),
@@ -44,6 +45,16 @@ struct ScreenRecordingProbe::State {
   bool isUnreliable() {
     std::lock_guard guard(stateLock);
     return captureUnreliable;
+  }
+
+  // A question that outlived its time limit starts hanging, and stops when it answers after all.
+  void questionStuck(bool stuck) {
+    std::lock_guard guard(stateLock);
+    stuckQuestions += stuck ? 1 : -1;
+  }
+  bool hasStuckQuestion() {
+    std::lock_guard guard(stateLock);
+    return stuckQuestions > 0;
   }
 
   bool legacyCheck() {
@@ -80,9 +91,10 @@ struct ScreenRecordingProbe::State {
 namespace {
 
 using State = ScreenRecordingProbe::State;
+using Completion = ScreenRecordingProbe::Completion;
 
-// The capture question's outcome reaches the caller once, from whichever of the answer and the time-out
-// comes first; the other is dropped.
+// A question's outcome reaches its caller once, from whichever of the answer and the time-out comes
+// first; the other is dropped.
 class Finisher {
  public:
   bool claim() {
@@ -97,8 +109,34 @@ class Finisher {
   bool finished_ = false;
 };
 
-void answerFromCapture(State& state, const platform::CaptureCheck& check,
-                       const ScreenRecordingProbe::Completion& done) {
+// Asks `question` of the display server on a queue of its own and hands `then` the answer, or none once
+// kCaptureTimeLimit has passed without one. On a stalled server every question can hang, the quick one
+// too: the timer queue serves every call of the probe, so it only claims the outcome and hands the rest
+// to a queue of the call's own.
+template <class T>
+void askWithin(const std::shared_ptr<State>& state, std::function<T()> question,
+               std::function<void(std::optional<T>)> then) {
+  auto finisher = std::make_shared<Finisher>();
+  const DelayedTask timeout =
+      state->timerQueue->asyncAfter(ScreenRecordingProbe::kCaptureTimeLimit, [state, finisher, then] {
+        if (!finisher->claim()) return;
+        state->questionStuck(true);
+        auto late = SerialQueue::make("dk.quorvantis.screenRecording.late");
+        late->async([late, then] { then(std::nullopt); });
+      });
+  auto worker = SerialQueue::make("dk.quorvantis.screenRecording.question");
+  worker->async([worker, state, finisher, timeout, question = std::move(question), then]() mutable {
+    T answer = question();
+    if (!finisher->claim()) {
+      state->questionStuck(false);  // answered at last, after its caller had moved on
+      return;
+    }
+    timeout.cancel();
+    then(std::move(answer));
+  });
+}
+
+void answerFromCapture(State& state, const platform::CaptureCheck& check, const Completion& done) {
   using Kind = platform::CaptureCheck::Kind;
   if (check.kind == Kind::failed) {
     state.logger.write("Skærmoptagelse kunne ikke aflæses (" + check.domain + " " +
@@ -112,16 +150,25 @@ void answerFromCapture(State& state, const platform::CaptureCheck& check,
   done(granted);
 }
 
-void answerAfterTimeout(State& state, const ScreenRecordingProbe::Completion& done) {
+// The preflight, bounded like the capture question: here the quick answer comes from the same display
+// server, which may be the one that stalled. No answer in time is an unknown answer.
+void answerFromPreflight(const std::shared_ptr<State>& state, std::string source, Completion done) {
+  askWithin<bool>(
+      state, [state] { return state->legacyCheck(); },
+      [state, source = std::move(source), done = std::move(done)](std::optional<bool> granted) {
+        if (granted) state->logIfChanged(*granted, source);
+        done(granted);
+      });
+}
+
+void answerAfterTimeout(const std::shared_ptr<State>& state, Completion done) {
   {
-    std::lock_guard guard(state.stateLock);
-    state.captureUnreliable = true;
+    std::lock_guard guard(state->stateLock);
+    state->captureUnreliable = true;
   }
-  state.logger.write("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover",
-                     LogLevel::info, 0);
-  const bool granted = state.legacyCheck();
-  state.logIfChanged(granted, "CGPreflight (ScreenCaptureKit svarede ikke)");
-  done(granted);
+  state->logger.write("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover",
+                      LogLevel::info, 0);
+  answerFromPreflight(state, "CGPreflight (ScreenCaptureKit svarede ikke)", std::move(done));
 }
 
 }  // namespace
@@ -141,28 +188,33 @@ bool ScreenRecordingProbe::isScreenLockedOrSaverRunning() const {
 }
 
 void ScreenRecordingProbe::isAllowed(Completion done) {
-  // A queue per call, held by its own task too: a capture question that hangs holds up only its
-  // own call, and the caller never waits for it.
+  // A queue per call, held by its own task too: a question that hangs holds up only its own call, and
+  // the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.screenRecording.check");
-  worker->async([worker, state = state_, done = std::move(done)] {
+  worker->async([worker, state = state_, done = std::move(done)]() mutable {
     if (state->lock->isLockedOrSaverRunning()) {
       done(std::nullopt);
       return;
     }
-    if (state->isUnreliable()) {
-      const bool granted = state->legacyCheck();
-      state->logIfChanged(granted, "CGPreflight");
-      done(granted);
+    // An earlier question still hangs on the display server: another would only hang beside it, one
+    // more thread per call for as long as the stall lasts.
+    if (state->hasStuckQuestion()) {
+      done(std::nullopt);
       return;
     }
-    auto finisher = std::make_shared<Finisher>();
-    const DelayedTask timeout = state->timerQueue->asyncAfter(kCaptureTimeLimit, [state, finisher, done] {
-      if (finisher->claim()) answerAfterTimeout(*state, done);
-    });
-    const platform::CaptureCheck check = state->access->checkCapture();
-    if (!finisher->claim()) return;  // too late: the fallback has answered
-    timeout.cancel();
-    answerFromCapture(*state, check, done);
+    if (state->isUnreliable()) {
+      answerFromPreflight(state, "CGPreflight", std::move(done));
+      return;
+    }
+    askWithin<platform::CaptureCheck>(
+        state, [state] { return state->access->checkCapture(); },
+        [state, done = std::move(done)](std::optional<platform::CaptureCheck> check) {
+          if (check) {
+            answerFromCapture(*state, *check, done);
+          } else {
+            answerAfterTimeout(state, done);
+          }
+        });
   });
 }
 

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <utility>
 
+#include "webview/LoadErrorText.h"
+
 namespace qv {
 namespace {
 
@@ -40,6 +42,15 @@ constexpr char kStripScript[] = R"JS((function () {
 
 // Chromium's net::ERR_ABORTED: the load was abandoned, as when a new navigation replaces it.
 constexpr int kAborted = -3;
+// Chromium's net::ERR_DISALLOWED_URL_SCHEME: what a refused address of another program's is to the flow.
+constexpr int kDisallowedScheme = -301;
+
+// Whether the engine shows `url` itself; any other address belongs to another program, which the page
+// refuses to hand it to (the engine then abandons the load as if replaced).
+bool isShownByTheEngine(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == "https" || scheme == "http" || scheme == "data" || scheme == "about" || scheme == "blob";
+}
 
 const char* domainName(QWebEngineLoadingInfo::ErrorDomain domain) {
   switch (domain) {
@@ -166,6 +177,9 @@ QtWebPage::QtWebPage(QWidget* parent)
 
   page_ = std::make_unique<RefusingPage>(profile_.get(), *this);
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  // An address the engine cannot show itself (mailto:, a scheme of another program's) would go to the
+  // desktop, which starts whatever program claims it: a page of the login must start nothing.
+  page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   connect(page_.get(), &QWebEnginePage::certificateError, this,
           [](QWebEngineCertificateError error) { error.rejectCertificate(); });
   connect(page_.get(), &QWebEnginePage::selectClientCertificate, this,
@@ -270,8 +284,10 @@ void QtWebPage::loadingChanged(const QWebEngineLoadingInfo& info) {
         finished();
         return;
       }
-      const bool cancelled =
-          info.status() == QWebEngineLoadingInfo::LoadStoppedStatus || info.errorCode() == kAborted;
+      // A refused link to another program fails, as any address the page cannot show.
+      const bool refused = !isShownByTheEngine(info.url());
+      const bool cancelled = !refused && (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+                                          info.errorCode() == kAborted);
       // The redirect this page stopped itself to start over is not a failure of the load.
       if (cancelled && restarting_) {
         restarting_ = false;
@@ -281,8 +297,8 @@ void QtWebPage::loadingChanged(const QWebEngineLoadingInfo& info) {
       phase_ = Phase::idle;
       WebPageError error;
       error.domain = domainName(info.errorDomain());
-      error.code = info.errorCode();
-      error.description = info.errorString().toStdString();
+      error.code = refused ? kDisallowedScheme : info.errorCode();
+      error.description = loadErrorText(info.errorDomain(), error.code);
       error.cancelled = cancelled;
       if (events_) events_->didFail(error, provisional);
       return;

@@ -11,6 +11,7 @@
 #include "monitoring/UserSwitchSensor.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
+#include "runtime/Semaphore.h"
 #include "session/ShutdownReason.h"
 #include "support/ContainerWorld.h"
 #include "support/Eventually.h"
@@ -107,6 +108,7 @@ class FakeExamInterface final : public ExamInterface {
 // A delegate over a container in a world of fakes, on virtual time.
 struct Harness {
   ~Harness() {
+    preflightGate_->signal();
     if (delegate_) {
       w_.onMain([&] {
         delegate_->container()->stopAll();
@@ -133,8 +135,13 @@ struct Harness {
     env.store = w_.store;
     quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
     env.systemQuit = quit_;
-    env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) { done(allowed_); };
-    env.screenRecordingPreflight = [this] { return preflight_; };
+    env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) {
+      if (probeAnswers_) done(allowed_);  // else the answer never comes, as from a stalled X server
+    };
+    env.screenRecordingPreflight = [this] {
+      if (preflightHangs_) preflightGate_->wait();
+      return preflight_;
+    };
     env.terminationApproved = [this] { return approved_.load(); };
     env.out = &out_;
     env.logger = w_.log.get();
@@ -184,6 +191,9 @@ struct Harness {
   std::shared_ptr<SystemQuit> quit_;
   std::optional<bool> allowed_ = true;
   bool preflight_ = false;
+  bool probeAnswers_ = true;
+  bool preflightHangs_ = false;  // until the harness ends
+  std::shared_ptr<Semaphore> preflightGate_ = std::make_shared<Semaphore>(0);
   std::atomic<bool> approved_{false};
   std::ostringstream out_;
   std::shared_ptr<AppDelegate> delegate_;
@@ -238,6 +248,43 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
     EXPECT_EQ(h.w_.count("Prøven fortsætter efter genstart uden nyt login (lukket kl. " +
                          UserSwitchSensor::clockTime(closedAt) + ")"),
               1);
+  }
+}
+
+TEST(AppDelegateTest, AResumeCheckWithoutAnAnswerFallsBackInBoundedTimeAndNeverBlocksTheMainQueue) {
+  struct Case {
+    const char* name;
+    bool preflightHangs;
+    bool preflight;
+    double decidedAfter;
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"the preflight says yes", false, true, 4, true},
+      {"the preflight says no", false, false, 4, false},
+      {"the preflight hangs too", true, true, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.saveSession(wallNow() - 30);
+    h.probeAnswers_ = false;
+    h.preflightHangs_ = c.preflightHangs;
+    h.preflight_ = c.preflight;
+    h.launch();
+    h.w_.rt->advance(c.decidedAfter - 0.1);
+    EXPECT_EQ(h.setupWindows(), 0);
+    EXPECT_EQ(h.interface_->record->statusBars, 0);
+    // The main queue stays free while the questions hang.
+    EXPECT_EQ(h.w_.onMain([] { return 1; }), 1);
+    h.w_.rt->advance(0.1);
+    EXPECT_EQ(h.setupWindows(), c.resumes ? 0 : 1);
+    EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
+    EXPECT_EQ(h.w_.count("Skærmoptagelse svarede ikke inden for 4 sek. ved genoptagelsen"),
+              c.preflightHangs ? 1 : 0);
+    EXPECT_EQ(
+        h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
+        c.resumes ? 0 : 1);
   }
 }
 

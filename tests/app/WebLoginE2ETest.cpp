@@ -2,17 +2,25 @@
 // identity provider, web client and backend.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClientE2E.h"
+#include "core/Settings.h"
+#include "core/api/Base64.h"
 
 namespace qv {
 namespace {
@@ -68,6 +76,55 @@ std::optional<long> logTime(const std::string& log, const std::string& text) {
     }
   }
   return std::nullopt;
+}
+
+// The value of header `name` in a journal entry of the stand-in, or "" without one.
+std::string journalHeader(const json& entry, const std::string& name) {
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  const json headers = entry.value("headers", json::object());
+  for (const auto& [key, value] : headers.items()) {
+    if (lower(key) == lower(name)) return value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  return "";
+}
+
+// The web engine's renderer processes below `root`, found through /proc: the zygotes' children.
+std::vector<pid_t> rendererProcesses(pid_t root) {
+  namespace fs = std::filesystem;
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator("/proc", ec)) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(dir.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> renderers;
+  std::set<pid_t> zygotes;
+  std::vector<pid_t> queue = {root};
+  while (!queue.empty()) {
+    const pid_t pid = queue.back();
+    queue.pop_back();
+    const auto [from, to] = children.equal_range(pid);
+    for (auto it = from; it != to; ++it) {
+      queue.push_back(it->second);
+      std::ifstream cmdline("/proc/" + std::to_string(it->second) + "/cmdline");
+      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (args.find("--type=zygote") != std::string::npos) zygotes.insert(it->second);
+      // A renderer is forked from a zygote and keeps its command line.
+      if (zygotes.count(pid)) renderers.push_back(it->second);
+    }
+  }
+  return renderers;
 }
 
 class WebLoginE2ETest : public test::ClientE2ETest {
@@ -249,6 +306,47 @@ TEST_F(WebLoginE2ETest, TheWaitPageStaysThroughInterstitialsAndLiftsAfterFifteen
   expectAuthorizationOnlyOnBackendCalls(journal.entries());
   EXPECT_TRUE(std::any_of(journal.entries().begin(), journal.entries().end(),
                           [](const json& e) { return e.value("site", "") == "interstitial"; }));
+}
+
+TEST_F(WebLoginE2ETest, ARendererCrashDuringUniLoginReloadsTheStartWithTheClientCredential) {
+  const Settings settings = Settings::testDefaults();
+  const std::string credential = settings.clientUser + ":" + settings.clientPassword;
+  // The stand-in refuses a login start without the credential: a reload without it would end there.
+  ASSERT_TRUE(backend_->setLogin({{"signIn", "accept"}, {"credential", credential}}));
+  JournalWatch journal(*backend_);
+  ASSERT_NO_FATAL_FAILURE(startClient());
+  ASSERT_NO_FATAL_FAILURE(goToLogin());
+  // The log names addresses without their port and query.
+  const std::string providerShown = "WebView finished loading https://idp.unilogin.localhost/authorize";
+  ASSERT_TRUE(test::eventually([&] { return logText().find(providerShown) != std::string::npos; }, 90))
+      << "the provider's page did not load; the log:\n"
+      << logText();
+  journal.poll();
+  ASSERT_FALSE(journal.entries().empty());
+  const auto lastSeq = journal.entries().back().value("seq", std::uint64_t{0});
+
+  const auto renderers = rendererProcesses(client_->pid());
+  ASSERT_FALSE(renderers.empty()) << "no renderer process below the client";
+  for (const pid_t pid : renderers) ::kill(pid, SIGKILL);
+
+  const auto again = journal.waitFor(
+      [&](const json& e) {
+        return e.value("seq", std::uint64_t{0}) > lastSeq && isPath(e, "identityProvider", "/authorize");
+      },
+      60);
+  ASSERT_TRUE(again) << "the crash did not lead back to the provider; the log:\n" << logText();
+  EXPECT_THAT(logText(), HasSubstr("WebKit content process terminated — reloading"));
+  std::vector<json> starts;
+  for (const json& entry : journal.entries()) {
+    if (isPath(entry, "backend", "/mac/api/oidc/login")) starts.push_back(entry);
+  }
+  ASSERT_GE(starts.size(), 2u);
+  for (const json& start : starts) {
+    SCOPED_TRACE(start.value("seq", std::uint64_t{0}));
+    EXPECT_EQ(journalHeader(start, "Authorization"), "Basic " + base64Encode(credential));
+  }
+  EXPECT_EQ(loginCounters().value("refusedStarts", -1), 0);
+  expectAuthorizationOnlyOnBackendCalls(journal.entries());
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ TEST_F(WebFlowCoordinatorTest, Failures) {
   }
 }
 
-TEST_F(WebFlowCoordinatorTest, ACrashReloadsTheLastLoadedAddressWithAPlainRequest) {
+TEST_F(WebFlowCoordinatorTest, ACrashReloadsTheLastLoadedAddressWithItsHeaderFields) {
   URLRequest request = requestFor(kStart);
   request.setHeader("Authorization", "Basic c2VjcmV0");
   request.cachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
@@ -394,12 +394,23 @@ TEST_F(WebFlowCoordinatorTest, ACrashReloadsTheLastLoadedAddressWithAPlainReques
     EXPECT_EQ(reload.cachePolicy, URLRequest::CachePolicy::useProtocolCachePolicy);
     EXPECT_EQ(reload.timeout, 60);
     EXPECT_EQ(reload.method, "GET");
-    EXPECT_TRUE(reload.headers.empty());
+    // The backend's login start refuses a request without the client's authorization.
+    EXPECT_EQ(reload.headers, request.headers);
     EXPECT_EQ(coordinator_->lastLoadedURL(), kStart);
     EXPECT_TRUE(handler_->calls.empty());
     EXPECT_EQ(publishes_, 0);
+
+    // The headers are those of the request loaded last, none when it had none.
+    coordinator_->update(requestFor(kLogin));
+    page_.clearLoads();
+    page_.crash();
+    ASSERT_EQ(page_.loads().size(), 1u);
+    EXPECT_EQ(page_.loads()[0].url, kLogin);
+    EXPECT_TRUE(page_.loads()[0].headers.empty());
   });
-  EXPECT_TRUE(contains(newLog(), "WebKit content process terminated — reloading"));
+  const std::string log = newLog();
+  EXPECT_TRUE(contains(log, "WebKit content process terminated — reloading"));
+  EXPECT_FALSE(contains(log, "c2VjcmV0"));
 
   // A page that never loaded has nothing to reload.
   start(WebFlowState::loading());

@@ -132,5 +132,36 @@ TEST_F(ScreenRecordingProbeTest, AHangingCaptureFallsBackAfterFourSecondsAndForG
   EXPECT_EQ(lines("Skærmoptagelse (macOS"), 3u);
 }
 
+// A stalled X server answers neither the capture question nor the preflight (the same round trip there).
+TEST_F(ScreenRecordingProbeTest, AStalledDisplayServerGetsAnUnknownAnswerInBoundedTimeAndNoPileOfQuestions) {
+  access_->stall();
+  auto first = start();
+  rt_->advance(1);
+  auto second = start();
+  // Each call: 4 s for the capture question, then 4 s for the preflight. The second call's time-out must
+  // fire although the first call's fallback hangs on the display server.
+  rt_->advance(7);
+  EXPECT_EQ(first->all(), std::vector<std::optional<bool>>{std::nullopt});
+  EXPECT_TRUE(second->all().empty());
+  rt_->advance(1);
+  EXPECT_EQ(second->all(), std::vector<std::optional<bool>>{std::nullopt});
+  EXPECT_EQ(lines("Skærmoptagelse: ScreenCaptureKit svarer ikke; bruger CGPreflight fremover"), 2u);
+  EXPECT_EQ(lines("Skærmoptagelse: givet"), 0u);
+
+  // While those hang, a call answers unknown at once and asks nothing more of the server.
+  const int checks = access_->checkCount();
+  const int preflights = access_->preflightCount();
+  EXPECT_EQ(ask(), std::vector<std::optional<bool>>{std::nullopt});
+  EXPECT_EQ(access_->checkCount(), checks);
+  EXPECT_EQ(access_->preflightCount(), preflights);
+
+  // Once the server answers again, so does the probe: from the preflight, as after any time-out.
+  access_->release();
+  rt_->runUntilIdle();
+  EXPECT_EQ(first->all().size(), 1u);
+  EXPECT_EQ(ask(), std::vector<std::optional<bool>>{true});
+  EXPECT_EQ(lines("Skærmoptagelse: givet (CGPreflight, macOS 6.1.0-18-amd64)"), 1u);
+}
+
 }  // namespace
 }  // namespace qv

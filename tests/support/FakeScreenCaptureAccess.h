@@ -12,6 +12,7 @@ namespace qv::test {
 
 // A scriptable screen-capture access. The full question may be held: it then waits (a runtime wait, so
 // idle on virtual time) until the test releases it, as a capture framework that does not answer would.
+// A stalled display server holds the preflight as well.
 class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
  public:
   ~FakeScreenCaptureAccess() override { release(); }
@@ -37,12 +38,19 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     std::lock_guard lock(mutex_);
     held_ = true;
   }
+  // Full questions and preflights asked from now on wait until release().
+  void stall() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    preflightHeld_ = true;
+  }
   // Lets every waiting question answer (with the check set at that moment) and stops holding.
   void release() {
     int waiting = 0;
     {
       std::lock_guard lock(mutex_);
       held_ = false;
+      preflightHeld_ = false;
       waiting = waiting_;
       waiting_ = 0;
     }
@@ -77,8 +85,17 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     return check_;
   }
   bool preflight() override {
+    std::shared_ptr<Semaphore> gate;
+    {
+      std::lock_guard lock(mutex_);
+      ++preflights_;
+      if (preflightHeld_) {
+        ++waiting_;
+        gate = gate_;
+      }
+    }
+    if (gate) gate->wait();
     std::lock_guard lock(mutex_);
-    ++preflights_;
     return preflight_;
   }
   void requestAccess() override {
@@ -101,6 +118,7 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
   std::optional<std::string> owner_;
   bool asleep_ = false;
   bool held_ = false;
+  bool preflightHeld_ = false;
   int waiting_ = 0;
   int checks_ = 0;
   int preflights_ = 0;

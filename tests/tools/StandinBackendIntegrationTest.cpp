@@ -20,6 +20,7 @@
 #include "core/Settings.h"
 #include "core/Token.h"
 #include "core/WebAddresses.h"
+#include "core/api/Base64.h"
 #include "core/api/DateDecoding.h"
 #include "core/api/Endpoint.h"
 #include "core/api/ExamInformationResponse.h"
@@ -674,6 +675,30 @@ TEST_F(StandinBackendIntegrationTest, LoginPagesRefuseWhatARealProviderWould) {
   const auto page = fetch(backend_->baseUrl() + "/mac/api/oidc/login");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html>"), std::string::npos);
+}
+
+TEST_F(StandinBackendIntegrationTest, TheLoginStartAsksForTheCredentialWhenTheScenarioNamesIt) {
+  ASSERT_TRUE(backend_->setLogin({{"credential", "klient:hemmelig"}}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 401},
+      {"another", {"Authorization: Basic " + base64Encode("klient:forkert")}, 401},
+      {"the credential", {"Authorization: Basic " + base64Encode("klient:hemmelig")}, 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start =
+        fetch(backend_->hostUrl(StandinBackend::kApiHost) + "/mac/api/oidc/login", "GET", "", c.headers);
+    EXPECT_EQ(start.status, c.status);
+    EXPECT_EQ(start.location.empty(), c.status != 302) << start.location;
+  }
+  const auto counters = backend_->login();
+  EXPECT_EQ(counters["starts"], 1);
+  EXPECT_EQ(counters["refusedStarts"], 2);
 }
 
 TEST_F(StandinBackendIntegrationTest, SlowProviderPageShowsItsFormLongBeforeItFinishes) {

@@ -284,7 +284,9 @@ TEST_F(WebEngineConformance, FailedHostLookupFailsBeforeCommitAndIsNotCancelled)
       << recorder_->dump();
   ASSERT_EQ(recorder_->errors.size(), 1u);
   EXPECT_FALSE(recorder_->errors[0].cancelled);
-  EXPECT_FALSE(recorder_->errors[0].description.empty());
+  // The student reads a sentence, not the engine's code.
+  EXPECT_EQ(recorder_->errors[0].description,
+            "Login-sidens server kunne ikke findes. Tjek netværket og prøv igen.");
 }
 
 TEST_F(WebEngineConformance, CertificateFromAnUntrustedAuthorityIsRefused) {
@@ -301,6 +303,10 @@ TEST_F(WebEngineConformance, CertificateFromAnUntrustedAuthorityIsRefused) {
   ASSERT_EQ(recorder_->outcomes().size(), 1u) << recorder_->dump();
   EXPECT_EQ(recorder_->outcomes()[0].rfind("fail provisional CertificateErrorDomain ", 0), 0u)
       << recorder_->dump();
+  ASSERT_EQ(recorder_->errors.size(), 1u);
+  EXPECT_EQ(recorder_->errors[0].description.rfind("Login-siden kan ikke vises, fordi dens certifikat", 0),
+            0u)
+      << recorder_->errors[0].description;
   EXPECT_TRUE(rogue->journal().empty());
 }
 

@@ -183,6 +183,15 @@ std::string fragment() {
   return document("Fragment", body, script);
 }
 
+std::string links() {
+  // Each link fills a band of the page, so that a click at a known point hits it.
+  const char* style = "style=\"display:block;height:200px;margin:0;background:#ddd\"";
+  const std::string body = std::string("<a id=\"customLink\" href=\"quorvantis-test://start?from=page\" ") +
+                           style + ">Eget skema</a><a id=\"mailLink\" href=\"mailto:elev@example.invalid\" " +
+                           style + ">Mail</a>";
+  return document("Links", body);
+}
+
 std::string lateInput(int delayMs) {
   const std::string script =
       "window.addEventListener('load', function () { setTimeout(function () {"

@@ -46,6 +46,9 @@ std::string redirectBody(std::string_view location);
 // Generic pages for the engine's tests.
 std::string plain();
 std::string fragment();
+// Two links the web engine cannot show itself: #customLink (an unknown scheme) and #mailLink (mailto:),
+// each a band 200 pixels high, one under the other from the top of the page.
+std::string links();
 std::string lateInput(int delayMs);
 
 }  // namespace qv::standin::pages

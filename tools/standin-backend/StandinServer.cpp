@@ -204,6 +204,18 @@ const std::map<std::string, std::string> kMessageCalls = {
     {"api/oidc/logout", "messageResult"},     {"api/heartbeat", "heartbeatResult"},
 };
 
+// Whether `req` carries the client credential "user:password" as HTTP Basic authorization; an empty
+// credential asks for none.
+bool hasCredential(const httplib::Request& req, const std::string& credential) {
+  if (credential.empty()) return true;
+  const std::size_t colon = credential.find(':');
+  const auto expected = colon == std::string::npos
+                            ? httplib::make_basic_authentication_header(credential, "")
+                            : httplib::make_basic_authentication_header(credential.substr(0, colon),
+                                                                        credential.substr(colon + 1));
+  return req.get_header_value("Authorization") == expected.second;
+}
+
 }  // namespace
 
 StandinServer::StandinServer(const Options& options)
@@ -313,6 +325,7 @@ json StandinServer::defaultLogin() {
       {"manualPass", ""},
       {"manualAutoSubmitMs", 0},
       {"confirmAfterMs", 0},
+      {"credential", ""},
       {"examStartsAfterSeconds", -1},
       {"examSeconds", 180},
   };
@@ -630,6 +643,8 @@ void StandinServer::handleTestPage(const httplib::Request& req, httplib::Respons
     sendHtml(res, 200, pages::plain());
   } else if (page == "fragment") {
     sendHtml(res, 200, pages::fragment());
+  } else if (page == "links") {
+    sendHtml(res, 200, pages::links());
   } else if (page == "late-input") {
     sendHtml(res, 200, pages::lateInput(boundedParam(req, "ms", 300, 0, kMaxDelayMs)));
   } else {
@@ -678,6 +693,13 @@ bool StandinServer::startLogin(const httplib::Request& req, httplib::Response& r
   {
     std::lock_guard lock(mutex_);
     if (!login_.value("enabled", false)) return false;
+    if (!hasCredential(req, login_.value("credential", ""))) {
+      ++counts_.refusedStarts;
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"quorvantis\"");
+      res.set_content(pages::notFound(req.path), "text/html; charset=utf-8");
+      return true;
+    }
     ++counts_.starts;
     query = "/authorize?response_type=code&scope=openid&client_id=" +
             pages::urlEncode(login_.value("clientId", "")) +
@@ -897,6 +919,7 @@ void StandinServer::control(const std::string& what, const std::string& method, 
   } else if (what == "login" && method == "GET") {
     res.set_content(dump(json{{"scenario", login_},
                               {"starts", counts_.starts},
+                              {"refusedStarts", counts_.refusedStarts},
                               {"codesIssued", counts_.codesIssued},
                               {"exchanges", counts_.exchanges},
                               {"exchangesOfIssuedCodes", counts_.exchangesOfIssuedCodes},

@@ -127,6 +127,7 @@ class StandinServer {
   // What the login flow has seen since the last reset.
   struct LoginCounts {
     std::uint64_t starts = 0;
+    std::uint64_t refusedStarts = 0;  // without the credential the scenario asks for
     std::uint64_t codesIssued = 0;
     std::uint64_t exchanges = 0;
     std::uint64_t exchangesOfIssuedCodes = 0;

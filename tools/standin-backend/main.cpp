@@ -23,7 +23,8 @@
 // On every host, pages for a web engine's tests: /_test/plain, /_test/redirect?hops=N (N 302 hops, each
 // to the next of several hosts, then the plain page; N at most 10), /_test/slow?ms=N (the plain page
 // after N ms, at most 60000), /_test/fragment (#fragmentLink to #part2, goFragment(name) in JS),
-// /_test/late-input?ms=N (adds <input id="lateInput"> N ms after load); anything else under /_test/ is
+// /_test/late-input?ms=N (adds <input id="lateInput"> N ms after load), /_test/links (#customLink to a
+// scheme of its own and #mailLink to mailto:, each a band 200 px high); anything else under /_test/ is
 // a 404 with an HTML body.
 // Control endpoints, all JSON:
 //   GET    /_control/journal   every request so far: seq, method, host (lower case, without port), site
@@ -39,7 +40,7 @@
 //                               (the answer in `pieces` pieces, default 8, delayMs apart), "large" (a body
 //                               of `bytes` bytes), "endless" (a chunked body until the client stops, 1 GiB
 //                               at most)
-//   GET    /_control/login     {"scenario", "starts", "codesIssued", "exchanges",
+//   GET    /_control/login     {"scenario", "starts", "refusedStarts", "codesIssued", "exchanges",
 //                               "exchangesOfIssuedCodes", "signIns", "lastSessionToken" (of the
 //                               last sign-in answer)}
 //   POST   /_control/login     a JSON merge patch onto the login scenario, which also turns the login
@@ -60,7 +61,9 @@
 //                               loaded; "confirmAfterMs" (0 off): a message page with a confirm button
 //                               presses it that long after it loaded;
 //                               "examStartsAfterSeconds" (-1 off) and "examSeconds": a successful sign-in
-//                               places the exam from now + examStartsAfterSeconds, examSeconds long
+//                               places the exam from now + examStartsAfterSeconds, examSeconds long;
+//                               "credential" ("user:password"; "" off): the login start answers 401
+//                               (counted in "refusedStarts") unless it carries that Basic authorization
 //   GET    /_control/summary   per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}
 //   GET    /_control/summary-text   the same as readable lines, with a total
 //   POST   /_control/reset     default data, empty journal, no scripts, the login flow off, no summary

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QWebEngineLoadingInfo>
+#include <string>
+
+namespace qv {
+
+// What the student reads when a login page fails to load: a Danish sentence for the kind of failure.
+// The engine's own error (its domain and Chromium's net error code) goes only to the log.
+std::string loadErrorText(QWebEngineLoadingInfo::ErrorDomain domain, int code);
+
+}  // namespace qv
