@@ -133,7 +133,7 @@ class XvfbServer {
     int width = 1280;
     int height = 800;
     std::vector<std::string> extraArgs;  // for example {"+extension", "DPMS"}
-    int depth = 24;                      // bits of colour: 16, 24 or 30
+    int depth = 24;                      // bits of colour: 8, 16, 24 or 30
   };
 
   // Null when the server cannot start; `why` then says why (Xvfb missing, for instance).
