@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,7 @@ class InputMonitoringProbe final : public KeystrokeCounting,
 
   const std::shared_ptr<KeystrokeHelperClient> helper_;
   LoggerUtil& logger_;
+  std::atomic<bool> limitLogged_{false};  // the session's limit has been written to the log
   const std::shared_ptr<SerialQueue> refreshQueue_;
 
   mutable std::mutex lock_;  // guards everything below

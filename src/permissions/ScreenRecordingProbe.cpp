@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/LoggerUtil.h"
+#include "platform/DesktopSession.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
 #include "runtime/SerialQueue.h"
@@ -146,7 +147,7 @@ void answerFromCapture(State& state, const platform::CaptureCheck& check, const 
     return;
   }
   const bool granted = check.kind == Kind::granted;
-  state.logIfChanged(granted, "ScreenCaptureKit");
+  state.logIfChanged(granted, check.why.empty() ? std::string("ScreenCaptureKit") : check.why);
   done(granted);
 }
 
@@ -192,6 +193,11 @@ void ScreenRecordingProbe::isAllowed(Completion done) {
   // the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.screenRecording.check");
   worker->async([worker, state = state_, done = std::move(done)]() mutable {
+    if (const auto limit = platform::observationLimit()) {
+      state->logIfChanged(false, *limit + ": kun X11-programmer kan ses");
+      done(false);
+      return;
+    }
     if (state->lock->isLockedOrSaverRunning()) {
       done(std::nullopt);
       return;

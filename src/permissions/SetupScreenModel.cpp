@@ -11,6 +11,7 @@
 #include "core/WebAddresses.h"
 #include "permissions/CheckModel.h"
 #include "permissions/PermissionsContext.h"
+#include "platform/DesktopSession.h"
 #include "platform/UrlOpener.h"
 #include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
@@ -83,7 +84,8 @@ SetupScreenModel::SetupScreenModel(Dependencies dependencies, std::function<void
       opener_(std::move(dependencies.opener)),
       onCompletion_(std::move(onCompletion)),
       center_(center),
-      checkModel_(CheckModel::make(permissions_, std::move(dependencies.checks), &center)) {}
+      checkModel_(CheckModel::make(permissions_, std::move(dependencies.checks), &center)),
+      waylandSession_(platform::observationLimit().has_value()) {}
 
 std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependencies,
                                                          std::function<void()> onCompletion) {
@@ -132,7 +134,11 @@ SetupScreenModel::~SetupScreenModel() {
 
 SetupScreenModel::Checklist SetupScreenModel::checklist() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  return checklistOf(checkModel_->list(), isOnline_);
+  Checklist checklist = checklistOf(checkModel_->list(), isOnline_);
+  // No settings pane can grant it: the student has to change the session.
+  if (waylandSession_)
+    checklist.screenRecording = Card{"Skærmoptagelse", std::string(kWaylandMessage), false, {}};
+  return checklist;
 }
 
 bool SetupScreenModel::canContinue() const {

@@ -35,6 +35,10 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
   static constexpr std::string_view kLoginButton = "Gå til Login";
   static constexpr std::string_view kGrantButton = "Giv tilladelse";
   static constexpr double kPollInterval = 5;
+  // The screen-recording card's line in a session that cannot be recorded whole.
+  static constexpr std::string_view kWaylandMessage =
+      "Skærmoptagelse er ikke mulig i en Wayland-session. Log ud, og log ind i en X11-session (Xorg) for at "
+      "tage eksamen.";
 
   struct Card {
     std::string title;
@@ -114,6 +118,8 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
   const std::function<void()> onCompletion_;
   NotificationCenter& center_;
   std::shared_ptr<CheckModel> checkModel_;
+  // Set in a Wayland session: screen recording cannot be granted there, and the card says why.
+  const bool waylandSession_;
 
   // On the main queue only.
   std::optional<NotificationCenter::ObserverId> permissionsObserver_;

@@ -191,7 +191,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   });
   EXPECT_TRUE(process) << "the new program did not arrive: " << fieldsOf(journal, "api/addprocess", "Data");
   const auto logoInFront = waitForCall(journal, [](const json& e) {
-    return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XLogo" &&
+    return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "xlogo" &&
            bodyOf(e).value("Type", 0) == 1;
   });
   ASSERT_TRUE(logoInFront) << "the new program in front did not arrive; front apps: "
@@ -200,7 +200,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   EXPECT_TRUE(waitForCall(
       journal,
       [](const json& e) {
-        return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "XCalc" &&
+        return isCall(e, "api/addfrontapp") && bodyOf(e).value("Name", "") == "xcalc" &&
                bodyOf(e).value("Type", 0) == 1;
       },
       logoInFront->value("seq", std::uint64_t{0})))

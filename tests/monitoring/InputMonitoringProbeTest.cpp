@@ -146,6 +146,22 @@ TEST(InputMonitoringProbeTest, ARunningHelperMeansGrantedAndADeniedStartIsCached
   }
 }
 
+TEST(InputMonitoringProbeTest, AWaylandSessionIsNeverGrantedAndSaysSoOnce) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}) {
+    SCOPED_TRACE(name);
+    test::ScopedEnv session(name, value);
+    InputProbeWorld w(test::helper::kStarted, test::probe::kGranted);
+    EXPECT_FALSE(w.probe->isPermissionGranted());
+    EXPECT_FALSE(w.probe->isPermissionGranted());
+    EXPECT_EQ(w.script.probeLaunches(), 0) << "the X11 keys alone are not the session's";
+    const std::string line = "Keystroke: input monitoring not granted: Wayland-session";
+    const std::string text = w.logger.text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "written once";
+  }
+}
+
 // The permission sensors read the probe through its grant-source side: the keystroke bit follows the
 // switch and the probe child's answer.
 TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwitchedOnAndRefused) {

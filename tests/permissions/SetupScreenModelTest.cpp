@@ -255,6 +255,26 @@ TEST_F(SetupScreenModelTest, TheGateFollowsACheckPassWhoseNoticeGoesElsewhere) {
   EXPECT_FALSE(canContinue());
 }
 
+TEST_F(SetupScreenModelTest, AWaylandSessionCannotBeRecordedAndTheCardSaysWhy) {
+  test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  makeModel();
+  onMain([&] { model_->checkModel().check(); });
+  rt_->runUntilIdle();
+  EXPECT_EQ(permissions_->rawMask() & kSetupScreenBit, kSetupScreenBit)
+      << "the capture that works is not asked";
+  EXPECT_FALSE(canContinue());
+  const auto card = onMain([&] { return model_->checklist().screenRecording; });
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, "Skærmoptagelse");
+  EXPECT_EQ(card->message, SetupScreenModel::kWaylandMessage);
+  EXPECT_FALSE(card->passed);
+  EXPECT_FALSE(card->showsGrantButton()) << "no pane grants it";
+  EXPECT_NE(log_.text().find("Skærmoptagelse: ikke givet (Wayland-session (XDG_SESSION_TYPE=wayland): kun "
+                             "X11-programmer kan ses"),
+            std::string::npos)
+      << log_.text();
+}
+
 TEST_F(SetupScreenModelTest, PressingGoToLoginReadsTheMaskAgain) {
   makeModel();
   ASSERT_TRUE(canContinue());

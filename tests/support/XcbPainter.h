@@ -95,6 +95,21 @@ class XcbPainter {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
+  // Replaces a property of any window, as any client may (`format` 8 or 32, `count` elements).
+  void setProperty(xcb_window_t window, const std::string& name, xcb_atom_t type, std::uint8_t format,
+                   std::uint32_t count, const void* data) {
+    xcb_change_property(connection_.get(), XCB_PROP_MODE_REPLACE, window, atom(name), type, format, count,
+                        data);
+    sync();
+  }
+  void deleteProperty(xcb_window_t window, const std::string& name) {
+    xcb_delete_property(connection_.get(), window, atom(name));
+    sync();
+  }
+
+  xcb_connection_t* get() const { return connection_.get(); }
+  xcb_window_t root() const { return screen_->root; }
+
   // One round trip: every request sent before it has been carried out.
   void sync() {
     xcb_connection_t* c = connection_.get();

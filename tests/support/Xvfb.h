@@ -133,6 +133,7 @@ class XvfbServer {
     int width = 1280;
     int height = 800;
     std::vector<std::string> extraArgs;  // for example {"+extension", "DPMS"}
+    int depth = 24;                      // bits of colour: 8, 16, 24 or 30
   };
 
   // Null when the server cannot start; `why` then says why (Xvfb missing, for instance).
@@ -151,15 +152,15 @@ class XvfbServer {
     // survive exec, so it gets a plain duplicate without close-on-exec.
     UniqueFd inherited(fcntl(writeEnd.get(), F_DUPFD, 3));
     if (!inherited) return fail("fcntl failed");
-    std::vector<std::string> argv = {
-        "Xvfb",
-        "-displayfd",
-        std::to_string(inherited.get()),
-        "-nolisten",
-        "tcp",
-        "-screen",
-        "0",
-        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
+    std::vector<std::string> argv = {"Xvfb",
+                                     "-displayfd",
+                                     std::to_string(inherited.get()),
+                                     "-nolisten",
+                                     "tcp",
+                                     "-screen",
+                                     "0",
+                                     std::to_string(options.width) + "x" + std::to_string(options.height) +
+                                         "x" + std::to_string(options.depth)};
     argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
     auto child = ChildProcess::spawn(argv);
     inherited.reset();

@@ -10,6 +10,7 @@
 #include "core/http/HTTPClient.h"
 #include "permissions/PermissionsContext.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SetupScreenModel.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
 #include "support/FakePathMonitor.h"
@@ -153,6 +154,25 @@ TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {
   button->click();
   settle();
   EXPECT_EQ(completions_, 1);
+}
+
+TEST_F(PermissionsSetupViewTest, AWaylandSessionShowsWhyScreenRecordingCannotBeGranted) {
+  test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  std::unique_ptr<QWidget> view = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_,
+                                                           checks_, nullptr, &center_);
+  view->resize(450, 700);
+  view->show();
+  settle();
+  const auto messages = view->findChildren<QLabel*>("cardMessage");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0]->text().toStdString(), SetupScreenModel::kWaylandMessage);
+  EXPECT_TRUE(messages[0]->isVisible());
+  EXPECT_TRUE(view->findChildren<QPushButton*>("grantButton").empty()) << "no pane grants it";
+  QPushButton* button = view->findChild<QPushButton*>("loginButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  view.reset();
+  settle();
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ std::vector<std::filesystem::path> applicationFolders() {
   return out;
 }
 
+std::vector<std::filesystem::path> systemApplicationFolders() {
+  return {"/usr/local/share/applications", "/usr/share/applications",
+          "/var/lib/flatpak/exports/share/applications", "/var/lib/snapd/desktop/applications"};
+}
+
 DesktopEntryIndex::DesktopEntryIndex(std::vector<std::filesystem::path> folders)
     : folders_(std::move(folders)) {}
 

@@ -26,6 +26,9 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id);
 // The "applications" folders in lookup order: $XDG_DATA_HOME (default ~/.local/share), then
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 std::vector<std::filesystem::path> applicationFolders();
+// The "applications" folders that only the system's administrator fills (packages, system-wide Flatpak
+// and Snap exports), whatever the environment says: no user can add an entry there.
+std::vector<std::filesystem::path> systemApplicationFolders();
 
 // The entries of a list of folders, read at first use and again when a minute has passed. An ID found
 // in an earlier folder hides the same ID in later ones. Safe from any thread.

@@ -141,16 +141,31 @@ std::optional<Date> processStartTime(std::int64_t pid, const std::filesystem::pa
                         static_cast<double>(*ticks) / static_cast<double>(perSecond));
 }
 
+std::optional<std::string> executablePath(std::int64_t pid, const std::filesystem::path& proc) {
+  if (!plausible(pid)) return std::nullopt;
+  char target[4096];
+  const ssize_t n = readlink((processFolder(pid, proc) / "exe").c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+  std::string_view path(target, static_cast<std::size_t>(n));
+  if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  return std::string(path);
+}
+
+bool inOtherMountNamespace(std::int64_t pid, const std::filesystem::path& proc) {
+  if (!plausible(pid)) return false;
+  struct stat theirs {};
+  struct stat ours {};
+  if (stat((processFolder(pid, proc) / "ns/mnt").c_str(), &theirs) != 0) return false;
+  if (stat((proc / "self/ns/mnt").c_str(), &ours) != 0) return false;
+  return theirs.st_ino != ours.st_ino || theirs.st_dev != ours.st_dev;
+}
+
 std::optional<std::string> executableName(std::int64_t pid, const std::filesystem::path& proc) {
   if (!plausible(pid)) return std::nullopt;
   const auto folder = processFolder(pid, proc);
-  char target[4096];
-  const ssize_t n = readlink((folder / "exe").c_str(), target, sizeof target);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
-    std::string_view path(target, static_cast<std::size_t>(n));
-    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-    const std::size_t slash = path.rfind('/');
-    if (auto name = cleanName(slash == std::string_view::npos ? path : path.substr(slash + 1))) return name;
+  if (const auto path = executablePath(pid, proc)) {
+    if (auto name = cleanName(std::string_view(*path).substr(path->rfind('/') + 1))) return name;
   }
   // The exe link of another user's process cannot be read; its comm can.
   const auto comm = readSmallFile(folder / "comm", 64);

@@ -31,6 +31,12 @@ std::optional<std::string> flatpakID(std::string_view cgroup);
 
 // The process's start time: its start in ticks after boot plus the boot time; none when unreadable.
 std::optional<Date> processStartTime(std::int64_t pid, const std::filesystem::path& proc = "/proc");
+// The program file the process runs, as the kernel names it (its exe link); none when unreadable (another
+// user's process) or not an absolute path.
+std::optional<std::string> executablePath(std::int64_t pid, const std::filesystem::path& proc = "/proc");
+// True when the process sees another file system than ours (a sandbox such as Flatpak's); false when it
+// is the same or cannot be told.
+bool inOtherMountNamespace(std::int64_t pid, const std::filesystem::path& proc = "/proc");
 // The file name of the program the process runs (from its exe link, else its comm); none when unreadable.
 std::optional<std::string> executableName(std::int64_t pid, const std::filesystem::path& proc = "/proc");
 // True when `pid` is a plausible process number that exists now.

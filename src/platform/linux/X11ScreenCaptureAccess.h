@@ -10,7 +10,9 @@ namespace qv::platform::x11 {
 
 // Screen-capture access on an X11 display. X has no per-application grant: access is granted when the
 // display opens and a 1x1 capture of the root window succeeds; a server that refuses the capture
-// (BadAccess, as an access-control extension answers) declines it. Nothing can be requested. The
+// (BadAccess, as an access-control extension answers) declines it, and so do a screen whose pixel
+// layout cannot be converted and a Wayland session (only X11 programs could be seen). Nothing can be
+// requested. The
 // displays sleep when DPMS is enabled and its power level is not "on". One connection serves every call,
 // one call at a time; it is opened when first needed and again after it broke. Any thread may call.
 class X11ScreenCaptureAccess final : public ScreenCaptureAccess {

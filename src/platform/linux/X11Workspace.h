@@ -10,20 +10,28 @@
 
 #include "platform/Workspace.h"
 #include "platform/linux/DesktopEntries.h"
+#include "platform/linux/PackageFiles.h"
 
 namespace qv::platform::x11 {
 
-// The workspace of an X11 session with an EWMH window manager: the active window (_NET_ACTIVE_WINDOW),
-// the top-level windows (_NET_CLIENT_LIST), each window's process and its WM_CLASS. The process is the
-// one the X server knows for the window's client (X-Resource), else the window's own _NET_WM_PID claim
-// when that names a live process. Identity and name come from the process's Flatpak ID or the desktop
-// entry matching the window class, else the class itself.
+// The workspace of an X11 session, from what the X server and the kernel know rather than from window
+// properties, which any client may write on any window:
+// - a window's process is the one the server records for the client that made it (X-Resource); only a
+//   server without X-Resource leaves it to the window's _NET_WM_PID claim;
+// - the front window is the one holding the input focus, taken up to its managed top-level (the window
+//   carrying WM_STATE); _NET_ACTIVE_WINDOW only names the client inside a focused frame;
+// - the windowed programs are the owners of the top-level windows: managed ones (WM_STATE normal or
+//   iconic) and every other mapped one, override-redirect windows included;
+// - a program's identity comes from /proc/PID/exe: the desktop entry its package installed, found in
+//   the system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
+//   sandbox of its own.
 class X11Workspace final : public Workspace {
  public:
   struct Options {
     std::string display;                                                   // empty: $DISPLAY
-    std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the XDG folders
+    std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the system's folders
     std::filesystem::path proc = "/proc";
+    std::filesystem::path packageLists = "/var/lib/dpkg/info";
   };
 
   explicit X11Workspace(Options options);
@@ -38,10 +46,11 @@ class X11Workspace final : public Workspace {
  private:
   // The open connection, opened again after the server went away; null without a display.
   std::shared_ptr<Connection> connection();
-  std::optional<RunningApplication> application(const Connection& connection, std::uint32_t window);
+  std::optional<RunningApplication> application(std::int64_t pid);
 
   const Options options_;
   desktop::DesktopEntryIndex entries_;
+  packages::PackageDesktopIndex packages_;
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
 };

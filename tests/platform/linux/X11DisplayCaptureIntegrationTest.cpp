@@ -18,8 +18,8 @@ struct XWorld {
   std::unique_ptr<test::XcbPainter> painter;
   std::string why;
 
-  explicit XWorld(std::vector<std::string> extraArgs = {}) {
-    server = test::XvfbServer::start({1600, 600, std::move(extraArgs)}, &why);
+  explicit XWorld(std::vector<std::string> extraArgs = {}, int depth = 24) {
+    server = test::XvfbServer::start({1600, 600, std::move(extraArgs), depth}, &why);
     if (server) painter = test::XcbPainter::connect(server->display());
     if (server && !painter) why = "cannot connect to Xvfb";
   }
@@ -50,9 +50,9 @@ TEST(X11DisplayCaptureIntegrationTest, MonitorsComePrimaryFirstThenByPositionCli
   };
   const std::vector<Case> cases = {
       {"side by side, listed by position whatever the server's order",
-       {{"--setmonitor", "right", "700/200x500/150+900+0", "none"},
+       {{"--setmonitor", "right", "700/200x600/150+900+0", "none"},
         {"--setmonitor", "left", "900/200x600/150+0+0", "screen"}},
-       {{"left", 900, 600}, {"right", 700, 500}}},
+       {{"left", 900, 600}, {"right", 700, 600}}},
       {"the primary first",
        {{"--setmonitor", "left", "900/200x600/150+0+0", "none"},
         {"--setmonitor", "*right", "700/200x600/150+900+0", "screen"}},
@@ -66,6 +66,18 @@ TEST(X11DisplayCaptureIntegrationTest, MonitorsComePrimaryFirstThenByPositionCli
         {"--setmonitor", "main", "1200/300x600/150+0+0", "screen"}},
        {{"main", 1200, 600}, {"edge", 400, 600}}},
       {"without monitors set: the one of the screen's output", {}, {{"screen", 1600, 600}}},
+      // Monitors any client may set never take part of the screen out of the pictures.
+      {"a 1x1 monitor over the output: the whole screen",
+       {{"--setmonitor", "hide", "1/1x1/1+0+0", "screen"}},
+       {{"screen", 1600, 600}}},
+      {"monitors leaving a strip uncovered: the whole screen",
+       {{"--setmonitor", "right", "700/200x500/150+900+0", "none"},
+        {"--setmonitor", "left", "900/200x600/150+0+0", "screen"}},
+       {{"screen", 1600, 600}}},
+      {"overlapping monitors: the whole screen",
+       {{"--setmonitor", "wide", "1600/400x600/150+0+0", "none"},
+        {"--setmonitor", "again", "900/200x600/150+0+0", "screen"}},
+       {{"screen", 1600, 600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +106,7 @@ TEST(X11DisplayCaptureIntegrationTest, PicturesShowTheScreenThroughSharedMemoryO
   XWorld x;
   if (!x.server) GTEST_SKIP() << x.why;
   ASSERT_TRUE(x.painter) << x.why;
-  ASSERT_TRUE(x.xrandr({"--setmonitor", "right", "700/200x500/150+900+0", "none"}));
+  ASSERT_TRUE(x.xrandr({"--setmonitor", "right", "700/200x600/150+900+0", "none"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "left", "900/200x600/150+0+0", "screen"}));
   // A green window on the right monitor, 50 pixels in from its left edge.
   const xcb_window_t window = x.painter->showWindow(950, 100, 120, 80, 0x20C040);
@@ -157,6 +169,34 @@ TEST(X11DisplayCaptureIntegrationTest, DpmsPowerLevelOtherThanOnIsAsleep) {
   EXPECT_TRUE(capture.isAsleep(ids[0]));
   ASSERT_TRUE(x.painter->forceDpms(XCB_DPMS_DPMS_MODE_ON));
   EXPECT_FALSE(capture.isAsleep(ids[0]));
+}
+
+TEST(X11DisplayCaptureIntegrationTest, SixteenAndThirtyBitScreensAreCapturedAsBgrx) {
+  struct Case {
+    int depth;
+    std::uint32_t red, green, white;  // the pixel values of the screen's own layout
+  };
+  for (const Case& c : {Case{16, 0xF800, 0x07E0, 0xFFFF}, Case{30, 0x3FF00000, 0x000FFC00, 0x3FFFFFFF}}) {
+    SCOPED_TRACE(c.depth);
+    XWorld x({}, c.depth);
+    if (!x.server) GTEST_SKIP() << x.why;
+    ASSERT_TRUE(x.painter) << x.why;
+    x.painter->showWindow(100, 100, 50, 40, c.red);
+    x.painter->showWindow(200, 100, 50, 40, c.green);
+    x.painter->showWindow(300, 100, 50, 40, c.white);
+    for (const bool shm : {true, false}) {
+      X11DisplayCapture capture({x.server->display(), shm});
+      const auto ids = capture.displayIDs();
+      ASSERT_EQ(ids.size(), 1u);
+      const auto frame = capture.capture(ids[0]);
+      ASSERT_TRUE(frame.has_value()) << (shm ? "shared memory" : "GetImage");
+      EXPECT_EQ(frame->pixels.layout, PixelLayout::BGRX);
+      EXPECT_EQ(frame->pixels.width, 1600);
+      EXPECT_EQ(rgbAt(*frame, 120, 120), 0xFF0000u);
+      EXPECT_EQ(rgbAt(*frame, 220, 120), 0x00FF00u);
+      EXPECT_EQ(rgbAt(*frame, 320, 120), 0xFFFFFFu);
+    }
+  }
 }
 
 TEST(X11DisplayCaptureIntegrationTest, WithoutRandrTheWholeScreenIsOneDisplay) {

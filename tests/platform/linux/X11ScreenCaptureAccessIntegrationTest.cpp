@@ -11,6 +11,7 @@
 #include "platform/linux/X11ScreenCaptureAccess.h"
 #include "platform/linux/XcbHandles.h"
 #include "support/Eventually.h"
+#include "support/TestHome.h"
 #include "support/Xvfb.h"
 
 namespace qv::platform::x11 {
@@ -51,6 +52,35 @@ TEST(X11ScreenCaptureAccessIntegrationTest, CaptureIsGrantedWhereTheDisplayOpens
   EXPECT_FALSE(nowhere.preflight());
   EXPECT_FALSE(nowhere.allDisplaysAsleep()) << "no display is not a sleeping display";
   EXPECT_EQ(nowhere.namedForeignWindowOwner(), std::nullopt);
+}
+
+TEST(X11ScreenCaptureAccessIntegrationTest, ScreensThatNoPictureCouldShowAreDeclinedWithTheReason) {
+  struct Case {
+    const char* name;
+    int depth;
+    const char* sessionType;  // XDG_SESSION_TYPE
+    CaptureCheck::Kind kind;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"16 bits are converted", 16, "x11", CaptureCheck::Kind::granted, ""},
+      {"30 bits are converted", 30, "x11", CaptureCheck::Kind::granted, ""},
+      {"an 8-bit palette screen", 8, "x11", CaptureCheck::Kind::declined, "the 8-bit screen"},
+      {"a Wayland session", 24, "wayland", CaptureCheck::Kind::declined,
+       "Wayland-session (XDG_SESSION_TYPE=wayland): only X11 programs can be seen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    auto server = XvfbServer::start(XvfbServer::Options{640, 480, {}, c.depth}, &why);
+    if (!server) GTEST_SKIP() << why;
+    test::ScopedEnv session("XDG_SESSION_TYPE", c.sessionType);
+    X11ScreenCaptureAccess access(server->display());
+    const CaptureCheck check = access.checkCapture();
+    EXPECT_EQ(check.kind, c.kind);
+    EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
+    EXPECT_EQ(access.preflight(), c.kind == CaptureCheck::Kind::granted);
+  }
 }
 
 TEST(X11ScreenCaptureAccessIntegrationTest, DisplaysSleepWhileDpmsHasThemOff) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// Why this desktop session cannot be observed whole, or none when it can. In a Wayland session an X11
+// client (under XWayland) sees only the other X11 programs: their pixels, their windows and the keys
+// typed into them, never the rest of the desktop. Capture and input monitoring then count as not granted
+// rather than observing half of what the student does.
+inline std::optional<std::string> observationLimit(std::string_view sessionType,
+                                                   std::string_view waylandDisplay) {
+  if (sessionType == "wayland") return "Wayland-session (XDG_SESSION_TYPE=wayland)";
+  if (!waylandDisplay.empty()) return "Wayland-session (WAYLAND_DISPLAY=" + std::string(waylandDisplay) + ")";
+  return std::nullopt;
+}
+
+// The same for this process's environment.
+inline std::optional<std::string> observationLimit() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return observationLimit(type ? type : "", display ? display : "");
+}
+
+}  // namespace qv::platform
