@@ -108,7 +108,6 @@ class XcbPainter {
   }
 
   xcb_connection_t* get() const { return connection_.get(); }
-  xcb_window_t root() const { return screen_->root; }
 
   // One round trip: every request sent before it has been carried out.
   void sync() {
