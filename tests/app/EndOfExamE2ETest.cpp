@@ -28,7 +28,6 @@
 namespace qv {
 namespace {
 
-using ::testing::HasSubstr;
 using json = nlohmann::json;
 using QuitClock = test::E2EClock;
 namespace fs = std::filesystem;
@@ -344,8 +343,10 @@ TEST_F(EndOfExamE2ETest, AtTheExamsEndTheLastLogCarriesTheRefusedTextAndOnlyTheI
   ASSERT_NE(last, uploads.end()) << "no last log";
   ASSERT_NE(last, uploads.begin());
   EXPECT_EQ(seqOf(*(last - 1)), seqOf(*refused)) << "the refused upload was not the last before the end";
-  EXPECT_THAT(bodyOf(*last).value("Data", ""), HasSubstr(refusedText))
-      << "the last log lost the refused text";
+  const std::string lastText = bodyOf(*last).value("Data", "");
+  EXPECT_NE(lastText.find(refusedText), std::string::npos)
+      << "the last log lost the refused text; it holds only:\n"
+      << lastLines(lastText, 15);
   EXPECT_LT(seqOf(*last), seqOf(*signOut));
 
   // Only what the marker lists is gone; a listed folder that holds a file of the student's stays.
