@@ -220,6 +220,10 @@ bool StandinBackend::script(const nlohmann::json& script) {
   return control("POST", "script", script.dump()).has_value();
 }
 
+bool StandinBackend::release() {
+  return control("POST", "release", "").has_value();
+}
+
 bool StandinBackend::setState(const nlohmann::json& mergePatch) {
   return control("POST", "state", mergePatch.dump()).has_value();
 }

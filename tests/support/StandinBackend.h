@@ -61,6 +61,8 @@ class StandinBackend {
   nlohmann::json journal();
   bool resetJournal();
   bool script(const nlohmann::json& script);
+  // Lets every call held by a "hold" script go on.
+  bool release();
   bool setState(const nlohmann::json& mergePatch);
   nlohmann::json state();
   bool reset();

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/Settings.h"
@@ -30,6 +32,7 @@
 #include "core/api/UNITokenResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
+#include "support/Eventually.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -222,6 +225,37 @@ TEST_F(StandinBackendIntegrationTest, ScriptsApplyToTheNextCallsOfTheirPathOnly)
   ASSERT_TRUE(scripted.ok());
   EXPECT_EQ(scripted.value().result, 2);
   EXPECT_EQ(scripted.value().message, "Slut");
+}
+
+TEST_F(StandinBackendIntegrationTest,
+       AHeldCallWaitsInTheJournalUntilReleasedAndACountOfZeroTakesScriptsBack) {
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/addProcess"}, {"count", 5}, {"action", "hold"}}));
+  const auto process = Endpoint::addProcess({kToken, kStamp, "held"});
+  std::optional<Result<MessageResponse, ClientError>> answered;
+  std::thread caller([&] { answered = call(process); });
+  const auto heldEntry = [&] {
+    for (const auto& entry : backend_->journal()) {
+      if (entry.value("path", "") == "/mac/api/addProcess" && entry.value("held", false)) return true;
+    }
+    return false;
+  };
+  const bool held = test::eventuallyReal(heldEntry, 30);
+  // Other calls go on meanwhile.
+  EXPECT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+  ASSERT_TRUE(backend_->release());
+  caller.join();
+  EXPECT_TRUE(held) << "the held call is not marked in the journal";
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->ok()) << "a released call is answered as usual";
+
+  // The four holds still scripted are taken back: the next call is answered without waiting.
+  ASSERT_TRUE(backend_->script({{"path", "/mac/api/ADDPROCESS"}, {"count", 0}}));
+  auto request = *URLRequest::make(process);
+  request.timeout = 10;
+  EXPECT_TRUE(client_->sendAndWait<MessageResponse>(request, std::nullopt).ok());
+  const auto journal = backend_->journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_FALSE(journal.back().value("held", false));
 }
 
 TEST_F(StandinBackendIntegrationTest, JournalKeepsRequestsButNotControlCalls) {

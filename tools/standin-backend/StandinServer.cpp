@@ -117,6 +117,8 @@ const std::string_view kChainHosts[] = {pages::kIdpHost, pages::kWebClientHost, 
 
 // Bounds on what a client can ask for.
 constexpr int kMaxDelayMs = 60000;
+// A held call is let go after this long even without a release: this server must end by itself.
+constexpr int kMaxHoldMs = 300000;
 constexpr int kMaxHops = 10;
 constexpr std::size_t kMaxRequestBody = 64u * 1024 * 1024;
 constexpr std::size_t kWorkerThreads = 32;
@@ -460,6 +462,19 @@ std::optional<Script> StandinServer::takeScript(const std::string& path) {
   return taken;
 }
 
+void StandinServer::holdUntilReleased(std::uint64_t seq, int milliseconds) {
+  std::unique_lock lock(mutex_);
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    if ((*it)["seq"] == seq) {
+      (*it)["held"] = true;
+      break;
+    }
+  }
+  const std::uint64_t releases = releases_;
+  stopCv_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [&] { return stopping_ || releases_ != releases; });
+}
+
 bool StandinServer::isStopping() {
   std::lock_guard lock(mutex_);
   return stopping_;
@@ -516,7 +531,12 @@ std::optional<std::string> StandinServer::answer(const std::string& method, cons
 void StandinServer::applyScript(const Script& script, const std::string& answer, std::uint64_t seq,
                                 httplib::Response& res) {
   const bool trickle = script.action == "trickle";
-  if (script.delayMs > 0 && !trickle) waitInterruptibly(script.delayMs);
+  if (script.action == "hold") {
+    // Held open until released; then answered as if no hold had been asked for.
+    holdUntilReleased(seq, script.delayMs > 0 ? std::min(script.delayMs, kMaxHoldMs) : kMaxHoldMs);
+  } else if (script.delayMs > 0 && !trickle) {
+    waitInterruptibly(script.delayMs);
+  }
   for (const auto& [name, value] : script.headers.items()) {
     if (value.is_string()) res.set_header(name, value.get<std::string>());
   }
@@ -915,7 +935,16 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     script.bytes = body.value("bytes", std::uint64_t{0});
     if (body.contains("body")) script.body = body.at("body").get<std::string>();
     if (body.contains("headers")) script.headers = body.at("headers");
-    if (script.remaining > 0) scripts_[lower(body.at("path").get<std::string>())].push_back(script);
+    // A count of 0 takes back what is still scripted for the path.
+    auto& queued = scripts_[lower(body.at("path").get<std::string>())];
+    if (script.remaining > 0) {
+      queued.push_back(script);
+    } else {
+      queued.clear();
+    }
+  } else if (what == "release" && method == "POST") {
+    ++releases_;
+    stopCv_.notify_all();
   } else if (what == "login" && method == "GET") {
     res.set_content(dump(json{{"scenario", login_},
                               {"starts", counts_.starts},
@@ -957,6 +986,8 @@ void StandinServer::control(const std::string& what, const std::string& method, 
     scenario["examSeconds"] = std::clamp(scenario["examSeconds"].get<int>(), 1, kMaxExamSeconds);
     login_ = std::move(scenario);
   } else if (what == "reset" && method == "POST") {
+    ++releases_;
+    stopCv_.notify_all();
     state_ = defaultState();
     journal_ = json::array();
     scripts_.clear();

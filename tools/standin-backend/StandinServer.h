@@ -26,7 +26,7 @@ struct Script {
   int remaining = 1;
   std::optional<int> status;
   int delayMs = 0;
-  // "" (answer), "drop", "empty", "garbage", "trickle", "large" or "endless"
+  // "" (answer), "drop", "empty", "garbage", "trickle", "large", "endless" or "hold"
   std::string action;
   int pieces = 8;           // "trickle": the answer in this many pieces
   std::uint64_t bytes = 0;  // "large": the declared and sent length of the body
@@ -106,6 +106,8 @@ class StandinServer {
   // Stamps a sign-in's exam with times relative to now, when the login scenario asks for that.
   void placeExamForSignIn(nlohmann::json& answer);
   void waitInterruptibly(int milliseconds);
+  // Marks journal entry `seq` as held and waits until the next release, the stop, or `milliseconds`.
+  void holdUntilReleased(std::uint64_t seq, int milliseconds);
   bool isStopping();
 
   // Faults across many calls at once, apart from the per-path scripts: takes "/_control/chaos" and fails
@@ -122,6 +124,7 @@ class StandinServer {
   nlohmann::json state_;
   nlohmann::json journal_ = nlohmann::json::array();
   std::uint64_t nextSeq_ = 1;
+  std::uint64_t releases_ = 0;  // counts the releases of held calls; a held call waits for a change
   std::map<std::string, std::deque<Script>> scripts_;  // by lower-case path
   nlohmann::json login_;
   // What the login flow has seen since the last reset.

@@ -39,7 +39,10 @@
 //                               "drop" (close before the body), "empty", "garbage" (not JSON), "trickle"
 //                               (the answer in `pieces` pieces, default 8, delayMs apart), "large" (a body
 //                               of `bytes` bytes), "endless" (a chunked body until the client stops, 1 GiB
-//                               at most)
+//                               at most), "hold" (marked "held" in the journal, the call waits for the
+//                               next POST /_control/release, at most delayMs or else 300 s, then is
+//                               answered as scripted); a count of 0 takes back the path's scripts
+//   POST   /_control/release   lets every held call go on
 //   GET    /_control/login     {"scenario", "starts", "refusedStarts", "codesIssued", "exchanges",
 //                               "exchangesOfIssuedCodes", "signIns", "lastSessionToken" (of the
 //                               last sign-in answer)}
@@ -66,7 +69,8 @@
 //                               (counted in "refusedStarts") unless it carries that Basic authorization
 //   GET    /_control/summary   per endpoint ("<site> <path>"): {"count", "bytesIn", "bytesOut"}
 //   GET    /_control/summary-text   the same as readable lines, with a total
-//   POST   /_control/reset     default data, empty journal, no scripts, the login flow off, no summary
+//   POST   /_control/reset     default data, empty journal, no scripts, the login flow off, no summary,
+//                               every held call let go
 //   POST   /_control/chaos     {"failRate", "seed", "downMs", "paths"}: from now on each call under "/mac/"
 //                               whose path after "/mac/" begins with one of `paths` (any letter case; no
 //                               `paths`: every call) fails with the share `failRate` (0 to 1), at random
