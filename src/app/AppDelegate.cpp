@@ -242,6 +242,8 @@ void AppDelegate::requestQuit(SystemQuitReason reason) {
 }
 
 bool AppDelegate::applicationWillTerminate(double seconds) {
+  // Nothing is decided any more: a late request must not end the process before its work is stored.
+  env_.systemQuit->cancelForExit();
   return container_->endOfProcess(seconds);
 }
 

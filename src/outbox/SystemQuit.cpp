@@ -38,7 +38,21 @@ void SystemQuit::start(std::shared_ptr<SerialQueue> queue, OnQuit onQuit) {
 }
 
 void SystemQuit::cancel() {
-  if (deps_.requests) deps_.requests->cancel();
+  stop(false);
+}
+
+void SystemQuit::cancelForExit() {
+  stop(true);
+}
+
+void SystemQuit::stop(bool forExit) {
+  if (deps_.requests) {
+    if (forExit) {
+      deps_.requests->cancelForExit();
+    } else {
+      deps_.requests->cancel();
+    }
+  }
   deps_.events->cancel();
   DelayedTask decision;
   {

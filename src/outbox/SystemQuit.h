@@ -48,6 +48,8 @@ class SystemQuit {
   void start(std::shared_ptr<SerialQueue> queue, OnQuit onQuit);
   // Stops both watchers; once it returns, `onQuit` is not called again.
   void cancel();
+  // As cancel(), at the end of the process: quit requests from now on are ignored.
+  void cancelForExit();
 
   // Notes a power-off, restart or log-out announced now.
   void noteAnnouncement();
@@ -60,6 +62,7 @@ class SystemQuit {
   void decideWaiting();
   void handOn(SystemQuitReason reason);
 
+  void stop(bool forExit);
   bool isAnnouncementRecent();
   LoggerUtil& logger() const;
 

@@ -33,6 +33,9 @@ class QuitRequests {
   // handler is not called again (a handler running on another thread is waited for). May be called from
   // the handler itself, and more than once.
   virtual void cancel() = 0;
+  // As cancel(), at the end of the process: requests from now on are ignored instead, so that a late one
+  // (the hang-up that follows a log-out's terminate) cannot cut the exit short.
+  virtual void cancelForExit() { cancel(); }
 };
 
 }  // namespace qv::platform

@@ -137,10 +137,23 @@ void SignalQuitRequests::run(int readFd) {
 }
 
 void SignalQuitRequests::cancel() {
+  stop(false);
+}
+
+void SignalQuitRequests::cancelForExit() {
+  stop(true);
+}
+
+void SignalQuitRequests::stop(bool ignoreAfter) {
   delivery_->close();  // outside the lock: a handler that runs now may itself call cancel()
   std::lock_guard lock(cancelMutex_);
   if (installed_) {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], ignoreAfter ? &ignore : &gPrevious[i], nullptr);
+    }
     installed_ = false;
     gWatched.store(false);
   }

@@ -22,11 +22,14 @@ class SignalQuitRequests final : public QuitRequests {
 
   void start(std::shared_ptr<SerialQueue> queue, Handler handler) override;
   void cancel() override;
+  void cancelForExit() override;
 
   using Delivery = WatcherDelivery<QuitRequest, Handler>;
 
  private:
   void run(int readFd);
+  // Stops watching; the three signals then get their earlier handling back, or are ignored.
+  void stop(bool ignoreAfter);
 
   std::shared_ptr<Delivery> delivery_;
   UniqueFd wakeFd_;  // eventfd that wakes the thread for cancel()

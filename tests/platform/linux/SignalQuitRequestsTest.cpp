@@ -118,6 +118,22 @@ TEST_F(SignalQuitRequestsTest, AfterCancelTheEarlierHandlingIsBackAndNoRequestAr
   EXPECT_FALSE(second.arrived.wait(0.2));
 }
 
+// At log-out the hang-up follows the terminate: once the process is ending it must not kill it.
+TEST_F(SignalQuitRequestsTest, AfterTheCancelForExitLateSignalsAreIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+        Recorder recorder;
+        SignalQuitRequests watcher;
+        watcher.start(recorder.queue, recorder.handler());
+        watcher.cancelForExit();
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::kill(::getpid(), signal);
+        std::_Exit(recorder.arrived.wait(0.2) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SignalQuitRequestsTest, TheHandlerMayCancelItsOwnWatcher) {
   Recorder recorder;
   SignalQuitRequests watcher;
