@@ -350,6 +350,7 @@ std::shared_ptr<Shutdown> SensorContainer::shutdown() {
     return resume->save(closedAt, examEnd);
   };
   services.inhibitor = env_.inhibitor;
+  services.endTransfers = [transport = transport_](double seconds) { return transport->close(seconds); };
   services.logger = env_.logger;
   services.center = env_.center;
   shutdown_ = Shutdown::make(

@@ -272,6 +272,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
             kQuickCallTimeout);
     sendFinalLog(kQuickCallTimeout);
   }
+  endTransfers();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
   if (folder) removeLogFiles(*folder);
   BaseSensor::flushLastActivity();
@@ -279,6 +280,13 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   terminationApproved_.store(true);
   releaseInhibitor(since);
   mainQueue()->async(std::move(completion));
+}
+
+void Shutdown::endTransfers() {
+  if (!services_.endTransfers) return;
+  if (!services_.endTransfers(kEndTransfersSeconds)) {
+    logger().write("Ikke alle afsendelser nåede at blive gemt inden lukningen", LogLevel::warning);
+  }
 }
 
 void Shutdown::releaseInhibitor(double since) {
@@ -387,6 +395,7 @@ void Shutdown::finish(bool online) {
       signOut(method, kLastCallTimeout);
     }
   }
+  endTransfers();
   removeLocalData();
   if (services_.remover) services_.remover->removeInstallation();
   if (auto completion = std::exchange(systemQuitCompletion_, nullptr)) {

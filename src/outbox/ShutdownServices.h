@@ -65,6 +65,10 @@ struct ShutdownServices {
   // The hold on the machine's power-off while signed in; released when a quit from the system is done.
   // Null: none.
   std::shared_ptr<platform::ShutdownInhibitor> inhibitor;
+  // Ends every transfer still open, within the given seconds: each completes as cancelled, and its
+  // completion has stored what must be kept while the exam's window is still known. False when that did
+  // not happen in time; nothing can be sent afterwards. Empty: nothing to end.
+  std::function<bool(double seconds)> endTransfers;
   // Empty: the storage folder (storageURL()).
   std::function<std::optional<std::filesystem::path>()> storageFolder;
   // Null: the process log.

@@ -469,9 +469,9 @@ TEST_F(SensorContainerTest, TheHoldFollowsTheSignInTheSleepAndThePowerOffAnnounc
   EXPECT_EQ(w_.inhibitor->holds.load(), 2);
 }
 
-// Observations still on their way when the application ends are kept for the next run, before main
-// returns: nothing is left to run while the process's static data goes.
-TEST_F(SensorContainerTest, TheEndOfTheProcessStoresEveryObservationStillOnItsWay) {
+// Observations still on their way when the system asks the client to quit are kept for the next run:
+// stored while the exam's window is still known (the quit wipes it), and all before main returns.
+TEST_F(SensorContainerTest, AQuitStoresEveryObservationStillOnItsWayBeforeTheWipe) {
   make();
   start(signIn());
   for (int i = 0; i < 3; ++i) w_.transport->enqueueUnanswered();
@@ -489,9 +489,15 @@ TEST_F(SensorContainerTest, TheEndOfTheProcessStoresEveryObservationStillOnItsWa
     return w_.transport->heldCount() == 3;
   }));
   EXPECT_EQ(w_.store->count(), 0u);
+  std::atomic<bool> quitDone{false};
+  w_.onMain([&] { container_->shutdown()->systemQuit(SystemQuitReason::other, [&] { quitDone = true; }); });
+  ASSERT_TRUE(test::eventuallyReal([&] {
+    w_.rt->advance(0.5);
+    return quitDone.load();
+  }));
+  EXPECT_EQ(w_.store->count(), 3u);
   EXPECT_TRUE(w_.onMain([&] { return container_->endOfProcess(3); }));
   EXPECT_EQ(w_.store->count(), 3u);
-  EXPECT_EQ(count("Alle sensorer er stoppet"), 1);
 }
 
 TEST_F(SensorContainerTest, NoSensorStartsOnceStopAllHasRun) {
