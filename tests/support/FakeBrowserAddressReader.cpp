@@ -4,10 +4,10 @@
 
 namespace qv::test {
 
-platform::BrowserAddress FakeBrowserAddressReader::read(std::int64_t pid, std::string_view bundleID,
+platform::BrowserAddress FakeBrowserAddressReader::read(const platform::RunningApplication& browser,
                                                         platform::BrowserPage page) {
   std::lock_guard lock(mutex_);
-  reads_.push_back(Read{pid, std::string(bundleID), page});
+  reads_.push_back(Read{browser.pid, browser.bundleID.value_or(""), page});
   if (scripted_.empty()) return standing_;
   auto answer = std::move(scripted_.front());
   scripted_.pop_front();

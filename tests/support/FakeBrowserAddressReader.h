@@ -19,7 +19,7 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
     platform::BrowserPage page = platform::BrowserPage::activeTab;
   };
 
-  platform::BrowserAddress read(std::int64_t pid, std::string_view bundleID,
+  platform::BrowserAddress read(const platform::RunningApplication& browser,
                                 platform::BrowserPage page) override;
 
   // Answers for the next reads, in order.

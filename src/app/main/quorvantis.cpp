@@ -21,6 +21,7 @@
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   qv::setMainQueue(qv::QtMainQueue::make());
   qv::platform::installLinuxPlatform();
+  // Before the exam begins, so that the browsers the student opens for it can be read.
+  std::string noAccessibility;
+  auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
+  if (!accessibility) {
+    qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
+  }
 
   std::shared_ptr<qv::AppDelegate> delegate;
   qv::mainQueue()->async([&delegate, settings = settings.value()] {
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
+  accessibility.reset();
   qv::LoggerUtil::shared().flush();
   return status;
 }
