@@ -27,6 +27,8 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
   // The answer once the script is used up (at first: a failure).
   void setStanding(platform::BrowserAddress answer);
   std::vector<Read> reads() const;
+  // The browser of the last read, as the probe handed it over.
+  platform::RunningApplication lastBrowser() const;
   void clearReads();
 
  private:
@@ -34,6 +36,7 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
   std::deque<platform::BrowserAddress> scripted_;
   platform::BrowserAddress standing_ = platform::BrowserAddress::failure();
   std::vector<Read> reads_;
+  platform::RunningApplication lastBrowser_;
 };
 
 }  // namespace qv::test
