@@ -79,8 +79,13 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
        kUntouched, false},
       {"no window: not sent, the bit cleared", chrome, BrowserAddress::of(""), std::nullopt, true, false,
        kUntouched, false},
-      {"firefox: its bit cleared, sent as unreadable", app(79, "firefox", "Firefox"), pageA,
-       Sent{2, "Firefox", "Kan ikke aflæses"}, kUntouched, false, true, false},
+      {"firefox: its page sent, its bit cleared", app(79, "firefox-esr", "Firefox ESR"), pageA,
+       Sent{2, "Firefox ESR", "https://a.example/test"}, kUntouched, false, true, false},
+      {"firefox unreadable: sent as such, its bit set", app(79, "firefox-esr", "Firefox ESR"),
+       BrowserAddress::failure("no accessibility bus"), Sent{2, "Firefox ESR", "Kan ikke aflæses"},
+       kUntouched, false, kUntouched, true},
+      {"firefox readable again: the bit cleared", app(79, "firefox-esr", "Firefox ESR"), pageA,
+       Sent{2, "Firefox ESR", "https://a.example/test"}, kUntouched, false, kUntouched, false},
       {"vivaldi with an unusable address: no mask change, not sent", app(80, "vivaldi-stable", "Vivaldi"),
        BrowserAddress::of("about:blank"), std::nullopt, true, true, true, true},
       {"vivaldi with a usable address", app(80, "vivaldi-stable", "Vivaldi"),
@@ -142,6 +147,35 @@ TEST(FrontAppSensorTest, TheRequestAndTheLogBlockOfOneReading) {
     return line.find("FrontAppSensor") == std::string::npos && line.find("\t") == std::string::npos;
   });
   EXPECT_EQ(plain, lines);
+}
+
+TEST(FrontAppSensorTest, WhyABrowserIsUnreadableIsLoggedOncePerReason) {
+  FrontWorld w;
+  const auto chromium = app(77, "chromium", "Chromium");
+  const auto editor = app(78, "org.gnome.TextEditor", "Tekstbehandler");
+  const auto notOnTheBus = BrowserAddress::failure("the browser is not on the accessibility bus");
+  const std::vector<std::pair<std::optional<platform::RunningApplication>, BrowserAddress>> ticks = {
+      {chromium, notOnTheBus},
+      {editor, notOnTheBus},
+      {chromium, notOnTheBus},                                      // the same reason again: not logged again
+      {chromium, BrowserAddress::failure("no accessibility bus")},  // the same reading, not looked at
+      {editor, notOnTheBus},
+      {chromium, BrowserAddress::failure("no accessibility bus")},
+  };
+  for (const auto& [front, answer] : ticks) {
+    w.workspace->setFront(front);
+    w.reader->setStanding(answer);
+    w.tick();
+  }
+  std::vector<std::string> said;
+  for (const auto& line : w.plainLines()) {
+    if (line.find("address not readable") != std::string::npos)
+      said.push_back(line.substr(line.find("Chromium")));
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Chromium address not readable: the browser is not on the accessibility bus",
+                      "Chromium address not readable: no accessibility bus"}));
+  EXPECT_EQ(w.bodies("api/addFrontApp").size(), 5u);  // every new reading is still sent
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 namespace qv::test {
 
-platform::BrowserAddress FakeBrowserAddressReader::read(std::int64_t pid, std::string_view bundleID,
+platform::BrowserAddress FakeBrowserAddressReader::read(const platform::RunningApplication& browser,
                                                         platform::BrowserPage page) {
   std::lock_guard lock(mutex_);
-  reads_.push_back(Read{pid, std::string(bundleID), page});
+  reads_.push_back(Read{browser.pid, browser.bundleID.value_or(""), page});
+  lastBrowser_ = browser;
   if (scripted_.empty()) return standing_;
   auto answer = std::move(scripted_.front());
   scripted_.pop_front();
@@ -22,6 +23,11 @@ void FakeBrowserAddressReader::script(std::vector<platform::BrowserAddress> answ
 void FakeBrowserAddressReader::setStanding(platform::BrowserAddress answer) {
   std::lock_guard lock(mutex_);
   standing_ = std::move(answer);
+}
+
+platform::RunningApplication FakeBrowserAddressReader::lastBrowser() const {
+  std::lock_guard lock(mutex_);
+  return lastBrowser_;
 }
 
 std::vector<FakeBrowserAddressReader::Read> FakeBrowserAddressReader::reads() const {

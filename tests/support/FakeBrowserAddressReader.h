@@ -19,7 +19,7 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
     platform::BrowserPage page = platform::BrowserPage::activeTab;
   };
 
-  platform::BrowserAddress read(std::int64_t pid, std::string_view bundleID,
+  platform::BrowserAddress read(const platform::RunningApplication& browser,
                                 platform::BrowserPage page) override;
 
   // Answers for the next reads, in order.
@@ -27,6 +27,8 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
   // The answer once the script is used up (at first: a failure).
   void setStanding(platform::BrowserAddress answer);
   std::vector<Read> reads() const;
+  // The browser of the last read, as the probe handed it over.
+  platform::RunningApplication lastBrowser() const;
   void clearReads();
 
  private:
@@ -34,6 +36,7 @@ class FakeBrowserAddressReader final : public platform::BrowserAddressReader {
   std::deque<platform::BrowserAddress> scripted_;
   platform::BrowserAddress standing_ = platform::BrowserAddress::failure();
   std::vector<Read> reads_;
+  platform::RunningApplication lastBrowser_;
 };
 
 }  // namespace qv::test

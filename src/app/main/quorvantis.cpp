@@ -23,6 +23,7 @@
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
@@ -114,6 +115,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   qv::setMainQueue(qv::QtMainQueue::make());
   qv::platform::installLinuxPlatform();
+  // Before the exam begins, so that the browsers the student opens for it can be read.
+  std::string noAccessibility;
+  auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
+  if (!accessibility) {
+    qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
+  }
 
   std::shared_ptr<qv::AppDelegate> delegate;
   qv::mainQueue()->async([&delegate, settings = settings.value()] {
@@ -124,6 +131,8 @@ int main(int argc, char** argv) {
   // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
   const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds)
                               : qv::CurlTransport::shutdownWorker(kEndSeconds);
+  // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
+  accessibility.reset();
   qv::LoggerUtil::shared().flush();
   // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
   // exit's cleanup, nor be waited for by the destructors.

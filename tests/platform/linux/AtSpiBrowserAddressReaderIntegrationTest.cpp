@@ -13,7 +13,12 @@
 #include "runtime/Clock.h"
 #include "support/PrivateBus.h"
 
-namespace qv::platform::atspi {
+namespace qv::platform {
+// Readable failures: what was read, or why not.
+inline void PrintTo(const BrowserAddress& address, std::ostream* out) {
+  *out << static_cast<int>(address.kind) << " \"" << address.text << "\" (" << address.why << ")";
+}
+namespace atspi {
 namespace {
 
 constexpr std::uint32_t kRoleFrame = 23;
@@ -29,6 +34,17 @@ class Served {
     std::uint32_t role = 0;
     std::vector<std::pair<std::string, std::string>> children;  // (bus name, path); empty name: this one
     std::optional<std::string> text;
+    std::string name;
+    bool active = false;
+    std::optional<std::string> embeds;                     // path of the embedded document, on this bus
+    std::vector<std::pair<std::string, std::string>> doc;  // the document's attributes
+
+    static Object of(std::uint32_t role, std::vector<std::pair<std::string, std::string>> children = {}) {
+      Object object;
+      object.role = role;
+      object.children = std::move(children);
+      return object;
+    }
   };
 
   static std::unique_ptr<Served> start(const std::string& address, std::map<std::string, Object> objects,
@@ -91,6 +107,33 @@ class Served {
     if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Text", "GetText") && object.text) {
       return sd_bus_reply_method_return(m, "s", object.text->c_str());
     }
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
+      return sd_bus_reply_method_return(m, "v", "s", object.name.c_str());
+    }
+    if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Accessible", "GetState")) {
+      return sd_bus_reply_method_return(m, "au", 2, object.active ? 2u : 0u, 0u);
+    }
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Accessible", "GetRelationSet")) {
+      if (sd_bus_message_new_method_return(m, &raw) < 0) return -ENOMEM;
+      sdbus::Message reply(raw);
+      sd_bus_message_open_container(raw, 'a', "(ua(so))");
+      // A relation before the one the reader wants, as browsers send it.
+      sd_bus_message_append(raw, "(ua(so))", 7u, 1, self->name_.c_str(), "/org/a11y/atspi/accessible/root");
+      if (object.embeds)
+        sd_bus_message_append(raw, "(ua(so))", 13u, 1, self->name_.c_str(), object.embeds->c_str());
+      sd_bus_message_close_container(raw);
+      return sd_bus_send(nullptr, raw, nullptr);
+    }
+    if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Document", "GetAttributes")) {
+      if (sd_bus_message_new_method_return(m, &raw) < 0) return -ENOMEM;
+      sdbus::Message reply(raw);
+      sd_bus_message_open_container(raw, 'a', "{ss}");
+      for (const auto& [key, value] : object.doc)
+        sd_bus_message_append(raw, "{ss}", key.c_str(), value.c_str());
+      sd_bus_message_close_container(raw);
+      return sd_bus_send(nullptr, raw, nullptr);
+    }
     return 0;
   }
 
@@ -111,21 +154,31 @@ class AtSpiBrowserAddressReaderIntegrationTest : public ::testing::Test {
     if (!bus_) GTEST_SKIP() << why;
   }
 
-  // A browser window: a tool bar with the address bar, then the page with a field of its own.
-  static std::map<std::string, Served::Object> browserTree(const std::string& address) {
-    return {
-        {"/org/a11y/atspi/accessible/root", {75, {{"", "/w"}}, std::nullopt}},
-        {"/w", {kRoleFrame, {{"", "/page"}, {"", "/toolbar"}}, std::nullopt}},
-        {"/page", {kRoleDocument, {{"", "/page/form"}}, std::nullopt}},
-        {"/page/form", {50, {{"", "/page/field"}}, std::nullopt}},
-        {"/page/field", {kRoleEntry, {}, "typed into the page"}},
-        {"/toolbar", {kRoleToolBar, {{"", "/omnibox"}}, std::nullopt}},
-        {"/omnibox", {kRoleEntry, {}, address}},
-    };
+  using Tree = std::map<std::string, Served::Object>;
+
+  // One browser window at `path`: a tool bar with the address bar showing `shown`, then the page with
+  // a field of its own, embedded as the window's document and giving `url` (none: no URL attribute).
+  static void addWindow(Tree& tree, const std::string& path, const std::string& title, bool active,
+                        const std::string& shown, const std::optional<std::string>& url) {
+    auto& root = tree["/org/a11y/atspi/accessible/root"];
+    root.role = 75;
+    root.children.emplace_back("", path);
+    auto& window = tree[path] =
+        Served::Object::of(kRoleFrame, {{"", path + "/page"}, {"", path + "/toolbar"}});
+    window.name = title;
+    window.active = active;
+    window.embeds = path + "/page";
+    tree[path + "/page"] = Served::Object::of(kRoleDocument, {{"", path + "/field"}});
+    if (url) tree[path + "/page"].doc = {{"MimeType", "text/html"}, {"DocURL", *url}};
+    tree[path + "/field"] = Served::Object::of(kRoleEntry);
+    tree[path + "/field"].text = "typed into the page";
+    tree[path + "/toolbar"] = Served::Object::of(kRoleToolBar, {{"", path + "/omnibox"}});
+    tree[path + "/omnibox"] = Served::Object::of(kRoleEntry);
+    tree[path + "/omnibox"].text = shown;
   }
 
   std::unique_ptr<Served> registry(const std::vector<std::string>& applications) {
-    Served::Object root{75, {}, std::nullopt};
+    auto root = Served::Object::of(75);
     for (const auto& name : applications) root.children.emplace_back(name, "/org/a11y/atspi/accessible/root");
     return Served::start(bus_->address(), {{"/org/a11y/atspi/accessible/root", root}},
                          "org.a11y.atspi.Registry");
@@ -135,22 +188,76 @@ class AtSpiBrowserAddressReaderIntegrationTest : public ::testing::Test {
     return AtSpiBrowserAddressReader({bus_->address(), "", budget});
   }
 
+  static RunningApplication browser(std::int64_t pid, std::optional<std::string> title = std::nullopt) {
+    RunningApplication app;
+    app.pid = pid;
+    app.bundleID = "google-chrome";
+    app.windowTitle = std::move(title);
+    return app;
+  }
+
   std::unique_ptr<test::PrivateBus> bus_;
 };
 
-TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ReadsTheAddressBarOfTheBrowsersOwnProcess) {
-  auto browser = Served::start(bus_->address(), browserTree("https://exam.example/opgave?x=1"));
-  ASSERT_TRUE(browser);
-  auto reg = registry({browser->name()});
+TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ReadsThePageOfTheFrontWindowNotOfTheFirst) {
+  const std::string one = "https://one.example/opgave?x=1";
+  const std::string two = "https://two.example/noter";
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;  // of the X server's front window
+    bool oneActive, twoActive;
+    bool twoHasURL;
+    BrowserAddress expected;
+  };
+  const std::vector<Case> cases = {
+      {"the front window's title names it", "Two - Browser", false, false, true, BrowserAddress::of(two)},
+      {"the title wins over a stale active state", "Two - Browser", true, false, true,
+       BrowserAddress::of(two)},
+      {"no title: the window the browser calls active", std::nullopt, false, true, true,
+       BrowserAddress::of(two)},
+      {"a title no window has: the active one", "Loading…", true, false, true, BrowserAddress::of(one)},
+      {"two pages, no title, none active: cannot tell", std::nullopt, false, false, true,
+       BrowserAddress::failure("which of the browser's windows is in front cannot be told")},
+      {"a page without URL: the address bar, scheme restored", "Two - Browser", false, false, false,
+       BrowserAddress::of("http://two.example/noter")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    addWindow(tree, "/w1", "One - Browser", c.oneActive, "one.example/opgave?x=1", one);
+    addWindow(tree, "/w2", "Two - Browser", c.twoActive, "two.example/noter",
+              c.twoHasURL ? std::optional(two) : std::nullopt);
+    auto served = Served::start(bus_->address(), tree);
+    ASSERT_TRUE(served);
+    auto reg = registry({served->name()});
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reader().read(browser(getpid(), c.title), BrowserPage::activeTab), c.expected);
+  }
+}
+
+TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ASingleWindowOrNoneAndAnotherProcess) {
+  Tree single;
+  addWindow(single, "/w", "Only - Browser", false, "only.example", "https://only.example/");
+  auto served = Served::start(bus_->address(), single);
+  ASSERT_TRUE(served);
+  auto empty = Served::start(bus_->address(), {{"/org/a11y/atspi/accessible/root", Served::Object::of(75)}});
+  ASSERT_TRUE(empty);
+  auto reg = registry({served->name()});
   ASSERT_TRUE(reg);
 
-  EXPECT_EQ(reader().read(getpid(), "google-chrome", BrowserPage::activeTab),
-            BrowserAddress::of("https://exam.example/opgave?x=1"));
+  // One window needs no active state to be the front one.
+  EXPECT_EQ(reader().read(browser(getpid()), BrowserPage::activeTab),
+            BrowserAddress::of("https://only.example/"));
   // Another process's browser is not this one.
   const double before = uptimeNow();
-  EXPECT_EQ(reader().read(getpid() + 100000, "google-chrome", BrowserPage::activeTab),
-            BrowserAddress::failure());
+  EXPECT_EQ(reader().read(browser(getpid() + 100000), BrowserPage::activeTab).kind,
+            BrowserAddress::Kind::failed);
   EXPECT_LT(uptimeNow() - before, 2.0);
+
+  reg.reset();
+  auto withoutWindows = registry({empty->name()});
+  ASSERT_TRUE(withoutWindows);
+  EXPECT_EQ(reader().read(browser(getpid()), BrowserPage::activeTab), BrowserAddress::of(""));
 }
 
 TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ABrowserThatNeverAnswersCostsNoMoreThanTheBudget) {
@@ -159,24 +266,27 @@ TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ABrowserThatNeverAnswersCostsNo
   auto reg = registry({silent->name()});
   ASSERT_TRUE(reg);
   const double before = uptimeNow();
-  EXPECT_EQ(reader(1.0).read(getpid(), "google-chrome", BrowserPage::activeTab), BrowserAddress::failure());
+  EXPECT_EQ(reader(1.0).read(browser(getpid()), BrowserPage::activeTab).kind, BrowserAddress::Kind::failed);
   const double took = uptimeNow() - before;
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 5.0);  // wide: the machine may be loaded
 }
 
-TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ATreeWithoutAnEntryOrThatLoopsFailsWithinBounds) {
-  auto browser = Served::start(
-      bus_->address(), {{"/org/a11y/atspi/accessible/root", {75, {{"", "/a"}}, std::nullopt}},
-                        {"/a", {kRoleFrame, {{"", "/b"}, {"", "/a"}}, std::nullopt}},
-                        {"/b", {kRoleToolBar, {{"", "/a"}, {":1.999", "/elsewhere"}}, std::nullopt}}});
-  ASSERT_TRUE(browser);
-  auto reg = registry({browser->name()});
+TEST_F(AtSpiBrowserAddressReaderIntegrationTest, AWindowWithoutPageOrAddressBarOrThatLoopsFailsWithinBounds) {
+  Tree tree = {{"/org/a11y/atspi/accessible/root", Served::Object::of(75, {{"", "/a"}})},
+               {"/a", Served::Object::of(kRoleFrame, {{"", "/b"}, {"", "/a"}})},
+               {"/b", Served::Object::of(kRoleToolBar, {{"", "/a"}, {":1.999", "/elsewhere"}})}};
+  tree["/a"].active = true;
+  auto served = Served::start(bus_->address(), tree);
+  ASSERT_TRUE(served);
+  auto reg = registry({served->name()});
   ASSERT_TRUE(reg);
-  EXPECT_EQ(reader().read(getpid(), "google-chrome", BrowserPage::activeTab), BrowserAddress::failure());
-  // Each object is asked once: the walk does not go round.
-  EXPECT_LE(browser->calls(), 6);
+  EXPECT_EQ(reader().read(browser(getpid()), BrowserPage::activeTab),
+            BrowserAddress::failure("the front window shows neither its page's address nor an address bar"));
+  // Each object is asked a bounded number of times: the walk does not go round.
+  EXPECT_LE(served->calls(), 12);
 }
 
 }  // namespace
-}  // namespace qv::platform::atspi
+}  // namespace atspi
+}  // namespace qv::platform

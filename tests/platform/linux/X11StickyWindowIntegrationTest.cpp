@@ -17,7 +17,7 @@ namespace {
 
 using test::XvfbServer;
 
-constexpr double kCeiling = 60;
+constexpr double kStickyCeiling = 60;
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
   xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -150,7 +150,8 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   xcb_connection_t* c = x->get();
   const xcb_window_t root = x->screen->root;
   ASSERT_TRUE(test::eventually(
-      [&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); }, kCeiling))
+      [&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); },
+      kStickyCeiling))
       << "jwm did not come up";
 
   const xcb_window_t sticky = x->createWindow(100);
@@ -159,13 +160,14 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   xcb_map_window(c, sticky);
   xcb_map_window(c, plain);
   xcb_flush(c);
-  ASSERT_TRUE(test::eventually([&] { return isViewable(c, sticky) && isViewable(c, plain); }, kCeiling));
+  ASSERT_TRUE(
+      test::eventually([&] { return isViewable(c, sticky) && isViewable(c, plain); }, kStickyCeiling));
 
   const auto desktops = property(c, root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
   if (desktops.empty() || desktops[0] < 2) GTEST_SKIP() << "the window manager has a single desktop";
   ASSERT_EQ(x->server->run({"xdotool", "set_desktop", "1"}), 0);
   // The plain window leaving the screen shows that the switch has happened.
-  ASSERT_TRUE(test::eventually([&] { return !isViewable(c, plain); }, kCeiling))
+  ASSERT_TRUE(test::eventually([&] { return !isViewable(c, plain); }, kStickyCeiling))
       << "the window manager kept a window of another desktop on screen";
   EXPECT_TRUE(isViewable(c, sticky));
   EXPECT_EQ(property(c, sticky, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
