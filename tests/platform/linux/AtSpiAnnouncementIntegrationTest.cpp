@@ -130,6 +130,19 @@ TEST_F(AtSpiAnnouncementIntegrationTest, SwitchesOnWhatIsOffAndBackOnlyThat) {
   }
 }
 
+// A desktop starts its screen reader when that switch turns on: then it is left as it is.
+TEST_F(AtSpiAnnouncementIntegrationTest, NotAsAScreenReaderOnlyAccessibilityIsSwitched) {
+  auto launcher = StandInLauncher::start(bus_->address(), false, false);
+  ASSERT_TRUE(launcher);
+  std::string why;
+  auto announcement = AtSpiAnnouncement::announce(bus_->address(), 5, &why, false);
+  ASSERT_TRUE(announcement) << why;
+  EXPECT_EQ(launcher->switches(), std::pair(true, false));
+  announcement.reset();
+  EXPECT_EQ(launcher->switches(), std::pair(false, false));
+  EXPECT_EQ(launcher->writes(), 2);
+}
+
 TEST_F(AtSpiAnnouncementIntegrationTest, WithoutALauncherOrSessionBusItSaysWhyAtOnce) {
   std::string why;
   const double before = uptimeNow();
