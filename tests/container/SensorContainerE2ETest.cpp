@@ -163,6 +163,7 @@ class SensorContainerE2ETest : public ::testing::Test {
     ASSERT_TRUE(painter_);
     const auto applications = home_.data() / "applications";
     std::filesystem::create_directories(applications);
+    // A user's entry names nothing: programs are known by what the system installed.
     std::ofstream(applications / "org.example.Logo.desktop")
         << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
     installPlatform();
@@ -370,14 +371,14 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
        [](const Journal& j) {
          for (const auto& body : j.bodies("api/addprocess")) {
            const auto names = lines(body.value("Data", ""));
-           if (std::find(names.begin(), names.end(), "logo") != names.end()) return true;
+           if (std::find(names.begin(), names.end(), "xlogo") != names.end()) return true;
          }
          return false;
        }},
       {"the front program",
        [](const Journal& j) {
          for (const auto& body : j.bodies("api/addfrontapp")) {
-           if (body.value("Name", "") == "Logo Viewer" && body.value("Type", 0) == 1) return true;
+           if (body.value("Name", "") == "xlogo" && body.value("Type", 0) == 1) return true;
          }
          return false;
        }},
@@ -469,7 +470,7 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
     ASSERT_TRUE(test::eventually([&] { return journal().count("api/signout") == 1; }, kWait)) << log_.text();
     EXPECT_EQ(journal().bodies("api/signout")[0].value("Action", 0), 2);  // the student's choice
     // The last log went before the sign-out, with the monitoring sensors' lines in it.
-    EXPECT_NE(sessionLog(journal()).find("new frontmost app: Logo Viewer"), std::string::npos);
+    EXPECT_NE(sessionLog(journal()).find("new frontmost app: xlogo"), std::string::npos);
   } else {
     EXPECT_TRUE(test::eventually([&] { return logged("Offline ved afslutning"); }, kWait)) << log_.text();
   }
