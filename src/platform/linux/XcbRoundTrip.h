@@ -1,0 +1,103 @@
+#pragma once
+
+// X round trips with a deadline. xcb_wait_for_reply blocks for as long as the server does not answer (a
+// stopped server, one stuck behind another client's grab), which would hold the caller's queue for ever.
+// Here the request is flushed and the connection's descriptor polled until the reply is in or the deadline
+// passes. A reply that misses its deadline leaves the connection out of step with the server (the answer
+// may still come), so the round trip marks it stalled and its owner drops it and connects anew at its
+// next use.
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "platform/linux/XcbHandles.h"
+#include "runtime/Clock.h"
+
+namespace qv::platform::xcb {
+
+// The deadline of one use of a connection: every round trip of it ends by `at` (uptime seconds). Once one
+// has missed it, the rest fail at once and `stalled()` tells the owner to drop the connection.
+class RoundTrips {
+ public:
+  RoundTrips(xcb_connection_t* connection, double at) : connection_(connection), at_(at) {}
+
+  xcb_connection_t* get() const { return connection_; }
+  bool stalled() const { return stalled_; }
+
+  // The reply to `cookie` (any xcb_*_cookie_t of a request with a reply); null on an error reply, a
+  // broken connection or a missed deadline.
+  template <class T, class Cookie>
+  Reply<T> reply(Cookie cookie) {
+    return Reply<T>(static_cast<T*>(wait(cookie.sequence)));
+  }
+
+ private:
+  void* wait(unsigned int sequence) {
+    if (stalled_) return nullptr;
+    // A full socket makes the flush wait on the server too; requests here are small, so it never fills.
+    if (xcb_flush(connection_) <= 0) return nullptr;
+    for (bool lastLook = false;;) {
+      void* answer = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (xcb_poll_for_reply(connection_, sequence, &answer, &error)) {
+        std::free(error);
+        return answer;
+      }
+      const double remaining = at_ - uptimeNow();
+      if (lastLook || remaining <= 0) break;
+      pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::ceil(remaining * 1000)));
+      // A poll that sat out the whole remaining time ends the wait after one more look, whatever the
+      // clock says.
+      if (ready == 0) lastLook = true;
+      if (ready < 0 && errno != EINTR) break;
+    }
+    stalled_ = true;
+    return nullptr;
+  }
+
+  xcb_connection_t* connection_;
+  double at_;
+  bool stalled_ = false;
+};
+
+// Marks a connection whose reply missed its deadline. It is replaced only once its server answers again
+// (a question asked when it stalled comes back): connecting to a server that does not answer would wait in
+// xcb_connect for ever. Any thread.
+class StallMark {
+ public:
+  void mark(xcb_connection_t* connection) {
+    std::lock_guard hold(mutex_);
+    if (sequence_) return;
+    sequence_ = xcb_get_input_focus(connection).sequence;
+    xcb_flush(connection);
+  }
+  bool marked() const {
+    std::lock_guard hold(mutex_);
+    return sequence_.has_value();
+  }
+  // Without waiting: whether the server has answered since the mark (a broken connection counts as
+  // answered: it is replaced all the same).
+  bool answeredSince(xcb_connection_t* connection) {
+    std::lock_guard hold(mutex_);
+    if (!sequence_) return true;
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(connection, *sequence_, &answer, &error)) return false;
+    std::free(answer);
+    std::free(error);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<unsigned int> sequence_;
+};
+
+}  // namespace qv::platform::xcb
