@@ -30,15 +30,19 @@ class RoundTrips {
   xcb_connection_t* get() const { return connection_; }
   bool stalled() const { return stalled_; }
 
-  // The reply to `cookie` (any xcb_*_cookie_t of a request with a reply); null on an error reply, a
-  // broken connection or a missed deadline.
+  // The reply to `cookie` (any xcb_*_cookie_t of a request with a reply); null on an error reply (kept in
+  // `error` when asked for), a broken connection or a missed deadline.
   template <class T, class Cookie>
-  Reply<T> reply(Cookie cookie) {
-    return Reply<T>(static_cast<T*>(wait(cookie.sequence)));
+  Reply<T> reply(Cookie cookie, Reply<xcb_generic_error_t>* error = nullptr) {
+    return Reply<T>(static_cast<T*>(wait(cookie.sequence, error)));
   }
 
+  // Whether every request sent so far has been answered: a round trip after them came back in time. XCB's
+  // own blocking reply functions (those of libraries built on it) then return at once.
+  bool caughtUp() { return reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_)) != nullptr; }
+
  private:
-  void* wait(unsigned int sequence) {
+  void* wait(unsigned int sequence, Reply<xcb_generic_error_t>* keptError) {
     if (stalled_) return nullptr;
     // A full socket makes the flush wait on the server too; requests here are small, so it never fills.
     if (xcb_flush(connection_) <= 0) return nullptr;
@@ -46,7 +50,11 @@ class RoundTrips {
       void* answer = nullptr;
       xcb_generic_error_t* error = nullptr;
       if (xcb_poll_for_reply(connection_, sequence, &answer, &error)) {
-        std::free(error);
+        if (keptError) {
+          keptError->reset(error);
+        } else {
+          std::free(error);
+        }
         return answer;
       }
       const double remaining = at_ - uptimeNow();
@@ -98,6 +106,21 @@ class StallMark {
  private:
   mutable std::mutex mutex_;
   std::optional<unsigned int> sequence_;
+};
+
+// Round trips that mark `stall`, when one of them missed its deadline, as they end.
+class MarkingRoundTrips : public RoundTrips {
+ public:
+  MarkingRoundTrips(xcb_connection_t* connection, double at, StallMark& stall)
+      : RoundTrips(connection, at), stall_(stall) {}
+  ~MarkingRoundTrips() {
+    if (stalled()) stall_.mark(get());
+  }
+  MarkingRoundTrips(const MarkingRoundTrips&) = delete;
+  MarkingRoundTrips& operator=(const MarkingRoundTrips&) = delete;
+
+ private:
+  StallMark& stall_;
 };
 
 }  // namespace qv::platform::xcb
