@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,8 @@ namespace qv::platform::xcb {
 // has missed it, the rest fail at once and `stalled()` tells the owner to drop the connection.
 class RoundTrips {
  public:
+  static constexpr double kLookSeconds = 0.05;
+
   RoundTrips(xcb_connection_t* connection, double at) : connection_(connection), at_(at) {}
 
   xcb_connection_t* get() const { return connection_; }
@@ -59,11 +62,14 @@ class RoundTrips {
       }
       const double remaining = at_ - uptimeNow();
       if (lastLook || remaining <= 0) break;
+      // Another thread on the same connection may read our reply off the socket while we wait on it, so
+      // the wait looks again at least every kLookSeconds.
+      const double slice = std::min(remaining, kLookSeconds);
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-      const int ready = ::poll(&fd, 1, static_cast<int>(std::ceil(remaining * 1000)));
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::ceil(slice * 1000)));
       // A poll that sat out the whole remaining time ends the wait after one more look, whatever the
       // clock says.
-      if (ready == 0) lastLook = true;
+      if (ready == 0 && slice == remaining) lastLook = true;
       if (ready < 0 && errno != EINTR) break;
     }
     stalled_ = true;
