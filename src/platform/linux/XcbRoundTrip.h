@@ -28,7 +28,8 @@ class RoundTrips {
  public:
   static constexpr double kLookSeconds = 0.05;
 
-  RoundTrips(xcb_connection_t* connection, double at) : connection_(connection), at_(at) {}
+  RoundTrips(xcb_connection_t* connection, double at)
+      : connection_(connection), at_(at), budget_(at - uptimeNow()) {}
 
   xcb_connection_t* get() const { return connection_; }
   bool stalled() const { return stalled_; }
@@ -49,7 +50,7 @@ class RoundTrips {
     if (stalled_) return nullptr;
     // A full socket makes the flush wait on the server too; requests here are small, so it never fills.
     if (xcb_flush(connection_) <= 0) return nullptr;
-    for (bool lastLook = false;;) {
+    for (;;) {
       void* answer = nullptr;
       xcb_generic_error_t* error = nullptr;
       if (xcb_poll_for_reply(connection_, sequence, &answer, &error)) {
@@ -60,16 +61,16 @@ class RoundTrips {
         }
         return answer;
       }
-      const double remaining = at_ - uptimeNow();
-      if (lastLook || remaining <= 0) break;
+      // The runtime's clock may stand still (virtual time in tests): the time spent polling ends the
+      // wait as well.
+      const double remaining = std::min(at_ - uptimeNow(), budget_ - polled_);
+      if (remaining <= 0) break;
       // Another thread on the same connection may read our reply off the socket while we wait on it, so
       // the wait looks again at least every kLookSeconds.
       const double slice = std::min(remaining, kLookSeconds);
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       const int ready = ::poll(&fd, 1, static_cast<int>(std::ceil(slice * 1000)));
-      // A poll that sat out the whole remaining time ends the wait after one more look, whatever the
-      // clock says.
-      if (ready == 0 && slice == remaining) lastLook = true;
+      if (ready == 0) polled_ += slice;
       if (ready < 0 && errno != EINTR) break;
     }
     stalled_ = true;
@@ -78,6 +79,8 @@ class RoundTrips {
 
   xcb_connection_t* connection_;
   double at_;
+  double budget_;      // seconds from construction to `at_`
+  double polled_ = 0;  // seconds spent in polls that timed out
   bool stalled_ = false;
 };
 
