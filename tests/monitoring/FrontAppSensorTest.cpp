@@ -26,13 +26,12 @@ struct Sent {
 struct FrontWorld : test::MonitorWorld {
   std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
   std::shared_ptr<test::FakeBrowserAddressReader> reader = std::make_shared<test::FakeBrowserAddressReader>();
-  std::shared_ptr<SerialQueue> main = SerialQueue::make("front.main");
   std::shared_ptr<FrontAppSensor> sensor;
 
   FrontWorld() {
-    sensor = makeSensor<FrontAppSensor>(
-        "FrontAppSensor", SensorMisc{},
-        FrontAppProbe::Environment{workspace, reader, &center, main, kSensorOwnPid});
+    sensor =
+        makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
+                                   FrontAppProbe::Environment{workspace, reader, &center, kSensorOwnPid});
   }
   ~FrontWorld() {
     sensor->stop();

@@ -41,16 +41,52 @@ class PrivateBus {
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n  <type>session</type>\n"
-           "  <listen>unix:dir="
-        << bus->dir_.string()
+           "  <listen>unix:path="
+        << (bus->dir_ / "socket").string()
         << "</listen>\n  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
            "    <allow own=\"*\"/>\n"
            "  </policy>\n</busconfig>\n";
+    bus->program_ = daemon->string();
+    std::string failure;
+    if (!bus->launch(&failure)) return fail(failure);
+    return bus;
+  }
 
+  ~PrivateBus() {
+    stop();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  // "unix:path=...,guid=..."
+  const std::string& address() const { return address_; }
+  // The same socket without the daemon's identity, so that a client may connect to the daemon that
+  // replaces it after restart().
+  std::string socketAddress() const { return "unix:path=" + (dir_ / "socket").string(); }
+
+  // Kills the daemon, which drops every connection, and starts a new one on the same socket.
+  bool restart(std::string* why = nullptr) {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "socket", ec);
+    return launch(why);
+  }
+
+ private:
+  PrivateBus() = default;
+
+  bool launch(std::string* why) {
+    auto fail = [why](std::string reason) {
+      if (why) *why = std::move(reason);
+      return false;
+    };
+    const auto config = dir_ / "bus.conf";
     const std::string configArg = "--config-file=" + config.string();
-    const std::string program = daemon->string();
+    const std::string& program = program_;
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(configArg.c_str()),
                     const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
     int out[2];
@@ -71,7 +107,7 @@ class PrivateBus {
       _exit(127);
     }
     close(out[1]);
-    bus->pid_ = pid;
+    pid_ = pid;
 
     // The daemon prints its address once it listens; a loaded machine may take a while.
     std::string line;
@@ -84,28 +120,18 @@ class PrivateBus {
     }
     close(out[0]);
     if (line.rfind("unix:", 0) != 0) return fail("dbus-daemon did not start: " + line);
-    bus->address_ = line.substr(0, line.find('\n'));
-    return bus;
+    address_ = line.substr(0, line.find('\n'));
+    return true;
   }
 
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    pid_ = -1;
   }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  // "unix:path=...,guid=..."
-  const std::string& address() const { return address_; }
-
- private:
-  PrivateBus() = default;
 
   static std::optional<std::filesystem::path> findDaemon() {
     const char* path = getenv("PATH");
@@ -119,6 +145,7 @@ class PrivateBus {
   }
 
   std::filesystem::path dir_;
+  std::string program_;
   std::string address_;
   pid_t pid_ = -1;
 };

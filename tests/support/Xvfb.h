@@ -187,6 +187,8 @@ class XvfbServer {
 
   // ":N", for DISPLAY or xcb_connect.
   const std::string& display() const { return display_; }
+  // The server's process, for a test that stops it (SIGSTOP) to play a server that does not answer.
+  pid_t pid() const { return process_.pid(); }
 
   // Runs an X tool against this display and waits for it (at most `seconds`); its exit status, or
   // nullopt when it could not start, timed out or died of a signal.

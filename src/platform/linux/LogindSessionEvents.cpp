@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "platform/linux/LogindNames.h"
 #include "platform/linux/SdBusHandles.h"
+#include "runtime/Clock.h"
 
 namespace qv::platform::logind {
 
@@ -29,6 +31,10 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr int kMaxMessagesPerRound = 64;
 constexpr int kMaxChangedProperties = 64;
 
+// How soon a lost bus is connected to again: at first, and at most.
+constexpr double kFirstRetrySeconds = 1;
+constexpr double kLastRetrySeconds = 60;
+
 }  // namespace
 
 // The connections and what is known of the session; lives on the watcher's thread only.
@@ -36,7 +42,9 @@ struct LogindSessionEvents::Watch {
   std::shared_ptr<Delivery> delivery;
   sdbus::Bus system;
   sdbus::Bus session;
-  std::vector<sdbus::Slot> slots;  // released before the buses (declared after them)
+  // Released before their buses (declared after them).
+  std::vector<sdbus::Slot> systemSlots;
+  std::vector<sdbus::Slot> sessionSlots;
   std::string sessionPath;
   bool active = true;  // a program that runs is taken to be in the active session until told otherwise
   bool locked = false;
@@ -60,8 +68,17 @@ struct LogindSessionEvents::Watch {
              sd_bus_message_handler_t callback) {
     sd_bus_slot* raw = nullptr;
     if (sd_bus_match_signal(bus, &raw, sender, path, interface, member, callback, this) < 0) return false;
-    slots.emplace_back(raw);
+    (bus == system.get() ? systemSlots : sessionSlots).emplace_back(raw);
     return true;
+  }
+
+  void dropSystem() {
+    systemSlots.clear();
+    system.reset();
+  }
+  void dropSession() {
+    sessionSlots.clear();
+    session.reset();
   }
 };
 
@@ -218,49 +235,28 @@ void LogindSessionEvents::start(std::shared_ptr<SerialQueue> queue, Handler hand
 void LogindSessionEvents::run() {
   Watch watch;
   watch.delivery = delivery_;
-  const auto callTimeout = static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6);
-
-  // Set-up makes a few calls, each bounded; cancel() is looked at between them. Reading the session's
-  // state comes last: once it is answered, every match is in place.
-  watch.session = sdbus::openBus(options_.sessionBusAddress, false);
-  if (watch.session) {
-    sd_bus_set_method_call_timeout(watch.session.get(), callTimeout);
-    if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged",
-                     onScreenSaver)) {
-      watch.session.reset();
-    }
-  }
+  // Set-up makes a few calls, each bounded; cancel() is looked at between them.
+  connectSession(watch);
   if (delivery_->isClosed()) return;
-  watch.system = sdbus::openBus(options_.systemBusAddress, true);
-  if (watch.system) {
-    sd_bus* bus = watch.system.get();
-    sd_bus_set_method_call_timeout(bus, callTimeout);
-    bool ok = watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep) &&
-              watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown);
-    if (ok && !delivery_->isClosed()) {
-      if (auto path = findSession(bus)) watch.sessionPath = std::move(*path);
-    }
-    if (ok && !watch.sessionPath.empty() && !delivery_->isClosed()) {
-      const char* path = watch.sessionPath.c_str();
-      ok = watch.match(bus, kLogind, kManagerPath, kManager, "SessionRemoved", onSessionRemoved) &&
-           watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
-           watch.match(bus, kLogind, path, kSession, "Lock", onLock) &&
-           watch.match(bus, kLogind, path, kSession, "Unlock", onUnlock);
-      // What holds now, so that only changes from here on are told.
-      if (ok && !delivery_->isClosed()) {
-        watch.active = sessionFlag(bus, watch.sessionPath, "Active").value_or(true);
-      }
-      if (ok && !delivery_->isClosed()) {
-        watch.locked = sessionFlag(bus, watch.sessionPath, "LockedHint").value_or(false);
-      }
-    }
-    if (!ok) watch.system.reset();
-  }
+  connectSystem(watch, false);
   if (delivery_->isClosed()) return;
 
+  // A lost bus (a restarted daemon, a dropped connection) is connected to again, less often the longer
+  // it stays away.
+  double retryAfter = kFirstRetrySeconds;
+  double nextRetry = uptimeNow() + retryAfter;
   for (;;) {
-    if (watch.system && !pump(watch.system.get())) watch.system.reset();
-    if (watch.session && !pump(watch.session.get())) watch.session.reset();
+    if (watch.system && !pump(watch.system.get())) watch.dropSystem();
+    if (watch.session && !pump(watch.session.get())) watch.dropSession();
+    if ((!watch.system || !watch.session) && uptimeNow() >= nextRetry) {
+      if (!watch.session) connectSession(watch);
+      if (delivery_->isClosed()) return;
+      if (!watch.system) connectSystem(watch, true);
+      if (delivery_->isClosed()) return;
+      retryAfter =
+          watch.system && watch.session ? kFirstRetrySeconds : std::min(2 * retryAfter, kLastRetrySeconds);
+      nextRetry = uptimeNow() + retryAfter;
+    }
     pollfd fds[3] = {};
     nfds_t count = 0;
     fds[count++] = {wakeFd_.get(), POLLIN, 0};
@@ -273,10 +269,69 @@ void LogindSessionEvents::run() {
       fds[count++] = {fd, static_cast<short>(events), 0};
       mergeTimeout(bus, timeout);
     }
+    if (!watch.system || !watch.session) {
+      const int untilRetry = static_cast<int>(std::ceil(std::max(nextRetry - uptimeNow(), 0.0) * 1000));
+      timeout = timeout < 0 ? untilRetry : std::min(timeout, untilRetry);
+    }
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
   }
+}
+
+void LogindSessionEvents::connectSession(Watch& watch) {
+  watch.session = sdbus::openBus(options_.sessionBusAddress, false);
+  if (!watch.session) return;
+  sd_bus_set_method_call_timeout(watch.session.get(), callTimeout());
+  if (!watch.match(watch.session.get(), kScreenSaver, nullptr, kScreenSaver, "ActiveChanged",
+                   onScreenSaver)) {
+    watch.dropSession();
+  }
+}
+
+void LogindSessionEvents::connectSystem(Watch& watch, bool again) {
+  watch.system = sdbus::openBus(options_.systemBusAddress, true);
+  if (!watch.system) return;
+  sd_bus* bus = watch.system.get();
+  sd_bus_set_method_call_timeout(bus, callTimeout());
+  bool ok = watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForSleep", onPrepareForSleep) &&
+            watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown);
+  watch.sessionPath.clear();
+  if (ok && !delivery_->isClosed()) {
+    if (auto path = findSession(bus)) watch.sessionPath = std::move(*path);
+  }
+  if (ok && !watch.sessionPath.empty() && !delivery_->isClosed()) {
+    const char* path = watch.sessionPath.c_str();
+    ok = watch.match(bus, kLogind, kManagerPath, kManager, "SessionRemoved", onSessionRemoved) &&
+         watch.match(bus, kLogind, path, kProperties, "PropertiesChanged", onSessionProperties) &&
+         watch.match(bus, kLogind, path, kSession, "Lock", onLock) &&
+         watch.match(bus, kLogind, path, kSession, "Unlock", onUnlock);
+    // Reading the session's state comes last: once it is answered, every match is in place. At start
+    // only changes from here on are told; after a lost connection, what changed meanwhile is told too.
+    if (ok && !delivery_->isClosed()) {
+      const bool active = sessionFlag(bus, watch.sessionPath, "Active").value_or(watch.active);
+      if (again) {
+        watch.setActive(active);
+      } else {
+        watch.active = active;
+      }
+    }
+    if (ok && !delivery_->isClosed()) {
+      const bool locked = sessionFlag(bus, watch.sessionPath, "LockedHint").value_or(watch.locked);
+      if (again) {
+        watch.setLocked(locked);
+      } else {
+        watch.locked = locked;
+      }
+    }
+  }
+  // Without the session (logind not there yet, say after the bus came back) nothing of it can be told:
+  // the connection is tried again later.
+  if (!ok || watch.sessionPath.empty()) watch.dropSystem();
+}
+
+std::uint64_t LogindSessionEvents::callTimeout() const {
+  return static_cast<std::uint64_t>(std::max(options_.callTimeoutSeconds, 0.001) * 1e6);
 }
 
 void LogindSessionEvents::cancel() {

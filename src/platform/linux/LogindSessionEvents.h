@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ namespace qv::platform::logind {
 // - the manager's `PrepareForSleep(true/false)`: willSleep / didWake; `PrepareForShutdown(true)`, and
 //   `SessionRemoved` of the session (the log-out): willPowerOff.
 // The session is the caller's own (GetSessionByPID, else GetSession("auto")). Without logind or a
-// session bus the events from there simply never come.
+// session bus the events from there simply never come. A bus that is lost, or not there at start, is
+// connected to again (after 1 s, then less often, up to once a minute); a change of the session's
+// state while it was away is told once it is back.
 class LogindSessionEvents final : public SessionEvents {
  public:
   struct Options {
@@ -42,6 +45,10 @@ class LogindSessionEvents final : public SessionEvents {
 
  private:
   void run();
+  void connectSession(Watch& watch);
+  // `again`: after a lost connection, when a change of the session's state meanwhile is told.
+  void connectSystem(Watch& watch, bool again);
+  std::uint64_t callTimeout() const;  // in microseconds
 
   const Options options_;
   std::shared_ptr<Delivery> delivery_;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/linux/XcbHandles.h"
+#include "platform/linux/XcbRoundTrip.h"
 
 namespace qv::platform::x11 {
 
@@ -14,9 +16,13 @@ namespace qv::platform::x11 {
 // layout cannot be converted and a Wayland session (only X11 programs could be seen). Nothing can be
 // requested. The
 // displays sleep when DPMS is enabled and its power level is not "on". One connection serves every call,
-// one call at a time; it is opened when first needed and again after it broke. Any thread may call.
+// one call at a time; it is opened when first needed and again after it broke. Each call's round trips end
+// by kReplySeconds; a server that missed it fails the calls at once until it answers again, and then gets
+// a new connection. Any thread may call.
 class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
  public:
+  static constexpr double kReplySeconds = 2.0;
+
   // `display` empty: $DISPLAY.
   explicit X11ScreenCaptureAccess(std::string display = {});
 
@@ -36,6 +42,7 @@ class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
   const std::string display_;
   std::mutex mutex_;  // guards the two below and every use of the connection
   xcb::Connection connection_;
+  std::unique_ptr<xcb::StallMark> stall_;  // that of connection_
   int screenNumber_ = 0;
 };
 

@@ -25,8 +25,13 @@ namespace qv::platform::x11 {
 // - a program's identity comes from /proc/PID/exe: the desktop entry its package installed, found in
 //   the system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
 //   sandbox of its own.
+//
+// Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
+// connection is made anew once the server answers again.
 class X11Workspace final : public Workspace {
  public:
+  static constexpr double kReadSeconds = 2.0;
+
   struct Options {
     std::string display;                                                   // empty: $DISPLAY
     std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the system's folders

@@ -140,6 +140,33 @@ TEST_F(LogindSessionEventsIntegrationTest, EveryKindOfEventArrivesOnTheQueueOnce
   EXPECT_EQ(r.pending(), 0u);
 }
 
+// A restarted bus daemon drops every connection: the watcher connects again, tells what changed while it
+// was away, and hears logind's signals on the new connection.
+TEST_F(LogindSessionEventsIntegrationTest, ALostBusIsConnectedToAgainAndAChangeMeanwhileIsTold) {
+  ASSERT_TRUE(startFake(true, false));
+  Recorder r;
+  auto events = std::make_unique<LogindSessionEvents>(
+      LogindSessionEvents::Options{bus_->socketAddress(), bus_->socketAddress(), 10});
+  events->start(r.queue, r.handler());
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kWait)) << "the watcher never read the session";
+
+  logind_.reset();
+  std::string why;
+  ASSERT_TRUE(bus_->restart(&why)) << why;
+  ASSERT_TRUE(startFake(true, true));  // locked while the watcher was away
+  ASSERT_TRUE(logind_->waitForPropertyReads(2, kWait)) << "the watcher never came back";
+  auto got = r.next();
+  ASSERT_TRUE(got.has_value()) << "the change meanwhile was not told";
+  EXPECT_EQ(static_cast<int>(*got), static_cast<int>(SessionEvent::screenLocked));
+
+  logind_->prepareForSleep(true);
+  got = r.next();
+  ASSERT_TRUE(got.has_value()) << "no signal on the new connection";
+  EXPECT_EQ(static_cast<int>(*got), static_cast<int>(SessionEvent::willSleep));
+  events->cancel();
+  EXPECT_EQ(r.pending(), 0u);
+}
+
 TEST_F(LogindSessionEventsIntegrationTest, OnlyLogindItselfIsBelieved) {
   ASSERT_TRUE(startFake(true, false));
   Recorder r;

@@ -112,7 +112,7 @@ TEST_F(X11ClipboardTest, ATwentyMegabyteTextIsCutOffAtTheLimitWithoutReadingItAl
   // At most the limit was fetched, and far from the whole text.
   EXPECT_LE(read.received, kTextLimit);
   EXPECT_LT(read.received, big.size() / 2);
-  EXPECT_LT(took, X11Clipboard::kTypeSeconds + 3);
+  EXPECT_LT(took, X11Clipboard::kReadSeconds + 3);
   // The abandoned owner does not disturb the next copy.
   copy("lille");
   const ClipboardData small = clipboard_->read(ClipboardType::plainText, kTextLimit);
@@ -140,10 +140,10 @@ TEST_F(X11ClipboardTest, ContentFromBeforeTheClipboardWasMadeIsReadableButCounts
 
 // An owner of CLIPBOARD written for the test, on a connection and thread of its own, that misbehaves as
 // told: it never answers, or it starts an INCR transfer and then stalls, or sends a few bytes now and then
-// without ever ending.
+// without ever ending, or refuses to list its targets and then never answers for any type.
 class HostileOwner {
  public:
-  enum class Mode { silent, incrStall, incrDrip };
+  enum class Mode { silent, incrStall, incrDrip, refusesTargets };
 
   HostileOwner(const std::string& display, Mode mode) : mode_(mode) {
     auto opened = xcb::connect(display);
@@ -192,6 +192,10 @@ class HostileOwner {
   void answer(const xcb_selection_request_event_t& request) {
     xcb_connection_t* c = connection_.get();
     if (mode_ == Mode::silent) return;
+    if (mode_ == Mode::refusesTargets) {
+      if (request.target == targets_) notify(request, XCB_NONE);
+      return;
+    }
     if (request.target == targets_) {
       const xcb_atom_t offered[] = {targets_, utf8_};
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
@@ -251,17 +255,21 @@ class HostileOwner {
   std::thread thread_;
 };
 
-TEST_F(X11ClipboardTest, AnOwnerThatNeverFinishesCostsAtMostTheTimeOfOneType) {
+TEST_F(X11ClipboardTest, AnOwnerThatNeverFinishesCostsAtMostTheTimeOfOneReadForAllTypes) {
   struct Case {
     const char* name;
     HostileOwner::Mode mode;
-    double least;  // the answer cannot come sooner than this
   };
   const std::vector<Case> cases = {
-      {"never answers", HostileOwner::Mode::silent, X11Clipboard::kTypeSeconds},
-      {"starts INCR and stalls", HostileOwner::Mode::incrStall, X11Clipboard::kTypeSeconds},
-      {"sends a few bytes now and then for ever", HostileOwner::Mode::incrDrip, X11Clipboard::kTypeSeconds},
+      {"never answers", HostileOwner::Mode::silent},
+      {"starts INCR and stalls", HostileOwner::Mode::incrStall},
+      {"sends a few bytes now and then for ever", HostileOwner::Mode::incrDrip},
+      // Without a list every type is asked for in turn, and each would stall on its own.
+      {"refuses TARGETS and stalls on every type", HostileOwner::Mode::refusesTargets},
   };
+  // Every type, in the order the clipboard sensor asks for them.
+  const ClipboardType types[] = {ClipboardType::tiff, ClipboardType::png,  ClipboardType::fileURL,
+                                 ClipboardType::rtf,  ClipboardType::html, ClipboardType::plainText};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = clipboard_->changeCount();
@@ -269,15 +277,20 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverFinishesCostsAtMostTheTimeOfOneType) {
     ASSERT_TRUE(owner.ok());
     ASSERT_TRUE(test::eventually([&] { return clipboard_->changeCount() != before; }, 30));
     const double began = uptimeNow();
-    const ClipboardData read = clipboard_->read(ClipboardType::plainText, kTextLimit);
+    ClipboardData text;
+    for (const ClipboardType type : types) {
+      ClipboardData read = clipboard_->read(type, kTextLimit);
+      EXPECT_EQ(read.status, ClipboardData::Status::absent);
+      if (type == ClipboardType::plainText) text = std::move(read);
+    }
     const double took = uptimeNow() - began;
-    EXPECT_EQ(read.status, ClipboardData::Status::absent);
-    EXPECT_GE(took, c.least - 0.05);
-    // The list of targets and the text each have their own 2 s; a loaded machine gets a wide margin.
-    EXPECT_LT(took, 2 * X11Clipboard::kTypeSeconds + 3);
+    EXPECT_GE(took, X11Clipboard::kReadSeconds - 0.05);
+    // One bound for the whole content (one stall per type would take six times as long); a loaded
+    // machine gets a wide margin.
+    EXPECT_LT(took, X11Clipboard::kReadSeconds + 3);
     if (c.mode == HostileOwner::Mode::incrDrip) {
       EXPECT_GT(owner.sent(), 0u);
-      EXPECT_GT(read.received, 0u);
+      EXPECT_GT(text.received, 0u);
     }
   }
   // The clipboard still works with a well-behaved owner afterwards.

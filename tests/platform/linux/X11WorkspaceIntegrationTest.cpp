@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/res.h>
 
@@ -221,6 +222,48 @@ TEST_F(X11WorkspaceIntegrationTest, ForgedPropertiesAndUserEntriesReportTheTruth
     c.forge();
     c.truth();
   }
+}
+
+// Continues a stopped server when the test ends, whatever its assertions did.
+class ResumeWorkspaceServer {
+ public:
+  explicit ResumeWorkspaceServer(pid_t pid) : pid_(pid) {}
+  ~ResumeWorkspaceServer() { ::kill(pid_, SIGCONT); }
+  ResumeWorkspaceServer(const ResumeWorkspaceServer&) = delete;
+  ResumeWorkspaceServer& operator=(const ResumeWorkspaceServer&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(X11WorkspaceIntegrationTest, AStoppedServerFailsReadsAtTheirDeadlineAndTheyWorkAgainWhenItContinues) {
+  auto logo = startWindow("xlogo", *workspace_);
+  activate("XLogo");
+  ASSERT_TRUE(test::eventually([&] {
+    const auto front = workspace_->frontmostApplication();
+    return front && front->pid == logo.pid();
+  })) << "xlogo never became the focused window";
+
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  const ResumeWorkspaceServer resume(server_->pid());
+  double began = uptimeNow();
+  EXPECT_FALSE(workspace_->frontmostApplication());
+  double took = uptimeNow() - began;
+  EXPECT_GE(took, X11Workspace::kReadSeconds - 0.05);
+  EXPECT_LT(took, X11Workspace::kReadSeconds + 3);  // wide: a loaded machine
+  // While the server stays stopped, reads fail at once rather than connect to it again and wait there.
+  began = uptimeNow();
+  EXPECT_TRUE(workspace_->runningApplications().empty());
+  EXPECT_FALSE(workspace_->frontmostApplication());
+  took = uptimeNow() - began;
+  EXPECT_LT(took, X11Workspace::kReadSeconds / 2);
+
+  ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+  EXPECT_TRUE(test::eventually([&] {
+    const auto front = workspace_->frontmostApplication();
+    return front && front->pid == logo.pid();
+  })) << "the front application was never read again";
+  EXPECT_TRUE(listed(*workspace_, logo.pid()));
 }
 
 TEST_F(X11WorkspaceIntegrationTest, WithoutADisplayThereIsNothing) {
