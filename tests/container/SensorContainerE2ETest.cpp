@@ -418,6 +418,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
        [](const Journal& j) {
          std::vector<int> types;
          for (const auto& body : j.bodies("api/addnotification")) types.push_back(body.value("Type", 0));
+         // Both are sent at once, so they may reach the backend in either order.
+         std::sort(types.begin(), types.end());
          return types == std::vector<int>{3, 4};
        }},
   };
