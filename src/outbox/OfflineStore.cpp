@@ -164,15 +164,13 @@ std::optional<std::string> OfflineStore::open(std::string_view box) const {
 // ---- the exam-window rule
 
 bool OfflineStore::admits(std::optional<std::string_view> name,
-                          const std::optional<std::string>& body) const {
-  if (!canonicalEndpoint(name) || !body) return true;
-  const auto object = nlohmann::json::parse(*body, nullptr, false);
-  const auto* member = jsonString(object, "Token");
-  if (!member) return true;
+                          const std::optional<ExamWindowFacts>& facts) const {
+  if (!canonicalEndpoint(name) || !facts) return true;
   const Token& current = token();
-  if (!current.isValid() || current.value() != *member) return true;
-  // Bodies can be large (screenshots): parsed once for both members.
-  const auto stamp = timestampIn(object);
+  if (!current.isValid() || current.value() != facts->token) return true;
+  std::string text = facts->timestamp;
+  std::replace(text.begin(), text.end(), ' ', 'T');
+  const auto stamp = parseUploadTimestamp(text);
   if (!stamp) return true;
   std::function<bool(Date)> check;
   {
@@ -182,9 +180,15 @@ bool OfflineStore::admits(std::optional<std::string_view> name,
   return !check || check(*stamp);
 }
 
+bool OfflineStore::admits(std::optional<std::string_view> name,
+                          const std::optional<std::string>& body) const {
+  if (!canonicalEndpoint(name) || !body) return true;
+  return admits(name, examWindowFactsIn(*body));
+}
+
 bool OfflineStore::isAllowedByExamWindow(const URLRequest& request) const {
   const auto name = callName(request);
-  return admits(name ? std::optional<std::string_view>(*name) : std::nullopt, request.body);
+  return admits(name ? std::optional<std::string_view>(*name) : std::nullopt, request.examWindowFacts());
 }
 
 // ---- saving and discarding
@@ -202,7 +206,7 @@ bool OfflineStore::save(const URLRequest& request) {
                    LogLevel::warning, 0);
     return false;
   }
-  return io_->syncResult([&] { return write(*canonical, *request.body); });
+  return io_->syncResult([&] { return write(*canonical, request.body->str()); });
 }
 
 void OfflineStore::discard(const URLRequest& request) {
@@ -210,7 +214,7 @@ void OfflineStore::discard(const URLRequest& request) {
   if (!canonical || !request.body) return;
   io_->sync([&] {
     if (const auto where = folder())
-      (void)outbox_folder::removeFile(*where / fileName(*canonical, *request.body));
+      (void)outbox_folder::removeFile(*where / fileName(*canonical, request.body->view()));
   });
 }
 

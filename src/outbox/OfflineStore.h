@@ -124,6 +124,7 @@ class OfflineStore final : public OutboxSink {
   LegacyOutcome convertLegacy(const std::filesystem::path& file, const std::optional<std::string>& url,
                               const std::optional<std::string>& body);
 
+  bool admits(std::optional<std::string_view> callName, const std::optional<ExamWindowFacts>& facts) const;
   bool admits(std::optional<std::string_view> callName, const std::optional<std::string>& body) const;
   const SealingKey& key() const;
   LoggerUtil& logger() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "monitoring/Jpeg.h"
@@ -85,6 +86,25 @@ TEST(JpegTest, RefusesEmptyOrInconsistentPixels) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(encodeJpeg(c.view, c.quality));
   }
+}
+
+TEST(JpegTest, TheThreadKeepsItsBufferAndGrowsItForALargerPicture) {
+  const auto small = gradient(64, 48, PixelLayout::BGRX);
+  const auto large = gradient(1000, 700, PixelLayout::RGBA);
+  const auto first = encodeJpegToThreadBuffer(small.view(), 0.6);
+  ASSERT_TRUE(first);
+  const std::vector<std::uint8_t> firstBytes(first->begin(), first->end());
+  const auto again = encodeJpegToThreadBuffer(small.view(), 0.6);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data(), first->data()) << "the same buffer, not a new one";
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), firstBytes.begin(), firstBytes.end()));
+
+  const auto grown = encodeJpegToThreadBuffer(large.view(), 0.9);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(decodeHeader(std::vector<std::uint8_t>(grown->begin(), grown->end())).width, 1000);
+  const auto copy = encodeJpeg(small.view(), 0.6);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*copy, firstBytes) << "a smaller picture after a larger one fits the kept buffer";
 }
 
 }  // namespace

@@ -114,8 +114,11 @@ struct ShotWorld : ExamWorld {
     for (; seenRequests < requests.size(); ++seenRequests) {
       const auto& r = requests[seenRequests];
       EXPECT_EQ(r.path(), "/mac/api/addScreenShot");
-      const auto body = nlohmann::json::parse(r.body.value_or("null"));
+      const auto body = nlohmann::json::parse(r.body.value_or("null").str());
       EXPECT_EQ(body["Token"], kShotToken);
+      // The exam-window rule reads these instead of the body.
+      EXPECT_EQ(r.facts,
+                (ExamWindowFacts{body["Token"].get<std::string>(), body["TimeStamp"].get<std::string>()}));
       const auto [w, h] = jpegSize(base64Decode(body["Data"].get<std::string>()));
       out.push_back({body["ScreenNumber"].get<std::int64_t>(), w, h});
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Token.h"
+#include "core/api/Base64.h"
 
 namespace qv {
 namespace {
@@ -169,19 +170,50 @@ void to_json(oj& j, const AddScreenShot& r) {
   j["Data"] = r.data;
 }
 
+namespace {
+
+// Everything of a screenshot's body before the text of its image: `"Data":` is last.
+std::string screenShotHead(const std::string& token, const std::string& timestamp,
+                           std::int64_t screenNumber) {
+  std::string head = "{\"Token\":";
+  appendString(head, token);
+  head += ",\"TimeStamp\":";
+  appendString(head, timestamp);
+  head += ",\"ScreenNumber\":";
+  head += std::to_string(screenNumber);
+  head += ",\"Data\":";
+  return head;
+}
+
+}  // namespace
+
 std::optional<std::string> encodeBody(const AddScreenShot& r) {
   try {
+    const std::string head = screenShotHead(r.token, r.timestamp, r.screenNumber);
     std::string out;
-    out.reserve(r.data.size() + r.token.size() + r.timestamp.size() + 64);
-    out += "{\"Token\":";
-    appendString(out, r.token);
-    out += ",\"TimeStamp\":";
-    appendString(out, r.timestamp);
-    out += ",\"ScreenNumber\":";
-    out += std::to_string(r.screenNumber);
-    out += ",\"Data\":";
+    out.reserve(head.size() + r.data.size() + 3);
+    out += head;
     appendString(out, r.data);
     out += '}';
+    return out;
+  } catch (const oj::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> encodeBody(const AddScreenShotJpeg& r) {
+  try {
+    const std::string head = screenShotHead(r.token, r.timestamp, r.screenNumber);
+    const std::size_t textSize = base64EncodedSize(r.jpeg.size());
+    std::string out;
+    out.reserve(head.size() + textSize + 3);
+    out += head;
+    out += '"';
+    const std::size_t at = out.size();
+    out.resize(at + textSize);
+    base64EncodeTo(std::string_view(reinterpret_cast<const char*>(r.jpeg.data()), r.jpeg.size()),
+                   out.data() + at);
+    out += "\"}";
     return out;
   } catch (const oj::exception&) {
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,16 @@ struct AddScreenShot {
   std::string data;  // Base64 JPEG
 };
 
+// A screenshot whose image is still its JPEG bytes: the body gets the Base64 of the image written straight
+// into it, with no Base64 text of its own in between. The bytes are borrowed: they must outlive the making
+// of the request.
+struct AddScreenShotJpeg {
+  std::string token;
+  std::string timestamp;
+  std::int64_t screenNumber = 1;
+  std::span<const std::uint8_t> jpeg;
+};
+
 struct AddKeystroke {
   std::string token;
   std::string timestamp;
@@ -183,5 +194,7 @@ std::optional<std::string> encodeBody(const Record& record) {
 // escaping, which the general encoder would still inspect character by character. The same bytes as the
 // general encoder gives.
 std::optional<std::string> encodeBody(const AddScreenShot& record);
+// The same bytes as the record with the image's Base64 as its data; the body's size reserved at once.
+std::optional<std::string> encodeBody(const AddScreenShotJpeg& record);
 
 }  // namespace qv

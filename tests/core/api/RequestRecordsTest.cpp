@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "core/Token.h"
+#include "core/api/Base64.h"
+#include "core/api/Endpoint.h"
 #include "core/api/RequestRecords.h"
+#include "core/api/URLRequest.h"
 
 namespace qv {
 namespace {
@@ -98,6 +101,39 @@ TEST(RequestRecordsTest, ScreenShotBodyIsByteForByteWhatTheGeneralEncoderWrites)
       return j;
     }();
     EXPECT_EQ(encodeBody(c.record), general.dump(-1, ' ', false, oj::error_handler_t::replace));
+  }
+}
+
+TEST(RequestRecordsTest, ScreenShotFromJpegBytesIsTheBodyOfItsBase64) {
+  std::vector<std::uint8_t> image(70'003);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string timestamp;
+    std::size_t bytes;  // of the image above
+  };
+  // Every remainder of three (the padding) and texts that need escaping around the image.
+  const Case cases[] = {
+      {"no image", "t", "s", 0},
+      {"one byte", "t", "s", 1},
+      {"two bytes", "t", "s", 2},
+      {"three bytes", "t", "s", 3},
+      {"a large image", "3f2504e0-4f89-11d3-9a0c-0305e82c3301", "2024-05-01T10:00:00.000", image.size()},
+      {"texts that need escaping", "quote \" \xff", "tab\t", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::span<const std::uint8_t> jpeg(image.data(), c.bytes);
+    const AddScreenShot asText{
+        c.token, c.timestamp, 4,
+        base64Encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), c.bytes))};
+    const AddScreenShotJpeg asBytes{c.token, c.timestamp, 4, jpeg};
+    EXPECT_EQ(encodeBody(asBytes), encodeBody(asText));
+    const auto request = URLRequest::make(Endpoint::addScreenShot(asBytes));
+    ASSERT_TRUE(request && request->body);
+    EXPECT_EQ(request->body->str(), encodeBody(asText).value());
+    EXPECT_EQ(request->facts, (ExamWindowFacts{c.token, c.timestamp}));
   }
 }
 

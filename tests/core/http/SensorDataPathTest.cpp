@@ -142,6 +142,18 @@ TEST_F(SensorDataPathTest, ARequestTheSessionCancelsIsKeptForLater) {
   EXPECT_NE(logText().find("addClipboard transport: -999"), std::string::npos) << logText();
 }
 
+TEST_F(SensorDataPathTest, TheTransportAndTheOutboxShareTheBodyInsteadOfCopyingIt) {
+  Token::shared().setValue(kToken);
+  const URLRequest request = clipboardRequest();
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  EXPECT_NE(client_->sendSensorData(request, std::nullopt), nullptr);
+  transport_->drain();
+  ASSERT_EQ(transport_->requestCount(), 1u);
+  ASSERT_EQ(outbox_->saved().size(), 1u);
+  EXPECT_EQ(transport_->requests()[0].body->data(), request.body->data());
+  EXPECT_EQ(outbox_->saved()[0].body->data(), request.body->data());
+}
+
 TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
   Token::shared().setValue(kToken);
   transport_->enqueue(FakeTransport::answer(503, std::string()));
