@@ -18,9 +18,7 @@
 #include "ContainerE2EPlatform.h"
 #include "core/NotificationNames.h"
 #include "core/Token.h"
-#include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/ShutdownServices.h"
-#include "platform/linux/X11KeyEventTap.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
 #include "runtime/SerialQueue.h"
@@ -49,11 +47,6 @@ void say(const char* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The keystroke helper and its probe are this program in another mode.
-  if (auto status =
-          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
-    return *status;
-  }
   std::string baseUrl, ca, bus, logFolder;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];

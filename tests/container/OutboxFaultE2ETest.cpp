@@ -19,8 +19,6 @@
 #include "ObservationJournal.h"
 #include "core/NotificationNames.h"
 #include "core/Token.h"
-#include "monitoring/KeystrokeHelperProcess.h"
-#include "platform/linux/X11KeyEventTap.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
@@ -40,12 +38,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kWait = 60;
+constexpr double kFaultWait = 60;
 constexpr int kRounds = 20;
 constexpr int kOutageRound = 6;
 constexpr int kOutageMs = 10000;
 
-ClientConfiguration busyConfiguration() {
+ClientConfiguration faultConfiguration() {
   ClientConfiguration c = ClientConfiguration::defaults();
   c.includeLogfile = true;
   c.threadsDelayedMin = 0;
@@ -84,7 +82,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
     ASSERT_TRUE(wm_);
     painter_ = test::XcbPainter::connect(xvfb_->display());
     ASSERT_TRUE(painter_);
-    platform_.emplace(xvfb_->display(), bus_->address(), kWait);
+    platform_.emplace(xvfb_->display(), bus_->address(), kFaultWait);
     backend_->installSettings();
   }
 
@@ -128,20 +126,20 @@ class OutboxFaultE2ETest : public ::testing::Test {
 
 TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNothingStaysOnDisk) {
   ASSERT_TRUE(
-      backend_->setState({{"clientConfiguration", json::parse(busyConfiguration().toJson().dump())}}));
+      backend_->setState({{"clientConfiguration", json::parse(faultConfiguration().toJson().dump())}}));
   std::string why;
   const SignInResponse answer = test::signInAtBackend(&why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
   Token::shared().setValue(answer.token);
-  auto env = test::containerEnvironment(log_.get(), bus_->address(), kWait, &probe_);
+  auto env = test::containerEnvironment(log_.get(), bus_->address(), kFaultWait, &probe_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);
   });
   const auto& exam = container_->sensorDependencies().exam;
-  ASSERT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kWait)) << log_.text();
-  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kWait)) << "the session watchers never read the session";
+  ASSERT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kFaultWait)) << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kFaultWait)) << log_.text();
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kFaultWait)) << "the session watchers never read the session";
 
   // Every call fails with even odds from here on, the heartbeat and the replays included.
   ASSERT_TRUE(backend_->chaos({{"failRate", 0.5}, {"seed", 20261217}}));
@@ -174,9 +172,10 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
 
   // The student quits: the shutdown drains the outbox, sends the last counts, signs out and wipes.
   NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
-  ASSERT_TRUE(test::eventually([&] { return logged("Logget ud (userChoice)"); }, 4 * kWait)) << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return logged("Logget ud (userChoice)"); }, 4 * kFaultWait))
+      << log_.text();
   const auto storage = home_.data() / "Quorvantis";
-  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(storage); }, kWait))
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(storage); }, kFaultWait))
       << "left in the storage folder after the exam";
 
   const std::string log = log_.text();
@@ -223,13 +222,3 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  // The keystroke helper and its probe are this program in another mode.
-  if (auto status =
-          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
-    return *status;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,6 +1,6 @@
 // One exam run of the sensor container with every real part but the interface: a sign-in at the stand-in
 // backend over HTTPS, the Linux platform layer on a private Xvfb with a small window manager, logind on a
-// private bus, and the keystroke helper (this program in its helper mode). What happens on the X server
+// private bus, and the keystroke helper (the one beside this program). What happens on the X server
 // must reach the stand-in, whose journal is the oracle; the run ends through the container's shutdown.
 // Real time throughout: the peers answer in their own time, so every wait has a wide ceiling.
 #include <fcntl.h>
@@ -27,7 +27,6 @@
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
-#include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
 #include "platform/Clipboard.h"
@@ -44,7 +43,6 @@
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DisplayCapture.h"
-#include "platform/linux/X11KeyEventTap.h"
 #include "platform/linux/X11ScreenCaptureAccess.h"
 #include "platform/linux/X11Workspace.h"
 #include "runtime/Clock.h"
@@ -67,7 +65,7 @@ namespace {
 using nlohmann::json;
 
 // Wide: the machine running the tests is shared and may be loaded.
-constexpr double kWait = 60;
+constexpr double kRunWait = 60;
 constexpr const char* kCopiedText = "kopieret under prøven";
 
 std::string lower(std::string text) {
@@ -202,7 +200,7 @@ class SensorContainerE2ETest : public ::testing::Test {
         platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
     previous_.events = platform::setSessionEventsFactory([bus] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
-          platform::logind::LogindSessionEvents::Options{bus, bus, kWait});
+          platform::logind::LogindSessionEvents::Options{bus, bus, kRunWait});
     });
     previous_.path = platform::setPathMonitorFactory(
         [] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
@@ -249,7 +247,7 @@ class SensorContainerE2ETest : public ::testing::Test {
     env.resume = std::move(resume);
     env.probe = probe_;
     env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
-        platform::logind::LogindInhibitor::Options{bus_->address(), kWait});
+        platform::logind::LogindInhibitor::Options{bus_->address(), kRunWait});
     env.logger = log_.get();
     return env;
   }
@@ -340,28 +338,28 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
                                       "HeartbeatSensor", "PermissionsSensor", "KeystrokeSensor",
                                       "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"}));
   // Signed in: a power-off waits for the session file.
-  EXPECT_TRUE(test::eventually([&] { return logind_->heldInhibitors().size() == 1; }, kWait));
+  EXPECT_TRUE(test::eventually([&] { return logind_->heldInhibitors().size() == 1; }, kRunWait));
 
   // A new windowed program comes to the front.
   logo_ = xvfb_->spawn({"xlogo"});
   ASSERT_TRUE(logo_);
-  ASSERT_TRUE(test::eventually([&] { return listed(logo_->pid()); }, kWait));
+  ASSERT_TRUE(test::eventually([&] { return listed(logo_->pid()); }, kRunWait));
   ASSERT_EQ(xvfb_->run({"xdotool", "search", "--class", "XLogo", "windowactivate"}), 0);
 
   copy(kCopiedText);
 
   // Three keys and a paste (Control counts as a key of its own).
-  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kRunWait)) << log_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
   ASSERT_EQ(xvfb_->run({"xdotool", "key", "ctrl+v"}), 0);
 
   // The screen changes after the first picture went.
-  ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kWait))
+  ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kRunWait))
       << log_.text();
   painter_->showWindow(0, 0, 800, 500, 0xFF0000);
 
   // The student switches to another user and back.
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kWait)) << "the session watchers never read the session";
+  ASSERT_TRUE(logind_->waitForPropertyReads(4, kRunWait)) << "the session watchers never read the session";
   logind_->setActive(false);
   logind_->setActive(true);
 
@@ -431,8 +429,9 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
     }
     return out;
   };
-  ASSERT_TRUE(test::eventually([&] { return missing().empty(); }, kWait)) << "missing: " << missing() << "\n"
-                                                                          << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return missing().empty(); }, kRunWait))
+      << "missing: " << missing() << "\n"
+      << log_.text();
 
   fetchedAt_ = -1;
   const Journal& seen = journal();
@@ -455,38 +454,29 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
   logind_->prepareForSleep(true);
   logind_->prepareForSleep(false);
   EXPECT_TRUE(test::eventually(
-      [&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); }, kWait));
+      [&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); }, kRunWait));
   const auto& exam = container_->sensorDependencies().exam;
-  EXPECT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kWait));
+  EXPECT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kRunWait));
   // Counting stops while the times are unconfirmed and starts again once they are.
-  EXPECT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << log_.text();
+  EXPECT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kRunWait)) << log_.text();
 
   // The student quits: the container's shutdown observer begins the one shutdown, which stops every sensor.
   const bool online = container_->sensorDependencies().network->isOnline();
   NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
-  ASSERT_TRUE(test::eventually([&] { return logged("Alle sensorer er stoppet"); }, kWait)) << log_.text();
+  ASSERT_TRUE(test::eventually([&] { return logged("Alle sensorer er stoppet"); }, kRunWait)) << log_.text();
   EXPECT_TRUE(container_->sensors().empty());
   EXPECT_FALSE(probe_->isHelperRunning());
   if (online) {
     // At least ten seconds of draining, then the last log and the sign-out.
-    ASSERT_TRUE(test::eventually([&] { return journal().count("api/signout") == 1; }, kWait)) << log_.text();
+    ASSERT_TRUE(test::eventually([&] { return journal().count("api/signout") == 1; }, kRunWait))
+        << log_.text();
     EXPECT_EQ(journal().bodies("api/signout")[0].value("Action", 0), 2);  // the student's choice
     // The last log went before the sign-out, with the monitoring sensors' lines in it.
     EXPECT_NE(sessionLog(journal()).find("new frontmost app: xlogo"), std::string::npos);
   } else {
-    EXPECT_TRUE(test::eventually([&] { return logged("Offline ved afslutning"); }, kWait)) << log_.text();
+    EXPECT_TRUE(test::eventually([&] { return logged("Offline ved afslutning"); }, kRunWait)) << log_.text();
   }
 }
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  // The keystroke helper and its probe are this program in another mode.
-  if (auto status =
-          qv::runHelperModeIfAsked(argc, argv, [] { return qv::platform::x11::makeX11KeyEventTap(); })) {
-    return *status;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

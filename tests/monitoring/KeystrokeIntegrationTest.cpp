@@ -1,7 +1,6 @@
-// Keystroke counting end to end: the keystroke sensor with the real probe, which starts this test program
-// as its helper under a private Xvfb, and the real HTTPS path to the stand-in backend, whose journal
-// shows what was sent. This file has its own main(), which lets the helper modes claim the process first,
-// as the application's does.
+// Keystroke counting end to end: the keystroke sensor with the real probe, which starts the keystroke
+// helper found beside this test program under a private Xvfb, and the real HTTPS path to the stand-in
+// backend, whose journal shows what was sent.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -12,9 +11,7 @@
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
-#include "monitoring/KeystrokeHelperProcess.h"
 #include "monitoring/KeystrokeSensor.h"
-#include "platform/linux/X11KeyEventTap.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/SessionTestSupport.h"
@@ -28,9 +25,9 @@ namespace {
 
 using State = ExamContext::State;
 
-constexpr const char* kToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+constexpr const char* kKeysToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 // Wide: the machine running the tests is shared and may be loaded.
-constexpr double kWait = 60;
+constexpr double kCountingWait = 60;
 
 class KeystrokeIntegrationTest : public ::testing::Test {
  protected:
@@ -44,7 +41,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     display_.emplace("DISPLAY", xvfb_->display());
 
     backend_->installSettings();
-    Token::shared().setValue(kToken);
+    Token::shared().setValue(kKeysToken);
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
@@ -94,28 +91,19 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
       SensorDependencies{clock_, http_, exam_, nullptr, nullptr}, SensorMisc{}, probe_, logger_.get());
   sensor_->start();
-  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kWait)) << logger_.text();
+  ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
 
-  ASSERT_TRUE(test::eventually([&] { return !keystrokes().empty(); }, kWait)) << logger_.text();
+  ASSERT_TRUE(test::eventually([&] { return !keystrokes().empty(); }, kCountingWait)) << logger_.text();
   const auto sent = keystrokes();
-  EXPECT_EQ(sent[0]["Token"], kToken);
+  EXPECT_EQ(sent[0]["Token"], kKeysToken);
   EXPECT_EQ(sent[0]["KeyCount"], 3);
   EXPECT_EQ(sent[0]["PasteCount"], 0);
   EXPECT_GE(sent[0]["WindowSeconds"].get<int>(), 1);
   // The run's block is written once the send has completed.
   EXPECT_TRUE(test::eventually(
-      [&] { return logger_.text().find("keys=3 pastes=0 over ") != std::string::npos; }, kWait));
+      [&] { return logger_.text().find("keys=3 pastes=0 over ") != std::string::npos; }, kCountingWait));
 }
 
 }  // namespace
 }  // namespace qv
-
-int main(int argc, char** argv) {
-  if (auto status = qv::runHelperModeIfAsked(
-          argc, argv, [] { return std::make_unique<qv::platform::x11::X11KeyEventTap>(); })) {
-    return *status;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

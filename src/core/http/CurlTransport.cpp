@@ -10,12 +10,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/Settings.h"
+#include "core/http/TrustAnchors.h"
 #include "runtime/Clock.h"
 #include "runtime/Runtime.h"
 
@@ -50,7 +52,8 @@ enum class Stop { none, idle, total, tooLarge, noMemory };
 // One request in flight; owned by the worker from add() until it completes.
 struct Transfer {
   URLRequest request;  // keeps the body alive for libcurl
-  std::string caFile;
+  std::shared_ptr<X509_STORE> trust;
+  std::function<void()> duringTlsSetup;
   int refusedOption = 0;
   HeaderList headers;
   std::string received;
@@ -132,11 +135,16 @@ int watchTime(void* transfer, curl_off_t, curl_off_t downloaded, curl_off_t, cur
   return 0;
 }
 
-// Adds the deployment's CA file to the trust store libcurl has already loaded.
-CURLcode addTrustAnchors(CURL*, void* sslContext, void* transfer) noexcept {
-  const std::string& file = static_cast<Transfer*>(transfer)->caFile;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  return X509_STORE_load_file(store, file.c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+// Gives the connection the shared trust anchors in place of the store libcurl made for it (left empty:
+// libcurl is told to load nothing itself). Without them the connection fails, never trusting less.
+CURLcode useTrustAnchors(CURL*, void* sslContext, void* transfer) noexcept {
+  auto* t = static_cast<Transfer*>(transfer);
+  if (!t) return CURLE_SSL_CACERT_BADFILE;
+  if (t->duringTlsSetup) t->duringTlsSetup();
+  X509_STORE* store = t->trust.get();
+  if (!store || X509_STORE_up_ref(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
+  return CURLE_OK;
 }
 
 // Collects the first option libcurl refused; a request goes out only when every option was taken.
@@ -197,12 +205,14 @@ std::optional<std::string> configure(Transfer& t) {
   QV_SETOPT(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   QV_SETOPT(c, CURLOPT_SSL_VERIFYPEER, 1L);
   QV_SETOPT(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!t.caFile.empty()) {
-    QV_SETOPT(c, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
-    QV_SETOPT(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
-    // The anchors go into this connection's store; a store libcurl caches for other handles stays clean.
-    QV_SETOPT(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  }
+  // The trust anchors are parsed once for the process and shared (see TrustAnchors.h); libcurl would
+  // parse its whole bundle again for each connection.
+  QV_SETOPT(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  QV_SETOPT(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  QV_SETOPT(c, CURLOPT_SSL_CTX_FUNCTION, useTrustAnchors);
+  QV_SETOPT(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
+  // libcurl would otherwise keep the first connection's store for the later ones, whatever their anchors.
+  QV_SETOPT(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 
   // An idle time-out: connecting must finish within it, and afterwards the transfer fails only when
   // nothing at all (request, answer headers or answer body) has moved for that long. A total limit of
@@ -505,7 +515,9 @@ std::shared_ptr<CurlTransport> CurlTransport::make(Options options) {
 }
 
 CurlTransport::CurlTransport(Options options)
-    : options_(std::move(options)), queue_(SerialQueue::make("dk.quorvantis.http.session")) {
+    : options_(std::move(options)),
+      queue_(SerialQueue::make("dk.quorvantis.http.session")),
+      trust_(trustAnchors(options_.caFile)) {
   SessionQueues::shared().enroll(queue_);
 }
 
@@ -517,7 +529,8 @@ std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Comple
   }
   auto transfer = std::make_unique<Transfer>();
   transfer->request = request;
-  transfer->caFile = options_.caFile ? options_.caFile->string() : std::string();
+  transfer->trust = trust_;
+  transfer->duringTlsSetup = options_.duringTlsSetupForTesting;
   transfer->refusedOption = options_.refuseOptionForTesting;
   transfer->queue = queue_;
   transfer->completion = std::move(completion);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +15,8 @@ namespace qv {
 
 // The real HTTPS session, on libcurl. Every session's transfers run on the process's one curl worker
 // thread (multi interface); each session delivers its outcomes on its own serial callback queue.
-// TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`; every
+// TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`, both read
+// once for the process when the first session is made and shared by every connection; every
 // option that matters for safety is checked when it is set, and a request whose options libcurl
 // refuses fails without being sent. A request's time-out is an idle time-out (a transfer that keeps
 // moving goes on), bounded by a total limit of kTotalLimitFactor time-outs. Redirects are followed only
@@ -32,6 +36,8 @@ class CurlTransport final : public Transport {
     std::optional<std::filesystem::path> caFile;  // extra trust anchors
     // Tests only: libcurl's option with this number is treated as refused.
     int refuseOptionForTesting = 0;
+    // Tests only: runs on the curl worker as each connection's TLS is set up.
+    std::function<void()> duringTlsSetupForTesting;
   };
 
   // Options from the deployment settings.
@@ -58,6 +64,7 @@ class CurlTransport final : public Transport {
 
   const Options options_;
   const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<X509_STORE> trust_;  // null when the anchors could not be loaded
   std::atomic<std::uint64_t> nextTask_{1};
 };
 

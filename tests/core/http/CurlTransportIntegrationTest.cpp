@@ -429,6 +429,7 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
       {"CURLOPT_SSL_VERIFYPEER", CURLOPT_SSL_VERIFYPEER},
       {"CURLOPT_SSL_VERIFYHOST", CURLOPT_SSL_VERIFYHOST},
       {"CURLOPT_SSL_CTX_FUNCTION", CURLOPT_SSL_CTX_FUNCTION},
+      {"CURLOPT_SSL_CTX_DATA", CURLOPT_SSL_CTX_DATA},
       {"CURLOPT_CA_CACHE_TIMEOUT", CURLOPT_CA_CACHE_TIMEOUT},
       {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
       {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
@@ -437,7 +438,9 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
   };
   for (const auto& [name, option] : options) {
     SCOPED_TRACE(name);
-    CurlTransport::Options refusing{backend_->caFile(), option};
+    CurlTransport::Options refusing;
+    refusing.caFile = backend_->caFile();
+    refusing.refuseOptionForTesting = option;
     client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), logger_.get());
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
@@ -488,6 +491,76 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
+}
+
+TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCannotHoldACall) {
+  // A copy of the test authority's file, in place of which a FIFO nobody writes appears after the start.
+  const fs::path trust = home_.root() / "trust.pem";
+  fs::copy_file(backend_->caFile(), trust);
+  useBaseUrl(backend_->baseUrl(), trust);
+  ASSERT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+  fs::remove(trust);
+  ASSERT_EQ(::mkfifo(trust.c_str(), 0600), 0);
+  // Each request on a connection of its own, so each sets up TLS again; the later ones on a session made
+  // after the swap.
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == kCalls / 2)
+      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+    auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+    ASSERT_TRUE(request.has_value());
+    request->headers.emplace_back("Connection", "close");
+    request->timeout = 10;
+    auto r = client_->sendAndWait<MessageResponse>(*request, std::nullopt);
+    ASSERT_TRUE(r.ok()) << "call " << i << ": " << errorDescription(r.error());
+  }
+  EXPECT_EQ(backend_->journal().size(), static_cast<std::size_t>(kCalls + 1));
+}
+
+TEST_F(CurlTransportIntegrationTest, EachSessionTrustsItsOwnFileOnly) {
+  // A second server whose certificate comes from an authority of its own.
+  std::string why;
+  auto other = StandinBackend::start(&why);
+  ASSERT_NE(other, nullptr) << why;
+  ASSERT_NE(test::readFile(other->caFile()), test::readFile(backend_->caFile()));
+  struct Case {
+    const StandinBackend* server;
+    const StandinBackend* trusted;
+    bool ok;
+  };
+  // The refusals first: a connection kept from an accepted call would be used again without a new check.
+  for (const Case& c : {Case{other.get(), backend_, false}, Case{backend_, other.get(), false},
+                        Case{backend_, backend_, true}, Case{other.get(), other.get(), true}}) {
+    SCOPED_TRACE(std::string(c.server == backend_ ? "first" : "second") + " server, trusting the " +
+                 (c.trusted == backend_ ? "first" : "second") + " authority");
+    useBaseUrl(c.server->baseUrl(), c.trusted->caFile());
+    auto r = call(Endpoint::heartbeat(kToken), 10);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
+    }
+  }
+}
+
+TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWithoutHoldingIt) {
+  const fs::path missing = home_.root() / "missing.pem";
+  const fs::path fifo = home_.root() / "trust.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path noCertificate = home_.root() / "empty.pem";
+  std::ofstream(noCertificate) << "no certificate here\n";
+  for (const fs::path& file : {missing, fifo, noCertificate}) {
+    SCOPED_TRACE(file.filename().string());
+    const double before = uptimeNow();
+    CurlTransport::Options options;
+    options.caFile = file;
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), logger_.get());
+    auto r = call(Endpoint::heartbeat(kToken), 10);
+    EXPECT_LT(uptimeNow() - before, 10);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(urlErrorCode(r.error()), CurlTransport::urlErrorCode(CURLE_SSL_CACERT_BADFILE, 0))
+        << errorDescription(r.error());
+  }
+  EXPECT_TRUE(backend_->journal().empty());
 }
 
 TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
@@ -551,24 +624,21 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
 }
 
-// A trust file that blocks when opened (a FIFO nobody writes) holds the worker inside the TLS library:
-// the end of the process stops waiting for it at its deadline instead of hanging for ever.
+// A connection whose TLS set-up never returns holds the worker inside the TLS library: the end of the
+// process stops waiting for it at its deadline instead of hanging for ever.
 TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto fifo = home_.root() / "trust.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto inChild = [&]() -> int {
-    auto session = CurlTransport::make({.caFile = fifo});
+    Semaphore inside, never;
+    CurlTransport::Options options;
+    options.caFile = backend_->caFile();
+    options.duringTlsSetupForTesting = [&] {
+      inside.signal();
+      never.wait();
+    };
+    auto session = CurlTransport::make(options);
     session->start(*URLRequest::make(Endpoint::heartbeat(kToken)), [](TransportResult) {});
-    // Once the worker opens the trust file for reading, a writer can open it too; kept open and silent,
-    // it leaves the worker waiting in its read.
-    int writer = -1;
-    Semaphore pause;
-    for (int i = 0; i < 600 && writer < 0; ++i) {
-      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer < 0) (void)pause.wait(0.05);
-    }
-    if (writer < 0) return 12;
+    if (!inside.wait(30)) return 12;
     const double before = uptimeNow();
     if (CurlTransport::shutdownWorker(1)) return 10;
     return uptimeNow() - before < 10 ? 0 : 11;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/dpms.h>
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/X11DisplayCapture.h"
+#include "support/SharedMemorySegments.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 
@@ -144,14 +146,20 @@ TEST(X11DisplayCaptureIntegrationTest, PicturesShowTheScreenThroughSharedMemoryO
   EXPECT_EQ(rgbAt(*viaShm, 50, 100), 0x20C040u);
   EXPECT_NE(after->pixels.data, viaShm->pixels.data);
 
-  // Once no frame holds it, the segment is used again.
-  const std::uint8_t* segment = after->pixels.data;
+  // Each held frame holds its own segment; once no frame holds them they are given back to the system,
+  // by this process and by the server, and nothing is kept for the next picture.
+  EXPECT_EQ(test::sharedMemorySegmentsOf(::getpid()), 2);
   viaShm.reset();
   after.reset();
-  const auto next = shm.capture(right);
+  ASSERT_EQ(shm.displayIDs().size(), 2u);  // a round trip: the server has detached them by its answer
+  EXPECT_EQ(test::sharedMemorySegmentsOf(::getpid()), 0);
+  auto next = shm.capture(right);
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->pixels.data, segment);
+  EXPECT_TRUE(shm.lastCaptureUsedSharedMemory());
   EXPECT_EQ(rgbAt(*next, 50, 100), 0xFF0000u);
+  next.reset();
+  ASSERT_EQ(shm.displayIDs().size(), 2u);
+  EXPECT_EQ(test::sharedMemorySegmentsOf(::getpid()), 0);
 }
 
 TEST(X11DisplayCaptureIntegrationTest, DpmsPowerLevelOtherThanOnIsAsleep) {
@@ -190,6 +198,9 @@ TEST(X11DisplayCaptureIntegrationTest, SixteenAndThirtyBitScreensAreCapturedAsBg
       ASSERT_EQ(ids.size(), 1u);
       const auto frame = capture.capture(ids[0]);
       ASSERT_TRUE(frame.has_value()) << (shm ? "shared memory" : "GetImage");
+      // A converted picture is a copy: its segment is given back at once.
+      ASSERT_EQ(capture.displayIDs().size(), 1u);
+      EXPECT_EQ(test::sharedMemorySegmentsOf(::getpid()), 0);
       EXPECT_EQ(frame->pixels.layout, PixelLayout::BGRX);
       EXPECT_EQ(frame->pixels.width, 1600);
       EXPECT_EQ(rgbAt(*frame, 120, 120), 0xFF0000u);
@@ -231,6 +242,7 @@ TEST(X11DisplayCaptureIntegrationTest, AGoneServerGivesNoDisplaysAndNoPictures) 
   // The frame taken before still reads, and lets go of its segment without the server.
   EXPECT_EQ(held->pixels.width, 1600);
   held.reset();
+  EXPECT_EQ(test::sharedMemorySegmentsOf(::getpid()), 0);
 }
 
 }  // namespace

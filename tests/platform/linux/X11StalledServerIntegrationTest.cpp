@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/linux/X11ScreenCaptureAccess.h"
 #include "runtime/Clock.h"
 #include "support/Eventually.h"
+#include "support/SharedMemorySegments.h"
 #include "support/Xvfb.h"
 
 namespace qv::platform::x11 {
@@ -83,6 +85,8 @@ TEST(X11StalledServerTest, EachCallFailsAtItsDeadlineAndWorksAgainWhenTheServerC
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(test::eventually(c.works, 30));
   }
+  // The segment whose attachment went unanswered is given back too, once the server has caught up.
+  EXPECT_TRUE(test::eventually([] { return test::sharedMemorySegmentsOf(::getpid()) == 0; }, 30));
 }
 
 }  // namespace
