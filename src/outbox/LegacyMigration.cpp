@@ -115,6 +115,7 @@ void OfflineStore::migrateLegacyFiles() {
 
     // What was kept waits in the count until a later launch converts it.
     (void)indexedFolder();
+    legacyMigrated_ = true;
     legacyFiles_ = outbox_folder::legacyFileCount(where);
 
     const std::size_t total = plainFiles.size() + archivedFiles.size();

@@ -187,7 +187,7 @@ void OfflineStore::relist(const std::optional<std::filesystem::path>& where) {
   order_.clear();
   indexed_ = true;
   indexFolder_ = where;
-  legacyFiles_ = 0;
+  legacyFiles_ = legacyMigrated_ ? outbox_folder::legacyFileCount(where) : 0;
   if (!where) return;
   for (const auto& file : outbox_folder::listedFiles(*where, outbox_format::kExtension)) {
     const std::string name = file.path.filename().string();
@@ -202,7 +202,6 @@ void OfflineStore::relist(const std::optional<std::filesystem::path>& where) {
     entry.endpoint = std::move(before->second.endpoint);
     entry.facts = std::move(before->second.facts);
   }
-  legacyFiles_ = outbox_folder::legacyFileCount(where);
 }
 
 void OfflineStore::indexFile(const std::string& name, const outbox_folder::FileStatus& status) {
@@ -509,8 +508,8 @@ bool OfflineStore::hasClaims() {
 
 std::size_t OfflineStore::count() {
   return io_->syncResult([&] {
-    (void)indexedFolder();
-    return entries_.size() + legacyFiles_;
+    const auto where = indexedFolder();
+    return entries_.size() + (legacyMigrated_ ? legacyFiles_ : outbox_folder::legacyFileCount(where));
   });
 }
 void OfflineStore::sweepTemporaryFiles() {

@@ -194,6 +194,8 @@ class OfflineStore final : public OutboxSink {
   std::unordered_map<std::string, IndexEntry> entries_;
   std::map<std::pair<double, std::uint64_t>, std::string> order_;  // creation, then listing or save order
   std::uint64_t sequence_ = 0;
+  // Legacy files are listed for the count until the launch's migration has settled them.
+  bool legacyMigrated_ = false;
   std::size_t legacyFiles_ = 0;
 };
 
