@@ -118,7 +118,8 @@ std::optional<Date> OfflineStore::timestamp(std::string_view body) {
 }
 
 BodyFacts OfflineStore::factsOf(const URLRequest& request) {
-  return request.body ? BodyFacts::of(*request.body) : BodyFacts{};
+  if (request.facts) return {request.facts->token, BodyFacts::timestampFrom(request.facts->timestamp)};
+  return request.body ? BodyFacts::of(request.body->view()) : BodyFacts{};
 }
 
 std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, std::string body) {
@@ -289,7 +290,7 @@ bool OfflineStore::save(const URLRequest& request) {
                    LogLevel::warning, 0);
     return false;
   }
-  return io_->syncResult([&] { return write(*canonical, *request.body, facts); });
+  return io_->syncResult([&] { return write(*canonical, request.body->view(), facts); });
 }
 
 void OfflineStore::discard(const URLRequest& request) {
@@ -298,7 +299,7 @@ void OfflineStore::discard(const URLRequest& request) {
   io_->sync([&] {
     const auto where = indexedFolder();
     if (!where) return;
-    const std::string name = fileName(*canonical, *request.body);
+    const std::string name = fileName(*canonical, request.body->view());
     (void)outbox_folder::removeFile(*where / name);
     unindex(name);
   });

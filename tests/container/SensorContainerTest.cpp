@@ -332,9 +332,9 @@ TEST_F(SensorContainerTest, AResumedSessionKeepsTheClockMarksAWakeAndSendsTheNot
   }));
   const auto request = w_.requestsTo("addnotification")[0];
   ASSERT_TRUE(request.body.has_value());
-  EXPECT_THAT(request.body.value(), HasSubstr(R"("Message":"MacOS Quorvantis logget ind efter genstart")"));
-  EXPECT_THAT(request.body.value(), HasSubstr(R"("Type":4)"));
-  EXPECT_THAT(request.body.value(), HasSubstr(kToken));
+  EXPECT_THAT(request.body->str(), HasSubstr(R"("Message":"MacOS Quorvantis logget ind efter genstart")"));
+  EXPECT_THAT(request.body->str(), HasSubstr(R"("Type":4)"));
+  EXPECT_THAT(request.body->str(), HasSubstr(kToken));
 }
 
 TEST_F(SensorContainerTest, AResumedSessionAfterTheExamWindowSendsNothing) {
@@ -428,7 +428,7 @@ TEST_F(SensorContainerTest, TheLastLogCarriesTheTextTheStoppedLogSensorStillHeld
   EXPECT_TRUE(container_->sensors().empty());
   const auto logs = w_.requestsTo("saveSessionLog");
   ASSERT_EQ(logs.size(), 2u);
-  const std::string data = nlohmann::json::parse(logs[1].body.value_or("{}")).value("Data", "");
+  const std::string data = nlohmann::json::parse(logs[1].body.value_or("{}").str()).value("Data", "");
   const auto held = data.find("a line the backend never took");
   const auto last = data.find("Sidste log sendes");
   ASSERT_NE(held, std::string::npos) << data;

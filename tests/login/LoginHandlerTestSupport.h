@@ -106,7 +106,7 @@ class LoginHandlerWorld : public ::testing::Test {
   nlohmann::json body(std::size_t index) {
     const auto requests = transport_->requests();
     if (index >= requests.size() || !requests[index].body) return nullptr;
-    return nlohmann::json::parse(*requests[index].body);
+    return nlohmann::json::parse(requests[index].body->str());
   }
   std::string path(std::size_t index) {
     const auto requests = transport_->requests();

@@ -95,7 +95,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     std::vector<nlohmann::json> out;
     for (const auto& request : transport_->requests()) {
       if (request.path().value_or("").ends_with("api/addClipboard")) {
-        out.push_back(nlohmann::json::parse(request.body.value_or("null"), nullptr, false));
+        out.push_back(nlohmann::json::parse(request.body.value_or("null").str(), nullptr, false));
       }
     }
     return out;

@@ -114,7 +114,7 @@ struct ShotWorld : ExamWorld {
     for (; seenRequests < requests.size(); ++seenRequests) {
       const auto& r = requests[seenRequests];
       EXPECT_EQ(r.path(), "/mac/api/addScreenShot");
-      const auto body = nlohmann::json::parse(r.body.value_or("null"));
+      const auto body = nlohmann::json::parse(r.body.value_or("null").str());
       EXPECT_EQ(body["Token"], kShotToken);
       const auto [w, h] = jpegSize(base64Decode(body["Data"].get<std::string>()));
       out.push_back({body["ScreenNumber"].get<std::int64_t>(), w, h});

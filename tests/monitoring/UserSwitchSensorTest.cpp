@@ -104,7 +104,7 @@ struct SwitchWorld : test::ExamWorld {
   std::vector<Sent> sent() {
     std::vector<Sent> out;
     for (const auto& r : transport->requests()) {
-      out.push_back({r.path().value_or(""), nlohmann::json::parse(r.body.value_or("null"))});
+      out.push_back({r.path().value_or(""), nlohmann::json::parse(r.body.value_or("null").str())});
     }
     return out;
   }
@@ -129,7 +129,7 @@ TEST(UserSwitchSensorTest, AwayAndBackWithinTheExamSendsBothNoticesWithTheTimeAw
       "Message":"Tilbage på overvåget Mac-bruger – monitorering genoptaget kl. 08:32:05 (afbrudt kl. 08:30:00, væk i 2 min 5 sek)",
       "Type":4})json"));
   // The key order on the wire is fixed too.
-  EXPECT_EQ(w.transport->requests()[0].body.value_or("").substr(0, 9), R"({"Token":)");
+  EXPECT_EQ(w.transport->requests()[0].body.value_or("").str().substr(0, 9), R"({"Token":)");
 
   const std::vector<std::string> lines = {
       "T 🟢 Overvågning af brugerskift startet",

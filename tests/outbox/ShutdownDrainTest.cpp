@@ -69,7 +69,7 @@ TEST(ShutdownDrainTest, TheDrainWaitsForTheSensorsRoundAndSendsWhatItGaveBackSoN
   for (const auto& request : w.transport->requests()) {
     const auto path = request.path().value_or("");
     calls.push_back(path.substr(path.rfind('/') + 1));
-    if (calls.back() == "AddProcess") bodies.insert(request.body.value_or(""));
+    if (calls.back() == "AddProcess") bodies.insert(request.body.value_or("").str());
   }
   std::vector<std::string> expected(10, "AddProcess");
   expected.insert(expected.end(), {"saveSessionLog", "signOut"});

@@ -88,7 +88,7 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
     request.body = R"({"Token":")" + std::string(test::kSessionToken) + R"(","TimeStamp":")" +
                    formatUpload(clock_->now()) + R"(","Data":"stored-)" + std::to_string(i) + R"("})";
     ASSERT_TRUE(store_->save(request));
-    bodies.push_back(*request.body);
+    bodies.push_back(request.body->str());
   }
   ASSERT_EQ(store_->count(), 30u);
 

@@ -69,7 +69,7 @@ struct World {
     for (const auto& request : transport->requests()) {
       const auto path = request.path().value_or("");
       if (path.size() >= call.size() && path.compare(path.size() - call.size(), call.size(), call) == 0) {
-        out.push_back(nlohmann::json::parse(request.body.value_or("null"), nullptr, false));
+        out.push_back(nlohmann::json::parse(request.body.value_or("null").str(), nullptr, false));
       }
     }
     return out;

@@ -118,7 +118,7 @@ TEST_F(SystemCheckTest, VersionPassesOnlyOnResultZero) {
     auto checks = make();
     EXPECT_EQ(run([&](SystemCheck::Answer done) { checks->checkVersion(std::move(done)); }), c.expected);
   }
-  const auto body = nlohmann::json::parse(transport_->requests().front().body.value_or("{}"));
+  const auto body = nlohmann::json::parse(transport_->requests().front().body.value_or("{}").str());
   EXPECT_EQ(body, (nlohmann::json{{"Version", versionNumber()}, {"Type", 2}}));
   EXPECT_EQ(test::linesWith(log_, "deinit http client").size(), cases.size())
       << "each call's client is released";

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/ExamWindowFacts.h"
+
 namespace qv {
 
 // Header fields in the order they are set.
@@ -24,6 +26,8 @@ class Requestable {
   virtual std::optional<std::string> body() const = 0;
   // Seconds.
   virtual double timeout() const = 0;
+  // The token and time stamp written into the body of a monitoring record; none for other calls.
+  virtual std::optional<ExamWindowFacts> examWindowFacts() const { return std::nullopt; }
 };
 
 }  // namespace qv

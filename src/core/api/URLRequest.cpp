@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "core/UrlComponents.h"
 
@@ -39,8 +40,29 @@ std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
   request.timeout = endpoint.timeout();
   request.method = endpoint.method();
   request.headers = endpoint.headers();
-  request.body = endpoint.body();
+  if (auto body = endpoint.body()) request.body = SharedBytes(std::move(*body));
+  request.facts = endpoint.examWindowFacts();
   return request;
+}
+
+std::optional<ExamWindowFacts> URLRequest::examWindowFacts() const {
+  if (facts) return facts;
+  if (!body) return std::nullopt;
+  return examWindowFactsIn(body->view());
+}
+
+std::optional<ExamWindowFacts> examWindowFactsIn(std::string_view body) {
+  const auto object = nlohmann::json::parse(body, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> const std::string* {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+  };
+  const auto* token = text("Token");
+  const auto* stamp = text("TimeStamp");
+  if (!stamp) stamp = text("Timestamp");
+  if (!token || !stamp) return std::nullopt;
+  return ExamWindowFacts{*token, *stamp};
 }
 
 std::optional<std::string> URLRequest::headerValue(std::string_view name) const {

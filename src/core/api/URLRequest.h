@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/ExamWindowFacts.h"
 #include "core/api/Requestable.h"
+#include "core/api/SharedBytes.h"
 
 namespace qv {
 
-// One HTTP request as the client sends it. A value: copied freely between threads.
+// One HTTP request as the client sends it. A value: copied freely between threads; copies share the body.
 struct URLRequest {
   // Whether locally cached data may answer the request; the login web view asks for a fresh page.
   enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
@@ -16,12 +18,18 @@ struct URLRequest {
   std::optional<std::string> url;  // none: the request has no address
   std::string method = "GET";
   HeaderFields headers;
-  std::optional<std::string> body;  // bytes
-  double timeout = 60;              // seconds without progress before the request fails
+  std::optional<SharedBytes> body;
+  double timeout = 60;  // seconds without progress before the request fails
   CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
+  // The token and time stamp of a monitoring record, when its maker knew them.
+  std::optional<ExamWindowFacts> facts;
 
   // The complete request for `endpoint`; none when its address cannot be formed. Neither logs nor sends.
   static std::optional<URLRequest> make(const Requestable& endpoint);
+
+  // `facts`, else the "Token" and "TimeStamp" texts read from the body (a request read back from a file or
+  // built by hand); none unless the body has both texts.
+  std::optional<ExamWindowFacts> examWindowFacts() const;
 
   // Case-insensitive, as HTTP header names are.
   std::optional<std::string> headerValue(std::string_view name) const;
@@ -36,5 +44,8 @@ struct URLRequest {
   // Field by field; header names and their order count as written.
   friend bool operator==(const URLRequest&, const URLRequest&) = default;
 };
+
+// The "Token" and "TimeStamp" texts of a JSON body, as URLRequest::examWindowFacts reads them.
+std::optional<ExamWindowFacts> examWindowFactsIn(std::string_view body);
 
 }  // namespace qv

@@ -169,7 +169,8 @@ void setMethod(OptionCheck& c, const Transfer& t, const std::string& method, boo
   }
   QV_SETOPT(c, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
   QV_SETOPT(c, CURLOPT_POST, 1L);
-  const std::string* body = withBody && t.request.body ? &*t.request.body : nullptr;
+  // The request's shared bytes, kept alive by the transfer's copy of the request.
+  const SharedBytes* body = withBody && t.request.body ? &*t.request.body : nullptr;
   QV_SETOPT(c, CURLOPT_POSTFIELDS, body ? body->data() : "");
   QV_SETOPT(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
 }

@@ -107,7 +107,7 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
     EXPECT_EQ(request->body, g.body);
     if (g.body) {
       // Member order is part of the golden text; the text also parses back to the same object.
-      auto parsed = nlohmann::ordered_json::parse(*request->body);
+      auto parsed = nlohmann::ordered_json::parse(request->body->str());
       EXPECT_EQ(parsed.dump(), *g.body);
     }
   }
@@ -142,6 +142,69 @@ TEST_F(EndpointTest, LastPathComponentNamesTheCall) {
   EXPECT_EQ(request->path(), "/mac/api/oidc/login-callback");
   EXPECT_EQ(request->lastPathComponent(), "login-callback");
   EXPECT_EQ(URLRequest{}.lastPathComponent(), std::nullopt);
+}
+
+TEST_F(EndpointTest, FactsBesideTheRequestAgreeWithItsBody) {
+  for (const auto& g : goldenTable()) {
+    SCOPED_TRACE(g.name);
+    const auto request = URLRequest::make(g.endpoint);
+    ASSERT_TRUE(request.has_value());
+    const auto fromBody = g.body ? examWindowFactsIn(*g.body) : std::nullopt;
+    EXPECT_EQ(request->facts, fromBody);
+    EXPECT_EQ(request->examWindowFacts(), fromBody);
+  }
+  const auto screenshot = URLRequest::make(Endpoint::addScreenShot({kToken, kStamp, 1, "/9j/"}));
+  ASSERT_TRUE(screenshot);
+  EXPECT_EQ(screenshot->facts, (ExamWindowFacts{kToken, kStamp}));
+}
+
+TEST(ExamWindowFactsTest, ReadFromTheBodyWhenNotCarried) {
+  struct Case {
+    const char* body;
+    std::optional<ExamWindowFacts> expected;
+  };
+  const Case cases[] = {
+      {R"({"Token":"t","TimeStamp":"2024-05-01 10:00:00","Data":"x"})",
+       ExamWindowFacts{"t", "2024-05-01 10:00:00"}},
+      {R"({"Data":"x","Timestamp":"s","Token":"t"})", ExamWindowFacts{"t", "s"}},
+      {R"({"Token":"t"})", std::nullopt},
+      {R"({"TimeStamp":"s"})", std::nullopt},
+      {R"({"Token":7,"TimeStamp":"s"})", std::nullopt},
+      {R"(["Token","TimeStamp"])", std::nullopt},
+      {R"({"Token":"t","TimeStamp":"s")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    URLRequest request;
+    request.body = c.body;
+    EXPECT_EQ(request.examWindowFacts(), c.expected);
+  }
+  URLRequest carried;
+  carried.body = R"({"Token":"t","TimeStamp":"s"})";
+  carried.facts = ExamWindowFacts{"other", "stamp"};
+  EXPECT_EQ(carried.examWindowFacts(), carried.facts) << "carried facts are trusted, the body is not parsed";
+  EXPECT_EQ(URLRequest{}.examWindowFacts(), std::nullopt);
+}
+
+TEST(SharedBytesTest, CopiesShareTheBytesAndCompareByContent) {
+  std::string text(1 << 20, 'A');
+  const char* const buffer = text.data();
+  const SharedBytes bytes(std::move(text));
+  EXPECT_EQ(bytes.data(), buffer) << "moved in, not copied";
+  URLRequest request;
+  request.body = bytes;
+  const URLRequest copy = request;
+  EXPECT_EQ(copy.body->data(), buffer);
+  EXPECT_EQ(SharedBytes("ab"), SharedBytes(std::string("ab")));
+  EXPECT_FALSE(SharedBytes("ab") == SharedBytes("abc"));
+  EXPECT_TRUE(SharedBytes().empty());
+  EXPECT_EQ(SharedBytes(), SharedBytes(""));
+  URLRequest other = request;
+  other.body = std::string(1 << 20, 'A');
+  EXPECT_EQ(other, request) << "equal bytes in another buffer";
+  other.facts = ExamWindowFacts{"t", "s"};
+  EXPECT_NE(other, request);
 }
 
 TEST(Base64Test, StandardAlphabetWithPadding) {
