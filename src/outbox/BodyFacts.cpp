@@ -101,25 +101,22 @@ class FactScanner {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  // Eight bytes at a time: any byte below 0x20, a quote, a backslash or a non-ASCII byte stops the run.
-  static bool plainWord(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below = (w - ones * 0x20) & ~w & highs;
-    return ((w & highs) | below | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) == 0;
+  // Sixteen bytes at a time: any byte below 0x20, a quote, a backslash or a non-ASCII byte ends the run.
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  static bool plainLanes(const char* at) {
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    const auto stops = (v < 0x20) | (v == '"') | (v == '\\') | (v >= 0x80);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &stops, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
   }
 
   bool string(std::string_view* raw, bool* escaped) {
     if (!take('"')) return fail();
     const char* start = p_;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (!plainWord(w)) break;
-        p_ += 8;
-      }
+      while (end_ - p_ >= 16 && plainLanes(p_)) p_ += 16;
       if (p_ >= end_) return fail();
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

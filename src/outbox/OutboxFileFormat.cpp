@@ -21,6 +21,21 @@ constexpr std::array<std::uint8_t, 256> base64Values() {
 }
 constexpr std::array<std::uint8_t, 256> kBase64Values = base64Values();
 
+// Per position in a quad, each character's six bits already in place; a character outside the alphabet
+// sets a bit above the 24 that hold data.
+constexpr std::uint32_t kBadQuad = 1u << 24;
+constexpr std::array<std::uint32_t, 256> shiftedValues(int shift) {
+  std::array<std::uint32_t, 256> values{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    values[c] = kBase64Values[c] == kNotBase64 ? kBadQuad : std::uint32_t{kBase64Values[c]} << shift;
+  }
+  return values;
+}
+constexpr std::array<std::uint32_t, 256> kQuad0 = shiftedValues(18);
+constexpr std::array<std::uint32_t, 256> kQuad1 = shiftedValues(12);
+constexpr std::array<std::uint32_t, 256> kQuad2 = shiftedValues(6);
+constexpr std::array<std::uint32_t, 256> kQuad3 = shiftedValues(0);
+
 std::size_t base64Length(std::size_t bytes) {
   return (bytes + 2) / 3 * 4;
 }
@@ -100,12 +115,10 @@ std::optional<std::string> base64DecodeStrict(std::string_view text) {
   const int padding = (text.back() == '=') + (text[text.size() - 2] == '=');
   std::string out(quads * 3 - static_cast<std::size_t>(padding), '\0');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
-  // Every quad but the last holds no padding; an invalid character shows as a set high bit.
+  // Every quad but the last holds no padding.
   for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, o += 3) {
-    const std::uint8_t a = kBase64Values[in[0]], b = kBase64Values[in[1]], c = kBase64Values[in[2]],
-                       d = kBase64Values[in[3]];
-    if (((a | b | c | d) & 0x80) != 0) return std::nullopt;
-    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    const std::uint32_t v = kQuad0[in[0]] | kQuad1[in[1]] | kQuad2[in[2]] | kQuad3[in[3]];
+    if (v & kBadQuad) return std::nullopt;
     o[0] = static_cast<std::uint8_t>(v >> 16);
     o[1] = static_cast<std::uint8_t>(v >> 8);
     o[2] = static_cast<std::uint8_t>(v);
