@@ -1,6 +1,7 @@
 #include "outbox/OutboxFileFormat.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -113,11 +114,25 @@ std::optional<std::string> base64DecodeStrict(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t quads = text.size() / 4;
   const int padding = (text.back() == '=') + (text[text.size() - 2] == '=');
-  std::string out(quads * 3 - static_cast<std::size_t>(padding), '\0');
+  const std::size_t length = quads * 3 - static_cast<std::size_t>(padding);
+  // Two spare bytes let every pair of quads be stored as one eight-byte word.
+  std::string out(length + 2, '\0');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+  const auto quad = [](const unsigned char* at) {
+    return kQuad0[at[0]] | kQuad1[at[1]] | kQuad2[at[2]] | kQuad3[at[3]];
+  };
   // Every quad but the last holds no padding.
-  for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, o += 3) {
-    const std::uint32_t v = kQuad0[in[0]] | kQuad1[in[1]] | kQuad2[in[2]] | kQuad3[in[3]];
+  std::size_t q = 0;
+  for (; std::endian::native == std::endian::little && q + 2 < quads; q += 2, in += 8, o += 6) {
+    const std::uint32_t first = quad(in);
+    const std::uint32_t second = quad(in + 4);
+    if ((first | second) & kBadQuad) return std::nullopt;
+    const std::uint64_t word =
+        __builtin_bswap64((std::uint64_t{first} << 40) | (std::uint64_t{second} << 16));
+    std::memcpy(o, &word, sizeof word);
+  }
+  for (; q + 1 < quads; ++q, in += 4, o += 3) {
+    const std::uint32_t v = quad(in);
     if (v & kBadQuad) return std::nullopt;
     o[0] = static_cast<std::uint8_t>(v >> 16);
     o[1] = static_cast<std::uint8_t>(v >> 8);
@@ -135,6 +150,7 @@ std::optional<std::string> base64DecodeStrict(std::string_view text) {
   o[0] = static_cast<std::uint8_t>(v >> 16);
   if (padding < 2) o[1] = static_cast<std::uint8_t>(v >> 8);
   if (padding < 1) o[2] = static_cast<std::uint8_t>(v);
+  out.resize(length);
   return out;
 }
 

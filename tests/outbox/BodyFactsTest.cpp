@@ -91,10 +91,21 @@ TEST(OutboxPlaintextTest, StrictBase64RefusesWhatHasMoreThanOneText) {
     std::optional<std::string> bytes;
   };
   const std::vector<Case> cases = {
-      {"", std::string()},          {"QQ==", std::string("A")}, {"QUI=", std::string("AB")},
-      {"QUJD", std::string("ABC")}, {"QR==", std::nullopt},     {"QUJ=", std::nullopt},
-      {"QUJ", std::nullopt},        {"Q===", std::nullopt},     {"QQ==QUJD", std::nullopt},
-      {"QU\nD", std::nullopt},      {"QU-D", std::nullopt},     {"=QUJ", std::nullopt},
+      {"", std::string()},
+      {"QQ==", std::string("A")},
+      {"QUI=", std::string("AB")},
+      {"QUJD", std::string("ABC")},
+      {"QR==", std::nullopt},
+      {"QUJ=", std::nullopt},
+      {"QUJ", std::nullopt},
+      {"Q===", std::nullopt},
+      {"QQ==QUJD", std::nullopt},
+      {"QU\nD", std::nullopt},
+      {"QU-D", std::nullopt},
+      {"=QUJ", std::nullopt},
+      {"QUJDREVGR0hJ", std::string("ABCDEFGHI")},
+      {"QUJDRE!GR0hJ", std::nullopt},
+      {"QUJDREVGR0h=", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
