@@ -210,5 +210,9 @@ std::optional<StoredRequest> open(const SealingKey& key, std::string fileBytes) 
   return decodePlaintext(*plaintext);
 }
 
+std::optional<StoredRequest> open(const SealingKey& key, std::string_view fileBytes) {
+  return open(key, std::string(fileBytes));
+}
+
 }  // namespace outbox_format
 }  // namespace qv

@@ -38,6 +38,7 @@ std::optional<std::string> seal(const SealingKey& key, const StoredRequest& requ
 // The request in a file's bytes (opened where they lie); none for a short file, a wrong magic, a failed
 // opening or a bad plaintext.
 std::optional<StoredRequest> open(const SealingKey& key, std::string fileBytes);
+std::optional<StoredRequest> open(const SealingKey& key, std::string_view fileBytes);
 
 }  // namespace outbox_format
 
