@@ -13,7 +13,6 @@
 #include "core/StorageFolder.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
-#include "outbox/JsonMember.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
 #include "platform/HardwareIdentifier.h"
