@@ -161,6 +161,28 @@ void BM_ReadStoredScreenshot(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadStoredScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same right after a launch: the choice reads the file once to learn its facts (it may have expired or
+// be unreadable), and its chunk reads it again to send it. Each read stays within the limit.
+void BM_ReadStoredScreenshotAfterLaunch(benchmark::State& state) {
+  Outbox outbox("qv-outboxbench-relaunch", std::make_shared<PlainWriter>());
+  if (!outbox.store->save(request("addScreenShot", screenshotBody(1)))) state.SkipWithError("setup failed");
+  double reading = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = outbox.open();
+    (void)store->count();  // the launch's listing
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto claimed = store->claimBatch(1, {});
+    auto loaded = store->loadBodies(claimed);
+    reading += secondsSince(start);
+    if (loaded.size() != 1) state.SkipWithError("read failed");
+  }
+  state.counters["both_reads_ms"] = reading / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["limit_ms_per_read"] = 2;
+}
+BENCHMARK(BM_ReadStoredScreenshotAfterLaunch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // count() and the choice of the oldest 25 once the launch has listed 1,000 files: the files are then moved
 // out of the folder, so an answer that still counts 1,000 and still chooses 25 touched no file.
 void BM_CountAndChoiceWithoutDisk(benchmark::State& state) {
