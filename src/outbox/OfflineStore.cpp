@@ -25,6 +25,9 @@
 namespace qv {
 namespace {
 
+constexpr std::string_view kRefusedInBatch =
+    " har TimeStamp uden for prøvetiden og slettes uden at blive sendt";
+
 std::optional<std::string> callName(const URLRequest& request) {
   if (!request.url) return std::nullopt;
   return request.lastPathComponent();
@@ -252,7 +255,7 @@ bool OfflineStore::waitsAsUnreadable(const IndexEntry& entry) const {
   return entry.unreadableSince && !(entry.created.value_or(now) < now - kExpirySeconds);
 }
 
-bool OfflineStore::keepsKnown(const std::string& name, std::string_view refusal) {
+bool OfflineStore::keepsKnown(const std::string& name, std::string_view windowRefusal) {
   const auto& entry = entries_.at(name);
   const std::filesystem::path file = *indexFolder_ / name;
   if (isExpired(entry.facts, entry.created)) {
@@ -263,8 +266,8 @@ bool OfflineStore::keepsKnown(const std::string& name, std::string_view refusal)
     unindex(name);
     return false;
   }
-  if (!refusal.empty() && !admits(*entry.endpoint, entry.facts)) {
-    logger().write("Offline: " + *entry.endpoint + std::string(refusal), LogLevel::warning, 0);
+  if (!windowRefusal.empty() && !admits(*entry.endpoint, entry.facts)) {
+    logger().write("Offline: " + *entry.endpoint + std::string(windowRefusal), LogLevel::warning, 0);
     (void)outbox_folder::removeFile(file);
     unindex(name);
     return false;
@@ -426,7 +429,7 @@ std::vector<OfflinePackage> OfflineStore::claimOldest(std::size_t limit,
       if (entries_.contains(name)) ++unreadable;
       continue;
     }
-    if (!keepsKnown(name, " har TimeStamp uden for prøvetiden og slettes uden at blive sendt")) continue;
+    if (!keepsKnown(name, kRefusedInBatch)) continue;
     const IndexEntry& known = entries_.at(name);
     claimed_.insert(name);
     batch.push_back(OfflinePackage{*known.endpoint, {}, *where / name, known.facts});
@@ -446,7 +449,7 @@ std::vector<OfflinePackage> OfflineStore::withBodies(std::vector<OfflinePackage>
     if (!package.fileURL) continue;
     const std::string name = package.fileURL->filename().string();
     auto read = readIndexed(name);
-    if (!read || !keepsKnown(name, " har TimeStamp uden for prøvetiden og slettes uden at blive sendt")) {
+    if (!read || !keepsKnown(name, kRefusedInBatch)) {
       claimed_.erase(name);
       continue;
     }

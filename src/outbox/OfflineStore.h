@@ -159,8 +159,9 @@ class OfflineStore final : public OutboxSink {
   std::optional<OfflinePackage> readIndexed(const std::string& name);
   // An unreadable file is read again only once the 30-day rule applies to it.
   bool waitsAsUnreadable(const IndexEntry& entry) const;
-  // Applies the expiry and window rules to a known entry, deleting the file when one refuses it.
-  bool keepsKnown(const std::string& name, std::string_view refusal);
+  // Applies the expiry rule to a known entry and, when `windowRefusal` (the end of the line that reports a
+  // refusal) is not empty, the window rule; deletes the file when one refuses it. True when it stays.
+  bool keepsKnown(const std::string& name, std::string_view windowRefusal);
   std::vector<OfflinePackage> claimOldest(std::size_t limit, const std::set<std::string>& excluding);
   std::vector<OfflinePackage> withBodies(std::vector<OfflinePackage> claimed);
   void unclaim(const OfflinePackage& package, bool deleteFile);
