@@ -113,7 +113,8 @@ void OfflineStore::migrateLegacyFiles() {
       }
     }
 
-    // What was kept waits in the count until a later launch converts it.
+    // The launch lists the outbox here at the latest; what was kept waits in the count until a later
+    // launch converts it.
     (void)indexedFolder();
     legacyMigrated_ = true;
     legacyFiles_ = outbox_folder::legacyFileCount(where);
