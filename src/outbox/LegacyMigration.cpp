@@ -52,9 +52,11 @@ OfflineStore::LegacyOutcome OfflineStore::convertLegacy(const std::filesystem::p
   URLRequest request;
   request.url = *url;
   const auto canonical = canonicalEndpoint(request.lastPathComponent());
-  if (!canonical || !body || isExpired(*body, file)) return LegacyOutcome::discarded;
+  if (!canonical || !body) return LegacyOutcome::discarded;
+  const BodyFacts facts = BodyFacts::of(*body);
+  if (isExpired(facts, outbox_folder::creationDate(file))) return LegacyOutcome::discarded;
   // A failed write keeps the legacy file for the next launch rather than losing the request.
-  return write(*canonical, *body) ? LegacyOutcome::converted : LegacyOutcome::kept;
+  return write(*canonical, *body, facts) ? LegacyOutcome::converted : LegacyOutcome::kept;
 }
 
 void OfflineStore::migrateLegacyFiles() {
@@ -110,6 +112,12 @@ void OfflineStore::migrateLegacyFiles() {
         std::filesystem::remove(subfolder, error);
       }
     }
+
+    // The launch lists the outbox here at the latest; what was kept waits in the count until a later
+    // launch converts it.
+    (void)indexedFolder();
+    legacyMigrated_ = true;
+    legacyFiles_ = outbox_folder::legacyFileCount(where);
 
     const std::size_t total = plainFiles.size() + archivedFiles.size();
     if (total > 0) {

@@ -13,7 +13,6 @@
 #include "core/StorageFolder.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
-#include "outbox/JsonMember.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
 #include "platform/HardwareIdentifier.h"
@@ -26,7 +25,8 @@
 namespace qv {
 namespace {
 
-std::optional<Date> timestampIn(const nlohmann::json& object);
+constexpr std::string_view kRefusedInBatch =
+    " har TimeStamp uden for prøvetiden og slettes uden at blive sendt";
 
 std::optional<std::string> callName(const URLRequest& request) {
   if (!request.url) return std::nullopt;
@@ -116,21 +116,13 @@ std::optional<std::string> OfflineStore::canonicalEndpoint(std::optional<std::st
 }
 
 std::optional<Date> OfflineStore::timestamp(std::string_view body) {
-  return timestampIn(nlohmann::json::parse(body, nullptr, false));
+  return BodyFacts::of(body).timestamp;
 }
 
-namespace {
-
-std::optional<Date> timestampIn(const nlohmann::json& object) {
-  const auto* member = jsonMember(object, "TimeStamp");
-  if (!member) member = jsonMember(object, "Timestamp");
-  if (!member || !member->is_string()) return std::nullopt;
-  std::string text = member->get<std::string>();
-  std::replace(text.begin(), text.end(), ' ', 'T');
-  return parseUploadTimestamp(text);
+BodyFacts OfflineStore::factsOf(const URLRequest& request) {
+  if (request.facts) return {request.facts->token, BodyFacts::timestampFrom(request.facts->timestamp)};
+  return request.body ? BodyFacts::of(request.body->view()) : BodyFacts{};
 }
-
-}  // namespace
 
 std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, std::string body) {
   const auto canonical = canonicalEndpoint(endpoint);
@@ -163,32 +155,124 @@ std::optional<std::string> OfflineStore::open(std::string_view box) const {
 
 // ---- the exam-window rule
 
-bool OfflineStore::admits(std::optional<std::string_view> name,
-                          const std::optional<ExamWindowFacts>& facts) const {
-  if (!canonicalEndpoint(name) || !facts) return true;
+bool OfflineStore::admits(std::optional<std::string_view> name, const BodyFacts& facts) const {
+  if (!canonicalEndpoint(name) || !facts.token) return true;
   const Token& current = token();
-  if (!current.isValid() || current.value() != facts->token) return true;
-  std::string text = facts->timestamp;
-  std::replace(text.begin(), text.end(), ' ', 'T');
-  const auto stamp = parseUploadTimestamp(text);
-  if (!stamp) return true;
+  if (!current.isValid() || current.value() != *facts.token) return true;
+  if (!facts.timestamp) return true;
   std::function<bool(Date)> check;
   {
     std::lock_guard guard(lock_);
     check = windowCheck_;
   }
-  return !check || check(*stamp);
-}
-
-bool OfflineStore::admits(std::optional<std::string_view> name,
-                          const std::optional<std::string>& body) const {
-  if (!canonicalEndpoint(name) || !body) return true;
-  return admits(name, examWindowFactsIn(*body));
+  return !check || check(*facts.timestamp);
 }
 
 bool OfflineStore::isAllowedByExamWindow(const URLRequest& request) const {
   const auto name = callName(request);
-  return admits(name ? std::optional<std::string_view>(*name) : std::nullopt, request.examWindowFacts());
+  if (!name || !canonicalEndpoint(*name) || !request.body) return true;
+  return admits(*name, factsOf(request));
+}
+
+// ---- the index
+
+std::optional<std::filesystem::path> OfflineStore::indexedFolder() {
+  QV_CHECK_ON_QUEUE(*io_);
+  auto where = folder();
+  if (!indexed_ || where != indexFolder_) relist(where);
+  return where;
+}
+
+void OfflineStore::relist(const std::optional<std::filesystem::path>& where) {
+  // What was learnt about a file that is still there, unchanged, is kept.
+  auto known = std::move(entries_);
+  entries_.clear();
+  order_.clear();
+  indexed_ = true;
+  indexFolder_ = where;
+  legacyFiles_ = legacyMigrated_ ? outbox_folder::legacyFileCount(where) : 0;
+  if (!where) return;
+  for (const auto& file : outbox_folder::listedFiles(*where, outbox_format::kExtension)) {
+    const std::string name = file.path.filename().string();
+    indexFile(name, file.status);
+    const auto before = known.find(name);
+    if (before == known.end() || before->second.size != file.status.size ||
+        before->second.created != file.status.created) {
+      continue;
+    }
+    auto& entry = entries_[name];
+    entry.unreadableSince = before->second.unreadableSince;
+    entry.endpoint = std::move(before->second.endpoint);
+    entry.facts = std::move(before->second.facts);
+  }
+}
+
+void OfflineStore::indexFile(const std::string& name, const outbox_folder::FileStatus& status) {
+  unindex(name);
+  IndexEntry entry;
+  entry.created = status.created;
+  entry.size = status.size;
+  // No creation date sorts as the distant past; equal dates keep the order in which files were found.
+  entry.order = {status.created.value_or(Date::distantPast()).seconds, sequence_++};
+  order_.emplace(entry.order, name);
+  entries_.emplace(name, std::move(entry));
+}
+
+void OfflineStore::unindex(const std::string& name) {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return;
+  order_.erase(it->second.order);
+  entries_.erase(it);
+}
+
+std::optional<OfflinePackage> OfflineStore::readIndexed(const std::string& name) {
+  if (!indexFolder_) return std::nullopt;
+  const std::filesystem::path file = *indexFolder_ / name;
+  auto package = read(file);
+  const auto status = outbox_folder::fileStatus(file);
+  if (!status || !status->regular) {
+    unindex(name);  // deleted by the rules, or gone
+    return std::nullopt;
+  }
+  auto it = entries_.find(name);
+  if (it == entries_.end()) {
+    indexFile(name, *status);
+    it = entries_.find(name);
+  }
+  if (!package) {
+    if (!it->second.unreadableSince) it->second.unreadableSince = wallNow();
+    it->second.endpoint.reset();
+    return std::nullopt;
+  }
+  it->second.unreadableSince.reset();
+  it->second.endpoint = package->endpoint;
+  it->second.facts = *package->facts;
+  return package;
+}
+
+bool OfflineStore::waitsAsUnreadable(const IndexEntry& entry) const {
+  const Date now = wallNow();
+  return entry.unreadableSince && !(entry.created.value_or(now) < now - kExpirySeconds);
+}
+
+bool OfflineStore::keepsKnown(const std::string& name, std::string_view windowRefusal) {
+  const auto& entry = entries_.at(name);
+  const std::filesystem::path file = *indexFolder_ / name;
+  if (isExpired(entry.facts, entry.created)) {
+    logger().write(
+        "Offline: " + *entry.endpoint + " er ældre end " + std::to_string(kExpiryDays) + " dage og kasseres",
+        LogLevel::info, 0);
+    (void)outbox_folder::removeFile(file);
+    unindex(name);
+    return false;
+  }
+  if (!windowRefusal.empty() && !admits(*entry.endpoint, entry.facts)) {
+    logger().write("Offline: " + *entry.endpoint + std::string(windowRefusal), LogLevel::warning, 0);
+    (void)outbox_folder::removeFile(file);
+    unindex(name);
+    return false;
+  }
+  return true;
 }
 
 // ---- saving and discarding
@@ -201,48 +285,70 @@ bool OfflineStore::save(const URLRequest& request) {
                    LogLevel::info, 0);
     return false;
   }
-  if (!isAllowedByExamWindow(request)) {
+  // Taken once: the window rule and the index both use them.
+  const BodyFacts facts = factsOf(request);
+  if (!admits(*canonical, facts)) {
     logger().write("Offline: " + *canonical + " har TimeStamp uden for prøvetiden og gemmes ikke",
                    LogLevel::warning, 0);
     return false;
   }
-  return io_->syncResult([&] { return write(*canonical, request.body->str()); });
+  return io_->syncResult([&] { return write(*canonical, request.body->view(), facts); });
 }
 
 void OfflineStore::discard(const URLRequest& request) {
   const auto canonical = canonicalEndpoint(callName(request));
   if (!canonical || !request.body) return;
   io_->sync([&] {
-    if (const auto where = folder())
-      (void)outbox_folder::removeFile(*where / fileName(*canonical, request.body->view()));
+    const auto where = indexedFolder();
+    if (!where) return;
+    const std::string name = fileName(*canonical, request.body->view());
+    (void)outbox_folder::removeFile(*where / name);
+    unindex(name);
   });
 }
 
 bool OfflineStore::isStoredAs(const std::filesystem::path& file, const std::string& endpoint,
-                              const std::string& body) {
+                              std::string_view body) {
   auto bytes = outbox_folder::readBounded(file, kMaxFileBytes);
   if (!bytes) return false;
-  const auto stored = outbox_format::open(key(), bytes.value());
+  const auto stored = outbox_format::open(key(), std::move(bytes.value()));
   return stored && stored->endpoint == endpoint && stored->body == body;
 }
 
-bool OfflineStore::write(const std::string& endpoint, const std::string& body) {
+bool OfflineStore::write(const std::string& endpoint, std::string_view body, const BodyFacts& facts) {
   QV_CHECK_ON_QUEUE(*io_);
-  const auto where = folder();
+  const auto where = indexedFolder();
   if (!where) return false;
-  const std::filesystem::path file = *where / fileName(endpoint, body);
-  std::error_code error;
+  const std::string name = fileName(endpoint, body);
+  const std::filesystem::path file = *where / name;
+  auto remember = [&] {
+    if (const auto status = outbox_folder::fileStatus(file); status && status->regular) {
+      if (!entries_.contains(name) || entries_[name].size != status->size) indexFile(name, *status);
+      auto& entry = entries_[name];
+      entry.unreadableSince.reset();
+      entry.endpoint = endpoint;
+      entry.facts = facts;
+    }
+    return true;
+  };
   // An existing file that does not open as this request (damaged, or sealed elsewhere) is replaced:
-  // it cannot be sent as it is, and the new one carries the same request.
-  if (std::filesystem::exists(file, error) && isStoredAs(file, endpoint, body)) return true;
+  // it cannot be sent as it is, and the new one carries the same request. One this process wrote or read
+  // is taken as it is: its name is the digest of the request.
+  if (const auto status = outbox_folder::fileStatus(file); status && status->regular) {
+    const auto known = entries_.find(name);
+    if (known != entries_.end() && known->second.endpoint == endpoint && known->second.size == status->size)
+      return true;
+    if (isStoredAs(file, endpoint, body)) return remember();
+  }
 
   auto fail = [&](const std::string& reason) {
     logger().write("Offline: " + endpoint + " kunne ikke gemmes (" + reason + ")", LogLevel::warning, 0);
     return false;
   };
+  std::error_code error;
   std::filesystem::create_directories(*where, error);
   if (error) return fail(error.message());
-  const auto bytes = outbox_format::seal(key(), StoredRequest{endpoint, body});
+  const auto bytes = outbox_format::seal(key(), endpoint, body);
   if (!bytes) return fail("kryptering mislykkedes");
   if (bytes->size() > kMaxFileBytes) return fail("for stor");
   const auto written = deps_.writer->write(file, *bytes);
@@ -254,20 +360,17 @@ bool OfflineStore::write(const std::string& endpoint, const std::string& body) {
                    LogLevel::warning, 0);
   }
   logger().write("Offline: " + endpoint + " gemt krypteret til senere afsendelse", LogLevel::info, 0);
-  return true;
+  // A new file sorts by its own creation, after those already there.
+  unindex(name);
+  return remember();
 }
 
 // ---- reading
 
-bool OfflineStore::isExpired(std::string_view body, const std::filesystem::path& file) const {
+bool OfflineStore::isExpired(const BodyFacts& facts, std::optional<Date> created) const {
   const Date now = wallNow();
   const Date cutoff = now - kExpirySeconds;
-  Date date = now;
-  if (const auto stamp = timestamp(body)) {
-    date = *stamp;
-  } else if (const auto created = outbox_folder::creationDate(file)) {
-    date = *created;
-  }
+  const Date date = facts.timestamp ? *facts.timestamp : created.value_or(now);
   return date < cutoff;
 }
 
@@ -275,7 +378,7 @@ std::optional<OfflinePackage> OfflineStore::read(const std::filesystem::path& fi
   QV_CHECK_ON_QUEUE(*io_);
   std::optional<StoredRequest> stored;
   if (auto bytes = outbox_folder::readBounded(file, kMaxFileBytes))
-    stored = outbox_format::open(key(), bytes.value());
+    stored = outbox_format::open(key(), std::move(bytes.value()));
   if (!stored) {
     const Date now = wallNow();
     // A file that cannot be read stays (it may be a key or system problem that passes) until it is old.
@@ -290,47 +393,94 @@ std::optional<OfflinePackage> OfflineStore::read(const std::filesystem::path& fi
     (void)outbox_folder::removeFile(file);
     return std::nullopt;
   }
-  if (isExpired(stored->body, file)) {
+  BodyFacts facts = BodyFacts::of(stored->body);
+  if (isExpired(facts, outbox_folder::creationDate(file))) {
     logger().write(
         "Offline: " + *canonical + " er ældre end " + std::to_string(kExpiryDays) + " dage og kasseres",
         LogLevel::info, 0);
     (void)outbox_folder::removeFile(file);
     return std::nullopt;
   }
-  return OfflinePackage{*canonical, std::move(stored->body), file};
+  return OfflinePackage{*canonical, std::move(stored->body), file, std::move(facts)};
+}
+
+std::vector<OfflinePackage> OfflineStore::claimOldest(std::size_t limit,
+                                                      const std::set<std::string>& excluding) {
+  std::vector<OfflinePackage> batch;
+  const auto where = indexedFolder();
+  if (!where) return batch;
+  int unreadable = 0;
+  for (auto it = order_.begin(); it != order_.end() && batch.size() < limit;) {
+    const std::string name = it->second;
+    ++it;  // what follows may drop this entry
+    if (excluding.count(name) != 0 || claimed_.count(name) != 0) continue;
+    const IndexEntry& entry = entries_.at(name);
+    if (waitsAsUnreadable(entry)) {
+      struct stat info {};
+      if (::lstat((*where / name).c_str(), &info) == 0) {
+        ++unreadable;
+      } else {
+        unindex(name);
+      }
+      continue;
+    }
+    // The body is read here only to learn the file's facts; it is read again when its chunk is sent.
+    if (!entry.endpoint && !readIndexed(name)) {
+      if (entries_.contains(name)) ++unreadable;
+      continue;
+    }
+    if (!keepsKnown(name, kRefusedInBatch)) continue;
+    const IndexEntry& known = entries_.at(name);
+    claimed_.insert(name);
+    batch.push_back(OfflinePackage{*known.endpoint, {}, *where / name, known.facts});
+  }
+  if (unreadable > 0 && unreadable != lastUnreadable_) {
+    logger().write(
+        "Offline: " + std::to_string(unreadable) + " gemte filer kunne ikke læses og bliver liggende",
+        LogLevel::warning, 0);
+  }
+  lastUnreadable_ = unreadable;
+  return batch;
+}
+
+std::vector<OfflinePackage> OfflineStore::withBodies(std::vector<OfflinePackage> claimed) {
+  std::vector<OfflinePackage> loaded;
+  for (auto& package : claimed) {
+    if (!package.fileURL) continue;
+    const std::string name = package.fileURL->filename().string();
+    auto read = readIndexed(name);
+    if (!read || !keepsKnown(name, kRefusedInBatch)) {
+      claimed_.erase(name);
+      continue;
+    }
+    loaded.push_back(std::move(*read));
+  }
+  return loaded;
+}
+
+std::vector<OfflinePackage> OfflineStore::claimBatch(std::size_t limit,
+                                                     const std::set<std::string>& excluding) {
+  return io_->syncResult([&] { return claimOldest(limit, excluding); });
+}
+
+std::vector<OfflinePackage> OfflineStore::loadBodies(std::vector<OfflinePackage> claimed) {
+  return io_->syncResult([&] { return withBodies(std::move(claimed)); });
 }
 
 std::vector<OfflinePackage> OfflineStore::loadBatch(std::size_t limit,
                                                     const std::set<std::string>& excluding) {
   return io_->syncResult([&] {
     std::vector<OfflinePackage> batch;
-    int unreadable = 0;
-    for (const auto& file : outbox_folder::sortedFiles(folder(), outbox_format::kExtension)) {
-      if (batch.size() >= limit) break;
-      const std::string name = file.filename().string();
-      if (excluding.count(name) != 0 || claimed_.count(name) != 0) continue;
-      auto package = read(file);
-      if (!package) {
-        std::error_code error;
-        if (std::filesystem::exists(file, error)) ++unreadable;
-        continue;
-      }
-      if (!admits(package->endpoint, package->body)) {
-        logger().write("Offline: " + package->endpoint +
-                           " har TimeStamp uden for prøvetiden og slettes uden at blive sendt",
-                       LogLevel::warning, 0);
-        (void)outbox_folder::removeFile(file);
-        continue;
-      }
-      claimed_.insert(name);
-      batch.push_back(std::move(*package));
+    // A file that fails between the choice and its reading is not chosen again: the walk ends.
+    while (batch.size() < limit) {
+      auto claimed = claimOldest(limit - batch.size(), excluding);
+      if (claimed.empty()) break;
+      const std::size_t chosen = claimed.size();
+      auto loaded = withBodies(std::move(claimed));
+      const bool complete = loaded.size() == chosen;
+      for (auto& package : loaded) batch.push_back(std::move(package));
+      if (complete) break;
     }
-    if (unreadable > 0 && unreadable != lastUnreadable_) {
-      logger().write(
-          "Offline: " + std::to_string(unreadable) + " gemte filer kunne ikke læses og bliver liggende",
-          LogLevel::warning, 0);
-    }
-    lastUnreadable_ = unreadable;
     return batch;
   });
 }
@@ -338,8 +488,12 @@ std::vector<OfflinePackage> OfflineStore::loadBatch(std::size_t limit,
 void OfflineStore::unclaim(const OfflinePackage& package, bool deleteFile) {
   if (!package.fileURL) return;
   io_->sync([&] {
-    if (deleteFile) (void)outbox_folder::removeFile(*package.fileURL);
-    claimed_.erase(package.fileURL->filename().string());
+    const std::string name = package.fileURL->filename().string();
+    if (deleteFile) {
+      (void)outbox_folder::removeFile(*package.fileURL);
+      if (indexFolder_ && package.fileURL->parent_path() == *indexFolder_) unindex(name);
+    }
+    claimed_.erase(name);
   });
 }
 
@@ -357,12 +511,10 @@ bool OfflineStore::hasClaims() {
 
 std::size_t OfflineStore::count() {
   return io_->syncResult([&] {
-    const auto where = folder();
-    return outbox_folder::sortedFiles(where, outbox_format::kExtension).size() +
-           outbox_folder::sortedFiles(where, "dat").size() + outbox_folder::legacyOutboxFiles(where).size();
+    const auto where = indexedFolder();
+    return entries_.size() + (legacyMigrated_ ? legacyFiles_ : outbox_folder::legacyFileCount(where));
   });
 }
-
 void OfflineStore::sweepTemporaryFiles() {
   io_->sync([&] {
     const auto where = folder();
@@ -391,6 +543,8 @@ void OfflineStore::sweepTemporaryFiles() {
 int OfflineStore::removeUnsendable() {
   return io_->syncResult([&] {
     const auto where = folder();
+    // The end of the exam lists the folder afresh: files put there by other means join the index here.
+    relist(where);
     if (!where) return 0;
     UniqueFd root(::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return 0;
@@ -404,7 +558,12 @@ int OfflineStore::removeUnsendable() {
       std::string what;
       if (S_ISREG(info.st_mode)) {
         // A readable request stays for the next sign-in; read() itself drops expired and unknown ones.
-        if (read(*where / name)) continue;
+        const auto known = entries_.find(name);
+        if (known != entries_.end() && known->second.endpoint) {
+          if (keepsKnown(name, {})) continue;
+        } else if (readIndexed(name)) {
+          continue;
+        }
         if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         what = "kan ikke læses";
       } else if (S_ISLNK(info.st_mode)) {
@@ -417,6 +576,7 @@ int OfflineStore::removeUnsendable() {
       const std::string line = "Offline: " + LogSafe::escaped(name) + " " + what;
       std::string error;
       if (outbox_folder::removeEntryAt(root.get(), name, error)) {
+        unindex(name);
         logger().write(line + " og slettes ved afslutningen", LogLevel::warning, 0);
         ++removed;
       } else {
@@ -430,11 +590,20 @@ int OfflineStore::removeUnsendable() {
 int OfflineStore::removeOutsideExamWindow() {
   const int removed = io_->syncResult([&] {
     int count = 0;
-    for (const auto& file : outbox_folder::sortedFiles(folder(), outbox_format::kExtension)) {
-      const auto package = read(file);
-      if (!package || !makeRequest(package->endpoint, package->body)) continue;
-      if (admits(package->endpoint, package->body)) continue;
-      (void)outbox_folder::removeFile(file);
+    const auto where = indexedFolder();
+    if (!where) return count;
+    std::vector<std::string> names;
+    names.reserve(order_.size());
+    for (const auto& entry : order_) names.push_back(entry.second);
+    for (const auto& name : names) {
+      const auto it = entries_.find(name);
+      if (it == entries_.end() || waitsAsUnreadable(it->second)) continue;
+      if (!it->second.endpoint && !readIndexed(name)) continue;
+      if (!keepsKnown(name, {})) continue;
+      const auto& entry = entries_.at(name);
+      if (admits(*entry.endpoint, entry.facts)) continue;
+      (void)outbox_folder::removeFile(*where / name);
+      unindex(name);
       ++count;
     }
     return count;

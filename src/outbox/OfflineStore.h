@@ -1,21 +1,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/api/URLRequest.h"
 #include "core/http/OutboxSink.h"
+#include "outbox/BodyFacts.h"
 #include "outbox/OfflinePackage.h"
 #include "outbox/OutboxCrypto.h"
 #include "outbox/OutboxFileWriter.h"
+#include "outbox/OutboxFolder.h"
 #include "runtime/Date.h"
 #include "runtime/SerialQueue.h"
 
@@ -31,9 +37,16 @@ class HardwareIdentifier;
 // The offline outbox: one encrypted file per monitoring request that could not be delivered, kept in the
 // storage folder until an upload round replays it. Files are sealed with a key bound to this machine.
 //
-// Every file operation, and every use of the claimed names and the unreadable count, runs on the `io`
-// queue; the public operations block their caller until that work has run. The three switches are
-// guarded by their own lock, never held while a file is touched or the window test runs.
+// Every file operation, and every use of the index, the claimed names and the unreadable count, runs on
+// the `io` queue; the public operations block their caller until that work has run. The three switches
+// are guarded by their own lock, never held while a file is touched or the window test runs.
+//
+// The outbox files are indexed in memory (name, creation, size, unreadable since, and once a file has been
+// read or written here its name and body facts): built by one listing of the folder on first use, kept by
+// the store's own saves and deletions, and listed afresh only when the folder changes and at the end of the
+// exam (removeUnsendable()). So counting and choosing the oldest requests touch no file; a file put into the
+// folder by other means is found at the next launch or at the end of the exam. A file that cannot be read
+// is not read again until the 30-day rule applies to it (the key is fixed for the life of the process).
 class OfflineStore final : public OutboxSink {
  public:
   struct Dependencies {
@@ -80,6 +93,11 @@ class OfflineStore final : public OutboxSink {
   void discard(const URLRequest& request);
   // Up to `limit` stored requests, oldest first, each claimed for the caller until remove() or release().
   std::vector<OfflinePackage> loadBatch(std::size_t limit, const std::set<std::string>& excluding);
+  // The same choice without the bodies, which loadBodies() reads later, a few at a time.
+  std::vector<OfflinePackage> claimBatch(std::size_t limit, const std::set<std::string>& excluding);
+  // The claimed packages with their bodies read. One that can no longer be read or sent (gone, damaged,
+  // expired or refused by the window meanwhile) is dropped by the same rules as a batch and un-claimed.
+  std::vector<OfflinePackage> loadBodies(std::vector<OfflinePackage> claimed);
   void remove(const OfflinePackage& package);
   void release(const OfflinePackage& package);
   // Some stored request is claimed by a round and not yet removed or released.
@@ -105,6 +123,8 @@ class OfflineStore final : public OutboxSink {
   static std::optional<std::string> canonicalEndpoint(std::optional<std::string_view> name);
   // The "TimeStamp" (else "Timestamp") inside a JSON body.
   static std::optional<Date> timestamp(std::string_view body);
+  // The facts the exam-window rule reads from a request (carried beside it, else taken from its body).
+  static BodyFacts factsOf(const URLRequest& request);
 
   // The combined AES-GCM layout under this store's key, shared with the session file.
   std::optional<std::string> seal(std::string_view plaintext) const;
@@ -114,18 +134,42 @@ class OfflineStore final : public OutboxSink {
   static std::string fileName(std::string_view endpoint, std::string_view body);
 
  private:
+  struct IndexEntry {
+    std::optional<Date> created;
+    std::uint64_t size = 0;
+    std::pair<double, std::uint64_t> order;  // its key in order_
+    std::optional<Date> unreadableSince;
+    // Known once the file has been read or written by this process.
+    std::optional<std::string> endpoint;
+    BodyFacts facts;
+  };
+
   // These run on io_.
-  bool write(const std::string& endpoint, const std::string& body);
+  bool write(const std::string& endpoint, std::string_view body, const BodyFacts& facts);
   std::optional<OfflinePackage> read(const std::filesystem::path& file);
-  bool isExpired(std::string_view body, const std::filesystem::path& file) const;
-  bool isStoredAs(const std::filesystem::path& file, const std::string& endpoint, const std::string& body);
+  bool isExpired(const BodyFacts& facts, std::optional<Date> created) const;
+  bool isStoredAs(const std::filesystem::path& file, const std::string& endpoint, std::string_view body);
+  // The storage folder with the index made for it (listed when it is new); none without a folder.
+  std::optional<std::filesystem::path> indexedFolder();
+  void relist(const std::optional<std::filesystem::path>& where);
+  void indexFile(const std::string& name, const outbox_folder::FileStatus& status);
+  void unindex(const std::string& name);
+  // read() of an indexed file, keeping the index: drops what read() deleted, marks what it could not read,
+  // notes the facts of what it read.
+  std::optional<OfflinePackage> readIndexed(const std::string& name);
+  // An unreadable file is read again only once the 30-day rule applies to it.
+  bool waitsAsUnreadable(const IndexEntry& entry) const;
+  // Applies the expiry rule to a known entry and, when `windowRefusal` (the end of the line that reports a
+  // refusal) is not empty, the window rule; deletes the file when one refuses it. True when it stays.
+  bool keepsKnown(const std::string& name, std::string_view windowRefusal);
+  std::vector<OfflinePackage> claimOldest(std::size_t limit, const std::set<std::string>& excluding);
+  std::vector<OfflinePackage> withBodies(std::vector<OfflinePackage> claimed);
   void unclaim(const OfflinePackage& package, bool deleteFile);
   enum class LegacyOutcome { converted, discarded, kept };
   LegacyOutcome convertLegacy(const std::filesystem::path& file, const std::optional<std::string>& url,
                               const std::optional<std::string>& body);
 
-  bool admits(std::optional<std::string_view> callName, const std::optional<ExamWindowFacts>& facts) const;
-  bool admits(std::optional<std::string_view> callName, const std::optional<std::string>& body) const;
+  bool admits(std::optional<std::string_view> callName, const BodyFacts& facts) const;
   const SealingKey& key() const;
   LoggerUtil& logger() const;
   const Token& token() const;
@@ -144,6 +188,16 @@ class OfflineStore final : public OutboxSink {
 
   std::set<std::string> claimed_;  // io_ only
   int lastUnreadable_ = 0;         // io_ only
+
+  // The index, io_ only.
+  bool indexed_ = false;
+  std::optional<std::filesystem::path> indexFolder_;
+  std::unordered_map<std::string, IndexEntry> entries_;
+  std::map<std::pair<double, std::uint64_t>, std::string> order_;  // creation, then listing or save order
+  std::uint64_t sequence_ = 0;
+  // Legacy files are listed for the count until the launch's migration has settled them.
+  bool legacyMigrated_ = false;
+  std::size_t legacyFiles_ = 0;
 };
 
 }  // namespace qv

@@ -28,12 +28,16 @@ inline constexpr std::size_t kMinimumFileBytes = kMagic.size() + kNonceBytes + k
 std::string fileName(std::string_view endpoint, std::string_view body);
 
 std::string encodePlaintext(const StoredRequest& request);
-// Both members required as strings, other members ignored, the body strict Base64; none otherwise.
+// Both members required as strings, other members ignored, the body strict Base64; none otherwise. The
+// form encodePlaintext() writes is read directly; any other form goes through the JSON parser.
 std::optional<StoredRequest> decodePlaintext(std::string_view plaintext);
 
-// The file bytes; none when sealing fails.
+// The file bytes; none when sealing fails. The plaintext is written once, into the bytes that are sealed.
+std::optional<std::string> seal(const SealingKey& key, std::string_view endpoint, std::string_view body);
 std::optional<std::string> seal(const SealingKey& key, const StoredRequest& request);
-// The request in a file's bytes; none for a short file, a wrong magic, a failed opening or a bad plaintext.
+// The request in a file's bytes (opened where they lie); none for a short file, a wrong magic, a failed
+// opening or a bad plaintext.
+std::optional<StoredRequest> open(const SealingKey& key, std::string fileBytes);
 std::optional<StoredRequest> open(const SealingKey& key, std::string_view fileBytes);
 
 }  // namespace outbox_format

@@ -44,22 +44,45 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::optional<Date> creationDate(const std::filesystem::path& path) {
+std::optional<FileStatus> fileStatus(const std::filesystem::path& path) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_SIZE, &info) != 0) {
     return std::nullopt;
   }
-  if (info.stx_mask & STATX_BTIME) return fromTimestamp(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
-  if (info.stx_mask & STATX_MTIME) return fromTimestamp(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
-  return std::nullopt;
+  FileStatus status;
+  if (info.stx_mask & STATX_BTIME) {
+    status.created = fromTimestamp(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+  } else if (info.stx_mask & STATX_MTIME) {
+    status.created = fromTimestamp(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+  }
+  status.size = info.stx_size;
+  status.regular = S_ISREG(info.stx_mode);
+  return status;
+}
+
+std::optional<Date> creationDate(const std::filesystem::path& path) {
+  const auto status = fileStatus(path);
+  return status ? status->created : std::nullopt;
+}
+
+std::vector<ListedFile> listedFiles(const std::filesystem::path& folder, std::string_view extension) {
+  std::vector<ListedFile> listed;
+  for (auto& file : filesIn(folder, {extension})) {
+    auto status = fileStatus(file);
+    // Gone or replaced by a link since the listing: not a file of the folder any more.
+    if (!status || !status->regular) continue;
+    listed.push_back({std::move(file), *status});
+  }
+  return listed;
 }
 
 std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesystem::path>& folder,
                                                std::string_view extension) {
   if (!folder) return {};
   std::vector<std::pair<Date, std::filesystem::path>> dated;
-  for (auto& file : filesIn(*folder, {extension})) {
-    dated.emplace_back(creationDate(file).value_or(Date::distantPast()), std::move(file));
+  for (auto& file : listedFiles(*folder, extension)) {
+    dated.emplace_back(file.status.created.value_or(Date::distantPast()), std::move(file.path));
   }
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -71,6 +94,11 @@ std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesyst
 std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {};
   return filesIn(*folder / "Outbox", {"dat", "log"});
+}
+
+std::size_t legacyFileCount(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return 0;
+  return filesIn(*folder, {"dat"}).size() + legacyOutboxFiles(folder).size();
 }
 
 Result<std::string, std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,22 @@ namespace qv::outbox_folder {
 // when the file cannot be examined.
 std::optional<Date> creationDate(const std::filesystem::path& path);
 
+// What one statx call tells about a file (links not followed).
+struct FileStatus {
+  std::optional<Date> created;  // as creationDate()
+  std::uint64_t size = 0;
+  bool regular = false;
+};
+std::optional<FileStatus> fileStatus(const std::filesystem::path& path);
+
+// Regular files directly in `folder` whose extension is exactly `extension`, in listing order, each
+// with its status; empty when the folder cannot be listed.
+struct ListedFile {
+  std::filesystem::path path;
+  FileStatus status;
+};
+std::vector<ListedFile> listedFiles(const std::filesystem::path& folder, std::string_view extension);
+
 // Regular files directly in `folder` (hidden ones included) whose extension is exactly `extension`, oldest
 // creation first (stable; no date counts as the distant past). Empty when there is no folder or it cannot
 // be listed.
@@ -24,6 +41,8 @@ std::vector<std::filesystem::path> sortedFiles(const std::optional<std::filesyst
                                                std::string_view extension);
 // The "dat" and "log" files directly in the folder's "Outbox" subfolder, in listing order.
 std::vector<std::filesystem::path> legacyOutboxFiles(const std::optional<std::filesystem::path>& folder);
+// The "dat" files directly in the folder plus the legacyOutboxFiles().
+std::size_t legacyFileCount(const std::optional<std::filesystem::path>& folder);
 
 inline constexpr std::string_view kTooLarge = kTooLargeReason;
 

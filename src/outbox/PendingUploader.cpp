@@ -96,7 +96,8 @@ void PendingUploader::round() {
   // Asked before the batch is taken: claims given back in between then show up in the batch, and a
   // stopped outbox sensor makes no new ones.
   const bool claimedElsewhere = !singleRound_ && deps_.store->hasClaims();
-  const auto batch = deps_.store->loadBatch(kBatchLimit, {});
+  // The choice is made at once; the bodies are read a chunk at a time, so a round holds few of them.
+  const auto batch = deps_.store->claimBatch(kBatchLimit, {});
   if (batch.empty()) {
     if (!claimedElsewhere) return finish();
     // Another round still holds stored requests; what it gives back is ours to send.
@@ -116,7 +117,11 @@ void PendingUploader::round() {
     if (isStopped()) break;
     auto chunk = std::make_shared<Group>();
     const std::size_t end = std::min(next + kChunkSize, batch.size());
-    for (; next < end; ++next) send(batch[next], tally, roundGroup, chunk);
+    std::vector<OfflinePackage> claimed(batch.begin() + static_cast<std::ptrdiff_t>(next),
+                                        batch.begin() + static_cast<std::ptrdiff_t>(end));
+    next = end;
+    for (auto& package : deps_.store->loadBodies(std::move(claimed)))
+      send(std::move(package), tally, roundGroup, chunk);
     // A chunk that outlasts the wait goes on in the background; its completions still count.
     (void)chunk->wait(kChunkWaitSeconds);
   }
@@ -126,9 +131,11 @@ void PendingUploader::round() {
   roundGroup->notify(queue_, [self = shared_from_this(), tally] { self->roundEnded(tally); });
 }
 
-void PendingUploader::send(const OfflinePackage& package, const std::shared_ptr<Tally>& tally,
+void PendingUploader::send(OfflinePackage package, const std::shared_ptr<Tally>& tally,
                            const std::shared_ptr<Group>& round, const std::shared_ptr<Group>& chunk) {
-  const auto request = OfflineStore::makeRequest(package.endpoint, package.body);
+  // The body moves into the request; the completion keeps only the package's name, file and facts.
+  const auto request = OfflineStore::makeRequest(package.endpoint, std::move(package.body));
+  package.body.clear();
   if (!request) {
     deps_.store->remove(package);
     return;

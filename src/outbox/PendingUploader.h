@@ -67,8 +67,8 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
   void round();
   void roundEnded(const std::shared_ptr<Tally>& tally);
   void finish();
-  void send(const OfflinePackage& package, const std::shared_ptr<Tally>& tally,
-            const std::shared_ptr<Group>& round, const std::shared_ptr<Group>& chunk);
+  void send(OfflinePackage package, const std::shared_ptr<Tally>& tally, const std::shared_ptr<Group>& round,
+            const std::shared_ptr<Group>& chunk);
 
   bool isStopped() const;
   LoggerUtil& logger() const;
