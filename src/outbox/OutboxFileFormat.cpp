@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/api/Base64.h"
 #include "outbox/JsonMember.h"
 
 namespace qv {
@@ -36,32 +37,6 @@ constexpr std::array<std::uint32_t, 256> kQuad0 = shiftedValues(18);
 constexpr std::array<std::uint32_t, 256> kQuad1 = shiftedValues(12);
 constexpr std::array<std::uint32_t, 256> kQuad2 = shiftedValues(6);
 constexpr std::array<std::uint32_t, 256> kQuad3 = shiftedValues(0);
-
-std::size_t base64Length(std::size_t bytes) {
-  return (bytes + 2) / 3 * 4;
-}
-
-// Writes the Base64 of `bytes` (base64Length() characters) at `out`.
-void base64EncodeInto(char* out, std::string_view bytes) {
-  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t whole = bytes.size() / 3 * 3;
-  for (std::size_t i = 0; i < whole; i += 3) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = kBase64Alphabet[(v >> 18) & 63];
-    out[1] = kBase64Alphabet[(v >> 12) & 63];
-    out[2] = kBase64Alphabet[(v >> 6) & 63];
-    out[3] = kBase64Alphabet[v & 63];
-    out += 4;
-  }
-  const std::size_t rest = bytes.size() - whole;
-  if (rest == 0) return;
-  std::uint32_t v = std::uint32_t{in[whole]} << 16;
-  if (rest == 2) v |= std::uint32_t{in[whole + 1]} << 8;
-  out[0] = kBase64Alphabet[(v >> 18) & 63];
-  out[1] = kBase64Alphabet[(v >> 12) & 63];
-  out[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-  out[3] = '=';
-}
 
 // A text that goes into a JSON string as it is: printable ASCII without quote or backslash.
 bool isPlainJsonText(std::string_view text) {
@@ -163,8 +138,8 @@ std::string fileName(std::string_view endpoint, std::string_view body) {
 std::string encodePlaintext(const StoredRequest& request) {
   std::string plaintext = plaintextHead(request.endpoint);
   const std::size_t head = plaintext.size();
-  plaintext.resize(head + base64Length(request.body.size()));
-  base64EncodeInto(plaintext.data() + head, request.body);
+  plaintext.resize(head + base64EncodedSize(request.body.size()));
+  base64EncodeTo(request.body, plaintext.data() + head);
   plaintext += kPlaintextTail;
   return plaintext;
 }
@@ -182,7 +157,7 @@ std::optional<StoredRequest> decodePlaintext(std::string_view plaintext) {
 
 std::optional<std::string> seal(const SealingKey& key, std::string_view endpoint, std::string_view body) {
   const std::string head = plaintextHead(endpoint);
-  const std::size_t plaintextBytes = head.size() + base64Length(body.size()) + kPlaintextTail.size();
+  const std::size_t plaintextBytes = head.size() + base64EncodedSize(body.size()) + kPlaintextTail.size();
   std::string file(kMagic.size() + kNonceBytes + plaintextBytes + kTagBytes, '\0');
   char* at = file.data();
   std::memcpy(at, kMagic.data(), kMagic.size());
@@ -190,8 +165,7 @@ std::optional<std::string> seal(const SealingKey& key, std::string_view endpoint
   at = box + kNonceBytes;
   std::memcpy(at, head.data(), head.size());
   at += head.size();
-  base64EncodeInto(at, body);
-  at += base64Length(body.size());
+  at = base64EncodeTo(body, at);
   std::memcpy(at, kPlaintextTail.data(), kPlaintextTail.size());
   if (!sealBoxInPlace(key, box, plaintextBytes)) return std::nullopt;
   return file;
