@@ -9,6 +9,7 @@
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
+#include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/SensorTally.h"
@@ -59,6 +60,12 @@ void BaseSensor::start() {
   std::lock_guard lock(timerLock_);
   if (timer_) timer_->cancel();
   timer_ = std::move(timer);
+  if (!confirmationWatch_ && dependencies_.exam) {
+    confirmationWatch_ = std::make_shared<std::function<void()>>([weak] {
+      if (auto self = weak.lock(); self && self->skipping_.load()) self->tickAgain();
+    });
+    dependencies_.exam->watchConfirmation(confirmationWatch_);
+  }
 }
 
 void BaseSensor::stop() {
@@ -68,6 +75,23 @@ void BaseSensor::stop() {
     timer = std::move(timer_);
   }
   if (timer) timer->cancel();
+}
+
+void BaseSensor::skipTicksUntil(std::optional<Date> due) {
+  std::shared_ptr<RepeatingTimer> timer;
+  {
+    std::lock_guard lock(timerLock_);
+    timer = timer_;
+  }
+  if (!timer) return;
+  const Date now = dependencies_.clock->now();
+  skipping_.store(!due || *due > now);
+  // The timer counts uptime; the shared clock may have been re-anchored since `due` was taken.
+  timer->deferUntil(due ? uptimeNow() + due->timeIntervalSince(now) : HUGE_VAL);
+}
+
+void BaseSensor::tickAgain() {
+  skipTicksUntil(Date::distantPast());
 }
 
 void BaseSensor::onSensorQueue(Task task) {
