@@ -14,7 +14,7 @@
 // exam driver of the build to compare the headless figure with):
 //   cmake --build build --target IdleExamBench container-exam-driver quorvantis standin-backend
 //   QV_BASE_EXAM_DRIVER=<other build>/tests/container/container-exam-driver build/bench/IdleExamBench
-//       --benchmark_filter='BM_IdleCollectingExam$'        # 20 s to settle, then 60 s measured
+//       --benchmark_filter='BM_IdleCollectingExam/'        # 20 s to settle, then 60 s measured
 //   QV_IDLE_SECONDS=30 QV_SETTLE_SECONDS=10 QV_ROUNDS=5 build/bench/IdleExamBench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

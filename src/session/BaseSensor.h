@@ -75,11 +75,13 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   void onSensorQueue(Task task);
 
   // Counts a change for `key` in the run tally and records `date` under it in the last-activity
-  // ledger of the defaults suite. Returns at once; any thread.
+  // ledger of the defaults suite. Returns at once; any thread. The ledger is written at most once a
+  // second, with every entry reported since its last write.
   void registerLastActivity(std::string_view key, Date date);
 
-  // Waits until every ledger write asked for so far is in the defaults suite (before a wipe, or before
-  // a test's home folder goes away). Not from inside a ledger write.
+  // Writes the pending ledger entries now and waits until every ledger write asked for so far is in the
+  // defaults suite (at shutdown, before a wipe, or before a test's home folder goes away). Not from
+  // inside a ledger write.
   static void flushLastActivity();
 
   // The defaults key of the last-activity ledger.
