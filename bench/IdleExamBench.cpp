@@ -189,6 +189,19 @@ void measureIdle(benchmark::State& state, pid_t client, pid_t standin, double id
   }
 }
 
+// Time on a CPU of all the threads of `pid` in seconds, from the scheduler's nanosecond counts: an idle
+// client's few milliseconds a second are below the resolution of utime and stime.
+double runSeconds(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
 // Context switches a thread made of its own accord: each is a wake-up after a wait.
 long long voluntarySwitches(pid_t pid, const std::string& tid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
@@ -240,7 +253,7 @@ struct HeadlessClient {
 
   Sample sample() const {
     Sample s;
-    for (pid_t pid : family(client->pid())) s.cpu[pid] = cpuSeconds(pid);
+    for (pid_t pid : family(client->pid())) s.cpu[pid] = runSeconds(pid);
     s.threads = threadSwitches(client->pid());
     return s;
   }
@@ -249,20 +262,23 @@ struct HeadlessClient {
     Figures f;
     for (pid_t pid : family(client->pid())) {
       const auto before = from.cpu.find(pid);
-      f.cpuSeconds += cpuSeconds(pid) - (before == from.cpu.end() ? 0 : before->second);
+      f.cpuSeconds += runSeconds(pid) - (before == from.cpu.end() ? 0 : before->second);
     }
-    bool timerNamed = false;
+    // Threads inherit the name of the thread that started them, and the timer thread starts the threads
+    // of the queues it first hands a tick to: the timer itself is the first of its name.
+    long long timerTid = -1;
     for (const auto& [tid, now] : threadSwitches(client->pid())) {
       const auto before = from.threads.find(tid);
       const double woke =
           static_cast<double>(now.second - (before == from.threads.end() ? 0 : before->second.second));
       f.wakeups += woke;
       if (now.first == "qv.log.writer") f.writerWakeups += woke;
-      if (now.first == "qv.timer") {
-        f.timerWakeups += woke;
-        timerNamed = true;
+      if (now.first == "qv.timer" && (timerTid < 0 || std::stoll(tid) < timerTid)) {
+        timerTid = std::stoll(tid);
+        f.timerWakeups = woke;
       }
     }
+    const bool timerNamed = timerTid >= 0;
     if (!timerNamed) f.timerWakeups = -1;
     return f;
   }
