@@ -1,5 +1,6 @@
 #include "runtime/RepeatingTimer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
