@@ -10,16 +10,19 @@
 // over them) and its proportional set size (shared pages counted once), beside the stand-in's own figures.
 //
 // Not a test and not run by ctest. Build and run by hand (the programs are found in the build tree, or
-// through QV_EXAM_DRIVER, QV_QUORVANTIS_EXECUTABLE and QV_STANDIN_BACKEND):
+// through QV_EXAM_DRIVER, QV_QUORVANTIS_EXECUTABLE and QV_STANDIN_BACKEND; QV_BASE_EXAM_DRIVER names the
+// exam driver of the build to compare the headless figure with):
 //   cmake --build build --target IdleExamBench container-exam-driver quorvantis standin-backend
-//   build/bench/IdleExamBench                          # 20 s to settle, then 60 s measured
-//   QV_IDLE_SECONDS=30 QV_SETTLE_SECONDS=10 build/bench/IdleExamBench
+//   QV_BASE_EXAM_DRIVER=<other build>/tests/container/container-exam-driver build/bench/IdleExamBench
+//       --benchmark_filter='BM_IdleCollectingExam/'        # 20 s to settle, then 60 s measured
+//   QV_IDLE_SECONDS=30 QV_SETTLE_SECONDS=10 QV_ROUNDS=5 build/bench/IdleExamBench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/api/ClientConfiguration.h"
 #include "runtime/UniqueFd.h"
@@ -185,43 +189,214 @@ void measureIdle(benchmark::State& state, pid_t client, pid_t standin, double id
   }
 }
 
+// Time on a CPU of all the threads of `pid` in seconds, from the scheduler's nanosecond counts: an idle
+// client's few milliseconds a second are below the resolution of utime and stime.
+double runSeconds(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
+// Context switches a thread made of its own accord: each is a wake-up after a wait.
+long long voluntarySwitches(pid_t pid, const std::string& tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.c_str() + 24);
+  }
+  return 0;
+}
+
+// Per thread of `pid` (by thread id): its name and its voluntary switches so far.
+std::map<std::string, std::pair<std::string, long long>> threadSwitches(pid_t pid) {
+  std::map<std::string, std::pair<std::string, long long>> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string tid = task.path().filename().string();
+    std::ifstream name(task.path() / "comm");
+    std::string comm;
+    std::getline(name, comm);
+    out[tid] = {comm, voluntarySwitches(pid, tid)};
+  }
+  return out;
+}
+
+// One headless client (the exam driver) signed in at a stand-in of its own, with its own home, display
+// and logind.
+struct HeadlessClient {
+  std::string name;
+  std::unique_ptr<qv::test::TempHome> home;
+  std::unique_ptr<qv::test::XvfbServer> xvfb;
+  std::unique_ptr<qv::test::StandinBackend> backend;
+  std::unique_ptr<qv::test::PrivateBus> bus;
+  std::unique_ptr<qv::test::FakeLogind> logind;
+  std::optional<qv::test::ChildProcess> wm;
+  std::optional<qv::test::ChildProcess> client;
+  qv::UniqueFd out;
+
+  // CPU seconds of the client and its descendants, wake-ups of its threads: the sample a window starts from.
+  struct Sample {
+    std::map<pid_t, double> cpu;
+    std::map<std::string, std::pair<std::string, long long>> threads;
+  };
+  struct Figures {
+    double cpuSeconds = 0;
+    double wakeups = 0;        // every thread of the client process
+    double writerWakeups = 0;  // the log writer
+    double timerWakeups = 0;   // the runtime's timer thread; -1 where it has no name to be found by
+  };
+
+  Sample sample() const {
+    Sample s;
+    for (pid_t pid : family(client->pid())) s.cpu[pid] = runSeconds(pid);
+    s.threads = threadSwitches(client->pid());
+    return s;
+  }
+
+  Figures since(const Sample& from) const {
+    Figures f;
+    for (pid_t pid : family(client->pid())) {
+      const auto before = from.cpu.find(pid);
+      f.cpuSeconds += runSeconds(pid) - (before == from.cpu.end() ? 0 : before->second);
+    }
+    // Threads inherit the name of the thread that started them, and the timer thread starts the threads
+    // of the queues it first hands a tick to: the timer itself is the first of its name.
+    long long timerTid = -1;
+    for (const auto& [tid, now] : threadSwitches(client->pid())) {
+      const auto before = from.threads.find(tid);
+      const double woke =
+          static_cast<double>(now.second - (before == from.threads.end() ? 0 : before->second.second));
+      f.wakeups += woke;
+      if (now.first == "qv.log.writer") f.writerWakeups += woke;
+      if (now.first == "qv.timer" && (timerTid < 0 || std::stoll(tid) < timerTid)) {
+        timerTid = std::stoll(tid);
+        f.timerWakeups = woke;
+      }
+    }
+    const bool timerNamed = timerTid >= 0;
+    if (!timerNamed) f.timerWakeups = -1;
+    return f;
+  }
+};
+
+std::unique_ptr<HeadlessClient> startHeadless(std::string name, const fs::path& driver, std::string* why) {
+  auto c = std::make_unique<HeadlessClient>();
+  c->name = std::move(name);
+  c->home = std::make_unique<qv::test::TempHome>("qv-idle-bench");  // the client inherits it
+  c->xvfb = qv::test::XvfbServer::start(why);
+  if (!c->xvfb) return nullptr;
+  c->backend = qv::test::StandinBackend::start(why);
+  if (!c->backend) return nullptr;
+  c->bus = qv::test::PrivateBus::start(why);
+  if (!c->bus) return nullptr;
+  c->logind = qv::test::FakeLogind::start(c->bus->address(), true, false, why);
+  if (!c->logind) return nullptr;
+  c->wm = c->xvfb->spawn({"jwm"});
+  useBenchConfiguration(*c->backend);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *why = "no pipe";
+    return nullptr;
+  }
+  c->out = qv::UniqueFd(fds[0]);
+  qv::UniqueFd write(fds[1]);
+  c->client = qv::test::ChildProcess::spawn(
+      {driver.string(), "--base-url", c->backend->baseUrl(), "--ca", c->backend->caFile().string(), "--bus",
+       c->bus->address(), "--log-folder", (c->home->root() / "log").string()},
+      c->xvfb->display(), write.get());
+  write.reset();
+  if (!c->client || !waitForLine(c->out.get(), "collecting", 60)) {
+    *why = c->name + ": the exam did not start";
+    return nullptr;
+  }
+  return c;
+}
+
+void stopHeadless(HeadlessClient& c) {
+  ::kill(c.client->pid(), SIGTERM);  // the student quits; the shutdown signs out
+  waitForLine(c.out.get(), "ended", 120);
+  c.client->wait(30);
+}
+
+// The headless client of this tree beside today's build (QV_BASE_EXAM_DRIVER: the exam driver built from
+// the commit to compare with), both running side by side through the whole stretch and sampled over the
+// same windows (QV_ROUNDS of them), so that the machine's load falls on both alike. The limit: at most
+// 0.2 % of a core, or at most a third of today's build.
 void BM_IdleCollectingExam(benchmark::State& state) {
   const double settle = secondsFromEnv("QV_SETTLE_SECONDS", 20);
   const double idle = secondsFromEnv("QV_IDLE_SECONDS", 60);
+  const int rounds = std::max(1, static_cast<int>(secondsFromEnv("QV_ROUNDS", 5)));
   std::string why;
   const auto driver =
       buildProgram("QV_EXAM_DRIVER", fs::path("tests") / "container" / "container-exam-driver");
   if (!driver) return state.SkipWithError("container-exam-driver not found (build it)");
-  qv::test::TempHome home{"qv-idle-bench"};
-  auto xvfb = qv::test::XvfbServer::start(&why);
-  if (!xvfb) return state.SkipWithError(why.c_str());
-  auto backend = qv::test::StandinBackend::start(&why);
-  if (!backend) return state.SkipWithError(why.c_str());
-  auto bus = qv::test::PrivateBus::start(&why);
-  if (!bus) return state.SkipWithError(why.c_str());
-  auto logind = qv::test::FakeLogind::start(bus->address(), true, false, &why);
-  if (!logind) return state.SkipWithError(why.c_str());
-  auto wm = xvfb->spawn({"jwm"});
+  const char* baseDriver = std::getenv("QV_BASE_EXAM_DRIVER");
 
-  useBenchConfiguration(*backend);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return state.SkipWithError("no pipe");
-  qv::UniqueFd out(fds[0]);
-  qv::UniqueFd write(fds[1]);
-  auto client = qv::test::ChildProcess::spawn(
-      {driver->string(), "--base-url", backend->baseUrl(), "--ca", backend->caFile().string(), "--bus",
-       bus->address(), "--log-folder", (home.root() / "log").string()},
-      xvfb->display(), write.get());
-  write.reset();
-  if (!client || !waitForLine(out.get(), "collecting", 60))
-    return state.SkipWithError("the exam did not start");
+  std::vector<std::unique_ptr<HeadlessClient>> clients;
+  clients.push_back(startHeadless("this build", *driver, &why));
+  if (!clients.back()) return state.SkipWithError(why.c_str());
+  if (baseDriver && *baseDriver) {
+    clients.push_back(startHeadless("today's build", baseDriver, &why));
+    if (!clients.back()) return state.SkipWithError(why.c_str());
+  } else {
+    std::printf("QV_BASE_EXAM_DRIVER not set: only this build is measured, against 0.2 %% of a core\n");
+  }
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
 
-  measureIdle(state, client->pid(), backend->pid(), idle);
-  ::kill(client->pid(), SIGTERM);  // the student quits; the shutdown signs out
-  waitForLine(out.get(), "ended", 120);
-  client->wait(30);
+  for (auto _ : state) {
+    std::vector<HeadlessClient::Figures> total(clients.size());
+    double wall = 0;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<HeadlessClient::Sample> from;
+      for (const auto& c : clients) from.push_back(c->sample());
+      const auto began = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(idle / rounds));
+      const double slice = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      wall += slice;
+      std::printf("round %d:", round + 1);
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto f = clients[i]->since(from[i]);
+        total[i].cpuSeconds += f.cpuSeconds;
+        total[i].wakeups += f.wakeups;
+        total[i].writerWakeups += f.writerWakeups;
+        total[i].timerWakeups = f.timerWakeups < 0 ? -1 : total[i].timerWakeups + f.timerWakeups;
+        std::printf("  %s %.3f %% CPU", clients[i]->name.c_str(), 100 * f.cpuSeconds / slice);
+      }
+      std::printf("\n");
+    }
+    state.SetIterationTime(wall);
+    const auto pct = [&](std::size_t i) { return 100 * total[i].cpuSeconds / wall; };
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const auto& f = total[i];
+      std::printf(
+          "%s over %.0f s idle: %.3f %% CPU; wake-ups per second: %.1f in all, log writer %.2f, timer %s\n",
+          clients[i]->name.c_str(), wall, pct(i), f.wakeups / wall, f.writerWakeups / wall,
+          f.timerWakeups < 0 ? "(thread not named)" : std::to_string(f.timerWakeups / wall).c_str());
+    }
+    state.counters["client_cpu_pct"] = pct(0);
+    state.counters["wakeups_per_s"] = total[0].wakeups / wall;
+    state.counters["writer_wakeups_per_s"] = total[0].writerWakeups / wall;
+    if (total[0].timerWakeups >= 0) state.counters["timer_wakeups_per_s"] = total[0].timerWakeups / wall;
+    bool met = pct(0) <= 0.2;
+    if (clients.size() > 1) {
+      const double ratio = pct(1) > 0 ? pct(0) / pct(1) : 0;
+      state.counters["today_cpu_pct"] = pct(1);
+      state.counters["today_wakeups_per_s"] = total[1].wakeups / wall;
+      state.counters["today_writer_wakeups_per_s"] = total[1].writerWakeups / wall;
+      state.counters["ratio_to_today"] = ratio;
+      met = met || ratio <= 1.0 / 3.0;
+      std::printf("ratio %.3f (limit: at most 0.2 %% of a core, or at most 0.333 of today's build)\n", ratio);
+    }
+    state.counters["limit_met"] = met ? 1 : 0;
+    std::printf("limit %s\n", met ? "met" : "MISSED");
+  }
+  for (auto& c : clients) stopHeadless(*c);
 }
 
 BENCHMARK(BM_IdleCollectingExam)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

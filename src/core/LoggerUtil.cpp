@@ -275,18 +275,36 @@ void LoggerUtil::write(std::string message, LogLevel level, int /*indent*/) {
 void LoggerUtil::write(std::string message, LogLevel level, int indent, std::optional<LogContextId> context,
                        std::string_view /*label*/) {
   if (level == LogLevel::debug) return;  // like a plain line: debug never reaches the files
-  enqueue([this, message = std::move(message), level, indent, context]() mutable {
-    writeContextLine(std::move(message), level, indent, context);
-  });
+  if (!context) {
+    enqueue([this, message = std::move(message), level, indent]() mutable {
+      writeContextLine(std::move(message), level, indent, std::nullopt);
+    });
+    return;
+  }
+  std::lock_guard guard(pendingLock_);
+  std::optional<PendingBlock> opening;
+  if (auto it = pending_.find(*context); it != pending_.end()) {
+    opening = std::move(it->second);
+    pending_.erase(it);
+  }
+  enqueue(
+      [this, message = std::move(message), level, indent, context, opening = std::move(opening)]() mutable {
+        if (opening) openBlock(*context, *opening);
+        writeContextLine(std::move(message), level, indent, context);
+      });
 }
 
 LogContextId LoggerUtil::start(std::string label, std::string icon) {
   const LogContextId id = LogContextId::random();
-  enqueue([this, id, label = std::move(label), icon = std::move(icon)] { openBlock(id, label, icon); });
+  PendingBlock block{clock_->now(), std::move(label), std::move(icon)};
+  std::lock_guard guard(pendingLock_);
+  pending_.emplace(id, std::move(block));
   return id;
 }
 
 void LoggerUtil::end(LogContextId context) {
+  std::lock_guard guard(pendingLock_);
+  if (pending_.erase(context) > 0) return;  // it never held a line: nothing to write
   enqueue([this, context] { closeBlock(context); });
 }
 
@@ -382,17 +400,16 @@ void LoggerUtil::writeContextLine(std::string message, LogLevel level, int inden
   writeToStreams("\n" + line);
 }
 
-void LoggerUtil::openBlock(LogContextId id, const std::string& label, const std::string& icon) {
+void LoggerUtil::openBlock(LogContextId id, const PendingBlock& block) {
   checkOnWriter();
-  const Date now = clock_->now();
-  std::string header = formatConsoleTime(now);
+  std::string header = formatConsoleTime(block.start);
   header += ' ';
-  header += icon;
+  header += block.icon;
   header += ' ';
-  header += label;
+  header += block.label;
   header += " @";
   header += id.uuidString().substr(0, 8);
-  buffers_[id] = ContextBuf{now, {std::move(header)}};
+  buffers_[id] = ContextBuf{block.start, {std::move(header)}};
 }
 
 void LoggerUtil::closeBlock(LogContextId id) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ struct LogContextId {
 
 // The program's one log, written only to files in the storage folder: the run's own log file
 // ("quorvantis-yyyyMMdd-HHmmss.log", kept for the whole run) and the scratch file
-// ("quorvantis-scratch.log", drained by getAndResetChunk()). Every file operation, and every reading and
-// formatting of time, runs on the logger's own writer queue; callers only queue and return.
+// ("quorvantis-scratch.log", drained by getAndResetChunk()). Every file operation, and every formatting of
+// time, runs on the logger's own writer queue; callers only queue and return. A block costs the writer
+// nothing until its first line: start() only notes it (and its time) on the caller's thread.
 //
 // The process-wide instance is reached through qv::log() (qualify it where <cmath>'s ::log is visible).
 // It is created on first use and never destroyed, so destructors that run at exit can still log.
@@ -93,6 +95,12 @@ class LoggerUtil {
     Date start;
     std::vector<std::string> lines;  // header first
   };
+  // A block that has no line yet: not known to the writer.
+  struct PendingBlock {
+    Date start;
+    std::string label;
+    std::string icon;
+  };
 
   void enqueue(std::function<void()> task);
   void prepareForExit();
@@ -104,11 +112,14 @@ class LoggerUtil {
   void openScratchStream();
   void writeToStreams(std::string text);
   void writeContextLine(std::string message, LogLevel level, int indent, std::optional<LogContextId> context);
-  void openBlock(LogContextId id, const std::string& label, const std::string& icon);
+  void openBlock(LogContextId id, const PendingBlock& block);
   void closeBlock(LogContextId id);
   std::string handOver();
 
   std::unique_ptr<Writer> writer_;  // the writer queue
+  // Held while a block line or a close is queued, so that the first line of a block always opens it.
+  std::mutex pendingLock_;
+  std::map<LogContextId, PendingBlock> pending_;  // guarded by pendingLock_
   const std::optional<std::filesystem::path> folder_;
   const std::shared_ptr<MasterClock> clock_;
   std::optional<std::filesystem::path> fileURL_;  // set in the constructor only

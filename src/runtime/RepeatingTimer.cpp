@@ -1,6 +1,8 @@
 #include "runtime/RepeatingTimer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -18,22 +20,25 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
   bool tickQueued = false;           // guarded by mutex: at most one tick waits on the queue
   double deadline = 0;               // guarded by mutex: uptime of the scheduled event
   std::shared_ptr<Runtime> runtime;  // guarded by mutex: where the event is scheduled
-  Runtime::EventId event = 0;        // guarded by mutex
+  Runtime::EventId event = 0;        // guarded by mutex; 0 while parked
+  std::uint64_t generation = 0;      // guarded by mutex: an event of an earlier schedule does nothing
+  double lastFired = -HUGE_VAL;      // guarded by mutex: the deadline of the last event that fired
   std::shared_ptr<Task> tick;        // guarded by mutex; dropped on cancel to break cycles
 
   void scheduleLocked(double at) {
     deadline = at;
     runtime = Runtime::currentShared();
-    event = runtime->scheduleAt(at, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->fire();
+    event = runtime->scheduleAt(at, [weak = weak_from_this(), current = ++generation] {
+      if (auto self = weak.lock()) self->fire(current);
     });
   }
 
   // On the runtime's thread: queue a tick unless one is still waiting, then schedule the next deadline.
-  void fire() {
+  void fire(std::uint64_t scheduled) {
     std::lock_guard lock(mutex);
-    if (cancelled) return;
+    if (cancelled || scheduled != generation) return;
     event = 0;
+    lastFired = deadline;
     if (!tickQueued) {
       tickQueued = true;
       queue->async([weak = weak_from_this()] {
@@ -59,6 +64,29 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
       task = tick;
     }
     if (task && *task) (*task)();
+  }
+
+  // The next deadline of the grid at or after `at`, or none for an infinite `at`. The grid stays where
+  // start() put it, so a sensor that skips the ticks it has no use for still works at the same times.
+  void deferUntil(double at) {
+    std::shared_ptr<Runtime> eventRuntime;
+    Runtime::EventId old = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled || !runtime || std::isinf(interval)) return;
+      eventRuntime = runtime;
+      old = std::exchange(event, 0);
+      if (std::isinf(at) && at > 0) {
+        ++generation;  // parked until the next deferUntil()
+      } else {
+        const double from = std::max(at, runtime->clock().uptime());
+        // A whisker of tolerance: a due time converted between clocks may land just past a deadline.
+        double next = deadline + interval * std::ceil((from - deadline) / interval - 1e-6);
+        if (next <= lastFired) next = lastFired + interval;
+        scheduleLocked(next);
+      }
+    }
+    if (old != 0) eventRuntime->cancel(old);
   }
 
   void cancel() {
@@ -102,6 +130,10 @@ RepeatingTimer::~RepeatingTimer() {
 
 void RepeatingTimer::cancel() {
   state_->cancel();
+}
+
+void RepeatingTimer::deferUntil(double uptime) {
+  state_->deferUntil(uptime);
 }
 
 bool RepeatingTimer::isCancelled() const {

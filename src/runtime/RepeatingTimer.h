@@ -23,6 +23,11 @@ class RepeatingTimer {
   ~RepeatingTimer();
   void cancel();
   bool isCancelled() const;
+  // Skips the ticks before `uptime`: the next one comes at the first deadline at or after it (at the
+  // next deadline from now when it is past; never, for +infinity, until the next call). The deadlines
+  // stay those of the original period, so skipping changes no tick time. A tick already queued still
+  // runs. Any thread.
+  void deferUntil(double uptime);
 
   struct State;
 

@@ -1,5 +1,6 @@
 #include "runtime/Runtime.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -93,6 +94,7 @@ class SystemRuntime final : public Runtime {
   using Key = std::pair<double, EventId>;
 
   void run() {
+    pthread_setname_np(pthread_self(), "qv.timer");  // its wake-ups can be counted from outside
     onEventThread = true;
     std::unique_lock lock(mutex_);
     for (;;) {

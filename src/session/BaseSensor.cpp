@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "core/LogContextLatch.h"
 #include "core/MasterClock.h"
@@ -9,6 +12,7 @@
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
+#include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/SensorTally.h"
@@ -27,6 +31,44 @@ const std::shared_ptr<SerialQueue>& activityQueue() {
 bool isLedger(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   return std::all_of(value.begin(), value.end(), [](const nlohmann::json& date) { return date.is_number(); });
+}
+
+// Every write of the defaults file costs two fsyncs: the ledger's entries are gathered and written at
+// most once a second, each write with everything reported since the last.
+struct LedgerBatch {
+  std::mutex lock;
+  std::shared_ptr<DefaultsSuite> defaults;  // where the pending entries go
+  std::map<std::string, double> entries;    // label -> date in seconds
+  bool scheduled = false;                   // a write of them is queued
+  std::optional<double> lastWrite;          // uptime
+};
+
+LedgerBatch& ledgerBatch() {
+  static auto* batch = new LedgerBatch();  // lives until the process ends
+  return *batch;
+}
+
+void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& entries) {
+  if (entries.empty()) return;
+  const auto stored = defaults.object(BaseSensor::kLastActivityKey);
+  nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
+  for (const auto& [key, seconds] : entries) ledger[key] = seconds;
+  defaults.set(BaseSensor::kLastActivityKey, std::move(ledger));
+}
+
+// On the activity queue: writes what is pending.
+void writePendingLedger() {
+  LedgerBatch& batch = ledgerBatch();
+  std::shared_ptr<DefaultsSuite> defaults;
+  std::map<std::string, double> entries;
+  {
+    std::lock_guard guard(batch.lock);
+    defaults = std::move(batch.defaults);
+    entries.swap(batch.entries);
+    batch.scheduled = false;
+    batch.lastWrite = uptimeNow();
+  }
+  if (defaults) writeLedger(*defaults, entries);
 }
 
 }  // namespace
@@ -59,6 +101,12 @@ void BaseSensor::start() {
   std::lock_guard lock(timerLock_);
   if (timer_) timer_->cancel();
   timer_ = std::move(timer);
+  if (!confirmationWatch_ && dependencies_.exam) {
+    confirmationWatch_ = std::make_shared<std::function<void()>>([weak] {
+      if (auto self = weak.lock(); self && self->skipping_.load()) self->tickAgain();
+    });
+    dependencies_.exam->watchConfirmation(confirmationWatch_);
+  }
 }
 
 void BaseSensor::stop() {
@@ -68,6 +116,23 @@ void BaseSensor::stop() {
     timer = std::move(timer_);
   }
   if (timer) timer->cancel();
+}
+
+void BaseSensor::skipTicksUntil(std::optional<Date> due) {
+  std::shared_ptr<RepeatingTimer> timer;
+  {
+    std::lock_guard lock(timerLock_);
+    timer = timer_;
+  }
+  if (!timer) return;
+  const Date now = dependencies_.clock->now();
+  skipping_.store(!due || *due > now);
+  // The timer counts uptime; the shared clock may have been re-anchored since `due` was taken.
+  timer->deferUntil(due ? uptimeNow() + due->timeIntervalSince(now) : HUGE_VAL);
+}
+
+void BaseSensor::tickAgain() {
+  skipTicksUntil(Date::distantPast());
 }
 
 void BaseSensor::onSensorQueue(Task task) {
@@ -111,16 +176,30 @@ void BaseSensor::pauseCollecting() {
 void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   SensorTally::shared().recordChange(std::string(key));
   // The suite is resolved now, so the write lands in this moment's home even when it runs later.
-  activityQueue()->async([defaults = DefaultsSuite::make("quorvantis"), key = std::string(key), date] {
-    const auto stored = defaults->object(kLastActivityKey);
-    nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
-    ledger[key] = date.seconds;
-    defaults->set(kLastActivityKey, std::move(ledger));
-  });
+  auto defaults = DefaultsSuite::make("quorvantis");
+  LedgerBatch& batch = ledgerBatch();
+  std::lock_guard guard(batch.lock);
+  if (batch.defaults && batch.defaults->filePath() != defaults->filePath()) {
+    // The home moved: what was reported before goes to the old one first.
+    activityQueue()->async([old = std::move(batch.defaults), entries = std::exchange(batch.entries, {})] {
+      writeLedger(*old, entries);
+    });
+  }
+  batch.defaults = std::move(defaults);
+  batch.entries[std::string(key)] = date.seconds;
+  if (batch.scheduled) return;
+  batch.scheduled = true;
+  const double sinceLast = batch.lastWrite ? uptimeNow() - *batch.lastWrite : HUGE_VAL;
+  const double wait = std::clamp(1.0 - sinceLast, 0.0, 1.0);
+  if (wait > 0) {
+    activityQueue()->asyncAfter(wait, writePendingLedger);
+  } else {
+    activityQueue()->async(writePendingLedger);
+  }
 }
 
 void BaseSensor::flushLastActivity() {
-  activityQueue()->sync([] {});
+  activityQueue()->sync(writePendingLedger);
 }
 
 void BaseSensor::sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,

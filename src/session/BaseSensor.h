@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,11 +75,13 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   void onSensorQueue(Task task);
 
   // Counts a change for `key` in the run tally and records `date` under it in the last-activity
-  // ledger of the defaults suite. Returns at once; any thread.
+  // ledger of the defaults suite. Returns at once; any thread. The ledger is written at most once a
+  // second, with every entry reported since its last write.
   void registerLastActivity(std::string_view key, Date date);
 
-  // Waits until every ledger write asked for so far is in the defaults suite (before a wipe, or before
-  // a test's home folder goes away). Not from inside a ledger write.
+  // Writes the pending ledger entries now and waits until every ledger write asked for so far is in the
+  // defaults suite (at shutdown, before a wipe, or before a test's home folder goes away). Not from
+  // inside a ledger write.
   static void flushLastActivity();
 
   // The defaults key of the last-activity ledger.
@@ -95,6 +99,11 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // at `when` (none: the clock's time then) and the hold taken here on the latch is released.
   void sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,
                       std::optional<Date> when = std::nullopt);
+
+  // Skips the ticks before `due` on the shared clock (none: every tick until the next call); the next
+  // one comes at the first tick time at or after it. tickAgain() brings back the next tick.
+  void skipTicksUntil(std::optional<Date> due);
+  void tickAgain();
 
   // The sensor's own queue, for the queue checks of subclasses' queue-only members.
   const SerialQueue& sensorQueue() const { return *queue_; }
@@ -122,6 +131,10 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
 
   std::mutex timerLock_;  // guards timer_: start() and stop() come from different queues
   std::shared_ptr<RepeatingTimer> timer_;
+  // Brings back the next tick of a sensor that skips ticks when the exam starts to await a
+  // confirmation (a hold or a wake): its due time may have come early.
+  std::shared_ptr<std::function<void()>> confirmationWatch_;
+  std::atomic<bool> skipping_{false};
 
   // Touched only on queue_.
   std::int64_t runCount_ = 0;

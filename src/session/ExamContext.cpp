@@ -204,26 +204,32 @@ bool ExamContext::isConfirmed(Date now) {
 bool ExamContext::isConfirmed(Date now, std::optional<Date> examStart) {
   if (!examStart) return false;
 
-  std::lock_guard lock(verifyLock_);
-  const Date requirement = std::max(wokeAt_.value_or(Date::distantPast()), *examStart - kHoldSeconds);
-  if (verifiedAt_ && *verifiedAt_ >= requirement) return true;
-  if (fallbackRequirement_ == requirement) return true;
+  bool holdStarted = false;
+  bool confirmed = false;
+  {
+    std::lock_guard lock(verifyLock_);
+    const Date requirement = std::max(wokeAt_.value_or(Date::distantPast()), *examStart - kHoldSeconds);
+    if (verifiedAt_ && *verifiedAt_ >= requirement) return true;
+    if (fallbackRequirement_ == requirement) return true;
 
-  if (!holdStartedAt_ || holdRequirement_ != requirement) {
-    holdRequirement_ = requirement;
-    holdStartedAt_ = now;
-    logger().write("Prøvetiden skal bekræftes af serveren (GetExamInformation), før indsamlingen starter",
-                   LogLevel::info);
+    if (!holdStartedAt_ || holdRequirement_ != requirement) {
+      holdRequirement_ = requirement;
+      holdStartedAt_ = now;
+      holdStarted = true;
+      logger().write("Prøvetiden skal bekræftes af serveren (GetExamInformation), før indsamlingen starter",
+                     LogLevel::info);
+    }
+    if (now.timeIntervalSince(*holdStartedAt_) >= kHoldSeconds) {
+      fallbackRequirement_ = requirement;
+      holdStartedAt_.reset();
+      holdRequirement_.reset();
+      logger().write("Prøvetiden kunne ikke bekræftes i 2 min. Indsamlingen starter med de kendte tider",
+                     LogLevel::warning);
+      confirmed = true;
+    }
   }
-  if (now.timeIntervalSince(*holdStartedAt_) >= kHoldSeconds) {
-    fallbackRequirement_ = requirement;
-    holdStartedAt_.reset();
-    holdRequirement_.reset();
-    logger().write("Prøvetiden kunne ikke bekræftes i 2 min. Indsamlingen starter med de kendte tider",
-                   LogLevel::warning);
-    return true;
-  }
-  return false;
+  if (holdStarted && !confirmed) notifyWatchers();
+  return confirmed;
 }
 
 // MARK: Confirmation and wake
@@ -243,8 +249,28 @@ void ExamContext::markVerified() {
 
 void ExamContext::markWake() {
   const Date at = now();
-  std::lock_guard lock(verifyLock_);
-  wokeAt_ = at;
+  {
+    std::lock_guard lock(verifyLock_);
+    wokeAt_ = at;
+  }
+  notifyWatchers();
+}
+
+void ExamContext::watchConfirmation(const std::shared_ptr<std::function<void()>>& watch) {
+  std::lock_guard lock(watchLock_);
+  std::erase_if(watchers_, [](const auto& weak) { return weak.expired(); });
+  watchers_.push_back(watch);
+}
+
+void ExamContext::notifyWatchers() {
+  std::vector<std::shared_ptr<std::function<void()>>> live;
+  {
+    std::lock_guard lock(watchLock_);
+    for (const auto& weak : watchers_) {
+      if (auto watch = weak.lock()) live.push_back(std::move(watch));
+    }
+  }
+  for (const auto& watch : live) (*watch)();
 }
 
 bool ExamContext::isPostWakePendingLocked(Date now) const {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/CheckedMutex.h"
 #include "runtime/Date.h"
@@ -88,6 +90,10 @@ class ExamContext {
 
   void markVerified();
   void markWake();
+
+  // `watch` runs, on the calling thread and outside the context's locks, whenever a confirmation starts
+  // to be awaited: a hold starts or a wake is marked. Held weakly: dropping it ends the watch.
+  void watchConfirmation(const std::shared_ptr<std::function<void()>>& watch);
   void markCancelledByUser(bool value);
 
   // How long a confirmation may be waited for before collecting with the known times, and how long
@@ -101,6 +107,7 @@ class ExamContext {
   // The confirmation rule for an exam that starts at `examStart`.
   bool isConfirmed(Date now, std::optional<Date> examStart);
   static bool isWithinWindow(const Snapshot& exam, Date date);
+  void notifyWatchers();
 
   std::shared_ptr<DefaultsSuite> ud_;
   // "exam.context.store": readers share it, update() and markCancelledByUser() write alone.
@@ -115,6 +122,9 @@ class ExamContext {
   std::optional<Date> holdRequirement_;
   std::optional<Date> holdStartedAt_;
   std::optional<Date> fallbackRequirement_;
+
+  std::mutex watchLock_;
+  std::vector<std::weak_ptr<std::function<void()>>> watchers_;  // guarded by watchLock_
 };
 
 }  // namespace qv

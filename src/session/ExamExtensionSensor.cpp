@@ -44,7 +44,12 @@ void ExamExtensionSensor::run() {
   // After the end only a pending post-wake confirmation may still bring the exam back.
   if (exam.snapshot().state(now) == ExamContext::State::ended && !exam.isAwaitingPostWakeConfirmation())
     return;
-  if (!exam.isWaitingForConfirmation() && now < nextDue_) return;
+  if (!exam.isWaitingForConfirmation() && now < nextDue_) {
+    skipTicksUntil(nextDue_);
+    // A confirmation awaited since the question above must not wait for the due time.
+    if (exam.isWaitingForConfirmation()) tickAgain();
+    return;
+  }
 
   inFlight_ = true;
   nextDue_ = now + drawHeartbeatSpacing(misc());
@@ -56,6 +61,7 @@ void ExamExtensionSensor::run() {
     latch->release();
     return;
   }
+  skipTicksUntil(std::nullopt);  // until the answer is handled
   latch->retain();
   auto self = std::static_pointer_cast<ExamExtensionSensor>(shared_from_this());
   dependencies().http->send<ExamInformationResponse>(
@@ -120,6 +126,7 @@ void ExamExtensionSensor::evaluate(const ExamContext::Snapshot& current, const E
 void ExamExtensionSensor::answerHandled() {
   QV_CHECK_ON_QUEUE(sensorQueue());
   inFlight_ = false;
+  tickAgain();  // the next tick decides when the next question is due
 }
 
 }  // namespace qv

@@ -38,7 +38,10 @@ HeartbeatSensor::HeartbeatSensor(Key key, std::string label, SensorTiming timing
 void HeartbeatSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());
   if (stopped_ || inFlight_) return;
-  if (dependencies().clock->now() < nextDue_) return;
+  if (dependencies().clock->now() < nextDue_) {
+    skipTicksUntil(nextDue_);
+    return;
+  }
   const std::string token = Token::shared().value();
   if (!Token::isValidText(token)) return;
 
@@ -50,6 +53,7 @@ void HeartbeatSensor::run() {
   }
   logger_.write("sending heartbeat \U0001F48C", LogLevel::info, 1, latch->ctx());
   inFlight_ = true;
+  skipTicksUntil(std::nullopt);  // the answer schedules the next one
 
   latch->retain();
   auto self = std::static_pointer_cast<HeartbeatSensor>(shared_from_this());
@@ -91,6 +95,7 @@ void HeartbeatSensor::scheduleNext(double spacing) {
   QV_CHECK_ON_QUEUE(sensorQueue());
   nextDue_ = dependencies().clock->now() + spacing;
   inFlight_ = false;
+  skipTicksUntil(stopped_ ? std::nullopt : std::optional(nextDue_));
 }
 
 }  // namespace qv

@@ -2,17 +2,15 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/SerialQueue.h"
-
 namespace qv {
 
 // Per sensor label: how often the sensor ran and how often it reported a change since the last drain.
-// Kept in memory only. Counting never waits; drain() waits for everything submitted before it.
+// Kept in memory only. Counting takes a short lock on the caller's thread: no queue to wake.
 class SensorTally {
  public:
   struct Entry {
@@ -31,14 +29,12 @@ class SensorTally {
   void registerSensor(std::string label, std::string colored, std::string icon);
   void recordRun(std::string label);
   void recordChange(std::string label);
-  // The counts as they stood, sorted by label; every counter starts again at 0. Must not be called
-  // from the tally's own queue.
+  // The counts as they stood, sorted by label; every counter starts again at 0.
   std::vector<std::pair<std::string, Entry>> drain();
 
  private:
-  std::shared_ptr<SerialQueue> q_;
-  // Touched only on q_.
-  std::shared_ptr<std::map<std::string, Entry>> entries_;
+  std::mutex lock_;
+  std::map<std::string, Entry> entries_;  // guarded by lock_
 };
 
 }  // namespace qv

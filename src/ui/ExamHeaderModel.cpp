@@ -49,9 +49,6 @@ std::shared_ptr<ExamHeaderModel> ExamHeaderModel::make(ExamBridge& bridge, DateF
   model->bridgeObserver_ = model->bridge_->addObserver([weak](ExamBridge::Change) {
     if (auto self = weak.lock()) self->rebuild();
   });
-  model->countdown_ = RepeatingTimer::start(mainQueue(), kCountdownInterval, kCountdownInterval, 0, [weak] {
-    if (auto self = weak.lock()) self->tick();
-  });
   model->rows_ = rows(model->bridge_->snapshot(), model->df_, wallNow());
   return model;
 }
@@ -72,6 +69,21 @@ const std::vector<ExamHeaderModel::Row>& ExamHeaderModel::currentRows() const {
 void ExamHeaderModel::setOnChange(std::function<void()> onChange) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   onChange_ = std::move(onChange);
+}
+
+void ExamHeaderModel::setShown(bool shown) {
+  QV_CHECK_ON_QUEUE(*mainQueue());
+  if (shown == (countdown_ != nullptr)) return;
+  if (!shown) {
+    countdown_->cancel();
+    countdown_.reset();
+    return;
+  }
+  std::weak_ptr<ExamHeaderModel> weak = weak_from_this();
+  countdown_ = RepeatingTimer::start(mainQueue(), kCountdownInterval, kCountdownInterval, 0, [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+  tick();  // what was shown last may be long out of date
 }
 
 void ExamHeaderModel::rebuild() {

@@ -15,7 +15,7 @@ namespace qv {
 
 // The exam header at the top of the tray menu: who is signed in, which exam, its times, any extra time
 // and a countdown. Rebuilt whenever the bridge publishes; the countdown row alone moves every second
-// while the header is alive, from the snapshot's own clock. Main queue only.
+// while the header is shown, from the snapshot's own clock. Main queue only.
 class ExamHeaderModel : public std::enable_shared_from_this<ExamHeaderModel> {
  public:
   // Start and end times as the user's locale writes them (short date, short time).
@@ -43,7 +43,7 @@ class ExamHeaderModel : public std::enable_shared_from_this<ExamHeaderModel> {
   static std::optional<std::string> extensionText(double totalExtensionSeconds);
   static Row countdownRow(const ExamContext::Snapshot& snapshot);
 
-  // Observes `bridge` and starts the one-second countdown until released.
+  // Observes `bridge` until released. The countdown waits for setShown(true).
   static std::shared_ptr<ExamHeaderModel> make(ExamBridge& bridge, DateFormatter df);
   ~ExamHeaderModel();
   ExamHeaderModel(const ExamHeaderModel&) = delete;
@@ -53,6 +53,9 @@ class ExamHeaderModel : public std::enable_shared_from_this<ExamHeaderModel> {
   const std::vector<Row>& currentRows() const;
   // Called after a rebuild and after each countdown tick.
   void setOnChange(std::function<void()> onChange);
+  // Shown: the countdown row is brought up to date at once and then every second. Hidden: no timer, so
+  // a closed menu wakes nobody.
+  void setShown(bool shown);
 
  private:
   struct Key {};

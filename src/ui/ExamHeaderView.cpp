@@ -64,6 +64,17 @@ ExamHeaderView::~ExamHeaderView() {
   model_->setOnChange(nullptr);
 }
 
+// The menu shows and hides its items with itself: the countdown runs only while the menu is open.
+void ExamHeaderView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_->setShown(true);
+}
+
+void ExamHeaderView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  model_->setShown(false);
+}
+
 ExamHeaderModel::DateFormatter ExamHeaderView::shortDateTimeFormatter() {
   return [](Date date) {
     const auto msecs = static_cast<qint64>(std::llround((date.seconds + Date::kUnixOffset) * 1000));

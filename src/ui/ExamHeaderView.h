@@ -24,6 +24,10 @@ class ExamHeaderView final : public QWidget {
   // Short date and short time in the user's locale and time zone.
   static ExamHeaderModel::DateFormatter shortDateTimeFormatter();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void showRows();
   void rebuild(const std::vector<ExamHeaderModel::Row>& rows);

@@ -136,6 +136,25 @@ TEST_F(LoggerUtilTest, HeaderOnlyBlockLeavesNoTraceAndLateLinesAreWrittenAtOnce)
                             "\n08:13:20:000\t🟢 no context\n");
 }
 
+// A block reaches the writer only with its first line, yet its header keeps the time it was started at.
+TEST_F(LoggerUtilTest, BlockWhoseFirstLineComesLateKeepsItsStartTime) {
+  LoggerUtil& log = makeLogger();
+  const LogContextId id = log.start("Slow", "🐢");
+  const LogContextId quiet = log.start("Quiet", "🤫");
+  advance(2);
+  log.write("debug only", LogLevel::debug, 1, id);
+  advance(1);
+  log.write("at last", LogLevel::info, 1, id);
+  log.end(quiet);
+  advance(0.5);
+  log.end(id);
+
+  const std::string tag = id.uuidString().substr(0, 8);
+  EXPECT_EQ(mainText(), startLine() + "\n08:13:20:000 🐢 Slow @" + tag +
+                            " done in 3500ms"
+                            "\n08:13:23:000\t🟢 at last\n");
+}
+
 TEST_F(LoggerUtilTest, IdentifierIsARandomUuidAndTheHeaderShowsItsFirstEightDigits) {
   LoggerUtil& log = makeLogger();
   const LogContextId a = log.start("A", "🅰️");

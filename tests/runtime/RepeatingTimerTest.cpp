@@ -147,5 +147,35 @@ TEST_F(RepeatingTimerTest, TickMayCancelItsOwnTimer) {
   EXPECT_EQ(ticks.times(), (std::vector<double>{1001, 1002}));
 }
 
+// A timer told to skip ticks still ticks on its own deadlines: the first at or after the time asked
+// for, the next from now for a time in the past, none at all while parked at +infinity.
+TEST_F(RepeatingTimerTest, SkippedTicksKeepTheScheduleAndComeBackWhenAsked) {
+  const double kNever = std::numeric_limits<double>::infinity();
+  std::shared_ptr<RepeatingTimer> timer;
+  timer = RepeatingTimer::start(queue, 0, 5, 0, [&] {
+    ticks.add();
+    if (ticks.times().size() == 1) timer->deferUntil(1017);  // from the tick itself, as a sensor does
+  });
+  runtime->advance(21);
+  EXPECT_EQ(ticks.times(), (std::vector<double>{1000, 1020}));
+
+  timer->deferUntil(kNever);
+  runtime->advance(30);  // 1051
+  EXPECT_EQ(ticks.times().size(), 2u) << "parked";
+  timer->deferUntil(1060);
+  timer->deferUntil(0);  // an earlier call wins over a later one: the next deadline from now
+  runtime->advance(4);   // 1055
+  EXPECT_EQ(ticks.times(), (std::vector<double>{1000, 1020, 1055}));
+  timer->deferUntil(1055);  // the deadline that just ticked does not tick again
+  runtime->advance(5);
+  EXPECT_EQ(ticks.times(), (std::vector<double>{1000, 1020, 1055, 1060}));
+
+  timer->deferUntil(1070);
+  timer->cancel();
+  timer->deferUntil(0);  // nothing after cancel
+  runtime->advance(30);
+  EXPECT_EQ(ticks.times().size(), 4u);
+}
+
 }  // namespace
 }  // namespace qv

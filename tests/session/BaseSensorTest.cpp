@@ -185,7 +185,7 @@ TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
   sensor->registerLastActivity("LedgerSensor", w.t0 + 1);
   sensor->registerLastActivity("LedgerSensor", w.t0 + 2);
   sensor->registerLastActivity("OtherSensor", w.t0 + 3);
-  w.rt->runUntilIdle();
+  w.rt->advance(1);  // writes are gathered for up to a second
 
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
   ASSERT_TRUE(ledger && ledger->is_object());
@@ -214,6 +214,37 @@ TEST(BaseSensorTest, LedgerWriteLandsInTheHomeOfItsMomentAndFlushWaitsForIt) {
   ASSERT_TRUE(ledger && ledger->is_object());
   EXPECT_EQ((*ledger)["MovingSensor"].get<double>(), (w.t0 + 49).seconds);
   EXPECT_NE(test::readFile(firstFile).find("MovingSensor"), std::string::npos);
+}
+
+// Each write of the defaults file costs two fsyncs: reports are gathered and written at most once a
+// second, and a flush writes what is pending at once.
+TEST(BaseSensorTest, LedgerIsWrittenAtMostOnceASecondAndFlushWritesWhatIsPending) {
+  SensorWorld w;
+  auto sensor = w.make("BusySensor", 0, 1, {State::waiting});
+  const auto onFile = [&]() -> std::optional<double> {
+    const auto text = test::readFile(w.defaults->filePath());
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto* ledger = json.is_object() && json.contains(BaseSensor::kLastActivityKey)
+                             ? &json[BaseSensor::kLastActivityKey]
+                             : nullptr;
+    if (!ledger || !ledger->contains("BusySensor")) return std::nullopt;
+    return (*ledger)["BusySensor"].get<double>();
+  };
+  BaseSensor::flushLastActivity();  // the last write was now
+
+  for (int i = 0; i < 20; ++i) {
+    sensor->registerLastActivity("BusySensor", w.t0 + i);
+    w.rt->advance(0.04);
+  }
+  EXPECT_EQ(onFile(), std::nullopt) << "nothing is written within a second of the last write";
+  w.rt->advance(0.25);
+  EXPECT_EQ(onFile(), (w.t0 + 19).seconds) << "one write holds the latest of them";
+
+  sensor->registerLastActivity("BusySensor", w.t0 + 100);
+  w.rt->advance(0.5);
+  EXPECT_EQ(onFile(), (w.t0 + 19).seconds);
+  BaseSensor::flushLastActivity();
+  EXPECT_EQ(onFile(), (w.t0 + 100).seconds);
 }
 
 TEST(BaseSensorDeathTest, QueueOnlyStateReadOffTheQueueStops) {

@@ -170,6 +170,26 @@ TEST(HeartbeatSensorTest, TicksDoNothingWhileAHeartbeatIsInFlight) {
   sensor->stop();
 }
 
+// Between heartbeats the sensor's timer sleeps until the due time; a sleep of the machine moves the
+// shared clock but not the timer, and the wake brings the next tick back.
+TEST(HeartbeatSensorTest, AHeartbeatThatFellDueDuringASleepGoesAtTheFirstTickAfterTheWake) {
+  HeartbeatWorld w;
+  auto sensor = w.make(SecondsRange{60, 60});
+  sensor->start();
+  w.rt->advance(0);
+  ASSERT_EQ(w.heartbeats(), 1u);
+  w.rt->advance(20);
+  w.rt->sleepSystem(120);
+  w.exam->markWake();
+  w.rt->advance(0);  // 20 is a tick time, and no tick has run there
+  EXPECT_EQ(w.heartbeats(), 2u);
+  w.rt->advance(55);
+  EXPECT_EQ(w.heartbeats(), 2u) << "and then the spacing again";
+  w.rt->advance(5);
+  EXPECT_EQ(w.heartbeats(), 3u);
+  sensor->stop();
+}
+
 TEST(HeartbeatSensorTest, WithoutAValidTokenNothingIsSentOrWritten) {
   HeartbeatWorld w;
   Token::shared().setValue("not-a-uuid");

@@ -129,6 +129,7 @@ TEST_F(ExamHeaderModelLiveTest, CountdownTicksEverySecondFromTheSnapshotsClock) 
   onMain([&] {
     model_ = ExamHeaderModel::make(*bridge_, stamp);
     model_->setOnChange([&] { ++changes_; });
+    model_->setShown(true);
   });
   EXPECT_TRUE(rows().empty());
 
@@ -150,6 +151,35 @@ TEST_F(ExamHeaderModelLiveTest, CountdownTicksEverySecondFromTheSnapshotsClock) 
   rt_->advance(65);
   EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Tid tilbage", "00:59:58"}));
   EXPECT_EQ(rows()[1], (HeaderRow{Kind::value, "Navn:", "Ada Lovelace"}));
+}
+
+TEST_F(ExamHeaderModelLiveTest, CountdownMovesOnlyWhileShownAndCatchesUpWhenShownAgain) {
+  auto clock = std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"));
+  onMain([&] {
+    model_ = ExamHeaderModel::make(*bridge_, stamp);
+    model_->setOnChange([&] { ++changes_; });
+  });
+  auto snapshot = student(0);
+  snapshot.clock = clock;
+  snapshot.start = clock->now() + 65;
+  snapshot.calculatedEnd = clock->now() + 3665;
+  post(ExamContext::State::waiting, snapshot);
+  const int afterPublish = changes_;
+
+  rt_->advance(10);
+  EXPECT_EQ(changes_, afterPublish) << "no tick while the menu is closed";
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:01:05"}));
+
+  onMain([&] { model_->setShown(true); });
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:00:55"})) << "up to date at once";
+  rt_->advance(1);
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:00:54"}));
+
+  onMain([&] { model_->setShown(false); });
+  const int whenHidden = changes_;
+  rt_->advance(5);
+  EXPECT_EQ(changes_, whenHidden);
+  EXPECT_EQ(rows().back(), (HeaderRow{Kind::countdown, "Starter om", "00:00:54"}));
 }
 
 TEST_F(ExamHeaderModelLiveTest, EveryPublishRebuildsTheRowsAndTheEndFollowsAnExtension) {
