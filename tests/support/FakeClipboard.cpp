@@ -5,19 +5,60 @@
 namespace qv::test {
 
 void FakeClipboard::copy(Content content) {
-  std::lock_guard lock(mutex_);
-  content_ = std::move(content);
-  ++count_;
+  {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(content);
+    ++count_;
+  }
+  tell();
 }
 
 void FakeClipboard::touch() {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  tell();
+}
+
+void FakeClipboard::tell() {
   std::lock_guard lock(mutex_);
-  ++count_;
+  if (!queue_) return;
+  queue_->async([self = shared_from_this(), changed = changed_] {
+    {
+      std::lock_guard hold(self->mutex_);
+      if (self->changed_ != changed) return;
+    }
+    (*changed)();
+  });
 }
 
 std::int64_t FakeClipboard::changeCount() {
   std::lock_guard lock(mutex_);
+  ++looks_;
   return count_;
+}
+
+void FakeClipboard::watch(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  queue_ = std::move(queue);
+  changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+}
+
+void FakeClipboard::unwatch() {
+  std::lock_guard lock(mutex_);
+  queue_.reset();
+  changed_.reset();
+}
+
+int FakeClipboard::countLooks() const {
+  std::lock_guard lock(mutex_);
+  return looks_;
+}
+
+bool FakeClipboard::watched() const {
+  std::lock_guard lock(mutex_);
+  return queue_ != nullptr;
 }
 
 platform::ClipboardData FakeClipboard::read(platform::ClipboardType type, std::size_t maxBytes) {
