@@ -16,8 +16,46 @@ std::vector<platform::RunningApplication> FakeWorkspace::runningApplications() {
 }
 
 void FakeWorkspace::setFront(std::optional<platform::RunningApplication> app) {
+  {
+    std::lock_guard lock(mutex_);
+    front_ = std::move(app);
+  }
+  tell();
+}
+
+void FakeWorkspace::touchFront() {
+  tell();
+}
+
+void FakeWorkspace::tell() {
   std::lock_guard lock(mutex_);
-  front_ = std::move(app);
+  if (!queue_) return;
+  queue_->async([self = shared_from_this(), changed = changed_] {
+    {
+      std::lock_guard hold(self->mutex_);
+      if (self->changed_ != changed) return;
+    }
+    (*changed)();
+  });
+}
+
+bool FakeWorkspace::watchFront(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
+  if (!watchable_) return false;
+  std::lock_guard lock(mutex_);
+  queue_ = std::move(queue);
+  changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+  return true;
+}
+
+void FakeWorkspace::unwatchFront() {
+  std::lock_guard lock(mutex_);
+  queue_.reset();
+  changed_.reset();
+}
+
+bool FakeWorkspace::watched() const {
+  std::lock_guard lock(mutex_);
+  return queue_ != nullptr;
 }
 
 void FakeWorkspace::setRunning(std::vector<platform::RunningApplication> apps) {
