@@ -12,8 +12,7 @@ namespace qv::test {
 
 // A workspace whose front application and application list the test sets. Counts the reads. Made
 // `watchable`, it tells a watcher of every setFront() and of touchFront().
-class FakeWorkspace final : public platform::Workspace,
-                            public std::enable_shared_from_this<FakeWorkspace> {
+class FakeWorkspace final : public platform::Workspace, public std::enable_shared_from_this<FakeWorkspace> {
  public:
   explicit FakeWorkspace(bool watchable = false) : watchable_(watchable) {}
 
