@@ -10,7 +10,7 @@ void FakeClipboard::copy(Content content) {
     content_ = std::move(content);
     ++count_;
   }
-  tell();
+  watch_.tell();
 }
 
 void FakeClipboard::touch() {
@@ -18,19 +18,7 @@ void FakeClipboard::touch() {
     std::lock_guard lock(mutex_);
     ++count_;
   }
-  tell();
-}
-
-void FakeClipboard::tell() {
-  std::lock_guard lock(mutex_);
-  if (!queue_) return;
-  queue_->async([self = shared_from_this(), changed = changed_] {
-    {
-      std::lock_guard hold(self->mutex_);
-      if (self->changed_ != changed) return;
-    }
-    (*changed)();
-  });
+  watch_.tell();
 }
 
 std::int64_t FakeClipboard::changeCount() {
@@ -40,15 +28,11 @@ std::int64_t FakeClipboard::changeCount() {
 }
 
 void FakeClipboard::watch(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
-  std::lock_guard lock(mutex_);
-  queue_ = std::move(queue);
-  changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+  watch_.set(std::move(queue), std::move(changed));
 }
 
 void FakeClipboard::unwatch() {
-  std::lock_guard lock(mutex_);
-  queue_.reset();
-  changed_.reset();
+  watch_.reset();
 }
 
 int FakeClipboard::countLooks() const {
@@ -57,8 +41,7 @@ int FakeClipboard::countLooks() const {
 }
 
 bool FakeClipboard::watched() const {
-  std::lock_guard lock(mutex_);
-  return queue_ != nullptr;
+  return watch_.active();
 }
 
 platform::ClipboardData FakeClipboard::read(platform::ClipboardType type, std::size_t maxBytes) {

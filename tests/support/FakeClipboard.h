@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clipboard.h"
+#include "support/FakeWatch.h"
 
 namespace qv::test {
 
@@ -44,15 +45,12 @@ class FakeClipboard final : public platform::Clipboard, public std::enable_share
   platform::ClipboardFactory factory();
 
  private:
-  void tell();
-
+  FakeWatch watch_;
   mutable std::mutex mutex_;  // guards the members below
   std::int64_t count_ = 0;
   Content content_;
   std::vector<Read> reads_;
   int looks_ = 0;
-  std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<std::function<void()>> changed_;  // reset by unwatch(), so a queued call does nothing
 };
 
 }  // namespace qv::test

@@ -20,42 +20,25 @@ void FakeWorkspace::setFront(std::optional<platform::RunningApplication> app) {
     std::lock_guard lock(mutex_);
     front_ = std::move(app);
   }
-  tell();
+  watch_.tell();
 }
 
 void FakeWorkspace::touchFront() {
-  tell();
-}
-
-void FakeWorkspace::tell() {
-  std::lock_guard lock(mutex_);
-  if (!queue_) return;
-  queue_->async([self = shared_from_this(), changed = changed_] {
-    {
-      std::lock_guard hold(self->mutex_);
-      if (self->changed_ != changed) return;
-    }
-    (*changed)();
-  });
+  watch_.tell();
 }
 
 bool FakeWorkspace::watchFront(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
   if (!watchable_) return false;
-  std::lock_guard lock(mutex_);
-  queue_ = std::move(queue);
-  changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+  watch_.set(std::move(queue), std::move(changed));
   return true;
 }
 
 void FakeWorkspace::unwatchFront() {
-  std::lock_guard lock(mutex_);
-  queue_.reset();
-  changed_.reset();
+  watch_.reset();
 }
 
 bool FakeWorkspace::watched() const {
-  std::lock_guard lock(mutex_);
-  return queue_ != nullptr;
+  return watch_.active();
 }
 
 void FakeWorkspace::setRunning(std::vector<platform::RunningApplication> apps) {

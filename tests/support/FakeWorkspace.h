@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Workspace.h"
+#include "support/FakeWatch.h"
 
 namespace qv::test {
 
@@ -29,15 +30,12 @@ class FakeWorkspace final : public platform::Workspace, public std::enable_share
   int frontReads() const;
 
  private:
-  void tell();
-
   const bool watchable_;
+  FakeWatch watch_;
   mutable std::mutex mutex_;  // guards the members below
   std::optional<platform::RunningApplication> front_;
   std::vector<platform::RunningApplication> running_;
   int frontReads_ = 0;
-  std::shared_ptr<SerialQueue> queue_;
-  std::shared_ptr<std::function<void()>> changed_;  // reset by unwatchFront(), so a queued call does nothing
 };
 
 // An application with an identity and a name (none when empty), for tables of cases.
