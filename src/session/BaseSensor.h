@@ -107,6 +107,12 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
 
   // The sensor's own queue, for the queue checks of subclasses' queue-only members.
   const SerialQueue& sensorQueue() const { return *queue_; }
+  // The same, for work delivered onto it.
+  std::shared_ptr<SerialQueue> sharedSensorQueue() const { return queue_; }
+
+  // One tick now, gate included, on the sensor's queue: for a sensor woken by events rather than by its
+  // timer.
+  void check();
 
   // Ticks that passed the gate. Touched only on the sensor's queue.
   std::int64_t runCount() const {
@@ -119,7 +125,6 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   }
 
  private:
-  void check();
   void pauseCollecting();
 
   const std::string label_;

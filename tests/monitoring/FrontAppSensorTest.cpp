@@ -23,12 +23,19 @@ struct Sent {
   friend bool operator==(const Sent&, const Sent&) = default;
 };
 
+// `watchable`: the workspace tells the sensor when the front changes; else the sensor reads at every
+// tick. `examStartsIn`: an exam that starts that many seconds after t0 instead of one that runs.
 struct FrontWorld : test::MonitorWorld {
-  std::shared_ptr<test::FakeWorkspace> workspace = std::make_shared<test::FakeWorkspace>();
+  std::shared_ptr<test::FakeWorkspace> workspace;
   std::shared_ptr<test::FakeBrowserAddressReader> reader = std::make_shared<test::FakeBrowserAddressReader>();
   std::shared_ptr<FrontAppSensor> sensor;
 
-  FrontWorld() {
+  explicit FrontWorld(bool watchable = false, std::optional<double> examStartsIn = std::nullopt)
+      : workspace(std::make_shared<test::FakeWorkspace>(watchable)) {
+    if (examStartsIn) {
+      exam->update(test::makeExam(t0 + *examStartsIn, t0 + 7200), test::makeStudent());
+      exam->markVerified();
+    }
     sensor =
         makeSensor<FrontAppSensor>("FrontAppSensor", SensorMisc{},
                                    FrontAppProbe::Environment{workspace, reader, &center, kSensorOwnPid});
@@ -94,28 +101,95 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
        Sent{1, "Quorvantis", "No document"}, kUntouched, true, kUntouched, true},
   };
 
-  FrontWorld w;
-  std::size_t sentSoFar = 0;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    if (step.chromeDeniedBefore) w.setDenied(PermissionRule::chrome, *step.chromeDeniedBefore);
-    if (step.firefoxDeniedBefore) w.setDenied(PermissionRule::firefox, *step.firefoxDeniedBefore);
-    w.workspace->setFront(step.front);
-    w.reader->setStanding(step.answer);
-    w.tick();
+  for (const bool watchable : {false, true}) {
+    SCOPED_TRACE(watchable ? "told of changes" : "read at every tick");
+    FrontWorld w(watchable);
+    std::size_t sentSoFar = 0;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.chromeDeniedBefore) w.setDenied(PermissionRule::chrome, *step.chromeDeniedBefore);
+      if (step.firefoxDeniedBefore) w.setDenied(PermissionRule::firefox, *step.firefoxDeniedBefore);
+      w.reader->setStanding(step.answer);
+      w.workspace->setFront(step.front);
+      w.tick();
 
-    const auto bodies = w.bodies("api/addFrontApp");
-    ASSERT_EQ(bodies.size(), sentSoFar + (step.sent ? 1 : 0));
-    if (step.sent) {
-      const auto& body = bodies.back();
-      EXPECT_EQ((Sent{body["Type"].get<int>(), body["Name"].get<std::string>(),
-                      body["Document"].get<std::string>()}),
-                *step.sent);
-      sentSoFar = bodies.size();
+      const auto bodies = w.bodies("api/addFrontApp");
+      ASSERT_EQ(bodies.size(), sentSoFar + (step.sent ? 1 : 0));
+      if (step.sent) {
+        const auto& body = bodies.back();
+        EXPECT_EQ((Sent{body["Type"].get<int>(), body["Name"].get<std::string>(),
+                        body["Document"].get<std::string>()}),
+                  *step.sent);
+        sentSoFar = bodies.size();
+      }
+      EXPECT_EQ(w.denied(PermissionRule::chrome), step.chromeDeniedAfter);
+      EXPECT_EQ(w.denied(PermissionRule::firefox), step.firefoxDeniedAfter);
     }
-    EXPECT_EQ(w.denied(PermissionRule::chrome), step.chromeDeniedAfter);
-    EXPECT_EQ(w.denied(PermissionRule::firefox), step.firefoxDeniedAfter);
   }
+}
+
+TEST(FrontAppSensorTest, ToldOfChangesItReadsAtOnceAndOnlyThenUnlessABrowserIsInFront) {
+  FrontWorld w(true);
+  const auto editor = app(78, "org.gnome.TextEditor", "Tekstbehandler");
+  const auto chrome = app(77, "google-chrome", "Google Chrome");
+  w.workspace->setFront(editor);
+  w.tick();
+  ASSERT_EQ(w.bodies("api/addFrontApp").size(), 1u);
+  const int settled = w.workspace->frontReads();
+
+  // Ten quiet minutes: nothing is read.
+  w.rt->advance(600);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), settled);
+
+  // A change is read at once, without time passing.
+  w.reader->setStanding(BrowserAddress::of("https://a.example/"));
+  w.workspace->setFront(chrome);
+  w.transport->drain();
+  w.rt->runUntilIdle();
+  auto bodies = w.bodies("api/addFrontApp");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["TimeStamp"], formatUpload(w.t0 + 601));
+
+  // A browser's address changes unseen by the workspace: it is read every interval.
+  w.reader->setStanding(BrowserAddress::of("https://b.example/"));
+  w.tick();
+  bodies = w.bodies("api/addFrontApp");
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2]["Document"], "https://b.example/");
+
+  // Back to the editor: quiet again. A call after missed events reads once and sends nothing new.
+  w.workspace->setFront(editor);
+  w.tick();
+  ASSERT_EQ(w.bodies("api/addFrontApp").size(), 4u);
+  const int reads = w.workspace->frontReads();
+  w.rt->advance(600);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), reads);
+  w.workspace->touchFront();
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), reads + 1);
+  EXPECT_EQ(w.bodies("api/addFrontApp").size(), 4u);
+
+  w.sensor->stop();
+  EXPECT_FALSE(w.workspace->watched());
+}
+
+TEST(FrontAppSensorTest, ToldOfChangesTheFirstReadingStillComesWhenTheExamStarts) {
+  FrontWorld w(true, 100);
+  w.workspace->setFront(app(78, "org.gnome.TextEditor", "Tekstbehandler"));
+  w.rt->advance(99);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), 0);
+  // The sensor holds back its first delay (1 s) after the start.
+  w.rt->advance(3);
+  w.transport->drain();
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.bodies("api/addFrontApp").size(), 1u);
+  const int reads = w.workspace->frontReads();
+  w.rt->advance(600);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), reads);
 }
 
 TEST(FrontAppSensorTest, TheRequestAndTheLogBlockOfOneReading) {

@@ -5,19 +5,43 @@
 namespace qv::test {
 
 void FakeClipboard::copy(Content content) {
-  std::lock_guard lock(mutex_);
-  content_ = std::move(content);
-  ++count_;
+  {
+    std::lock_guard lock(mutex_);
+    content_ = std::move(content);
+    ++count_;
+  }
+  watch_.tell();
 }
 
 void FakeClipboard::touch() {
-  std::lock_guard lock(mutex_);
-  ++count_;
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  watch_.tell();
 }
 
 std::int64_t FakeClipboard::changeCount() {
   std::lock_guard lock(mutex_);
+  ++looks_;
   return count_;
+}
+
+void FakeClipboard::watch(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
+  watch_.set(std::move(queue), std::move(changed));
+}
+
+void FakeClipboard::unwatch() {
+  watch_.reset();
+}
+
+int FakeClipboard::countLooks() const {
+  std::lock_guard lock(mutex_);
+  return looks_;
+}
+
+bool FakeClipboard::watched() const {
+  return watch_.active();
 }
 
 platform::ClipboardData FakeClipboard::read(platform::ClipboardType type, std::size_t maxBytes) {

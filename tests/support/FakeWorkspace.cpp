@@ -16,8 +16,29 @@ std::vector<platform::RunningApplication> FakeWorkspace::runningApplications() {
 }
 
 void FakeWorkspace::setFront(std::optional<platform::RunningApplication> app) {
-  std::lock_guard lock(mutex_);
-  front_ = std::move(app);
+  {
+    std::lock_guard lock(mutex_);
+    front_ = std::move(app);
+  }
+  watch_.tell();
+}
+
+void FakeWorkspace::touchFront() {
+  watch_.tell();
+}
+
+bool FakeWorkspace::watchFront(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) {
+  if (!watchable_) return false;
+  watch_.set(std::move(queue), std::move(changed));
+  return true;
+}
+
+void FakeWorkspace::unwatchFront() {
+  watch_.reset();
+}
+
+bool FakeWorkspace::watched() const {
+  return watch_.active();
 }
 
 void FakeWorkspace::setRunning(std::vector<platform::RunningApplication> apps) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,15 @@ namespace qv::platform::x11 {
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
 // connection is made anew once the server answers again.
+//
+// A front watch has a connection and a thread of its own, woken only by the events it selects: the root's
+// _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the root), new top-level
+// windows (to watch their focus too) and the title of the front window. A lost connection is made anew
+// every kReconnectSeconds, and the watcher is then told once, since it may have missed a change.
 class X11Workspace final : public Workspace {
  public:
   static constexpr double kReadSeconds = 2.0;
+  static constexpr double kReconnectSeconds = 1.0;
 
   struct Options {
     std::string display;                                                   // empty: $DISPLAY
@@ -45,8 +52,11 @@ class X11Workspace final : public Workspace {
 
   std::optional<RunningApplication> frontmostApplication() override;
   std::vector<RunningApplication> runningApplications() override;
+  bool watchFront(std::shared_ptr<SerialQueue> queue, std::function<void()> changed) override;
+  void unwatchFront() override;
 
   struct Connection;
+  class FrontWatch;
 
  private:
   // The open connection, opened again after the server went away; null without a display.
@@ -58,6 +68,8 @@ class X11Workspace final : public Workspace {
   packages::PackageDesktopIndex packages_;
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
+  std::mutex watchMutex_;  // guards watch_
+  std::unique_ptr<FrontWatch> watch_;
 };
 
 }  // namespace qv::platform::x11

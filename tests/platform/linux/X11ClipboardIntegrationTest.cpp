@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "platform/linux/X11Clipboard.h"
 #include "runtime/Clock.h"
+#include "runtime/SerialQueue.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
@@ -136,6 +138,66 @@ TEST_F(X11ClipboardTest, ContentFromBeforeTheClipboardWasMadeIsReadableButCounts
   const auto count = later->changeCount();
   EXPECT_EQ(later->read(ClipboardType::plainText, kTextLimit).bytes, "fra før");
   EXPECT_EQ(later->changeCount(), count);
+}
+
+// The top-level windows of the server, in stacking order.
+std::vector<xcb_window_t> topLevels(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  const xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  return {kids, kids + xcb_query_tree_children_length(tree.get())};
+}
+
+TEST_F(X11ClipboardTest, AWatchIsToldOfEveryNewOwnerAndOnceMoreAfterItsConnectionWasLost) {
+  auto peer = xcb::connect(display());
+  ASSERT_TRUE(peer);
+  xcb_connection_t* c = peer->connection.get();
+  const auto before = topLevels(c);
+  auto watched = X11Clipboard::make(display());
+  ASSERT_TRUE(watched);
+  // The watched clipboard's own window names its connection to the server.
+  std::vector<xcb_window_t> made;
+  for (const xcb_window_t window : topLevels(c)) {
+    if (std::find(before.begin(), before.end(), window) == before.end()) made.push_back(window);
+  }
+  ASSERT_EQ(made.size(), 1u);
+
+  // Told on the queue; nobody else asks the watched clipboard anything.
+  auto queue = SerialQueue::make("watch");
+  std::atomic<int> told{0};
+  std::atomic<std::int64_t> seen{0};
+  queue->sync([&] {
+    seen = watched->changeCount();
+    watched->watch(queue, [&] {
+      ++told;
+      seen = watched->changeCount();
+    });
+  });
+  const std::int64_t start = seen;
+  copy("første");
+  ASSERT_TRUE(test::eventually([&] { return seen == start + 1; }, 30));
+  copy("anden");
+  ASSERT_TRUE(test::eventually([&] { return seen == start + 2; }, 30));
+  EXPECT_LE(told.load(), 2);
+
+  // The server drops the connection: a new one is made at once, and what may have been copied meanwhile
+  // counts as a change.
+  const int toldBefore = told;
+  xcb_kill_client(c, made[0]);
+  xcb_flush(c);
+  ASSERT_TRUE(test::eventually([&] { return told > toldBefore && seen > start + 2; }, 30));
+  // The new connection watches the clipboard as the old one did.
+  const std::int64_t afterLoss = seen;
+  copy("tredje");
+  ASSERT_TRUE(test::eventually([&] { return seen == afterLoss + 1; }, 30));
+  queue->sync([&] { EXPECT_EQ(watched->read(ClipboardType::plainText, kTextLimit).bytes, "tredje"); });
+  watched->unwatch();
+  const int toldAtEnd = told;
+  copy("efter");
+  queue->sync([] {});
+  EXPECT_EQ(told.load(), toldAtEnd);
 }
 
 // An owner of CLIPBOARD written for the test, on a connection and thread of its own, that misbehaves as

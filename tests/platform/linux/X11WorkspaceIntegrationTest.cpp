@@ -3,11 +3,13 @@
 #include <unistd.h>
 #include <xcb/res.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 
 #include "platform/linux/X11Workspace.h"
 #include "runtime/Clock.h"
+#include "runtime/SerialQueue.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
@@ -264,6 +266,47 @@ TEST_F(X11WorkspaceIntegrationTest, AStoppedServerFailsReadsAtTheirDeadlineAndTh
     return front && front->pid == logo.pid();
   })) << "the front application was never read again";
   EXPECT_TRUE(listed(*workspace_, logo.pid()));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, AFrontWatchIsToldOfNewFocusAndTitleWithOrWithoutAWindowManager) {
+  auto logo = startWindow("xlogo", *workspace_);
+  auto calc = startWindow("xcalc", *workspace_);
+  auto queue = SerialQueue::make("front-watch");
+  std::atomic<int> told{0};
+  ASSERT_TRUE(workspace_->watchFront(queue, [&] { ++told; }));
+  const auto frontIs = [&](pid_t pid) {
+    const auto front = workspace_->frontmostApplication();
+    return front && front->pid == pid;
+  };
+
+  int before = told;
+  activate("XLogo");
+  ASSERT_TRUE(test::eventually([&] { return told > before && frontIs(logo.pid()); }));
+
+  // The front window's title: it names the page of a browser.
+  before = told;
+  const std::string title = "ny titel";
+  painter_->setProperty(clientWindowOf(logo.pid()), "_NET_WM_NAME", painter_->atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+  EXPECT_TRUE(test::eventually([&] { return told > before; })) << "the new title was not told";
+
+  // Without a window manager the input focus still decides, and its moves are told.
+  wm_->stop();
+  wm_.reset();
+  for (const auto& [windowClass, pid] : {std::pair{"XCalc", calc.pid()}, std::pair{"XLogo", logo.pid()}}) {
+    SCOPED_TRACE(windowClass);
+    before = told;
+    EXPECT_EQ(server_->run({"xdotool", "search", "--class", windowClass, "windowfocus"}), 0);
+    EXPECT_TRUE(test::eventually([&] { return told > before && frontIs(pid); }))
+        << "a focus moved without a window manager was not told";
+  }
+
+  workspace_->unwatchFront();
+  const int atEnd = told;
+  EXPECT_EQ(server_->run({"xdotool", "search", "--class", "XCalc", "windowfocus"}), 0);
+  EXPECT_TRUE(test::eventually([&] { return frontIs(calc.pid()); }));
+  queue->sync([] {});
+  EXPECT_EQ(told.load(), atEnd);
 }
 
 TEST_F(X11WorkspaceIntegrationTest, WithoutADisplayThereIsNothing) {
