@@ -248,6 +248,8 @@ void BM_IdleCollectingExamWholeClient(benchmark::State& state) {
   const qv::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   const fs::path copy = folder.path() / "quorvantis";
   fs::copy_file(*executable, copy);
+  // The login pages' process, which the client starts from its own folder.
+  fs::copy_file(fs::path(*executable).parent_path() / "quorvantis-login", folder.path() / "quorvantis-login");
 
   useBenchConfiguration(*backend);
   backend->setLogin(

@@ -176,8 +176,10 @@ void LoginPageProcess::load(RemoteWebPage& page, const URLRequest& request) {
 }
 
 void LoginPageProcess::resize(RemoteWebPage& page) {
-  if (!child_ || !page.opened_ || !page.area_) return;
-  send(wire::Resize{page.id_, page.area_->width(), page.area_->height()});
+  QWidget* area = page.area_.data();
+  if (!child_ || !page.opened_ || area == nullptr) return;
+  const QSize size = area->size();
+  send(wire::Resize{page.id_, size.width(), size.height()});
 }
 
 void LoginPageProcess::close(RemoteWebPage& page) {
@@ -194,7 +196,7 @@ bool LoginPageProcess::ensureRunning() {
   }
   Child& started = launched.value();
   ::fcntl(started.socket.get(), F_SETFL, ::fcntl(started.socket.get(), F_GETFL) | O_NONBLOCK);
-  child_.emplace();
+  child_ = std::make_unique<Running>();
   child_->socket = std::move(started.socket);
   child_->pidfd = std::move(started.pidfd);
   child_->pid = started.pid;
@@ -219,11 +221,16 @@ bool LoginPageProcess::ensureRunning() {
 }
 
 void LoginPageProcess::open(RemoteWebPage& page) {
-  QWidget* area = page.area_.data();
   page.opened_ = true;
   page.loaded_ = false;
-  send(wire::Open{page.id_, area ? static_cast<std::uint64_t>(area->winId()) : 0, area ? area->width() : 1,
-                  area ? area->height() : 1});
+  wire::Open call{page.id_, 0, 1, 1};
+  if (QWidget* area = page.area_.data()) {
+    call.hostWindow = static_cast<std::uint64_t>(area->winId());
+    const QSize size = area->size();
+    call.width = size.width();
+    call.height = size.height();
+  }
+  send(call);
 }
 
 void LoginPageProcess::send(const wire::Call& call) {
@@ -335,13 +342,12 @@ void LoginPageProcess::check() {
 void LoginPageProcess::lose(const std::string& why, bool reportTerminated) {
   if (!child_) return;
   log().write("WebView process ended: " + why, LogLevel::warning);
-  Running ended = std::move(*child_);
-  child_.reset();
-  ended.watchdog.cancel();
-  ended.reads.reset();
-  ended.writes.reset();
-  ended.socket.reset();
-  reapLater(std::move(ended.pidfd), ended.pid, true);
+  const std::unique_ptr<Running> ended = std::move(child_);
+  ended->watchdog.cancel();
+  ended->reads.reset();
+  ended->writes.reset();
+  ended->socket.reset();
+  reapLater(std::move(ended->pidfd), ended->pid, true);
   std::vector<wire::PageId> loaded;
   for (auto& [id, page] : pages_) {
     if (page->opened_ && page->loaded_) loaded.push_back(id);

@@ -57,7 +57,7 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   std::unique_ptr<RemoteWebPage> makePage(QWidget* parent);
 
   // Whether a process runs now.
-  bool running() const { return child_.has_value(); }
+  bool running() const { return child_ != nullptr; }
 
  private:
   friend class RemoteWebPage;
@@ -85,7 +85,7 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   const Options options_;
   wire::PageId nextPage_ = 1;
   std::map<wire::PageId, RemoteWebPage*> pages_;
-  std::optional<Running> child_;
+  std::unique_ptr<Running> child_;  // none while no process runs
 };
 
 // One login page in the pages' process, shown in a native widget of the client's.

@@ -35,6 +35,8 @@ namespace qv::test {
 using E2EClock = std::chrono::steady_clock;
 
 inline const std::string kClientExecutable = QV_QUORVANTIS_EXECUTABLE;
+// The login pages' process, built and installed beside the client.
+inline constexpr const char* kLoginPagesName = "quorvantis-login";
 inline const std::string kDesktopDriver = QV_DESKTOP_DRIVER;
 inline constexpr const char* kSetupTitle = "Gør klar til eksamen";
 inline constexpr const char* kLoginTitle = "^Quorvantis .* login$";
@@ -147,11 +149,13 @@ class ClientE2ETest : public ::testing::Test {
     // The client removes the folder it runs from at the end of an exam: a copy, never the build tree.
     fs::create_directories(folder_.path() / "app");
     fs::copy_file(kClientExecutable, executable());
+    fs::copy_file(fs::path(kClientExecutable).parent_path() / kLoginPagesName, loginPagesExecutable());
   }
 
   void TearDown() override { stopClient(); }
 
   std::filesystem::path executable() const { return folder_.path() / "app" / "quorvantis"; }
+  std::filesystem::path loginPagesExecutable() const { return folder_.path() / "app" / kLoginPagesName; }
   std::filesystem::path dataHome() const { return env_->home() / ".local" / "share"; }
   std::filesystem::path storageFolder() const { return dataHome() / "Quorvantis"; }
 

@@ -134,7 +134,7 @@ class EndOfExamE2ETest : public test::ClientE2ETest {
     // folders; the rest is the student's, one of them inside a listed folder.
     const fs::path folder = executable().parent_path();
     std::ofstream(folder / std::string(InstallationRemoval::kMarkerFile))
-        << "quorvantis\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/quorvantis/LICENSE\n";
+        << "quorvantis\nquorvantis-login\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/quorvantis/LICENSE\n";
     for (const auto& file : installationFiles()) writeFile(folder / file, "installation\n");
     for (const auto& file : studentsFiles()) writeFile(folder / file, "the student's " + file + "\n");
   }
@@ -351,7 +351,7 @@ TEST_F(EndOfExamE2ETest, AtTheExamsEndTheLastLogCarriesTheRefusedTextAndOnlyTheI
 
   // Only what the marker lists is gone; a listed folder that holds a file of the student's stays.
   const fs::path folder = executable().parent_path();
-  for (const std::string gone : {"quorvantis", "quorvantis.install", "lib/libqvextra.so",
+  for (const std::string gone : {"quorvantis", "quorvantis-login", "quorvantis.install", "lib/libqvextra.so",
                                  "share/quorvantis/LICENSE", "share/quorvantis"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone << " is still there";
   }

@@ -114,7 +114,8 @@ class WholeExamE2ETest : public test::ClientE2ETest {
     // The copy is an installation the client may remove: its marker lists it. The student keeps a note
     // in the same folder.
     std::ofstream(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile))
-        << executable().filename().string() << "\n";
+        << executable().filename().string() << "\n"
+        << loginPagesExecutable().filename().string() << "\n";
     std::ofstream(studentsNote()) << "the student's own notes\n";
   }
 
@@ -263,6 +264,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   ASSERT_TRUE(status.has_value()) << "the client did not end after the sign-out: " << clientOutput();
   EXPECT_EQ(*status, 0) << clientOutput();
   EXPECT_FALSE(fs::exists(executable())) << "the installation is still there";
+  EXPECT_FALSE(fs::exists(loginPagesExecutable())) << "the login pages' executable is still there";
   EXPECT_FALSE(fs::exists(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile)))
       << "the installation's marker is still there";
   EXPECT_EQ(test::readFile(studentsNote()), "the student's own notes\n") << "the student's file is gone";
