@@ -123,7 +123,8 @@ LoginPageProcess::Launch LoginPageProcess::launchBesideThisExecutable(std::strin
     SpawnAttributes attributes;
     std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (rc != 0) return R::failure("cannot start " + executable + ": errno " + std::to_string(rc));
     Child child;
     child.socket = std::move(ours);
@@ -249,7 +250,8 @@ void LoginPageProcess::flush() {
   if (!child_) return;
   std::string& pending = child_->pending;
   while (!pending.empty()) {
-    const ssize_t n = ::send(child_->socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(child_->socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {

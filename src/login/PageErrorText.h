@@ -7,8 +7,8 @@ namespace qv {
 
 // The web engine's error domains by name, as its loading information tells them.
 inline constexpr std::string_view kPageErrorDomains[] = {
-    "NoErrorDomain",  "InternalErrorDomain", "ConnectionErrorDomain", "CertificateErrorDomain",
-    "HttpErrorDomain", "FtpErrorDomain",     "DnsErrorDomain",        "HttpStatusCodeDomain"};
+    "NoErrorDomain",   "InternalErrorDomain", "ConnectionErrorDomain", "CertificateErrorDomain",
+    "HttpErrorDomain", "FtpErrorDomain",      "DnsErrorDomain",        "HttpStatusCodeDomain"};
 
 // `domain` when it is one of kPageErrorDomains, else "UnknownErrorDomain".
 std::string knownPageErrorDomain(std::string_view domain);

@@ -46,7 +46,8 @@ class Writer {
   std::string finish() {
     const std::size_t body = out_.size() - 4;
     if (tooLarge_ || body > kMaxFrame) return {};
-    for (int i = 0; i < 4; ++i) out_[static_cast<std::size_t>(i)] = static_cast<char>((body >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+      out_[static_cast<std::size_t>(i)] = static_cast<char>((body >> (8 * i)) & 0xff);
     return std::move(out_);
   }
 
@@ -92,7 +93,8 @@ class Reader {
       return 0;
     }
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(in_[pos_ + i])} << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+      v |= std::uint64_t{static_cast<unsigned char>(in_[pos_ + i])} << (8 * i);
     pos_ += n;
     return v;
   }
@@ -177,7 +179,8 @@ bool FrameReader::append(std::string_view bytes) {
   buffer_.append(bytes);
   if (buffer_.size() >= 4) {
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(buffer_[static_cast<std::size_t>(i)])} << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      length |= std::uint32_t{static_cast<unsigned char>(buffer_[static_cast<std::size_t>(i)])} << (8 * i);
     if (length > kMaxFrame) failed_ = true;
   }
   return !failed_;
@@ -186,7 +189,8 @@ bool FrameReader::append(std::string_view bytes) {
 std::optional<std::string> FrameReader::next() {
   if (failed_ || buffer_.size() - offset_ < 4) return std::nullopt;
   std::uint32_t length = 0;
-  for (std::size_t i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(buffer_[offset_ + i])} << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    length |= std::uint32_t{static_cast<unsigned char>(buffer_[offset_ + i])} << (8 * i);
   if (length > kMaxFrame) {
     failed_ = true;
     return std::nullopt;

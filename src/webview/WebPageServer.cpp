@@ -57,7 +57,8 @@ class WebPageServer::Page final : public WebPageEvents {
     page_->load(request);
   }
   void resize(const wire::Resize& resize) {
-    if (QWidget* view = page_->widget()) view->setGeometry(0, 0, clampSide(resize.width), clampSide(resize.height));
+    if (QWidget* view = page_->widget())
+      view->setGeometry(0, 0, clampSide(resize.width), clampSide(resize.height));
   }
 
   void decidePolicy(const std::optional<std::string>& target) override {

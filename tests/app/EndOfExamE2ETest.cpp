@@ -134,7 +134,8 @@ class EndOfExamE2ETest : public test::ClientE2ETest {
     // folders; the rest is the student's, one of them inside a listed folder.
     const fs::path folder = executable().parent_path();
     std::ofstream(folder / std::string(InstallationRemoval::kMarkerFile))
-        << "quorvantis\nquorvantis-login\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/quorvantis/LICENSE\n";
+        << "quorvantis\nquorvantis-login\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/quorvantis/"
+           "LICENSE\n";
     for (const auto& file : installationFiles()) writeFile(folder / file, "installation\n");
     for (const auto& file : studentsFiles()) writeFile(folder / file, "the student's " + file + "\n");
   }
