@@ -248,8 +248,11 @@ void BM_IdleCollectingExamWholeClient(benchmark::State& state) {
   const qv::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   const fs::path copy = folder.path() / "quorvantis";
   fs::copy_file(*executable, copy);
-  // The login pages' process, which the client starts from its own folder.
-  fs::copy_file(fs::path(*executable).parent_path() / "quorvantis-login", folder.path() / "quorvantis-login");
+  // The login pages' process, which the client starts from its own folder (a build of the client that
+  // loads the web engine itself has none).
+  std::error_code noLoginPages;
+  fs::copy_file(fs::path(*executable).parent_path() / "quorvantis-login", folder.path() / "quorvantis-login",
+                noLoginPages);
 
   useBenchConfiguration(*backend);
   backend->setLogin(
