@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
@@ -25,6 +26,28 @@ int clampSide(std::int32_t side) {
   return side < 1 ? 1 : side > kMaxViewSide ? kMaxViewSide : side;
 }
 
+// Keeps a view's native window inside the client's window: the engine's first frame makes Qt create the
+// view's window anew (for another kind of surface), and the new one would start out on its own.
+class HostKeeper final : public QObject {
+ public:
+  HostKeeper(QWidget& view, QWindow* host) : view_(view), host_(host) {}
+
+  void keep() {
+    QWindow* window = view_.windowHandle();
+    if (host_ && window && window->parent() != host_) window->setParent(host_);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &view_ && event->type() == QEvent::WinIdChange) keep();
+    return false;
+  }
+
+ private:
+  QWidget& view_;
+  QWindow* const host_;
+};
+
 }  // namespace
 
 // One page and its view, reporting its events to the client under its id.
@@ -38,15 +61,19 @@ class WebPageServer::Page final : public WebPageEvents {
     // only when the student clicks into it.
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setWindowFlag(Qt::FramelessWindowHint);
-    view->winId();
     host_ = QWindow::fromWinId(static_cast<WId>(open.hostWindow));
-    if (host_ && view->windowHandle()) view->windowHandle()->setParent(host_);
+    keeper_ = std::make_unique<HostKeeper>(*view, host_);
+    view->installEventFilter(keeper_.get());
+    view->winId();
+    keeper_->keep();
     view->setGeometry(0, 0, clampSide(open.width), clampSide(open.height));
     view->show();
   }
   ~Page() override {
     page_->setEvents(nullptr);
+    if (QWidget* view = page_->widget()) view->removeEventFilter(keeper_.get());
     page_.reset();
+    keeper_.reset();
     delete host_;
   }
 
@@ -91,6 +118,7 @@ class WebPageServer::Page final : public WebPageEvents {
   const wire::PageId id_;
   std::unique_ptr<QtWebPage> page_;
   QWindow* host_ = nullptr;  // the client's window, not ours: deleting it leaves it to the client
+  std::unique_ptr<HostKeeper> keeper_;
 };
 
 WebPageServer::WebPageServer(UniqueFd socket) : socket_(std::move(socket)) {}
