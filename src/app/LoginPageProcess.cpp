@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QResizeEvent>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <climits>
@@ -86,24 +86,72 @@ struct LoginPageProcess::Running {
   DelayedTask watchdog;
 };
 
-// The widget a page's view is shown in: a native window of its own, whose size the page follows.
+// The widget a page's view is shown over: its place on the screen, and whether it shows, go to the page as
+// the widget, or the window it is in, moves, changes size, shows or hides.
 class RemoteWebPage::Area final : public QWidget {
  public:
-  Area(RemoteWebPage& page, QWidget* parent) : QWidget(parent), page_(&page) {
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-  }
+  Area(RemoteWebPage& page, QWidget* parent) : QWidget(parent), page_(&page) {}
   void detach() { page_ = nullptr; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        changed();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (window() != this) window()->installEventFilter(this);
+    changed();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    changed();
+  }
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    changed();
+  }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (page_) page_->areaResized();
+    changed();
   }
 
  private:
+  void changed() {
+    if (page_) page_->areaChanged();
+  }
+
   RemoteWebPage* page_;
 };
+
+namespace {
+
+wire::Place placeOf(wire::PageId page, const QWidget* area) {
+  wire::Place place;
+  place.page = page;
+  if (!area) return place;
+  const QPoint at = area->mapToGlobal(QPoint(0, 0));
+  const QSize size = area->size();
+  place.x = at.x();
+  place.y = at.y();
+  place.width = size.width();
+  place.height = size.height();
+  const QWidget* window = area->window();
+  place.visible = area->isVisible() && !(window->windowState() & Qt::WindowMinimized);
+  return place;
+}
+
+}  // namespace
 
 LoginPageProcess::Launch LoginPageProcess::launchBesideThisExecutable(std::string name) {
   return [name = std::move(name)]() -> Result<Child, std::string> {
@@ -176,11 +224,12 @@ void LoginPageProcess::load(RemoteWebPage& page, const URLRequest& request) {
   send(wire::Load{page.id_, *request.url, request.headers});
 }
 
-void LoginPageProcess::resize(RemoteWebPage& page) {
-  QWidget* area = page.area_.data();
-  if (!child_ || !page.opened_ || area == nullptr) return;
-  const QSize size = area->size();
-  send(wire::Resize{page.id_, size.width(), size.height()});
+void LoginPageProcess::place(RemoteWebPage& page) {
+  if (!child_ || !page.opened_) return;
+  const wire::Place place = placeOf(page.id_, page.area_.data());
+  if (place == page.placed_) return;
+  page.placed_ = place;
+  send(place);
 }
 
 void LoginPageProcess::close(RemoteWebPage& page) {
@@ -224,13 +273,12 @@ bool LoginPageProcess::ensureRunning() {
 void LoginPageProcess::open(RemoteWebPage& page) {
   page.opened_ = true;
   page.loaded_ = false;
-  wire::Open call{page.id_, 0, 1, 1};
-  if (QWidget* area = page.area_.data()) {
-    call.hostWindow = static_cast<std::uint64_t>(area->winId());
-    const QSize size = area->size();
-    call.width = size.width();
-    call.height = size.height();
-  }
+  wire::Open call;
+  call.page = page.id_;
+  call.place = placeOf(page.id_, page.area_.data());
+  if (QWidget* area = page.area_.data())
+    call.hostWindow = static_cast<std::uint64_t>(area->window()->winId());
+  page.placed_ = call.place;
   send(call);
 }
 
@@ -380,8 +428,8 @@ void RemoteWebPage::load(const URLRequest& request) {
   process_->load(*this, request);
 }
 
-void RemoteWebPage::areaResized() {
-  if (opened_) process_->resize(*this);
+void RemoteWebPage::areaChanged() {
+  if (opened_) process_->place(*this);
 }
 
 void RemoteWebPage::deliver(const wire::PageEvent& event) {

@@ -70,7 +70,7 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   struct Running;
 
   void load(RemoteWebPage& page, const URLRequest& request);
-  void resize(RemoteWebPage& page);
+  void place(RemoteWebPage& page);
   void close(RemoteWebPage& page);
   bool ensureRunning();
   void open(RemoteWebPage& page);
@@ -88,7 +88,7 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   std::unique_ptr<Running> child_;  // none while no process runs
 };
 
-// One login page in the pages' process, shown in a native widget of the client's.
+// One login page in the pages' process, shown over a widget of the client's.
 class RemoteWebPage final : public WebPage {
  public:
   RemoteWebPage(std::shared_ptr<LoginPageProcess> process, wire::PageId id, QWidget* parent);
@@ -104,7 +104,7 @@ class RemoteWebPage final : public WebPage {
   friend class LoginPageProcess;
   class Area;
 
-  void areaResized();
+  void areaChanged();
   void deliver(const wire::PageEvent& event);
   void terminated();
   void failedToStart();
@@ -116,6 +116,7 @@ class RemoteWebPage final : public WebPage {
   std::optional<std::string> currentUrl_;
   bool opened_ = false;  // in the running process
   bool loaded_ = false;  // asked to load since it was opened there
+  wire::Place placed_;   // as the process was last told
 };
 
 }  // namespace qv

@@ -8,7 +8,7 @@ namespace {
 enum Kind : std::uint8_t {
   kOpen = 1,
   kLoad = 2,
-  kResize = 3,
+  kPlace = 3,
   kClose = 4,
   kPing = 5,
   kHello = 64,
@@ -104,6 +104,23 @@ class Reader {
   bool ok_ = true;
 };
 
+// A place's fields after its page (an opening page's place is the page's own).
+void writePlace(Writer& out, const Place& place) {
+  out.i32(place.x);
+  out.i32(place.y);
+  out.i32(place.width);
+  out.i32(place.height);
+  out.flag(place.visible);
+}
+
+void readPlace(Reader& in, Place& place) {
+  place.x = in.i32();
+  place.y = in.i32();
+  place.width = in.i32();
+  place.height = in.i32();
+  place.visible = in.flag();
+}
+
 }  // namespace
 
 std::string encode(const Call& call) {
@@ -115,8 +132,7 @@ std::string encode(const Call& call) {
           out.u8(kOpen);
           out.u32(c.page);
           out.u64(c.hostWindow);
-          out.i32(c.width);
-          out.i32(c.height);
+          writePlace(out, c.place);
         } else if constexpr (std::is_same_v<T, Load>) {
           out.u8(kLoad);
           out.u32(c.page);
@@ -126,11 +142,10 @@ std::string encode(const Call& call) {
             out.text(name);
             out.text(value);
           }
-        } else if constexpr (std::is_same_v<T, Resize>) {
-          out.u8(kResize);
+        } else if constexpr (std::is_same_v<T, Place>) {
+          out.u8(kPlace);
           out.u32(c.page);
-          out.i32(c.width);
-          out.i32(c.height);
+          writePlace(out, c);
         } else if constexpr (std::is_same_v<T, Close>) {
           out.u8(kClose);
           out.u32(c.page);
@@ -213,8 +228,8 @@ Result<Call, std::string> decodeCall(std::string_view body) {
       Open c;
       c.page = in.u32();
       c.hostWindow = in.u64();
-      c.width = in.i32();
-      c.height = in.i32();
+      readPlace(in, c.place);
+      c.place.page = c.page;
       if (!in.done()) break;
       return R::success(c);
     }
@@ -232,11 +247,10 @@ Result<Call, std::string> decodeCall(std::string_view body) {
       if (!in.done()) break;
       return R::success(std::move(c));
     }
-    case kResize: {
-      Resize c;
+    case kPlace: {
+      Place c;
       c.page = in.u32();
-      c.width = in.i32();
-      c.height = in.i32();
+      readPlace(in, c);
       if (!in.done()) break;
       return R::success(c);
     }

@@ -21,11 +21,20 @@ inline constexpr std::size_t kMaxFrame = 256 * 1024;
 using PageId = std::uint32_t;
 
 // Client to pages' process.
-struct Open {
+// Where a page's view shows on the screen: over the client's widget for it, above the client's window.
+struct Place {
   PageId page = 0;
-  std::uint64_t hostWindow = 0;  // the native window the page's view is shown in
+  std::int32_t x = 0;  // screen coordinates
+  std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  bool visible = false;
+  bool operator==(const Place&) const = default;
+};
+struct Open {
+  PageId page = 0;
+  std::uint64_t hostWindow = 0;  // the client's native window the page's view keeps above
+  Place place;
   bool operator==(const Open&) const = default;
 };
 struct Load {
@@ -33,12 +42,6 @@ struct Load {
   std::string url;
   HeaderFields headers;
   bool operator==(const Load&) const = default;
-};
-struct Resize {
-  PageId page = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const Resize&) const = default;
 };
 struct Close {
   PageId page = 0;
@@ -48,7 +51,7 @@ struct Ping {
   std::uint32_t serial = 0;
   bool operator==(const Ping&) const = default;
 };
-using Call = std::variant<Open, Load, Resize, Close, Ping>;
+using Call = std::variant<Open, Load, Place, Close, Ping>;
 
 // Pages' process to client. Each page event carries the page's committed address as it stands.
 enum class EventKind : std::uint8_t { decidePolicy, didCommit, didFinish, didFail, contentProcessTerminated };

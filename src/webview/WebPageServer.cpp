@@ -26,15 +26,19 @@ int clampSide(std::int32_t side) {
   return side < 1 ? 1 : side > kMaxViewSide ? kMaxViewSide : side;
 }
 
-// Keeps a view's native window inside the client's window: the engine's first frame makes Qt create the
-// view's window anew (for another kind of surface), and the new one would start out on its own.
+int clampPosition(std::int32_t at) {
+  return at < -kMaxViewSide ? -kMaxViewSide : at > kMaxViewSide ? kMaxViewSide : at;
+}
+
+// Keeps a view's window above the client's window: the engine's first frame makes Qt create the view's
+// native window anew (for another kind of surface), and the new one would start out on its own.
 class HostKeeper final : public QObject {
  public:
   HostKeeper(QWidget& view, QWindow* host) : view_(view), host_(host) {}
 
   void keep() {
     QWindow* window = view_.windowHandle();
-    if (host_ && window && window->parent() != host_) window->setParent(host_);
+    if (host_ && window && window->transientParent() != host_) window->setTransientParent(host_);
   }
 
  protected:
@@ -57,17 +61,17 @@ class WebPageServer::Page final : public WebPageEvents {
     page_ = makeQtWebPage(nullptr);
     page_->setEvents(this);
     QWidget* view = page_->widget();
-    // Shown inside the client's window: the window manager never sees it, and it takes the keyboard
-    // only when the student clicks into it.
+    // A window of its own without a frame, kept over the client's widget for it and above the client's
+    // window; it takes the keyboard only when the student clicks into it.
+    view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
-    view->setWindowFlag(Qt::FramelessWindowHint);
+    view->setWindowTitle(QStringLiteral("Quorvantis"));
     host_ = QWindow::fromWinId(static_cast<WId>(open.hostWindow));
     keeper_ = std::make_unique<HostKeeper>(*view, host_);
     view->installEventFilter(keeper_.get());
     view->winId();
     keeper_->keep();
-    view->setGeometry(0, 0, clampSide(open.width), clampSide(open.height));
-    view->show();
+    place(open.place);
   }
   ~Page() override {
     page_->setEvents(nullptr);
@@ -83,9 +87,12 @@ class WebPageServer::Page final : public WebPageEvents {
     request.headers = load.headers;
     page_->load(request);
   }
-  void resize(const wire::Resize& resize) {
-    if (QWidget* view = page_->widget())
-      view->setGeometry(0, 0, clampSide(resize.width), clampSide(resize.height));
+  void place(const wire::Place& place) {
+    QWidget* view = page_->widget();
+    if (!view) return;
+    view->setGeometry(clampPosition(place.x), clampPosition(place.y), clampSide(place.width),
+                      clampSide(place.height));
+    view->setVisible(place.visible);
   }
 
   void decidePolicy(const std::optional<std::string>& target) override {
@@ -168,8 +175,8 @@ void WebPageServer::handle(const wire::Call& call) {
           pages_[c.page] = std::make_unique<Page>(*this, c);
         } else if constexpr (std::is_same_v<T, wire::Load>) {
           if (auto it = pages_.find(c.page); it != pages_.end()) it->second->load(c);
-        } else if constexpr (std::is_same_v<T, wire::Resize>) {
-          if (auto it = pages_.find(c.page); it != pages_.end()) it->second->resize(c);
+        } else if constexpr (std::is_same_v<T, wire::Place>) {
+          if (auto it = pages_.find(c.page); it != pages_.end()) it->second->place(c);
         } else if constexpr (std::is_same_v<T, wire::Close>) {
           pages_.erase(c.page);
         } else {

@@ -28,12 +28,12 @@ std::string le32(std::uint32_t v) {
 
 TEST(WebPageWireTest, EveryCallAndEventSurvivesTheStreamInPieces) {
   const std::vector<Call> calls = {
-      Open{7, 0x1234567890abcdefULL, 600, -1},
+      Open{7, 0x1234567890abcdefULL, Place{7, -10, 20, 600, -1, true}},
       Load{7,
            "https://idp.example/authorize?a=1&b=%20",
            {{"Authorization", "Basic c2VjcmV0"}, {"X-Empty", ""}}},
       Load{8, std::string("bin\0ary", 7), {}},
-      Resize{7, 800, 0},
+      Place{7, 0, 0, 800, 0, false},
       Close{7},
       Ping{0xffffffffu},
   };
