@@ -66,7 +66,7 @@ class WebPageServer::Page final : public WebPageEvents {
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setWindowTitle(QStringLiteral("Quorvantis"));
-    host_ = QWindow::fromWinId(static_cast<WId>(open.hostWindow));
+    if (open.hostWindow != 0) host_ = QWindow::fromWinId(static_cast<WId>(open.hostWindow));
     keeper_ = std::make_unique<HostKeeper>(*view, host_);
     view->installEventFilter(keeper_.get());
     view->winId();

@@ -15,8 +15,9 @@ namespace qv {
 class QtWebPage;
 
 // The login pages' process: serves the client's calls for its pages from one socket and sends their
-// events back. Each page's view is shown inside the native window the client names for it. The process
-// ends (the application quits) when the client closes the socket or breaks the framing. GUI thread.
+// events back. Each page's view is a frameless window where the client places it, kept above the client's
+// window. The process ends (the application quits) when the client closes the socket or breaks the
+// framing. GUI thread.
 class WebPageServer final : public QObject {
  public:
   explicit WebPageServer(UniqueFd socket);
