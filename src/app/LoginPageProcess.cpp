@@ -191,14 +191,16 @@ LoginPageProcess::LoginPageProcess(Key, Options options) : options_(std::move(op
 }
 
 LoginPageProcess::~LoginPageProcess() {
-  if (!child_) return;
-  child_->watchdog.cancel();
-  child_->reads.reset();
-  child_->writes.reset();
   // Its end of the socket reads end of file: it closes its pages and leaves.
-  child_->socket.reset();
-  reapLater(std::move(child_->pidfd), child_->pid, false);
-  child_.reset();
+  if (child_) release(std::move(child_), false);
+}
+
+void LoginPageProcess::release(std::unique_ptr<Running> ended, bool kill) {
+  ended->watchdog.cancel();
+  ended->reads.reset();
+  ended->writes.reset();
+  ended->socket.reset();
+  reapLater(std::move(ended->pidfd), ended->pid, kill);
 }
 
 std::unique_ptr<RemoteWebPage> LoginPageProcess::makePage(QWidget* parent) {
@@ -392,12 +394,7 @@ void LoginPageProcess::check() {
 void LoginPageProcess::lose(const std::string& why, bool reportTerminated) {
   if (!child_) return;
   log().write("WebView process ended: " + why, LogLevel::warning);
-  const std::unique_ptr<Running> ended = std::move(child_);
-  ended->watchdog.cancel();
-  ended->reads.reset();
-  ended->writes.reset();
-  ended->socket.reset();
-  reapLater(std::move(ended->pidfd), ended->pid, true);
+  release(std::move(child_), true);
   std::vector<wire::PageId> loaded;
   for (auto& [id, page] : pages_) {
     if (page->opened_ && page->loaded_) loaded.push_back(id);
