@@ -423,6 +423,12 @@ void BM_IdleCollectingExamWholeClient(benchmark::State& state) {
   const qv::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   const fs::path copy = folder.path() / "quorvantis";
   fs::copy_file(*executable, copy);
+  // The login pages' process and the keystroke helper, which the client starts from its own folder (an
+  // older build of the client has neither).
+  for (const char* beside : {"quorvantis-login", "quorvantis-keys"}) {
+    std::error_code absent;
+    fs::copy_file(fs::path(*executable).parent_path() / beside, folder.path() / beside, absent);
+  }
 
   useBenchConfiguration(*backend);
   backend->setLogin(

@@ -52,28 +52,6 @@ bool isShownByTheEngine(const QUrl& url) {
   return scheme == "https" || scheme == "http" || scheme == "data" || scheme == "about" || scheme == "blob";
 }
 
-const char* domainName(QWebEngineLoadingInfo::ErrorDomain domain) {
-  switch (domain) {
-    case QWebEngineLoadingInfo::NoErrorDomain:
-      return "NoErrorDomain";
-    case QWebEngineLoadingInfo::InternalErrorDomain:
-      return "InternalErrorDomain";
-    case QWebEngineLoadingInfo::ConnectionErrorDomain:
-      return "ConnectionErrorDomain";
-    case QWebEngineLoadingInfo::CertificateErrorDomain:
-      return "CertificateErrorDomain";
-    case QWebEngineLoadingInfo::HttpErrorDomain:
-      return "HttpErrorDomain";
-    case QWebEngineLoadingInfo::FtpErrorDomain:
-      return "FtpErrorDomain";
-    case QWebEngineLoadingInfo::DnsErrorDomain:
-      return "DnsErrorDomain";
-    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
-      return "HttpStatusCodeDomain";
-  }
-  return "UnknownErrorDomain";
-}
-
 std::optional<std::string> text(const QUrl& url) {
   if (url.isEmpty()) return std::nullopt;
   return url.toString(QUrl::FullyEncoded).toStdString();
@@ -296,7 +274,7 @@ void QtWebPage::loadingChanged(const QWebEngineLoadingInfo& info) {
       const bool provisional = phase_ != Phase::committed;
       phase_ = Phase::idle;
       WebPageError error;
-      error.domain = domainName(info.errorDomain());
+      error.domain = loadErrorDomain(info.errorDomain());
       error.code = refused ? kDisallowedScheme : info.errorCode();
       error.description = loadErrorText(info.errorDomain(), error.code);
       error.cancelled = cancelled;

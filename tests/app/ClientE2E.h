@@ -36,6 +36,8 @@ using E2EClock = std::chrono::steady_clock;
 
 inline const std::string kClientExecutable = QV_QUORVANTIS_EXECUTABLE;
 inline const std::string kKeystrokeHelper = QV_KEYSTROKE_HELPER;
+// The login pages' process, built and installed beside the client.
+inline constexpr const char* kLoginPagesName = "quorvantis-login";
 inline const std::string kDesktopDriver = QV_DESKTOP_DRIVER;
 inline constexpr const char* kSetupTitle = "Gør klar til eksamen";
 inline constexpr const char* kLoginTitle = "^Quorvantis .* login$";
@@ -149,6 +151,7 @@ class ClientE2ETest : public ::testing::Test {
     fs::create_directories(folder_.path() / "app");
     fs::copy_file(kClientExecutable, executable());
     fs::copy_file(kKeystrokeHelper, keystrokeHelper());
+    fs::copy_file(fs::path(kClientExecutable).parent_path() / kLoginPagesName, loginPagesExecutable());
   }
 
   void TearDown() override { stopClient(); }
@@ -156,6 +159,7 @@ class ClientE2ETest : public ::testing::Test {
   std::filesystem::path executable() const { return folder_.path() / "app" / "quorvantis"; }
   // Installed beside the executable, which starts it from there.
   std::filesystem::path keystrokeHelper() const { return folder_.path() / "app" / "quorvantis-keys"; }
+  std::filesystem::path loginPagesExecutable() const { return folder_.path() / "app" / kLoginPagesName; }
   std::filesystem::path dataHome() const { return env_->home() / ".local" / "share"; }
   std::filesystem::path storageFolder() const { return dataHome() / "Quorvantis"; }
 

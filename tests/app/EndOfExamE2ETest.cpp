@@ -134,7 +134,8 @@ class EndOfExamE2ETest : public test::ClientE2ETest {
     // folders; the rest is the student's, one of them inside a listed folder.
     const fs::path folder = executable().parent_path();
     std::ofstream(folder / std::string(InstallationRemoval::kMarkerFile))
-        << "quorvantis\nquorvantis-keys\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/quorvantis/"
+        << "quorvantis\nquorvantis-keys\nquorvantis-login\nlib/\nlib/libqvextra.so\nshare/quorvantis/\nshare/"
+           "quorvantis/"
            "LICENSE\n";
     for (const auto& file : installationFiles()) writeFile(folder / file, "installation\n");
     for (const auto& file : studentsFiles()) writeFile(folder / file, "the student's " + file + "\n");
@@ -352,8 +353,8 @@ TEST_F(EndOfExamE2ETest, AtTheExamsEndTheLastLogCarriesTheRefusedTextAndOnlyTheI
 
   // Only what the marker lists is gone; a listed folder that holds a file of the student's stays.
   const fs::path folder = executable().parent_path();
-  for (const std::string gone : {"quorvantis", "quorvantis-keys", "quorvantis.install", "lib/libqvextra.so",
-                                 "share/quorvantis/LICENSE", "share/quorvantis"}) {
+  for (const std::string gone : {"quorvantis", "quorvantis-keys", "quorvantis-login", "quorvantis.install",
+                                 "lib/libqvextra.so", "share/quorvantis/LICENSE", "share/quorvantis"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone << " is still there";
   }
   for (const auto& file : studentsFiles()) {

@@ -127,6 +127,36 @@ std::vector<pid_t> rendererProcesses(pid_t root) {
   return renderers;
 }
 
+// The web engine's processes (the login pages' process, its zygotes and renderers) of the client run
+// with `home`, wherever they hang in the process tree: an orphan counts too.
+std::vector<pid_t> webEngineProcessesWithHome(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  const std::string homeEntry = "HOME=" + home.string();
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator("/proc", ec)) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(dir.path() / "cmdline");
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find("QtWebEngineProcess") == std::string::npos &&
+        args.find("quorvantis-login") == std::string::npos)
+      continue;
+    std::ifstream environ(dir.path() / "environ");
+    const std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    while (at < variables.size()) {
+      const std::size_t end = std::min(variables.find('\0', at), variables.size());
+      if (variables.compare(at, end - at, homeEntry) == 0) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
 class WebLoginE2ETest : public test::ClientE2ETest {
  protected:
   json loginCounters() { return backend_->login(); }
@@ -147,6 +177,7 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
       90);
   ASSERT_TRUE(success) << "no success page; the log:\n" << logText();
   const auto shownAt = journal.seenAt(*success);
+  EXPECT_FALSE(webEngineProcessesWithHome(env_->home()).empty()) << "the login window's pages run nowhere";
   // The 3 seconds run from the sign-in's answer; the success page is asked for right after it.
   const auto signIn =
       journal.waitFor([](const json& e) { return isPath(e, "backend", "/mac/api/signIn"); }, 5);
@@ -160,6 +191,9 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
       },
       30))
       << "the login window stays after the sign-in";
+  // The web engine leaves with the login window.
+  EXPECT_TRUE(test::eventually([&] { return webEngineProcessesWithHome(env_->home()).empty(); }, 15))
+      << "web engine processes stay after the login: " << webEngineProcessesWithHome(env_->home()).size();
   const double handOver = std::chrono::duration<double>(closedAt - answeredAt).count();
   RecordProperty("handOverSeconds", std::to_string(handOver));
   EXPECT_GE(handOver, 2.5);

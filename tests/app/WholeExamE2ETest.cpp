@@ -115,7 +115,8 @@ class WholeExamE2ETest : public test::ClientE2ETest {
     // in the same folder.
     std::ofstream(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile))
         << executable().filename().string() << "\n"
-        << keystrokeHelper().filename().string() << "\n";
+        << keystrokeHelper().filename().string() << "\n"
+        << loginPagesExecutable().filename().string() << "\n";
     std::ofstream(studentsNote()) << "the student's own notes\n";
   }
 
@@ -265,6 +266,7 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   EXPECT_EQ(*status, 0) << clientOutput();
   EXPECT_FALSE(fs::exists(executable())) << "the installation is still there";
   EXPECT_FALSE(fs::exists(keystrokeHelper())) << "the keystroke helper is still there";
+  EXPECT_FALSE(fs::exists(loginPagesExecutable())) << "the login pages' executable is still there";
   EXPECT_FALSE(fs::exists(executable().parent_path() / std::string(InstallationRemoval::kMarkerFile)))
       << "the installation's marker is still there";
   EXPECT_EQ(test::readFile(studentsNote()), "the student's own notes\n") << "the student's file is gone";

@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/LoginController.h"
+#include "app/LoginPageProcess.h"
 #include "container/SensorContainer.h"
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
@@ -31,7 +32,6 @@
 #include "ui/QtMainQueue.h"
 #include "ui/QtWindowHost.h"
 #include "ui/StartView.h"
-#include "webview/QtWebPage.h"
 
 namespace {
 
@@ -53,13 +53,15 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
-  // Each login window gets fresh flows and pages on the web engine.
+  // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([] {
     StartViewParts parts;
     parts.uniLogin = UniLoginHandler::make();
     parts.manualLogin = ManualLoginHandler::make();
-    parts.makePage = [](QWidget* parent) {
-      std::unique_ptr<QtWebPage> page = makeQtWebPage(parent);
+    LoginPageProcess::Options options;
+    options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
+    parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
+      std::unique_ptr<RemoteWebPage> page = process->makePage(parent);
       QWidget* widget = page->widget();
       return LoginWebPage{std::move(page), widget};
     };

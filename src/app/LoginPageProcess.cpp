@@ -1,0 +1,474 @@
+#include "app/LoginPageProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QEvent>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <climits>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/LoggerUtil.h"
+#include "login/PageErrorText.h"
+#include "runtime/Check.h"
+#include "runtime/Clock.h"
+#include "runtime/SerialQueue.h"
+#include "runtime/Spawn.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+// The most bytes of calls waiting for a process that does not read them.
+constexpr std::size_t kMaxPendingCalls = 4 * 1024 * 1024;
+// The most bytes read in one pass, so that a flood cannot hold the GUI thread.
+constexpr std::size_t kMaxReadPerPass = 1024 * 1024;
+// How long an ended process gets to leave on its own before it is killed.
+constexpr int kExitGraceMs = 3000;
+// Chromium's net::ERR_FAILED: the page's process could not be started at all.
+constexpr int kFailed = -2;
+
+int openPidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void killByPidfd(int pidfd) {
+  if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
+
+// Collects an ended process off the GUI thread; kills it when it has not left within the grace time.
+void reapLater(UniqueFd pidfd, pid_t pid, bool killNow) {
+  if (!pidfd || pid <= 0) return;
+  if (killNow) killByPidfd(pidfd.get());
+  std::thread([fd = pidfd.release(), pid] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kExitGraceMs) <= 0) killByPidfd(fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }).detach();
+}
+
+std::string thisExecutableFolder() {
+  std::vector<char> path(PATH_MAX + 1);
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), PATH_MAX);
+  if (n <= 0) return {};
+  std::string text(path.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+}  // namespace
+
+struct LoginPageProcess::Running {
+  UniqueFd socket;
+  UniqueFd pidfd;
+  pid_t pid = 0;
+  std::unique_ptr<QSocketNotifier> reads;
+  std::unique_ptr<QSocketNotifier> writes;
+  wire::FrameReader reader;
+  std::string pending;  // calls not yet taken by the socket
+  bool ready = false;   // it said hello
+  double startedAt = 0;
+  std::uint32_t pingSerial = 0;
+  std::optional<double> pingSentAt;  // an unanswered check
+  DelayedTask watchdog;
+};
+
+// The widget a page's view is shown over: its place on the screen, and whether it shows, go to the page as
+// the widget, or the window it is in, moves, changes size, shows or hides.
+class RemoteWebPage::Area final : public QWidget {
+ public:
+  Area(RemoteWebPage& page, QWidget* parent) : QWidget(parent), page_(&page) {}
+  void detach() { page_ = nullptr; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        changed();
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (window() != this) window()->installEventFilter(this);
+    changed();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    changed();
+  }
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    changed();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    changed();
+  }
+
+ private:
+  void changed() {
+    if (page_) page_->areaChanged();
+  }
+
+  RemoteWebPage* page_;
+};
+
+namespace {
+
+wire::Place placeOf(wire::PageId page, const QWidget* area) {
+  wire::Place place;
+  place.page = page;
+  if (!area) return place;
+  const QPoint at = area->mapToGlobal(QPoint(0, 0));
+  const QSize size = area->size();
+  place.x = at.x();
+  place.y = at.y();
+  place.width = size.width();
+  place.height = size.height();
+  const QWidget* window = area->window();
+  place.visible = area->isVisible() && !(window->windowState() & Qt::WindowMinimized);
+  return place;
+}
+
+}  // namespace
+
+LoginPageProcess::Launch LoginPageProcess::launchBesideThisExecutable(std::string name) {
+  return [name = std::move(name)]() -> Result<Child, std::string> {
+    using R = Result<Child, std::string>;
+    const std::string folder = thisExecutableFolder();
+    if (folder.empty()) return R::failure("the client's own executable is unknown");
+    const std::string executable = folder + "/" + name;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return R::failure("no socket pair: errno " + std::to_string(errno));
+    }
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    SpawnFileActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    SpawnAttributes attributes;
+    std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc =
+        posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    if (rc != 0) return R::failure("cannot start " + executable + ": errno " + std::to_string(rc));
+    Child child;
+    child.socket = std::move(ours);
+    child.pidfd = UniqueFd(openPidfd(pid));
+    child.pid = pid;
+    return R::success(std::move(child));
+  };
+}
+
+std::shared_ptr<LoginPageProcess> LoginPageProcess::make(Options options) {
+  return std::make_shared<LoginPageProcess>(Key{}, std::move(options));
+}
+
+LoginPageProcess::LoginPageProcess(Key, Options options) : options_(std::move(options)) {
+  QV_CHECK(options_.launch != nullptr, "the login pages need a way to start their process");
+}
+
+LoginPageProcess::~LoginPageProcess() {
+  // Its end of the socket reads end of file: it closes its pages and leaves.
+  if (child_) release(std::move(child_), false);
+}
+
+void LoginPageProcess::release(std::unique_ptr<Running> ended, bool kill) {
+  ended->watchdog.cancel();
+  ended->reads.reset();
+  ended->writes.reset();
+  ended->socket.reset();
+  reapLater(std::move(ended->pidfd), ended->pid, kill);
+}
+
+std::unique_ptr<RemoteWebPage> LoginPageProcess::makePage(QWidget* parent) {
+  const wire::PageId id = nextPage_++;
+  auto page = std::make_unique<RemoteWebPage>(shared_from_this(), id, parent);
+  pages_[id] = page.get();
+  return page;
+}
+
+void LoginPageProcess::load(RemoteWebPage& page, const URLRequest& request) {
+  if (!request.url) return;
+  if (!ensureRunning()) {
+    // Reported as the engine reports a load that cannot start, after this call.
+    mainQueue()->async([weak = weak_from_this(), id = page.id_] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto it = self->pages_.find(id); it != self->pages_.end()) it->second->failedToStart();
+    });
+    return;
+  }
+  if (!page.opened_) open(page);
+  page.loaded_ = true;
+  send(wire::Load{page.id_, *request.url, request.headers});
+}
+
+void LoginPageProcess::place(RemoteWebPage& page) {
+  if (!child_ || !page.opened_) return;
+  const wire::Place place = placeOf(page.id_, page.area_.data());
+  if (place == page.placed_) return;
+  page.placed_ = place;
+  send(place);
+}
+
+void LoginPageProcess::close(RemoteWebPage& page) {
+  pages_.erase(page.id_);
+  if (child_ && page.opened_) send(wire::Close{page.id_});
+}
+
+bool LoginPageProcess::ensureRunning() {
+  if (child_) return true;
+  auto launched = options_.launch();
+  if (!launched) {
+    log().write("WebView process could not start: " + launched.error(), LogLevel::warning);
+    return false;
+  }
+  Child& started = launched.value();
+  ::fcntl(started.socket.get(), F_SETFL, ::fcntl(started.socket.get(), F_GETFL) | O_NONBLOCK);
+  child_ = std::make_unique<Running>();
+  child_->socket = std::move(started.socket);
+  child_->pidfd = std::move(started.pidfd);
+  child_->pid = started.pid;
+  child_->startedAt = uptimeNow();
+  child_->reads = std::make_unique<QSocketNotifier>(child_->socket.get(), QSocketNotifier::Read);
+  QObject::connect(child_->reads.get(), &QSocketNotifier::activated, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->readable();
+  });
+  child_->writes = std::make_unique<QSocketNotifier>(child_->socket.get(), QSocketNotifier::Write);
+  child_->writes->setEnabled(false);
+  QObject::connect(child_->writes.get(), &QSocketNotifier::activated, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  });
+  for (auto& [id, page] : pages_) {
+    page->opened_ = false;
+    page->loaded_ = false;
+  }
+  child_->watchdog = mainQueue()->asyncAfter(options_.pingSeconds, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->check();
+  });
+  return true;
+}
+
+void LoginPageProcess::open(RemoteWebPage& page) {
+  page.opened_ = true;
+  page.loaded_ = false;
+  wire::Open call;
+  call.page = page.id_;
+  call.place = placeOf(page.id_, page.area_.data());
+  if (QWidget* area = page.area_.data())
+    call.hostWindow = static_cast<std::uint64_t>(area->window()->winId());
+  page.placed_ = call.place;
+  send(call);
+}
+
+void LoginPageProcess::send(const wire::Call& call) {
+  if (!child_) return;
+  const std::string frame = wire::encode(call);
+  if (frame.empty()) return;  // over the frame limit: nothing a login page needs
+  if (child_->pending.size() + frame.size() > kMaxPendingCalls) {
+    lose("it does not take the calls", true);
+    return;
+  }
+  child_->pending += frame;
+  flush();
+}
+
+void LoginPageProcess::flush() {
+  if (!child_) return;
+  std::string& pending = child_->pending;
+  while (!pending.empty()) {
+    const ssize_t n =
+        ::send(child_->socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      lose("its socket is closed", true);
+      return;
+    }
+    pending.erase(0, static_cast<std::size_t>(n));
+  }
+  child_->writes->setEnabled(!pending.empty());
+}
+
+void LoginPageProcess::readable() {
+  // The pages' events may end the window that keeps this.
+  const auto self = shared_from_this();
+  std::size_t taken = 0;
+  char chunk[64 * 1024];
+  while (child_ && taken < kMaxReadPerPass) {
+    const ssize_t n = ::recv(child_->socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      lose("it ended", true);
+      return;
+    }
+    taken += static_cast<std::size_t>(n);
+    if (!child_->reader.append(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      lose("it sent a frame over the limit", true);
+      return;
+    }
+    while (child_) {
+      std::optional<std::string> body = child_->reader.next();
+      if (!body) break;
+      auto event = wire::decodeEvent(*body);
+      if (!event) {
+        lose("it sent a " + event.error(), true);
+        return;
+      }
+      received(event.value());
+    }
+    if (child_ && child_->reader.failed()) {
+      lose("it sent a frame over the limit", true);
+      return;
+    }
+  }
+}
+
+void LoginPageProcess::received(const wire::Event& event) {
+  std::visit(
+      [this](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, wire::Hello>) {
+          child_->ready = true;
+        } else if constexpr (std::is_same_v<T, wire::Pong>) {
+          if (e.serial == child_->pingSerial) child_->pingSentAt.reset();
+        } else {
+          if (e.page == 0 || e.page >= nextPage_) {
+            lose("it named a page it was never given", true);
+            return;
+          }
+          // A page closed here may still report what happened before its close arrived.
+          auto it = pages_.find(e.page);
+          if (it == pages_.end() || !it->second->opened_) return;
+          it->second->deliver(e);
+        }
+      },
+      event);
+}
+
+void LoginPageProcess::check() {
+  if (!child_) return;
+  const double now = uptimeNow();
+  if (!child_->ready && now - child_->startedAt >= options_.startSeconds) {
+    lose("it did not start in time", true);
+    return;
+  }
+  if (child_->pingSentAt && now - *child_->pingSentAt >= options_.answerSeconds) {
+    lose("it stopped answering", true);
+    return;
+  }
+  if (child_->ready && !child_->pingSentAt) {
+    child_->pingSentAt = now;
+    send(wire::Ping{++child_->pingSerial});
+    if (!child_) return;
+  }
+  child_->watchdog = mainQueue()->asyncAfter(options_.pingSeconds, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->check();
+  });
+}
+
+void LoginPageProcess::lose(const std::string& why, bool reportTerminated) {
+  if (!child_) return;
+  log().write("WebView process ended: " + why, LogLevel::warning);
+  release(std::move(child_), true);
+  std::vector<wire::PageId> loaded;
+  for (auto& [id, page] : pages_) {
+    if (page->opened_ && page->loaded_) loaded.push_back(id);
+    page->opened_ = false;
+    page->loaded_ = false;
+  }
+  if (!reportTerminated) return;
+  // A report may start the next process (a reload) or close pages: each page is looked up again.
+  const auto self = shared_from_this();
+  for (const wire::PageId id : loaded) {
+    if (auto it = pages_.find(id); it != pages_.end()) it->second->terminated();
+  }
+}
+
+RemoteWebPage::RemoteWebPage(std::shared_ptr<LoginPageProcess> process, wire::PageId id, QWidget* parent)
+    : process_(std::move(process)), id_(id), area_(new Area(*this, parent)) {}
+
+RemoteWebPage::~RemoteWebPage() {
+  events_ = nullptr;
+  process_->close(*this);
+  if (auto* area = static_cast<Area*>(area_.data())) {
+    area->detach();
+    delete area;
+  }
+}
+
+void RemoteWebPage::load(const URLRequest& request) {
+  process_->load(*this, request);
+}
+
+void RemoteWebPage::areaChanged() {
+  if (opened_) process_->place(*this);
+}
+
+void RemoteWebPage::deliver(const wire::PageEvent& event) {
+  currentUrl_ = event.currentUrl;
+  if (!events_) return;
+  switch (event.kind) {
+    case wire::EventKind::decidePolicy:
+      events_->decidePolicy(event.target);
+      return;
+    case wire::EventKind::didCommit:
+      events_->didCommit();
+      return;
+    case wire::EventKind::didFinish:
+      events_->didFinish();
+      return;
+    case wire::EventKind::didFail: {
+      WebPageError error;
+      // The sentence is chosen here: the process never puts words in front of the student.
+      error.domain = knownPageErrorDomain(event.domain);
+      error.code = event.code;
+      error.description = pageErrorText(error.domain, event.code);
+      error.cancelled = event.cancelled;
+      events_->didFail(error, event.provisional);
+      return;
+    }
+    case wire::EventKind::contentProcessTerminated:
+      events_->contentProcessTerminated();
+      return;
+  }
+}
+
+void RemoteWebPage::terminated() {
+  if (events_) events_->contentProcessTerminated();
+}
+
+void RemoteWebPage::failedToStart() {
+  if (!events_) return;
+  WebPageError error;
+  error.domain = "InternalErrorDomain";
+  error.code = kFailed;
+  error.description = pageErrorText(error.domain, error.code);
+  events_->didFail(error, true);
+}
+
+}  // namespace qv
