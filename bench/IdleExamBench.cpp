@@ -174,13 +174,20 @@ void measureIdle(benchmark::State& state, pid_t client, pid_t standin, double id
     state.counters["client_processes"] = static_cast<double>(pids.size());
     state.counters["standin_cpu_pct"] = 100 * standinCpu / wall;
     state.counters["standin_peak_rss_MiB"] = statusMiB(standin, "VmHWM");
+    int webEngines = 0;
     for (pid_t pid : family(client)) {
       std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
       std::string comm;
       std::getline(name, comm);
+      if (comm.find("WebEngine") != std::string::npos || comm == "quorvantis-logi") ++webEngines;
       std::printf("  process %d %s: RSS %.1f MiB\n", static_cast<int>(pid), comm.c_str(),
                   statusMiB(pid, "VmRSS"));
     }
+    state.counters["web_engine_processes"] = webEngines;
+    constexpr double kPssLimitMiB = 60;
+    std::printf("limit: no web-engine process after the login (%d alive), PSS at most %.0f MiB (%.1f): %s\n",
+                webEngines, kPssLimitMiB, clientPss,
+                webEngines == 0 && clientPss <= kPssLimitMiB ? "limit met" : "LIMIT MISSED");
     std::printf(
         "over %.0f s idle: client %.2f %% CPU, peak RSS %.1f MiB (now %.1f MiB, PSS %.1f MiB, %zu "
         "processes); stand-in %.2f %% CPU, peak RSS %.1f MiB\n",
