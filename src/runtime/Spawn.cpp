@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -37,24 +39,58 @@ SpawnFileActions::~SpawnFileActions() {
   posix_spawn_file_actions_destroy(&value_);
 }
 
-bool spawnDetached(const std::vector<std::string>& argv, ProgramLookup lookup) {
-  if (argv.empty() || argv.front().empty()) return false;
+namespace {
+
+std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Result<pid_t, std::string> spawnProcess(const SpawnRequest& request) {
+  using R = Result<pid_t, std::string>;
+  if (request.argv.empty() || request.argv.front().empty()) return R::failure("no program to start");
   SpawnFileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  int highest = STDERR_FILENO;
+  for (const auto& [theirs, ours] : request.descriptors) {
+    // The same number on both sides clears close-on-exec; a source already overwritten would be wrong.
+    if (theirs != ours && request.descriptors.count(ours) != 0) {
+      return R::failure("descriptor " + std::to_string(ours) + " is both a source and a target");
+    }
+    posix_spawn_file_actions_adddup2(actions.get(), ours, theirs);
+    highest = std::max(highest, theirs);
+  }
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (request.descriptors.count(stream) != 0) continue;
+    posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null",
+                                     stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
   SpawnAttributes attributes;
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = pointersTo(request.argv);
+  std::vector<char*> environment =
+      request.environment ? pointersTo(*request.environment) : std::vector<char*>{};
+  char** envp = request.environment ? environment.data() : environ;
   pid_t pid = 0;
-  const int rc = lookup == ProgramLookup::searchPath
-                     ? posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ)
-                     : posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
-  if (rc != 0) return false;
+  const int rc = request.lookup == ProgramLookup::searchPath
+                     ? posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), envp)
+                     : posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), envp);
+  if (rc != 0) return R::failure("cannot start " + request.argv.front() + ": " + std::strerror(rc));
+  return R::success(pid);
+}
+
+bool spawnDetached(const std::vector<std::string>& argv, ProgramLookup lookup) {
+  // The standard streams stay ours: what it says goes where this process's output goes.
+  auto pid = spawnProcess(
+      {argv, lookup, {{STDOUT_FILENO, STDOUT_FILENO}, {STDERR_FILENO, STDERR_FILENO}}, std::nullopt});
+  if (!pid) return false;
   // The child may live long (a terminal window, a browser): its exit is collected off every caller's path.
-  std::thread([pid] {
+  std::thread([pid = pid.value()] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
