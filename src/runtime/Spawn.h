@@ -51,6 +51,9 @@ struct SpawnRequest {
   std::map<int, int> descriptors;
   // "NAME=value" entries; none: this process's environment.
   std::optional<std::vector<std::string>> environment;
+  // Killed by the kernel when the thread that started it ends (a test's peers must not outlive a
+  // crashed test). Such a child is forked, so a program that cannot be run shows as exit status 127.
+  bool endsWithStarter = false;
 };
 
 // Starts the child; its process ID, or why it could not be started. Whoever gets the ID reaps it.
