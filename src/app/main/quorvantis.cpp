@@ -83,7 +83,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>();
+  env.interface = std::make_shared<QtExamInterface>(platform::makeTerminalLauncher());
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
