@@ -17,8 +17,10 @@
 namespace qv {
 
 struct HelperChild::Shared {
-  Subprocess process;  // reaped by the watcher thread once it has ended
-  UniqueFd output;     // read end; used only by the watcher thread
+  // Written only by the watcher thread, when it reaps under the lock; other threads read under the lock.
+  std::mutex processMutex;
+  Subprocess process;
+  UniqueFd output;  // read end; used only by the watcher thread
 
   std::mutex inputMutex;  // guards input
   UniqueFd input;         // write end of its standard input
@@ -48,6 +50,7 @@ struct HelperChild::Shared {
   }
 
   int reap() {
+    std::lock_guard lock(processMutex);
     const auto ended = process.wait(0);
     return ended ? ended->code : -1;
   }
@@ -120,6 +123,7 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
 }
 
 bool HelperChild::isRunning() const {
+  std::lock_guard lock(shared_->processMutex);
   return !shared_->process.hasEnded();
 }
 
@@ -129,7 +133,8 @@ void HelperChild::closeInput() {
 }
 
 void HelperChild::terminate() {
-  if (!isRunning()) return;
+  std::lock_guard lock(shared_->processMutex);
+  if (shared_->process.hasEnded()) return;
   // Harmless when it ended just now: the pidfd still names only that process.
   (void)shared_->process.signal(SIGTERM);
 }

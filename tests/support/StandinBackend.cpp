@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 #include "support/TestHome.h"
 
@@ -71,8 +72,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 std::optional<fs::path> StandinBackend::executable() {
   if (const char* env = std::getenv("QV_STANDIN_BACKEND"); env && *env) return fs::path(env);
   std::error_code ec;
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  for (; !ec && !dir.empty(); dir = dir.parent_path()) {
+  for (fs::path dir = thisExecutableFolder().value_or(fs::path()); !dir.empty(); dir = dir.parent_path()) {
     const fs::path candidate = dir / "tools" / "standin-backend" / "standin-backend";
     if (fs::exists(candidate, ec)) return candidate;
     if (dir == dir.root_path()) break;
