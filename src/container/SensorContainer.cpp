@@ -435,9 +435,7 @@ void SensorContainer::sendResumedNotification(Date closedAt) {
   if (!dependencies_.exam->isWithinWindow(now)) return;
   const AddNotification record{Token::shared().value(), formatUpload(now),
                                "MacOS Quorvantis logget ind efter genstart", 4};
-  const auto request = URLRequest::make(Endpoint::addNotification(record));
-  if (!request) return;
-  (void)dependencies_.http->sendSensorData(*request, std::nullopt);
+  (void)dependencies_.http->sendSensorData(Endpoint::addNotification(record), std::nullopt);
 }
 
 }  // namespace qv
