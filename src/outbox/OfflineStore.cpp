@@ -319,6 +319,10 @@ void OfflineStore::saveLater(URLRequest request, std::function<void(bool stored)
   });
 }
 
+bool OfflineStore::drain(double seconds) {
+  return io_->drain(seconds);
+}
+
 void OfflineStore::discard(const URLRequest& request) {
   const auto canonical = canonicalEndpoint(callName(request));
   if (!canonical || !request.body) return;

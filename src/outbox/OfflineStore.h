@@ -97,6 +97,8 @@ class OfflineStore final : public OutboxSink {
   // save() without waiting: whether the request may be stored is decided at once (a refusal is logged and
   // passed to `done` then); the writing, its log line and `done` follow on `io`.
   void saveLater(URLRequest request, std::function<void(bool stored)> done = {}) override;
+  // Waits until the saves handed over so far are written, at most `seconds` of uptime; true when they are.
+  bool drain(double seconds);
   // Deletes the file that save() would write for this request; silent.
   void discard(const URLRequest& request);
   // Up to `limit` stored requests, oldest first, each claimed for the caller until remove() or release().
