@@ -23,7 +23,7 @@ class OutboxSink;
 class ExamExtensionSensor : public BaseSensor {
  public:
   // `logger` and `center`: null means the process log and the shared notification centre. `outbox`:
-  // whose switches the answers set; null means the outbox installed when the answer arrives.
+  // whose switches the answers set; required.
   ExamExtensionSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                       SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger = nullptr,
                       NotificationCenter* center = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
