@@ -229,10 +229,10 @@ void AppDelegate::handOver(const SignInResponse& signIn, std::optional<Date> res
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(SystemQuitReason reason) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  if (env_.terminationApproved ? env_.terminationApproved() : Shutdown::terminationApproved()) {
+  if (!isLoggedIn_) return TerminateReply::now;
+  if (env_.terminationApproved ? env_.terminationApproved() : container_->shutdown()->terminationApproved()) {
     return TerminateReply::now;
   }
-  if (!isLoggedIn_) return TerminateReply::now;
   container_->shutdown()->systemQuit(reason, [application = env_.application] { application->quit(); });
   return TerminateReply::later;
 }

@@ -32,8 +32,6 @@
 
 namespace qv {
 
-std::atomic<bool> Shutdown::terminationApproved_{false};
-
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
   QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && services.store,
@@ -50,7 +48,7 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       queue_(SerialQueue::make(std::string(kQueueLabel))),
       startedAt_(wallNow()) {}
 
-bool Shutdown::terminationApproved() {
+bool Shutdown::terminationApproved() const {
   return terminationApproved_.load();
 }
 
@@ -404,8 +402,8 @@ void Shutdown::finish(bool online) {
     mainQueue()->async(std::move(completion));
     return;
   }
-  mainQueue()->async([terminator = services_.terminator] {
-    terminationApproved_.store(true);
+  mainQueue()->async([self = shared_from_this(), terminator = services_.terminator] {
+    self->terminationApproved_.store(true);
     if (terminator) terminator->terminate();
   });
 }

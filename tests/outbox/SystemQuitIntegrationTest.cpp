@@ -196,7 +196,7 @@ TEST_F(SystemQuitIntegrationTest,
   EXPECT_THAT(log, HasSubstr("årsag 'SIGTERM', log ud/sluk meldt: true → system"));
   EXPECT_THAT(log, HasSubstr("Besked om lukning sendt til tilsynet"));
   EXPECT_THAT(log, HasSubstr("Sessionen er gemt krypteret"));
-  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_TRUE(shutdown->terminationApproved());
   events->cancel();
 
   // The next start, on the same home, within the 180 seconds.
