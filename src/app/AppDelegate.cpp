@@ -50,7 +50,8 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
 
 AppDelegate::AppDelegate(Key, Environment environment) : env_(std::move(environment)) {
   QV_CHECK(env_.makeContainer && env_.application && env_.interface && env_.makeLogin && env_.resume &&
-               env_.store && env_.systemQuit && env_.screenRecordingAllowed && env_.screenRecordingPreflight,
+               env_.store && env_.systemQuit && env_.screenRecordingAllowed &&
+               env_.screenRecordingPreflight && env_.token,
            "the application delegate is missing a service");
 }
 
@@ -159,7 +160,7 @@ void AppDelegate::resume(bool granted, SignInResponse signIn, Date closedAt) {
     return;
   }
   logger().write("Sessionsfil fundet: fortsætter prøven uden nyt login", LogLevel::info);
-  (env_.token ? *env_.token : Token::shared()).setValue(signIn.token);
+  env_.token->setValue(signIn.token);
   startExam(signIn, closedAt);
 }
 

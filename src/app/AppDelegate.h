@@ -46,9 +46,10 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
     std::function<bool()> terminationApproved;
     // Where the traces go; null: standard output.
     std::ostream* out = nullptr;
-    // Null: the process log and session token.
+    // Null: the process log.
     LoggerUtil* logger = nullptr;
-    Token* token = nullptr;
+    // The session token; required.
+    std::shared_ptr<Token> token;
   };
 
   enum class TerminateReply { now, later };

@@ -45,6 +45,7 @@ const std::vector<std::string>& OfflineStore::dataEndpoints() {
 OfflineStore::OfflineStore(Dependencies dependencies)
     : deps_(std::move(dependencies)), io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
+  QV_CHECK(deps_.token != nullptr, "OfflineStore needs the session token");
   if (!deps_.folder) deps_.folder = defaultFolder;
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
@@ -70,7 +71,7 @@ LoggerUtil& OfflineStore::logger() const {
 }
 
 const Token& OfflineStore::token() const {
-  return deps_.token ? *deps_.token : Token::shared();
+  return *deps_.token;
 }
 
 std::optional<std::filesystem::path> OfflineStore::folder() const {

@@ -34,8 +34,9 @@ namespace qv {
 
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
-  QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && services.store,
-           "Shutdown needs the client, the exam, the network and the outbox");
+  QV_CHECK(
+      dependencies.http && dependencies.exam && dependencies.network && dependencies.token && services.store,
+      "Shutdown needs the client, the exam, the network, the token and the outbox");
   return std::shared_ptr<Shutdown>(
       new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
@@ -171,7 +172,7 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   // Whatever the reason; counts that cannot be sent are dropped without a line.
   if (!services_.input) return;
   const InputCounts counts = services_.input->drain();
-  const std::string token = Token::shared().value();
+  const std::string token = deps_.token->value();
   if (!deps_.exam->isWithinWindow(now) || counts.keyCount + counts.pasteCount <= 0 ||
       !Token::isValidText(token)) {
     return;
@@ -236,7 +237,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
       services_.store->isUploadDisabled()) {
     return;
   }
-  const AddNotification record{Token::shared().value(), formatUpload(at),
+  const AddNotification record{deps_.token->value(), formatUpload(at),
                                "MacOS logges ud / genstartes / slukkes", 3};
   const auto request = URLRequest::make(Endpoint::addNotification(record));
   if (!request) return;
@@ -265,7 +266,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
                        " min., fortsætter prøven uden nyt login. Logger ikke ud",
                    LogLevel::info);
     if (online) sendFinalLog(kQuickCallTimeout);
-  } else if (online && Token::shared().isValid()) {
+  } else if (online && deps_.token->isValid()) {
     signOut(state == ExamContext::State::ended ? eSignOutMethod::examEnded : eSignOutMethod::userChoice,
             kQuickCallTimeout);
     sendFinalLog(kQuickCallTimeout);
@@ -306,7 +307,7 @@ void Shutdown::sendLastKeystrokes(Date now) {
   if (!services_.input) return;
   const InputCounts counts = services_.input->drain();
   const auto total = counts.keyCount + counts.pasteCount;
-  const std::string token = Token::shared().value();
+  const std::string token = deps_.token->value();
   if (reason_.kind() == ShutdownReason::Kind::userQuit && deps_.exam->isWithinWindow(now) && total > 0 &&
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
@@ -340,7 +341,7 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
 void Shutdown::startDrain() {
   QV_CHECK_ON_QUEUE(*queue_);
   startedAt_ = wallNow();
-  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, nullptr}, false);
+  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, deps_.token}, false);
   uploader_->start();
   timer_ = RepeatingTimer::start(queue_, 1, 1, 0, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();
@@ -381,7 +382,7 @@ void Shutdown::finish(bool online) {
   }
   if (uploader_) uploader_->stop();
 
-  if (online && Token::shared().isValid()) {
+  if (online && deps_.token->isValid()) {
     const auto method = reason_.kind() == ShutdownReason::Kind::userQuit ? eSignOutMethod::userChoice
                                                                          : eSignOutMethod::examEnded;
     if (systemQuitCompletion_) {
@@ -410,7 +411,7 @@ void Shutdown::finish(bool online) {
 
 void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
-  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(method, {})));
+  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
   const auto bounded = callTimeout(timeout, "Udlogningen");
@@ -432,8 +433,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request = URLRequest::make(
-      Endpoint::saveSessionLog(SaveSessionLog{Token::shared().value(), std::move(text), true}));
+  const auto request =
+      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
   if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }

@@ -15,17 +15,11 @@ using test::sensorBody;
 // The store installed as the process's outbox takes over the sensor-data path's switches and saves.
 class OutboxSensorDataPathTest : public test::OutboxFixture {
  protected:
-  OutboxSensorDataPathTest() {
-    Token::shared().setValue(kSessionToken);
-    OutboxSink::install(store_);
-  }
-  ~OutboxSensorDataPathTest() override {
-    OutboxSink::install(nullptr);
-    Token::shared().setValue("");
-  }
+  OutboxSensorDataPathTest() { OutboxSink::install(store_); }
+  ~OutboxSensorDataPathTest() override { OutboxSink::install(nullptr); }
 
   void send(const URLRequest& request) {
-    HTTPClient client(nullptr, transport_, log_.get());
+    HTTPClient client(nullptr, transport_, token_, log_.get());
     (void)client.sendSensorData(request, std::nullopt);
     transport_->drain();
   }

@@ -42,7 +42,7 @@ struct QuitWorld : test::OutboxSessionWorld {
     logger->setUploadEnabled(true);
     exam->update(test::makeExam(t0 - 600, t0 + 3600), test::makeStudent());
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), nullptr});
+        [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), token});
     SignInResponse signIn;
     signIn.result = SignInStatus::ok;
     signIn.token = test::kSessionToken;

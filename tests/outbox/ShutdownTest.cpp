@@ -162,7 +162,7 @@ TEST(ShutdownTest, OfflineEndsOnTheSixteenthOfflineTickCountedOverTheWholeDrain)
 TEST(ShutdownTest, WithoutAValidTokenTheLastCallsAreSkippedButTheDataIsStillWiped) {
   ShutdownWorld w;
   w.setOnline(true);
-  Token::shared().setValue("");
+  w.token->setValue("");
   w.begin(ShutdownReason::examEnded());
   w.rt->advance(11);
   EXPECT_TRUE(w.terminated());
@@ -360,6 +360,7 @@ TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWith
            return key;
          };
          deps.logger = w.logger.get();
+         deps.token = w.token;
          OfflineStore other(std::move(deps));
          URLRequest request;
          request.url = "https://backend.example/mac/api/addProcess";

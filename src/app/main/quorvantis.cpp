@@ -13,6 +13,7 @@
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
+#include "core/Token.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/OutboxSink.h"
 #include "login/ManualLoginHandler.h"
@@ -40,24 +41,28 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
-std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
+std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const std::shared_ptr<Token>& token) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
+  deps.token = token;
   deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
   auto store = std::make_shared<OfflineStore>(std::move(deps));
   OutboxSink::install(store);
   return store;
 }
 
-AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
+AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
+                                     const std::shared_ptr<Token>& token) {
   auto resume =
-      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
+      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([] {
+  windows->setStartViewParts([token] {
     StartViewParts parts;
-    parts.uniLogin = UniLoginHandler::make();
-    parts.manualLogin = ManualLoginHandler::make();
+    LoginDependencies login;
+    login.token = token;
+    parts.uniLogin = UniLoginHandler::make(login);
+    parts.manualLogin = ManualLoginHandler::make(login);
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
     parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
@@ -69,10 +74,11 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [store, resume, token](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.store = store;
     containerEnv.resume = resume;
+    containerEnv.token = token;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
         InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
     containerEnv.terminator = std::move(terminator);
@@ -86,6 +92,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   };
   env.resume = resume;
   env.store = store;
+  env.token = token;
   env.systemQuit =
       std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
   env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
@@ -125,8 +132,10 @@ int main(int argc, char** argv) {
   }
 
   std::shared_ptr<qv::AppDelegate> delegate;
-  qv::mainQueue()->async([&delegate, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings)));
+  // The session token of this run, shared by the login, the outbox and the sensors.
+  auto token = std::make_shared<qv::Token>();
+  qv::mainQueue()->async([&delegate, &token, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(makeStore(settings, token), token));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
