@@ -56,7 +56,7 @@ AppDelegate::AppDelegate(Key, Environment environment) : env_(std::move(environm
 }
 
 LoggerUtil& AppDelegate::logger() const {
-  return env_.logger ? *env_.logger : LoggerUtil::shared();
+  return env_.logger ? *env_.logger : qv::log();
 }
 
 void AppDelegate::trace(const char* text) {

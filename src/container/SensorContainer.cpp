@@ -128,7 +128,7 @@ SensorContainer::~SensorContainer() {
 }
 
 LoggerUtil& SensorContainer::logger() const {
-  return env_.logger ? *env_.logger : LoggerUtil::shared();
+  return env_.logger ? *env_.logger : qv::log();
 }
 
 NotificationCenter& SensorContainer::center() const {

@@ -18,7 +18,7 @@ LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::
 
 void LoginBackend::write(const std::string& line, LogLevel level) const {
   if (dependencies_.lineObserver) dependencies_.lineObserver(level, line);
-  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : LoggerUtil::shared();
+  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : qv::log();
   log.write(line, level);
 }
 

@@ -67,7 +67,7 @@ const SealingKey& OfflineStore::key() const {
 }
 
 LoggerUtil& OfflineStore::logger() const {
-  return deps_.logger ? *deps_.logger : LoggerUtil::shared();
+  return deps_.logger ? *deps_.logger : qv::log();
 }
 
 const Token& OfflineStore::token() const {

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qv::Settings::install(settings.value());
-  qv::LoggerUtil::shared();
+  qv::log();
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &token, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, token, settings = settings.value()] {
     delegate = qv::AppDelegate::make(environment(makeStore(settings, token), token));
     delegate->applicationDidFinishLaunching();
   });
@@ -144,11 +144,11 @@ int main(int argc, char** argv) {
                               : qv::CurlTransport::shutdownWorker(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
-  qv::LoggerUtil::shared().flush();
+  qv::log().flush();
   // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
-  qv::LoggerUtil::shared().flush();
+  qv::log().flush();
   return status;
 }

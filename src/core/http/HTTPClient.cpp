@@ -85,7 +85,7 @@ HTTPClient::~HTTPClient() {
 }
 
 LoggerUtil& HTTPClient::logger() const {
-  return logger_ ? *logger_ : LoggerUtil::shared();
+  return logger_ ? *logger_ : qv::log();
 }
 
 std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
