@@ -64,16 +64,18 @@ URLRequest clipboardRequest(std::uint32_t seed) {
 void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {
   test::TempHome home{"qv-outagebench"};
   test::PrivateLog log{home.root() / "log"};
-  Token::shared().setValue(kOutageToken);
+  auto token = std::make_shared<Token>();
+  token->setValue(kOutageToken);
   OfflineStore::Dependencies deps;
   deps.folder = [folder = home.data() / "Quorvantis"] {
     return std::optional<std::filesystem::path>(folder);
   };
   deps.makeKey = [] { return SealingKey{}; };
   deps.logger = log.get();
+  deps.token = token;
   auto store = std::make_shared<OfflineStore>(std::move(deps));
   auto transport = std::make_shared<DownTransport>();
-  HTTPClient http(log.clock(), transport, log.get(), store);
+  HTTPClient http(log.clock(), transport, token, log.get(), store);
 
   double untilStored = 0;
   std::uint32_t seed = 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/Formats.h"
+#include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/URLRequest.h"
 #include "outbox/OfflineStore.h"
@@ -75,6 +76,7 @@ struct Outbox {
     deps.makeKey = [] { return qv::SealingKey{}; };
     deps.writer = std::move(writer);
     deps.logger = log.get();
+    deps.token = std::make_shared<qv::Token>();
     auto opened = std::make_shared<qv::OfflineStore>(std::move(deps));
     opened->migrateLegacyFiles();  // as at launch
     return opened;

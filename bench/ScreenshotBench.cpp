@@ -195,16 +195,18 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
   const auto& f = frame();
   test::TempHome home{"qv-screenshotbench"};
   test::PrivateLog log{home.root() / "log"};
-  Token::shared().setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+  auto token = std::make_shared<Token>();
+  token->setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
   OfflineStore::Dependencies deps;
   deps.folder = [folder = home.data() / "Quorvantis"] {
     return std::optional<std::filesystem::path>(folder);
   };
   deps.makeKey = [] { return SealingKey{}; };
   deps.logger = log.get();
+  deps.token = token;
   auto store = std::make_shared<OfflineStore>(std::move(deps));
   store->setWindowCheck([](Date) { return true; });
-  HTTPClient http(log.clock(), std::make_shared<AnsweringTransport>(), log.get(), store);
+  HTTPClient http(log.clock(), std::make_shared<AnsweringTransport>(), token, log.get(), store);
   PlainTurboJpeg plain;
   std::binary_semaphore done(0);
 
@@ -219,7 +221,7 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
       const auto jpeg = encodeJpegToThreadBuffer(f.view(), ScreenshotSensor::kJpegQuality);
       if (!jpeg) state.SkipWithError("encode failed");
       const auto request = URLRequest::make(Endpoint::addScreenShot(
-          AddScreenShotJpeg{Token::shared().value(), formatUpload(log.clock()->now()), 1, *jpeg}));
+          AddScreenShotJpeg{token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
       http.sendSensorData(*request, std::nullopt, [&done] { done.release(); });
     }
     const double one = secondsSince(start);

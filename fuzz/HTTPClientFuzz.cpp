@@ -10,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
+#include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/JSONCamelCaseParser.h"
 #include "core/api/MessageResponse.h"
@@ -38,7 +39,7 @@ struct World {
   qv::LoggerUtil logger{std::nullopt,
                         std::make_shared<qv::MasterClock>(qv::DefaultsSuite::make("quorvantis-fuzz"))};
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  qv::HTTPClient client{nullptr, transport, &logger};
+  qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger};
 };
 
 World& world() {

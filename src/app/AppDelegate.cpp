@@ -50,12 +50,13 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
 
 AppDelegate::AppDelegate(Key, Environment environment) : env_(std::move(environment)) {
   QV_CHECK(env_.makeContainer && env_.application && env_.interface && env_.makeLogin && env_.resume &&
-               env_.store && env_.systemQuit && env_.screenRecordingAllowed && env_.screenRecordingPreflight,
+               env_.store && env_.systemQuit && env_.screenRecordingAllowed &&
+               env_.screenRecordingPreflight && env_.token,
            "the application delegate is missing a service");
 }
 
 LoggerUtil& AppDelegate::logger() const {
-  return env_.logger ? *env_.logger : LoggerUtil::shared();
+  return env_.logger ? *env_.logger : qv::log();
 }
 
 void AppDelegate::trace(const char* text) {
@@ -159,7 +160,7 @@ void AppDelegate::resume(bool granted, SignInResponse signIn, Date closedAt) {
     return;
   }
   logger().write("Sessionsfil fundet: fortsætter prøven uden nyt login", LogLevel::info);
-  (env_.token ? *env_.token : Token::shared()).setValue(signIn.token);
+  env_.token->setValue(signIn.token);
   startExam(signIn, closedAt);
 }
 
@@ -229,10 +230,10 @@ void AppDelegate::handOver(const SignInResponse& signIn, std::optional<Date> res
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(SystemQuitReason reason) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  if (env_.terminationApproved ? env_.terminationApproved() : Shutdown::terminationApproved()) {
+  if (!isLoggedIn_) return TerminateReply::now;
+  if (env_.terminationApproved ? env_.terminationApproved() : container_->shutdown()->terminationApproved()) {
     return TerminateReply::now;
   }
-  if (!isLoggedIn_) return TerminateReply::now;
   container_->shutdown()->systemQuit(reason, [application = env_.application] { application->quit(); });
   return TerminateReply::later;
 }

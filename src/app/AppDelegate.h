@@ -42,13 +42,14 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
     // check bounds both in time and never asks the quick one on the main queue.
     std::function<void(std::function<void(std::optional<bool>)>)> screenRecordingAllowed;
     std::function<bool()> screenRecordingPreflight;
-    // Whether the shutdown let the application end; empty: Shutdown::terminationApproved().
+    // Whether the shutdown let the application end; empty: ask the container's shutdown.
     std::function<bool()> terminationApproved;
     // Where the traces go; null: standard output.
     std::ostream* out = nullptr;
-    // Null: the process log and session token.
+    // Null: the process log.
     LoggerUtil* logger = nullptr;
-    Token* token = nullptr;
+    // The session token; required.
+    std::shared_ptr<Token> token;
   };
 
   enum class TerminateReply { now, later };

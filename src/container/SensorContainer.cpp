@@ -100,23 +100,23 @@ SensorContainer::SensorContainer(Key, Environment environment)
     : env_(std::move(environment)),
       probe_(env_.probe ? env_.probe : InputMonitoringProbe::shared()),
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
-  QV_CHECK(env_.store != nullptr && env_.resume != nullptr,
-           "the sensor container needs its outbox and session file");
+  QV_CHECK(env_.store != nullptr && env_.resume != nullptr && env_.token != nullptr,
+           "the sensor container needs its outbox, session file and token");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
   auto clock = std::make_shared<MasterClock>(openSuite(), env_.logger);
   auto exam = std::make_shared<ExamContext>(clock, openSuite(), env_.logger);
   transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
-  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.logger, env_.store);
+  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       env_.pathMonitor
           ? NetworkContext::make(networkQueue, env_.pathMonitor, env_.logger, env_.center)
           : NetworkContext::make(networkQueue, platform::makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{std::move(clock), std::move(http), std::move(exam),
-                                     std::move(permissions), std::move(network)};
+  dependencies_ = SensorDependencies{std::move(clock),       std::move(http),    std::move(exam),
+                                     std::move(permissions), std::move(network), env_.token};
 }
 
 SensorContainer::~SensorContainer() {
@@ -128,7 +128,7 @@ SensorContainer::~SensorContainer() {
 }
 
 LoggerUtil& SensorContainer::logger() const {
-  return env_.logger ? *env_.logger : LoggerUtil::shared();
+  return env_.logger ? *env_.logger : qv::log();
 }
 
 NotificationCenter& SensorContainer::center() const {
@@ -440,7 +440,7 @@ void SensorContainer::sendResumedNotification(Date closedAt) {
                      UserSwitchSensor::clockTime(closedAt) + ")",
                  LogLevel::info);
   if (!dependencies_.exam->isWithinWindow(now)) return;
-  const AddNotification record{Token::shared().value(), formatUpload(now),
+  const AddNotification record{dependencies_.token->value(), formatUpload(now),
                                "MacOS Quorvantis logget ind efter genstart", 4};
   (void)dependencies_.http->sendSensorData(Endpoint::addNotification(record), std::nullopt);
 }

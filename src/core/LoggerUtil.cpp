@@ -210,7 +210,7 @@ struct LoggerUtil::Writer {
 // ---------------------------------------------------------------------------------------------------
 // LoggerUtil
 
-LoggerUtil& LoggerUtil::shared() {
+LoggerUtil& log() {
   static LoggerUtil* const instance = [] {
     auto defaults = DefaultsSuite::make("quorvantis");
     if (!defaults) {
@@ -219,17 +219,13 @@ LoggerUtil& LoggerUtil::shared() {
     }
     // Never destroyed: destructors that run at exit still log.
     auto* logger = new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults)));
-    std::atexit([] { shared().prepareForExit(); });
+    std::atexit([] { log().prepareForExit(); });
     // A defaults write that fails is worth a line: the state it held is gone at the next start.
     DefaultsSuite::setWriteFailureReporter(
-        [](std::string_view message) { shared().write(std::string(message), LogLevel::warning); });
+        [](std::string_view message) { log().write(std::string(message), LogLevel::warning); });
     return logger;
   }();
   return *instance;
-}
-
-LoggerUtil& log() {
-  return LoggerUtil::shared();
 }
 
 LoggerUtil::LoggerUtil(std::optional<std::filesystem::path> folder, std::shared_ptr<MasterClock> clock)

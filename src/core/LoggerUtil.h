@@ -42,9 +42,6 @@ struct LogContextId {
 // It is created on first use and never destroyed, so destructors that run at exit can still log.
 class LoggerUtil {
  public:
-  // The process log: files in storageURL(), times from a clock on the defaults suite "quorvantis".
-  static LoggerUtil& shared();
-
   // A logger on `folder` (none: no files, every entry dropped) with `clock` for its times. Deletes the
   // ".log" files in the folder, then opens a new log file and scratch file. Tests make one per test.
   LoggerUtil(std::optional<std::filesystem::path> folder, std::shared_ptr<MasterClock> clock);
@@ -89,6 +86,9 @@ class LoggerUtil {
   struct Writer;
 
  private:
+  // The process log registers the exit hook below.
+  friend LoggerUtil& log();
+
   friend struct LoggerUtilTestAccess;  // tests reach a writer-only member from the wrong thread
 
   struct ContextBuf {
@@ -131,7 +131,8 @@ class LoggerUtil {
   bool uploadEnabled_ = false;
 };
 
-// The process-wide log (LoggerUtil::shared()): `qv::log().write("...")`.
+// The process log: files in storageURL(), times from a clock on the defaults suite "quorvantis";
+// `qv::log().write("...")`.
 LoggerUtil& log();
 
 }  // namespace qv

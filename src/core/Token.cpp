@@ -9,11 +9,6 @@ const std::string kEmpty;
 
 }  // namespace
 
-Token& Token::shared() {
-  static Token instance;
-  return instance;
-}
-
 Token::Token() : current_(&kEmpty) {}
 
 std::string Token::value() const {

@@ -13,8 +13,6 @@ namespace qv {
 // Written rarely, read from many threads without waiting.
 class Token {
  public:
-  static Token& shared();
-
   Token();
   std::string value() const;
   void setValue(std::string value);

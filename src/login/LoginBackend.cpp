@@ -9,14 +9,16 @@
 namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
+  QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
   auto transport =
       dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
-  http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.logger);
+  http_ =
+      std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token, dependencies_.logger);
 }
 
 void LoginBackend::write(const std::string& line, LogLevel level) const {
   if (dependencies_.lineObserver) dependencies_.lineObserver(level, line);
-  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : LoggerUtil::shared();
+  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : qv::log();
   log.write(line, level);
 }
 
@@ -33,8 +35,7 @@ WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInRespon
           LogLevel::warning);
     return WebFlowState::failure(answer.failureText());
   }
-  Token& token = dependencies_.token ? *dependencies_.token : Token::shared();
-  token.setValue(answer.token);
+  dependencies_.token->setValue(answer.token);
   write(std::string(prefix) + ": sign in success", LogLevel::info);
   return WebFlowState::success(std::move(answer));
 }

@@ -26,7 +26,7 @@ class Transport;
 struct LoginDependencies {
   std::shared_ptr<Transport> transport;  // null: a new HTTPS session
   LoggerUtil* logger = nullptr;          // null: the process log
-  Token* token = nullptr;                // null: Token::shared()
+  std::shared_ptr<Token> token;          // required
   // Sees every line the handler writes, debug lines included (the log drops those).
   std::function<void(LogLevel, const std::string&)> lineObserver;
 };

@@ -18,7 +18,7 @@ class ManualLoginHandler final : public WebFlowHandler,
   struct Key {};
 
  public:
-  static std::shared_ptr<ManualLoginHandler> make(LoginDependencies dependencies = {});
+  static std::shared_ptr<ManualLoginHandler> make(LoginDependencies dependencies);
   ManualLoginHandler(Key, LoginDependencies dependencies);
 
   void reset() override;

@@ -41,7 +41,7 @@ class UniLoginHandler final : public WebFlowHandler, public std::enable_shared_f
   static constexpr double kWaitOverlaySeconds = 15;
 
   // On the main queue only: starts the wait page's first 15 seconds.
-  static std::shared_ptr<UniLoginHandler> make(LoginDependencies dependencies = {});
+  static std::shared_ptr<UniLoginHandler> make(LoginDependencies dependencies);
   UniLoginHandler(Key, LoginDependencies dependencies);
 
   void reset() override;

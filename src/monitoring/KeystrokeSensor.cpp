@@ -122,8 +122,8 @@ void KeystrokeSensor::flush() {
   logger_.write("keys=" + std::to_string(counts.keyCount) + " pastes=" + std::to_string(counts.pasteCount) +
                     " over " + std::to_string(counts.windowSeconds) + "s",
                 LogLevel::info, 1, latch->ctx());
-  const AddKeystroke record{Token::shared().value(), formatUpload(now), counts.keyCount, counts.pasteCount,
-                            counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
+  const AddKeystroke record{dependencies().token->value(), formatUpload(now), counts.keyCount,
+                            counts.pasteCount, counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
   const auto request = URLRequest::make(Endpoint::addKeystroke(record));
   if (!request) {
     latch->release();

@@ -111,7 +111,7 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
     logger_.write("Brugerskift uden for prøvens tid, sendes ikke", LogLevel::info, 0);
     return;
   }
-  AddNotification record{Token::shared().value(), formatUpload(at), std::move(message), type};
+  AddNotification record{dependencies().token->value(), formatUpload(at), std::move(message), type};
   const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
   if (!request) return;
   sendSensorData(*request, nullptr);

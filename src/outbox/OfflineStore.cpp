@@ -50,6 +50,7 @@ OfflineStore::~OfflineStore() {
 OfflineStore::OfflineStore(Dependencies dependencies)
     : deps_(std::move(dependencies)), io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
+  QV_CHECK(deps_.token != nullptr, "OfflineStore needs the session token");
   if (!deps_.folder) deps_.folder = defaultFolder;
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
@@ -71,11 +72,11 @@ const SealingKey& OfflineStore::key() const {
 }
 
 LoggerUtil& OfflineStore::logger() const {
-  return deps_.logger ? *deps_.logger : LoggerUtil::shared();
+  return deps_.logger ? *deps_.logger : qv::log();
 }
 
 const Token& OfflineStore::token() const {
-  return deps_.token ? *deps_.token : Token::shared();
+  return *deps_.token;
 }
 
 std::optional<std::filesystem::path> OfflineStore::folder() const {

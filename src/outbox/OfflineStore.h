@@ -59,8 +59,8 @@ class OfflineStore final : public OutboxSink {
     std::shared_ptr<OutboxFileWriter> writer;
     // Null: the process log.
     LoggerUtil* logger = nullptr;
-    // Null: the process's session token.
-    const Token* token = nullptr;
+    // The session token; required.
+    std::shared_ptr<const Token> token;
   };
 
   // The calls that may be stored, by canonical name, in this order.

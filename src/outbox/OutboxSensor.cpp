@@ -39,13 +39,13 @@ void OutboxSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());
   const auto& network = dependencies().network;
   if (!network || !network->isOnline()) return;
-  if (!Token::isValidText(Token::shared().value())) return;
+  if (!Token::isValidText(dependencies().token->value())) return;
   std::shared_ptr<PendingUploader> uploader;
   {
     std::lock_guard lock(uploaderLock_);
     if (stopped_) return;
     if (!uploader_) {
-      uploader_ = PendingUploader::make({dependencies().http, store_, logger_, nullptr}, true);
+      uploader_ = PendingUploader::make({dependencies().http, store_, logger_, dependencies().token}, true);
     }
     uploader = uploader_;
   }

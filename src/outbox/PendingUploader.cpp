@@ -25,7 +25,8 @@ struct PendingUploader::Tally {
 };
 
 std::shared_ptr<PendingUploader> PendingUploader::make(Dependencies dependencies, bool singleRound) {
-  QV_CHECK(dependencies.http && dependencies.store, "PendingUploader needs a client and a store");
+  QV_CHECK(dependencies.http && dependencies.store && dependencies.token,
+           "PendingUploader needs a client, a store and the token");
   return std::shared_ptr<PendingUploader>(new PendingUploader(std::move(dependencies), singleRound));
 }
 
@@ -82,7 +83,7 @@ LoggerUtil& PendingUploader::logger() const {
 }
 
 const Token& PendingUploader::token() const {
-  return deps_.token ? *deps_.token : Token::shared();
+  return *deps_.token;
 }
 
 void PendingUploader::round() {

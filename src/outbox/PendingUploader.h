@@ -36,8 +36,8 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
     std::shared_ptr<OfflineStore> store;
     // Null: the process log.
     LoggerUtil* logger = nullptr;
-    // Null: the process's session token.
-    const Token* token = nullptr;
+    // The session token; required.
+    std::shared_ptr<const Token> token;
   };
 
   static std::shared_ptr<PendingUploader> make(Dependencies dependencies, bool singleRound);

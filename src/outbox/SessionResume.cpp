@@ -9,6 +9,7 @@
 #include "core/Token.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFolder.h"
+#include "runtime/Check.h"
 #include "runtime/DurableFile.h"
 
 namespace qv {
@@ -39,14 +40,16 @@ std::optional<std::pair<SessionResume::Saved, Date>> decode(std::string_view tex
 
 }  // namespace
 
-SessionResume::SessionResume(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+SessionResume::SessionResume(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  QV_CHECK(deps_.token != nullptr, "SessionResume needs the session token");
+}
 
 LoggerUtil& SessionResume::logger() const {
   return deps_.logger ? *deps_.logger : qv::log();
 }
 
 const Token& SessionResume::token() const {
-  return deps_.token ? *deps_.token : Token::shared();
+  return *deps_.token;
 }
 
 std::optional<std::filesystem::path> SessionResume::file() const {

@@ -29,8 +29,8 @@ class SessionResume {
     std::shared_ptr<OfflineStore> store;
     // Null: the process log.
     LoggerUtil* logger = nullptr;
-    // Null: the process's session token.
-    const Token* token = nullptr;
+    // The session token; required.
+    std::shared_ptr<const Token> token;
   };
 
   struct Saved {

@@ -32,12 +32,11 @@
 
 namespace qv {
 
-std::atomic<bool> Shutdown::terminationApproved_{false};
-
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
-  QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && services.store,
-           "Shutdown needs the client, the exam, the network and the outbox");
+  QV_CHECK(
+      dependencies.http && dependencies.exam && dependencies.network && dependencies.token && services.store,
+      "Shutdown needs the client, the exam, the network, the token and the outbox");
   return std::shared_ptr<Shutdown>(
       new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
@@ -50,7 +49,7 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       queue_(SerialQueue::make(std::string(kQueueLabel))),
       startedAt_(wallNow()) {}
 
-bool Shutdown::terminationApproved() {
+bool Shutdown::terminationApproved() const {
   return terminationApproved_.load();
 }
 
@@ -173,7 +172,7 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   // Whatever the reason; counts that cannot be sent are dropped without a line.
   if (!services_.input) return;
   const InputCounts counts = services_.input->drain();
-  const std::string token = Token::shared().value();
+  const std::string token = deps_.token->value();
   if (!deps_.exam->isWithinWindow(now) || counts.keyCount + counts.pasteCount <= 0 ||
       !Token::isValidText(token)) {
     return;
@@ -238,7 +237,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
       services_.store->isUploadDisabled()) {
     return;
   }
-  const AddNotification record{Token::shared().value(), formatUpload(at),
+  const AddNotification record{deps_.token->value(), formatUpload(at),
                                "MacOS logges ud / genstartes / slukkes", 3};
   const auto request = URLRequest::make(Endpoint::addNotification(record));
   if (!request) return;
@@ -267,7 +266,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
                        " min., fortsætter prøven uden nyt login. Logger ikke ud",
                    LogLevel::info);
     if (online) sendFinalLog(kQuickCallTimeout);
-  } else if (online && Token::shared().isValid()) {
+  } else if (online && deps_.token->isValid()) {
     signOut(state == ExamContext::State::ended ? eSignOutMethod::examEnded : eSignOutMethod::userChoice,
             kQuickCallTimeout);
     sendFinalLog(kQuickCallTimeout);
@@ -308,7 +307,7 @@ void Shutdown::sendLastKeystrokes(Date now) {
   if (!services_.input) return;
   const InputCounts counts = services_.input->drain();
   const auto total = counts.keyCount + counts.pasteCount;
-  const std::string token = Token::shared().value();
+  const std::string token = deps_.token->value();
   if (reason_.kind() == ShutdownReason::Kind::userQuit && deps_.exam->isWithinWindow(now) && total > 0 &&
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
@@ -342,7 +341,7 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
 void Shutdown::startDrain() {
   QV_CHECK_ON_QUEUE(*queue_);
   startedAt_ = wallNow();
-  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, nullptr}, false);
+  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, deps_.token}, false);
   uploader_->start();
   timer_ = RepeatingTimer::start(queue_, 1, 1, 0, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();
@@ -383,7 +382,7 @@ void Shutdown::finish(bool online) {
   }
   if (uploader_) uploader_->stop();
 
-  if (online && Token::shared().isValid()) {
+  if (online && deps_.token->isValid()) {
     const auto method = reason_.kind() == ShutdownReason::Kind::userQuit ? eSignOutMethod::userChoice
                                                                          : eSignOutMethod::examEnded;
     if (systemQuitCompletion_) {
@@ -404,15 +403,15 @@ void Shutdown::finish(bool online) {
     mainQueue()->async(std::move(completion));
     return;
   }
-  mainQueue()->async([terminator = services_.terminator] {
-    terminationApproved_.store(true);
+  mainQueue()->async([self = shared_from_this(), terminator = services_.terminator] {
+    self->terminationApproved_.store(true);
     if (terminator) terminator->terminate();
   });
 }
 
 void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
-  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(method, {})));
+  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
   const auto bounded = callTimeout(timeout, "Udlogningen");
@@ -434,8 +433,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request = URLRequest::make(
-      Endpoint::saveSessionLog(SaveSessionLog{Token::shared().value(), std::move(text), true}));
+  const auto request =
+      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
   if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }

@@ -20,7 +20,7 @@ class LoggerUtil;
 // At log-out systemd sends SIGTERM and then SIGHUP, and logind drops the session: a terminate request
 // with nothing announced is therefore decided only after kDecisionSeconds, or as soon as a hang-up or
 // an announcement follows it, so that a log-out is handed on once, as `system`.
-// The application's hook is `onQuit`, on the main queue: once Shutdown::terminationApproved() it lets the
+// The application's hook is `onQuit`, on the main queue: once the shutdown approves termination it lets the
 // quit through; signed in, it hands the reason to Shutdown::systemQuit and ends in its completion;
 // otherwise it ends at once.
 class SystemQuit {

@@ -4,6 +4,7 @@
 
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
+#include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/MessageResponse.h"
 #include "core/api/URLRequest.h"
@@ -66,7 +67,8 @@ LoggerUtil& SystemCheck::logger() const {
 }
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
-  return dependencies_.makeClient ? dependencies_.makeClient() : HTTPClient::make();
+  // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
+  return dependencies_.makeClient ? dependencies_.makeClient() : HTTPClient::make(std::make_shared<Token>());
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {

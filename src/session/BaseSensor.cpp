@@ -80,7 +80,9 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
       gate_(std::move(gate)),
       dependencies_(std::move(dependencies)),
       misc_(std::move(misc)),
-      queue_(SerialQueue::make(label_)) {}
+      queue_(SerialQueue::make(label_)) {
+  QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
+}
 
 BaseSensor::~BaseSensor() {
   if (timer_) timer_->cancel();

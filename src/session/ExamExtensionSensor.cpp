@@ -41,7 +41,7 @@ void ExamExtensionSensor::run() {
   ExamContext& exam = *dependencies().exam;
   const Date now = dependencies().clock->now();
   if (inFlight_) return;
-  const std::string token = Token::shared().value();
+  const std::string token = dependencies().token->value();
   if (!Token::isValidText(token)) return;
   // After the end only a pending post-wake confirmation may still bring the exam back.
   if (exam.snapshot().state(now) == ExamContext::State::ended && !exam.isAwaitingPostWakeConfirmation())

@@ -42,7 +42,7 @@ void HeartbeatSensor::run() {
     skipTicksUntil(nextDue_);
     return;
   }
-  const std::string token = Token::shared().value();
+  const std::string token = dependencies().token->value();
   if (!Token::isValidText(token)) return;
 
   auto latch = std::make_shared<LogContextLatch>(logger_.start(coloredLabel(), logIcon()), logger_);

@@ -56,7 +56,7 @@ std::string LogSensor::takeHeldText() {
 void LogSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());
   if (inFlight_) return;
-  const std::string token = Token::shared().value();
+  const std::string token = dependencies().token->value();
   if (!Token::isValidText(token)) return;
 
   pending_ += logger_.getAndResetChunk();

@@ -9,8 +9,9 @@ class HTTPClient;
 class ExamContext;
 class PermissionsContext;
 class NetworkContext;
+class Token;
 
-// The five shared objects that every sensor and the shutdown work with; made once by the sensor
+// The shared objects that every sensor and the shutdown work with; made once by the sensor
 // container and copied, so that all of them share the same instances.
 struct SensorDependencies {
   std::shared_ptr<MasterClock> clock;
@@ -18,6 +19,8 @@ struct SensorDependencies {
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<PermissionsContext> permissions;
   std::shared_ptr<NetworkContext> network;
+  // The session token of the signed-in student.
+  std::shared_ptr<Token> token;
 };
 
 }  // namespace qv

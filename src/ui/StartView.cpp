@@ -29,9 +29,7 @@ struct StartView::Shown {
 
 StartView::StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin,
                      QWidget* parent)
-    : QWidget(parent),
-      makePage_(std::move(parts.makePage)),
-      log_(parts.log ? *parts.log : LoggerUtil::shared()) {
+    : QWidget(parent), makePage_(std::move(parts.makePage)), log_(parts.log ? *parts.log : qv::log()) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(makePage_ != nullptr, "the start view needs a web page factory");
   setObjectName("StartView");

@@ -132,6 +132,7 @@ struct Harness {
       return login_;
     };
     env.resume = w_.resume;
+    env.token = w_.token;
     env.store = w_.store;
     quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
     env.systemQuit = quit_;
@@ -172,7 +173,7 @@ struct Harness {
     auto signIn = test::ContainerWorld::signIn();
     w_.resume->setCurrent(signIn);
     ASSERT_TRUE(w_.resume->save(closedAt, signIn.exam.timeEnd));
-    Token::shared().setValue("");
+    w_.token->setValue("");
   }
 
   test::ContainerWorld w_;
@@ -241,7 +242,7 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
     EXPECT_EQ(h.w_.count("Sessionsfil fundet: fortsætter prøven uden nyt login"), c.resumes ? 1 : 0);
     EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
     if (!c.resumes) continue;
-    EXPECT_EQ(Token::shared().value(), test::kContainerToken);
+    EXPECT_EQ(h.w_.token->value(), test::kContainerToken);
     EXPECT_FALSE(h.loggedIn());
     h.w_.rt->advance(0.1);
     EXPECT_TRUE(h.loggedIn());

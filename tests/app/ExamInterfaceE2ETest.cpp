@@ -173,6 +173,7 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
       return login_;
     };
     env.resume = w_.resume;
+    env.token = w_.token;
     env.store = w_.store;
     quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
     env.systemQuit = quit_;

@@ -32,6 +32,7 @@
 #include "platform/linux/X11DisplayCapture.h"
 #include "platform/linux/X11ScreenCaptureAccess.h"
 #include "platform/linux/X11Workspace.h"
+#include "support/SessionToken.h"
 
 namespace qv::test {
 
@@ -82,22 +83,24 @@ class LinuxPlatformScope {
 };
 
 // The outbox with this machine's key in the process's storage folder.
-inline std::shared_ptr<OfflineStore> machineStore(LoggerUtil* logger) {
+inline std::shared_ptr<OfflineStore> machineStore(LoggerUtil* logger, const std::shared_ptr<Token>& token) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
   deps.makeKey =
       OfflineStore::machineKey(Settings::current(), std::make_shared<platform::dmi::DmiHardwareIdentifier>());
   deps.logger = logger;
+  deps.token = token;
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`.
-inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, const std::string& bus,
-                                                         double wait,
+inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger,
+                                                         const std::shared_ptr<Token>& token,
+                                                         const std::string& bus, double wait,
                                                          std::shared_ptr<InputMonitoringProbe>* probe) {
-  auto store = machineStore(logger);
+  auto store = machineStore(logger, token);
   auto resume = std::make_shared<SessionResume>(
-      SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, nullptr});
+      SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
   helper.logger = logger;
   *probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), logger);
@@ -105,6 +108,7 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
   SensorContainer::Environment env;
   env.store = std::move(store);
   env.resume = std::move(resume);
+  env.token = token;
   env.probe = *probe;
   env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
       platform::logind::LogindInhibitor::Options{bus, wait});
@@ -114,7 +118,8 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
 
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(std::string* why = nullptr) {
-  auto client = HTTPClient::make();
+  // A sign-in needs no session token.
+  auto client = HTTPClient::make(makeToken());
   auto answer = client->sendAndWait<SignInResponse>(
       *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {

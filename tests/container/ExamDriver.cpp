@@ -25,6 +25,7 @@
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "session/ShutdownReason.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -86,10 +87,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "container-exam-driver: sign-in failed %s\n", why.c_str());
     return 3;
   }
-  qv::Token::shared().setValue(answer.token);
+  auto token = qv::test::makeToken(answer.token);
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
-  auto env = qv::test::containerEnvironment(log.get(), bus, kWait, &probe);
+  auto env = qv::test::containerEnvironment(log.get(), token, bus, kWait, &probe);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;
@@ -116,7 +117,6 @@ int main(int argc, char** argv) {
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();
   qv::BaseSensor::flushLastActivity();
-  qv::Token::shared().setValue("");
   (void)log.text();  // everything written
   if (!ended) return 3;
   say("ended");

@@ -28,6 +28,7 @@
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
@@ -91,7 +92,6 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
     platform_.reset();
-    Token::shared().setValue("");
     Settings::install(Settings::testDefaults());
   }
 
@@ -130,8 +130,8 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   std::string why;
   const SignInResponse answer = test::signInAtBackend(&why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  Token::shared().setValue(answer.token);
-  auto env = test::containerEnvironment(log_.get(), bus_->address(), kFaultWait, &probe_);
+  auto env = test::containerEnvironment(log_.get(), test::makeToken(answer.token), bus_->address(),
+                                        kFaultWait, &probe_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);

@@ -54,6 +54,7 @@
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
@@ -179,7 +180,6 @@ class SensorContainerE2ETest : public ::testing::Test {
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
     if (installed_) restorePlatform();
-    Token::shared().setValue("");
     Settings::install(Settings::testDefaults());
   }
 
@@ -221,7 +221,8 @@ class SensorContainerE2ETest : public ::testing::Test {
 
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
-    auto client = HTTPClient::make();
+    // A sign-in needs no session token.
+    auto client = HTTPClient::make(test::makeToken());
     auto answer = client->sendAndWait<SignInResponse>(
         *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
@@ -235,9 +236,10 @@ class SensorContainerE2ETest : public ::testing::Test {
     storeDeps.makeKey = OfflineStore::machineKey(Settings::current(),
                                                  std::make_shared<platform::dmi::DmiHardwareIdentifier>());
     storeDeps.logger = log_.get();
+    storeDeps.token = token_;
     auto store = std::make_shared<OfflineStore>(std::move(storeDeps));
     auto resume =
-        std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), nullptr});
+        std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), token_});
     KeystrokeHelperClient::Options helper;
     helper.logger = log_.get();
     probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
@@ -245,6 +247,7 @@ class SensorContainerE2ETest : public ::testing::Test {
     SensorContainer::Environment env;
     env.store = std::move(store);
     env.resume = std::move(resume);
+    env.token = token_;
     env.probe = probe_;
     env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
         platform::logind::LogindInhibitor::Options{bus_->address(), kRunWait});
@@ -307,6 +310,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   } previous_;
   bool installed_ = false;
 
+  std::shared_ptr<Token> token_ = test::makeToken();
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<SensorContainer> container_;
   Journal journal_;
@@ -320,7 +324,7 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
   ASSERT_EQ(answer.result, SignInStatus::ok);
   ASSERT_TRUE(answer.hasExam);
   ASSERT_EQ(answer.clientConfiguration, configuration);
-  Token::shared().setValue(answer.token);
+  token_->setValue(answer.token);
 
   // Before sign-in only the bootstrap sensor runs.
   auto env = environment();

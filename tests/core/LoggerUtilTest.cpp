@@ -328,7 +328,7 @@ fs::path processLogRoot() {
 TEST(LoggerUtilProcessTest, ProcessLogIsOneInstanceInTheStorageFolder) {
   const fs::path root = processLogRoot();
   LoggerUtil& first = qv::log();
-  EXPECT_EQ(&first, &LoggerUtil::shared());
+  EXPECT_EQ(&first, &qv::log());
   ASSERT_TRUE(first.fileURL());
   EXPECT_EQ(first.fileURL()->parent_path(), root / "Quorvantis");
   first.write("process line", LogLevel::info);

@@ -38,26 +38,20 @@ TEST(TokenTest, EmptyAndInvalidUntilSet) {
   EXPECT_FALSE(token.isValid());
 }
 
-// The process-wide token starts empty, and what one thread sets there is what every other thread reads
-// from it afterwards.
-TEST(TokenTest, SharedIsOneInstance) {
-  EXPECT_EQ(&Token::shared(), &Token::shared());
-  Token* seenElsewhere = nullptr;
+// A token starts empty, and what one thread sets there is what every other thread reads from it afterwards.
+TEST(TokenTest, OneTokenIsSeenAlikeFromEveryThread) {
+  Token token;
   std::string startValue = "not read";
-  std::thread([&] {
-    seenElsewhere = &Token::shared();
-    startValue = Token::shared().value();
-  }).join();
-  EXPECT_EQ(seenElsewhere, &Token::shared());
+  std::thread([&] { startValue = token.value(); }).join();
   EXPECT_EQ(startValue, "");
-  EXPECT_FALSE(Token::shared().isValid());
+  EXPECT_FALSE(token.isValid());
 
   const std::string value = "123e4567-e89b-12d3-a456-426614174000";
-  std::thread([&] { Token::shared().setValue(value); }).join();
+  std::thread([&] { token.setValue(value); }).join();
   std::string read;
-  std::thread([&] { read = Token::shared().value(); }).join();
+  std::thread([&] { read = token.value(); }).join();
   EXPECT_EQ(read, value);
-  EXPECT_TRUE(Token::shared().isValid());
+  EXPECT_TRUE(token.isValid());
 }
 
 TEST(TokenTest, ReadersSeeWholeValuesWhileItIsSet) {

@@ -64,13 +64,12 @@ class LoginHandlerWorld : public ::testing::Test {
     settings.webClientHost = kWebClientHost;
     settings.webSiteHost = kWebSiteHost;
     Settings::install(settings);
-    token_.setValue(kTokenBefore);
+    token_->setValue(kTokenBefore);
   }
   ~LoginHandlerWorld() override { Settings::install(Settings::testDefaults()); }
 
   LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), &token_,
-                             [this](LogLevel level, const std::string& text) {
+    return LoginDependencies{transport_, log_.get(), token_, [this](LogLevel level, const std::string& text) {
                                std::lock_guard lock(linesMutex_);
                                lines_.push_back({level, text});
                              }};
@@ -117,7 +116,7 @@ class LoginHandlerWorld : public ::testing::Test {
   TempHome home_{"qv-login"};
   PrivateLog log_{home_.root() / "log"};
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  Token token_;
+  std::shared_ptr<Token> token_ = std::make_shared<Token>();
 
  private:
   std::mutex linesMutex_;

@@ -222,7 +222,7 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
     SCOPED_TRACE(c.name);
     release();  // ends what the last row left waiting on its backend
     transport_ = std::make_shared<FakeTransport>();
-    token_.setValue(test::kTokenBefore);
+    token_->setValue(test::kTokenBefore);
     create();
     transport_->enqueueAt(now() + 2, c.answer);
     auto kinds = watch();
@@ -237,10 +237,10 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
     if (c.failure) {
       ASSERT_EQ(end.kind(), WebFlowState::Case::failure);
       EXPECT_EQ(*end.failureText(), *c.failure);
-      EXPECT_EQ(token_.value(), test::kTokenBefore);  // a refusal leaves the session token alone
+      EXPECT_EQ(token_->value(), test::kTokenBefore);  // a refusal leaves the session token alone
     } else {
       ASSERT_EQ(end.kind(), WebFlowState::Case::success);
-      EXPECT_EQ(token_.value(), test::kSessionToken);
+      EXPECT_EQ(token_->value(), test::kSessionToken);
     }
     auto expected = c.lines;
     expected.insert(expected.begin(),

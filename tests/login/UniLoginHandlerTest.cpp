@@ -488,7 +488,7 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
     SCOPED_TRACE(c.name);
     release();  // ends what the last row left waiting on its backend
     transport_ = std::make_shared<FakeTransport>();
-    token_.setValue(test::kTokenBefore);
+    token_->setValue(test::kTokenBefore);
     create();
     for (const auto& answer : c.answers) transport_->enqueue(answer);
     auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
@@ -508,11 +508,11 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
     if (c.failure) {
       ASSERT_EQ(end.kind(), WebFlowState::Case::failure);
       EXPECT_EQ(*end.failureText(), *c.failure);
-      EXPECT_EQ(token_.value(), test::kTokenBefore);  // a refusal leaves the session token alone
+      EXPECT_EQ(token_->value(), test::kTokenBefore);  // a refusal leaves the session token alone
     } else {
       ASSERT_EQ(end.kind(), WebFlowState::Case::success);
       EXPECT_EQ(end.answer()->token, test::kSessionToken);
-      EXPECT_EQ(token_.value(), test::kSessionToken);
+      EXPECT_EQ(token_->value(), test::kSessionToken);
     }
     auto expected = c.lines;
     expected.insert(expected.begin(),

@@ -24,6 +24,7 @@
 #include "support/Eventually.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
 
@@ -42,7 +43,6 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     server_ = test::XvfbServer::start(&why);
     if (!server_) GTEST_SKIP() << why;
     if (test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip not found (install the xclip package)";
-    Token::shared().setValue(test::kSessionToken);
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
@@ -50,14 +50,13 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, transport_, logger_.get(),
+    http_ = std::make_shared<HTTPClient>(clock_, transport_, token_, logger_.get(),
                                          std::make_shared<test::FakeOutboxSink>());
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
-    Token::shared().setValue("");
   }
 
   void startSensor() {
@@ -66,7 +65,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     misc.sendDelay = 0.5;
     sensor_ = BaseSensor::make<ClipboardSensor>(
         "ClipboardSensor", SensorTiming{0, 0.1, std::nullopt, 0.02}, SensorGate{{State::inProgress}},
-        SensorDependencies{clock_, http_, exam_, nullptr, nullptr}, misc,
+        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_}, misc,
         [this, make = platform::x11::clipboardFactory(server_->display())] {
           auto clipboard = make();
           watching_ = true;  // the same tick takes the baseline
@@ -114,6 +113,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<ClipboardSensor> sensor_;
   std::atomic<bool> watching_{false};

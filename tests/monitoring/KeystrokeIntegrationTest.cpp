@@ -17,6 +17,7 @@
 #include "session/SessionTestSupport.h"
 #include "support/Eventually.h"
 #include "support/FakeOutboxSink.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
@@ -42,7 +43,6 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     display_.emplace("DISPLAY", xvfb_->display());
 
     backend_->installSettings();
-    Token::shared().setValue(kKeysToken);
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
@@ -50,7 +50,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(),
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(),
                                          std::make_shared<test::FakeOutboxSink>());
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
@@ -60,7 +60,6 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   void TearDown() override {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
-    Token::shared().setValue("");
     Settings::install(Settings::testDefaults());
   }
 
@@ -82,6 +81,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<Token> token_ = qv::test::makeToken(kKeysToken);
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<KeystrokeSensor> sensor_;
@@ -91,7 +91,8 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   // A short interval, so the test does not wait long; the helper starts a second after start().
   sensor_ = BaseSensor::make<KeystrokeSensor>(
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr}, SensorMisc{}, probe_, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_}, SensorMisc{}, probe_,
+      logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);

@@ -76,6 +76,7 @@ inline std::ostream& operator<<(std::ostream& out, const Shot& s) {
 struct ShotWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
+  std::shared_ptr<Token> token = makeToken(kShotToken);
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<PermissionsContext> permissions;
   std::shared_ptr<FakeDisplayCapture> displays = std::make_shared<FakeDisplayCapture>();
@@ -85,12 +86,11 @@ struct ShotWorld : ExamWorld {
 
   explicit ShotWorld(SensorMisc misc = withThreshold(5.0), std::optional<double> maxSilence = 60.0,
                      platform::DisplayCaptureFactory source = nullptr) {
-    Token::shared().setValue(kShotToken);
-    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
     permissions = std::make_shared<PermissionsContext>(defaults);
     exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
     exam->markVerified();
-    SensorDependencies deps{clock, http, exam, permissions, nullptr};
+    SensorDependencies deps{clock, http, exam, permissions, nullptr, token};
     sensor = BaseSensor::make<ScreenshotSensor>(
         "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}},
         deps, std::move(misc), source ? std::move(source) : displays->factory(), logger.get());
@@ -98,7 +98,6 @@ struct ShotWorld : ExamWorld {
   ~ShotWorld() {
     sensor->stop();
     rt->runUntilIdle();
-    Token::shared().setValue("");
   }
 
   void tick() {

@@ -20,6 +20,7 @@
 #include "support/FakeLogind.h"
 #include "support/FakeOutboxSink.h"
 #include "support/PrivateBus.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -48,7 +49,6 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(logind_) << why;
 
     backend_->installSettings();
-    Token::shared().setValue(kToken);
     // Every watcher made from here on listens on the private bus.
     previousFactory_ = platform::setSessionEventsFactory([address = bus_->address()] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
@@ -62,7 +62,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(),
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(),
                                          std::make_shared<test::FakeOutboxSink>());
   }
 
@@ -70,7 +70,6 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
     if (previousFactory_) platform::setSessionEventsFactory(previousFactory_);
-    Token::shared().setValue("");
     Settings::install(Settings::testDefaults());
   }
 
@@ -93,15 +92,17 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };
 
 TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBackendAsTwoNotices) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-                                               SensorGate{{State::waiting, State::inProgress}},
-                                               SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
-                                               SensorMisc{}, nullptr, nullptr, logger_.get());
+  sensor_ =
+      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                         SensorGate{{State::waiting, State::inProgress}},
+                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
+                                         SensorMisc{}, nullptr, nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -130,10 +131,11 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
 }
 
 TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExamContext) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-                                               SensorGate{{State::waiting, State::inProgress}},
-                                               SensorDependencies{clock_, http_, exam_, nullptr, nullptr},
-                                               SensorMisc{}, nullptr, nullptr, logger_.get());
+  sensor_ =
+      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                         SensorGate{{State::waiting, State::inProgress}},
+                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
+                                         SensorMisc{}, nullptr, nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
   auto wakes = platform::makeSessionEvents();

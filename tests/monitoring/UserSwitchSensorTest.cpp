@@ -9,6 +9,7 @@
 #include "support/FakeOutboxSink.h"
 #include "support/FakeSessionEvents.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 
 namespace qv {
 namespace {
@@ -60,14 +61,14 @@ TEST(UserSwitchSensorTest, DurationRoundsHalvesAwayFromZeroAndNeverShowsHours) {
 struct SwitchWorld : test::ExamWorld {
   std::shared_ptr<test::FakeTransport> transport = std::make_shared<test::FakeTransport>();
   std::shared_ptr<test::FakeOutboxSink> outbox = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<Token> token = qv::test::makeToken(kToken);
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<test::FakeSessionEvents> events = std::make_shared<test::FakeSessionEvents>();
   std::shared_ptr<UserSwitchSensor> sensor;
 
   SwitchWorld() {
-    Token::shared().setValue(kToken);
-    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr};
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());
@@ -76,7 +77,6 @@ struct SwitchWorld : test::ExamWorld {
   ~SwitchWorld() {
     sensor->stop();
     rt->runUntilIdle();
-    Token::shared().setValue("");
   }
 
   // The exam runs from `begin` to `end` seconds after t0, confirmed now.

@@ -35,11 +35,8 @@ class HeldWriter final : public OutboxFileWriter {
 // The store given to the HTTP client takes over the sensor-data path's switches and saves.
 class OutboxSensorDataPathTest : public test::OutboxFixture {
  protected:
-  OutboxSensorDataPathTest() { Token::shared().setValue(kSessionToken); }
-  ~OutboxSensorDataPathTest() override { Token::shared().setValue(""); }
-
   void send(const URLRequest& request, std::function<void()> onComplete = {}) {
-    HTTPClient client(nullptr, transport_, log_.get(), store_);
+    HTTPClient client(nullptr, transport_, token_, log_.get(), store_);
     (void)client.sendSensorData(request, std::nullopt, std::move(onComplete));
     transport_->drain();
   }

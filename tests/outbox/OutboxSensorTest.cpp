@@ -59,7 +59,7 @@ TEST(OutboxSensorTest, StartsNothingOfflineWithoutAValidTokenOrWithAnEmptyOutbox
     SCOPED_TRACE(c.name);
     OutboxSensorWorld world;
     world.setOnline(c.online);
-    Token::shared().setValue(c.token);
+    world.token->setValue(c.token);
     world.storeRequests(c.stored);
     world.sensor->start();
     world.rt->advance(60);

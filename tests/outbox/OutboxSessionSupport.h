@@ -26,6 +26,7 @@ struct OutboxSessionWorld : SessionWorld {
       return key;
     };
     deps.logger = logger.get();
+    deps.token = token;
     store = std::make_shared<OfflineStore>(std::move(deps));
   }
 

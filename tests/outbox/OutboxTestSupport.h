@@ -52,7 +52,7 @@ class OutboxFixture : public ::testing::Test {
  protected:
   static constexpr double kStart = 800000000.0;
 
-  OutboxFixture() { token_.setValue(kSessionToken); }
+  OutboxFixture() { token_->setValue(kSessionToken); }
   ~OutboxFixture() override { store_.reset(); }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
@@ -64,7 +64,7 @@ class OutboxFixture : public ::testing::Test {
     deps.makeKey = [key] { return key; };
     deps.writer = std::move(writer);
     deps.logger = log_.get();
-    deps.token = &token_;
+    deps.token = token_;
     return std::make_shared<OfflineStore>(std::move(deps));
   }
 
@@ -86,7 +86,7 @@ class OutboxFixture : public ::testing::Test {
   ScopedVirtualRuntime runtime_{Date(kStart)};
   TempHome home_{"qv-outbox"};
   PrivateLog log_{home_.root() / "log"};
-  Token token_;
+  std::shared_ptr<Token> token_ = std::make_shared<Token>();
   std::shared_ptr<OfflineStore> store_ = makeStore();
 };
 

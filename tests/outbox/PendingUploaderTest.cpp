@@ -37,7 +37,7 @@ class PendingUploaderTest : public test::OutboxFixture {
   }
 
   std::shared_ptr<PendingUploader> make(bool singleRound) {
-    auto uploader = PendingUploader::make({http_, store_, log_.get(), &token_}, singleRound);
+    auto uploader = PendingUploader::make({http_, store_, log_.get(), token_}, singleRound);
     (singleRound ? single_ : multi_) = uploader;
     return uploader;
   }
@@ -52,7 +52,8 @@ class PendingUploaderTest : public test::OutboxFixture {
   }
 
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
-  std::shared_ptr<HTTPClient> http_ = std::make_shared<HTTPClient>(nullptr, transport_, log_.get(), store_);
+  std::shared_ptr<HTTPClient> http_ =
+      std::make_shared<HTTPClient>(nullptr, transport_, token_, log_.get(), store_);
   std::shared_ptr<PendingUploader> single_;
   std::shared_ptr<PendingUploader> multi_;
 };

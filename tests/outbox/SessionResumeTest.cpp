@@ -74,7 +74,7 @@ class SessionResumeTest : public test::OutboxFixture {
   std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
     return std::make_shared<SessionResume>(
         SessionResume::Dependencies{[f = folder()] { return std::optional<std::filesystem::path>(f); },
-                                    std::move(store), log_.get(), &token_});
+                                    std::move(store), log_.get(), token_});
   }
 
   std::filesystem::path file() const { return folder() / SessionResume::kFileName; }
@@ -210,7 +210,7 @@ TEST_F(SessionResumeTest, SaveRefusesSilentlyWithoutASignInATokenOrAnEndAfterThe
     SCOPED_TRACE(c.name);
     auto resume = makeResume(store_);
     if (c.current) resume->setCurrent(signIn());
-    token_.setValue(c.token);
+    token_->setValue(c.token);
     const auto before = logText();
     EXPECT_FALSE(resume->save(Date(kStart), c.examEnd));
     EXPECT_FALSE(hasFile());

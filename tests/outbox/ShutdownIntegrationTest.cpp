@@ -16,6 +16,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Semaphore.h"
 #include "support/Eventually.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -36,14 +37,13 @@ class ShutdownIntegrationTest : public ::testing::Test {
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
-    Token::shared().setValue(test::kSessionToken);
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(), outbox_);
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));
@@ -56,12 +56,10 @@ class ShutdownIntegrationTest : public ::testing::Test {
       return key;
     };
     deps.logger = logger_.get();
+    deps.token = token_;
     store_ = std::make_shared<OfflineStore>(std::move(deps));
   }
-  void TearDown() override {
-    BaseSensor::flushLastActivity();
-    Token::shared().setValue("");
-  }
+  void TearDown() override { BaseSensor::flushLastActivity(); }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
@@ -72,6 +70,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -101,7 +100,7 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {}, std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_}, [] {}, std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
   ASSERT_TRUE(drainedWithinCeiling([&] { return terminator->terminations.load() > 0; }));

@@ -42,7 +42,7 @@ struct QuitWorld : test::OutboxSessionWorld {
     logger->setUploadEnabled(true);
     exam->update(test::makeExam(t0 - 600, t0 + 3600), test::makeStudent());
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
-        [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), nullptr});
+        [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), token});
     SignInResponse signIn;
     signIn.result = SignInStatus::ok;
     signIn.token = test::kSessionToken;
@@ -238,7 +238,7 @@ TEST(ShutdownSystemQuitTest, TheReasonTheStateAndTheNetworkDecideBetweenTheSealA
     }
     EXPECT_EQ(w.completions.load(), 1);
     EXPECT_TRUE(w.completedOnMain.load());
-    EXPECT_TRUE(Shutdown::terminationApproved());
+    EXPECT_TRUE(w.shutdown->terminationApproved());
     EXPECT_EQ(w.stops.load(), 1);
     // Quick: no drain, no removal, no termination of its own; only the log files and the defaults go.
     EXPECT_EQ(w.remover->removals.load(), 0);
@@ -406,7 +406,7 @@ TEST(ShutdownSystemQuitTest, AQuitDuringTheDrainJoinsItSignsOutFirstAndStillRemo
   EXPECT_FALSE(w.sessionFile());  // a running end of exam is not sealed
   EXPECT_EQ(w.remover->removals.load(), 1);
   EXPECT_EQ(w.terminator->terminations.load(), 0);  // the system ends the client, through the completion
-  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_TRUE(w.shutdown->terminationApproved());
   EXPECT_EQ(w.logCount(kQuitWarning), 1);
   EXPECT_EQ(w.logCount("Logget ud (examEnded)"), 1);
   w.transport->cancelAll();

@@ -87,11 +87,11 @@ TEST(ShutdownTest, OnlineWithAnEmptyOutboxEndsAtTenSecondsWithTheFinalLogThenThe
   EXPECT_EQ(w.input->drains.load(), 1);
   w.rt->advance(9.5);
   EXPECT_FALSE(w.terminated());
-  EXPECT_FALSE(Shutdown::terminationApproved());
+  EXPECT_FALSE(w.shutdown->terminationApproved());
   w.rt->advance(1);
   EXPECT_TRUE(w.terminated());
   EXPECT_TRUE(w.terminator->onMainQueue.load());
-  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_TRUE(w.shutdown->terminationApproved());
   EXPECT_EQ(w.remover->removals.load(), 1);
   EXPECT_THAT(w.calls(), ElementsAre("saveSessionLog", "signOut"));
   EXPECT_EQ(w.transport->requests()[0].timeout, 10);
@@ -162,7 +162,7 @@ TEST(ShutdownTest, OfflineEndsOnTheSixteenthOfflineTickCountedOverTheWholeDrain)
 TEST(ShutdownTest, WithoutAValidTokenTheLastCallsAreSkippedButTheDataIsStillWiped) {
   ShutdownWorld w;
   w.setOnline(true);
-  Token::shared().setValue("");
+  w.token->setValue("");
   w.begin(ShutdownReason::examEnded());
   w.rt->advance(11);
   EXPECT_TRUE(w.terminated());
@@ -360,6 +360,7 @@ TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWith
            return key;
          };
          deps.logger = w.logger.get();
+         deps.token = w.token;
          OfflineStore other(std::move(deps));
          URLRequest request;
          request.url = "https://backend.example/mac/api/addProcess";

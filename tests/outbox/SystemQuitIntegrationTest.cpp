@@ -23,6 +23,7 @@
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -54,7 +55,6 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
     backend_->installSettings();
-    Token::shared().setValue(test::kSessionToken);
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
@@ -63,7 +63,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(), outbox_);
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));
@@ -71,7 +71,6 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   void TearDown() override {
     if (quit_) quit_->cancel();
     BaseSensor::flushLastActivity();
-    Token::shared().setValue("");
   }
 
   static Exam exam(Date now) {
@@ -90,13 +89,14 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
     deps.makeKey = key;
     deps.logger = logger_.get();
+    deps.token = token_;
     return std::make_shared<OfflineStore>(std::move(deps));
   }
 
   std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
     return std::make_shared<SessionResume>(
         SessionResume::Dependencies{[f = folder()] { return std::optional<std::filesystem::path>(f); },
-                                    std::move(store), logger_.get(), nullptr});
+                                    std::move(store), logger_.get(), token_});
   }
 
   test::TempHome home_{"qv-system-quit"};
@@ -108,6 +108,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -144,7 +145,7 @@ TEST_F(SystemQuitIntegrationTest,
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_}, [] {}, std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_}, [] {}, std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;
@@ -196,7 +197,7 @@ TEST_F(SystemQuitIntegrationTest,
   EXPECT_THAT(log, HasSubstr("årsag 'SIGTERM', log ud/sluk meldt: true → system"));
   EXPECT_THAT(log, HasSubstr("Besked om lukning sendt til tilsynet"));
   EXPECT_THAT(log, HasSubstr("Sessionen er gemt krypteret"));
-  EXPECT_TRUE(Shutdown::terminationApproved());
+  EXPECT_TRUE(shutdown->terminationApproved());
   events->cancel();
 
   // The next start, on the same home, within the 180 seconds.

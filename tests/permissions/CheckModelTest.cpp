@@ -12,6 +12,7 @@
 #include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
+#include "support/SessionToken.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -30,7 +31,9 @@ class CheckModelTest : public ::testing::Test {
     defaults_->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
-    d.makeClient = [this] { return std::make_shared<HTTPClient>(nullptr, transport_, log_.get()); };
+    d.makeClient = [this] {
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+    };
     d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
       ++diskReads_;
       return 2'000'000'000;

@@ -20,6 +20,7 @@
 #include "session/SensorTally.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
@@ -45,6 +46,7 @@ struct World {
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<test::FakeTransport> transport = std::make_shared<test::FakeTransport>();
   std::shared_ptr<test::FakeOutboxSink> outbox = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<Token> token = test::makeToken(kSessionToken);
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
   Date t0;
@@ -54,14 +56,10 @@ struct World {
     defaults->wipe();
     clock = std::make_shared<MasterClock>(defaults);
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
-    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
     t0 = clock->now();
-    Token::shared().setValue(kSessionToken);
   }
-  ~World() {
-    Token::shared().setValue("");
-    BaseSensor::flushLastActivity();
-  }
+  ~World() { BaseSensor::flushLastActivity(); }
 
   // The bodies of the requests sent so far to the call whose path ends in `call`.
   std::vector<nlohmann::json> bodies(const std::string& call) const {
@@ -137,7 +135,8 @@ class PermissionSensorsTest : public ::testing::Test {
   }
 
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
-    return SensorDependencies{world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr};
+    return SensorDependencies{world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr,
+                              world_.token};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {
@@ -214,7 +213,8 @@ TEST_F(PermissionSensorsTest, AFailedReportIsSentAgainAtTheNextTick) {
 TEST_F(PermissionSensorsTest, AReportThatFailsAtOnceIsStillSentAgain) {
   examInProgress();
   auto transport = std::make_shared<InstantFailureTransport>();
-  auto http = std::make_shared<HTTPClient>(world_.clock, transport, world_.logger.get(), world_.outbox);
+  auto http =
+      std::make_shared<HTTPClient>(world_.clock, transport, world_.token, world_.logger.get(), world_.outbox);
   sensor_ = BaseSensor::make<PermissionsSensor>("PermissionsSensor", SensorTiming{0, 10, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps(http),
                                                 {}, checks_, keystrokes_, world_.logger.get());
@@ -230,12 +230,12 @@ TEST_F(PermissionSensorsTest, AReportThatFailsAtOnceIsStillSentAgain) {
 
 TEST_F(PermissionSensorsTest, WithoutAValidTokenNothingIsSentAndTheChangeStaysPending) {
   examInProgress();
-  Token::shared().setValue("kein-token");
+  world_.token->setValue("kein-token");
   startReporting();
   world_.rt->advance(10);
   EXPECT_TRUE(reportedMasks().empty());
   EXPECT_EQ(lines(kFirst), 2u) << "each tick tries again";
-  Token::shared().setValue(kSessionToken);
+  world_.token->setValue(kSessionToken);
   world_.rt->advance(10);
   EXPECT_EQ(reportedMasks(), std::vector<std::int64_t>{0});
 }

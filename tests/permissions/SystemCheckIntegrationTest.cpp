@@ -9,6 +9,7 @@
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/SystemCheck.h"
 #include "support/Eventually.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -30,7 +31,7 @@ class SystemCheckIntegrationTest : public ::testing::Test {
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), qv::test::makeToken(), log_.get());
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.logger = log_.get();

@@ -10,6 +10,7 @@
 #include "runtime/DefaultsSuite.h"
 #include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -24,7 +25,9 @@ class SystemCheckTest : public ::testing::Test {
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes = std::nullopt,
                                     OperatingSystemVersion system = {6, 1, 0}) {
     SystemCheck::Dependencies d;
-    d.makeClient = [this] { return std::make_shared<HTTPClient>(nullptr, transport_, log_.get()); };
+    d.makeClient = [this] {
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+    };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.systemVersion = system;
     d.probe = probe_;

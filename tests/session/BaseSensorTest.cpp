@@ -9,6 +9,7 @@
 #include "session/BaseSensor.h"
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
+#include "support/SessionToken.h"
 
 namespace qv {
 namespace {
@@ -57,7 +58,7 @@ struct SensorWorld : ExamWorld {
 
   std::shared_ptr<ProbeSensor> make(std::string label, double initialDelay, double interval,
                                     std::vector<State> gate) {
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr};
+    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
     return BaseSensor::make<ProbeSensor>(std::move(label),
                                          SensorTiming{initialDelay, interval, std::nullopt, 1},
                                          SensorGate{std::move(gate)}, deps, SensorMisc{}, seen);

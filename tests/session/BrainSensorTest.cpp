@@ -3,6 +3,7 @@
 #include "session/BrainSensor.h"
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
+#include "support/SessionToken.h"
 
 namespace qv {
 namespace {
@@ -15,7 +16,7 @@ struct BrainWorld : test::ExamWorld {
 
   BrainWorld() {
     exam->update(test::makeExam(t0 + 3600, t0 + 7200), std::nullopt);  // waiting
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr};
+    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
     brain = BaseSensor::make<BrainSensor>("BrainSensor", SensorTiming{60, 600, std::nullopt, 1},
                                           SensorGate{{State::waiting, State::inProgress}}, deps, SensorMisc{},
                                           &tally, logger.get());

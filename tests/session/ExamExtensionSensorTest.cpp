@@ -52,7 +52,8 @@ struct ExtensionWorld : SessionWorld {
   std::shared_ptr<ExamExtensionSensor> make(std::optional<SecondsRange> range = SecondsRange{30, 30},
                                             std::shared_ptr<Transport> session = nullptr) {
     SensorDependencies d = deps();
-    if (session) d.http = std::make_shared<HTTPClient>(clock, std::move(session), logger.get(), outbox);
+    if (session)
+      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox);
     SensorMisc misc;
     misc.heartbeatRange = range;
     return BaseSensor::make<ExamExtensionSensor>(

@@ -25,7 +25,8 @@ struct HeartbeatWorld : SessionWorld {
   std::shared_ptr<HeartbeatSensor> make(std::optional<SecondsRange> range,
                                         std::shared_ptr<Transport> session = nullptr) {
     SensorDependencies d = deps();
-    if (session) d.http = std::make_shared<HTTPClient>(clock, std::move(session), logger.get(), outbox);
+    if (session)
+      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox);
     SensorMisc misc;
     misc.heartbeatRange = range;
     return BaseSensor::make<HeartbeatSensor>("HeartbeatSensor", SensorTiming{0, 5, std::nullopt, 1},
@@ -192,14 +193,14 @@ TEST(HeartbeatSensorTest, AHeartbeatThatFellDueDuringASleepGoesAtTheFirstTickAft
 
 TEST(HeartbeatSensorTest, WithoutAValidTokenNothingIsSentOrWritten) {
   HeartbeatWorld w;
-  Token::shared().setValue("not-a-uuid");
+  w.token->setValue("not-a-uuid");
   auto sensor = w.make(SecondsRange{7, 7});
   sensor->start();
   w.rt->advance(30);
   EXPECT_EQ(w.heartbeats(), 0u);
   EXPECT_EQ(w.logCount("heartbeat"), 0);
 
-  Token::shared().setValue(test::kSessionToken);
+  w.token->setValue(test::kSessionToken);
   w.rt->advance(5);
   EXPECT_EQ(w.heartbeats(), 1u);
   sensor->stop();

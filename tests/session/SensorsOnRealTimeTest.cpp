@@ -15,6 +15,7 @@
 #include "session/ExamContext.h"
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 
 namespace qv {
@@ -54,7 +55,7 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kSensors = 4;
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
-  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr};
+  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
     const std::vector<State> gate =

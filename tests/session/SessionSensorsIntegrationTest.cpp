@@ -15,6 +15,7 @@
 #include "session/SessionTestSupport.h"
 #include "session/ShutdownReason.h"
 #include "support/Eventually.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 
 namespace qv {
@@ -37,7 +38,6 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
-    Token::shared().setValue(test::kSessionToken);
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
@@ -47,15 +47,16 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(), outbox_);
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();
     BaseSensor::flushLastActivity();
-    Token::shared().setValue("");
   }
 
-  SensorDependencies deps() const { return SensorDependencies{clock_, http_, exam_, nullptr, nullptr}; }
+  SensorDependencies deps() const {
+    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_};
+  }
   SensorMisc shortSpacing() const {
     SensorMisc misc;
     misc.heartbeatRange = SecondsRange{kSpacing, kSpacing};
@@ -75,6 +76,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
+  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;
   NotificationCenter center_;
   test::PostRecorder recorder_{center_};

@@ -201,6 +201,7 @@ class PostRecorder {
 struct SessionWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
+  std::shared_ptr<Token> token = makeToken(kSessionToken);
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
   std::shared_ptr<NetworkContext> network;
@@ -208,13 +209,11 @@ struct SessionWorld : ExamWorld {
   PostRecorder recorder{center};
 
   SessionWorld() {
-    Token::shared().setValue(kSessionToken);
-    http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
     network = NetworkContext::make(SerialQueue::make("test.network"), monitor, logger.get(), &center);
   }
-  ~SessionWorld() { Token::shared().setValue(""); }
 
-  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network}; }
+  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network, token}; }
 
   // Goes online or offline and waits until the network context has taken the report.
   void setOnline(bool online) {

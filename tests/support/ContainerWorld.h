@@ -30,6 +30,7 @@
 #include "support/FakeShutdownInhibitor.h"
 #include "support/FakeTransport.h"
 #include "support/ScriptedHelper.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
@@ -47,7 +48,6 @@ class ContainerWorld {
       watchers_.push_back(watcher);
       return watcher;
     });
-    Token::shared().setValue(kContainerToken);
     OfflineStore::Dependencies storeDeps;
     storeDeps.folder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
     storeDeps.makeKey = [] {
@@ -56,10 +56,11 @@ class ContainerWorld {
       return key;
     };
     storeDeps.logger = log.get();
+    storeDeps.token = token;
     store = std::make_shared<OfflineStore>(std::move(storeDeps));
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
         [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store, log.get(),
-        nullptr});
+        token});
     probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script.options(log.get())),
                                        log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
@@ -70,7 +71,6 @@ class ContainerWorld {
     probe->stopLiveTap();
     BaseSensor::flushLastActivity();
     platform::setSessionEventsFactory(previousEvents_);
-    Token::shared().setValue("");
   }
   ContainerWorld(const ContainerWorld&) = delete;
   ContainerWorld& operator=(const ContainerWorld&) = delete;
@@ -81,6 +81,7 @@ class ContainerWorld {
     SensorContainer::Environment env;
     env.store = store;
     env.resume = resume;
+    env.token = token;
     env.transport = transport;
     env.pathMonitor = monitor;
     env.probe = probe;
@@ -160,6 +161,7 @@ class ContainerWorld {
   std::shared_ptr<FakeScreenLockState> screenLock = std::make_shared<FakeScreenLockState>();
   std::shared_ptr<FakeShutdownInhibitor> inhibitor = std::make_shared<FakeShutdownInhibitor>();
   NotificationCenter center;
+  std::shared_ptr<Token> token = makeToken(kContainerToken);
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<InputMonitoringProbe> probe;

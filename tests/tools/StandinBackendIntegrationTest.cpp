@@ -34,6 +34,7 @@
 #include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 #include "support/Eventually.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -68,7 +69,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
     session_ = CurlTransport::make();
-    client_ = std::make_unique<HTTPClient>(nullptr, session_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get());
   }
   void TearDown() override { client_.reset(); }
 

@@ -9,6 +9,7 @@
 #include "core/api/MessageResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -25,7 +26,8 @@ class StandinChaosIntegrationTest : public ::testing::Test {
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+    client_ =
+        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), qv::test::makeToken(), logger_.get());
   }
   void TearDown() override { client_.reset(); }
 

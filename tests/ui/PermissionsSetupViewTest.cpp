@@ -17,6 +17,7 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/PermissionsSetupView.h"
@@ -46,7 +47,9 @@ class PermissionsSetupViewTest : public ::testing::Test {
     defaults_->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
-    d.makeClient = [this] { return std::make_shared<HTTPClient>(nullptr, transport_, log_.get()); };
+    d.makeClient = [this] {
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+    };
     d.freeDiskBytes = []() -> std::optional<std::int64_t> { return 2'000'000'000; };
     d.systemVersion = OperatingSystemVersion{6, 1, 0};
     d.probe = std::make_shared<ScreenRecordingProbe>(

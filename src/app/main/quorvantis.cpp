@@ -13,6 +13,7 @@
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
+#include "core/Token.h"
 #include "core/http/CurlTransport.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
@@ -40,23 +41,27 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
-std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
+std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const std::shared_ptr<Token>& token) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
+  deps.token = token;
   deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
+                                     const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper) {
   auto resume =
-      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
+      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([pageReaper] {
+  windows->setStartViewParts([token, pageReaper] {
     StartViewParts parts;
-    parts.uniLogin = UniLoginHandler::make();
-    parts.manualLogin = ManualLoginHandler::make();
+    LoginDependencies login;
+    login.token = token;
+    parts.uniLogin = UniLoginHandler::make(login);
+    parts.manualLogin = ManualLoginHandler::make(login);
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
     options.reaper = pageReaper;
@@ -69,10 +74,11 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [store, resume, token](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.store = store;
     containerEnv.resume = resume;
+    containerEnv.token = token;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
         InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
     containerEnv.terminator = std::move(terminator);
@@ -86,6 +92,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
   };
   env.resume = resume;
   env.store = store;
+  env.token = token;
   env.systemQuit =
       std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
   env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qv::Settings::install(settings.value());
-  qv::LoggerUtil::shared();
+  qv::log();
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -127,8 +134,10 @@ int main(int argc, char** argv) {
   // The login pages' ended processes are collected here; drained before main returns.
   const auto pageReaper = qv::SerialQueue::make("login pages reaper");
   std::shared_ptr<qv::AppDelegate> delegate;
-  qv::mainQueue()->async([&delegate, &pageReaper, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings), pageReaper));
+  // The session token of this run, shared by the login, the outbox and the sensors.
+  auto token = std::make_shared<qv::Token>();
+  qv::mainQueue()->async([&delegate, &pageReaper, token, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(makeStore(settings, token), token, pageReaper));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
@@ -137,13 +146,13 @@ int main(int argc, char** argv) {
                               : qv::CurlTransport::shutdownWorker(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
-  qv::LoggerUtil::shared().flush();
+  qv::log().flush();
   // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
   // The windows are gone with the delegate: their pages' processes are ended and collected now.
   (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
-  qv::LoggerUtil::shared().flush();
+  qv::log().flush();
   return status;
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Token.h"
 #include "core/api/Base64.h"
 
 namespace qv {
@@ -74,9 +73,9 @@ SignIn SignIn::make(std::string user, std::string password, const OperatingSyste
   return s;
 }
 
-SignOut SignOut::make(eSignOutMethod state, const std::vector<std::string>& metadata) {
+SignOut SignOut::make(std::string token, eSignOutMethod state, const std::vector<std::string>& metadata) {
   SignOut s;
-  s.token = Token::shared().value();
+  s.token = std::move(token);
   s.state = state;
   for (std::size_t i = 0; i < metadata.size(); ++i) {
     s.metadata.push_back(MetaData{static_cast<std::int64_t>(i), metadata[i]});

@@ -78,7 +78,7 @@ struct SignOut {
   std::vector<MetaData> metadata;
 
   // The current session token; one numbered entry per text.
-  static SignOut make(eSignOutMethod state, const std::vector<std::string>& metadata);
+  static SignOut make(std::string token, eSignOutMethod state, const std::vector<std::string>& metadata);
 };
 
 struct SaveSessionLog {

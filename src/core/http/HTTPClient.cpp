@@ -65,11 +65,19 @@ std::string shortLogDescription(const std::optional<std::string>& url) {
 }
 
 HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
-                       LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox)
-    : clock_(std::move(clock)), session_(std::move(session)), logger_(logger), outbox_(std::move(outbox)) {}
+                       std::shared_ptr<const Token> token, LoggerUtil* logger,
+                       std::shared_ptr<OutboxSink> outbox)
+    : clock_(std::move(clock)),
+      session_(std::move(session)),
+      token_(std::move(token)),
+      logger_(logger),
+      outbox_(std::move(outbox)) {
+  QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
+}
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make());
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token,
+                                             std::shared_ptr<MasterClock> clock) {
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token));
 }
 
 HTTPClient::~HTTPClient() {
@@ -77,7 +85,7 @@ HTTPClient::~HTTPClient() {
 }
 
 LoggerUtil& HTTPClient::logger() const {
-  return logger_ ? *logger_ : LoggerUtil::shared();
+  return logger_ ? *logger_ : qv::log();
 }
 
 std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
@@ -94,7 +102,7 @@ std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
 bool HTTPClient::passesGates(const std::string& label, std::string_view name,
                              const std::function<std::optional<ExamWindowFacts>()>& facts,
                              std::optional<LogContextId> ctx) const {
-  if (!Token::shared().isValid()) {
+  if (!token_->isValid()) {
     logger().write("Intet gyldigt token endnu; " + label + " sendes ikke", LogLevel::info, 1, ctx);
     return false;
   }

@@ -20,6 +20,7 @@
 namespace qv {
 
 class MasterClock;
+class Token;
 
 // Carries every call of the backend's JSON API over one HTTPS session. It sorts each outcome into the
 // decoded answer or a typed failure, writes one warning line per failure into the caller's log block, and
@@ -31,11 +32,13 @@ class HTTPClient {
   using Completion = std::function<void(Result<T, ClientError>)>;
 
   // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
-  // required by that path, unused by every other call.
+  // required by that path, unused by every other call. `token` gates the sensor-data path; required.
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
-             LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
+             std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
+             std::shared_ptr<OutboxSink> outbox = nullptr);
   // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<MasterClock> clock = nullptr);
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token,
+                                          std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();
 
@@ -91,6 +94,7 @@ class HTTPClient {
 
   std::shared_ptr<MasterClock> clock_;  // held for the owner; no operation reads it
   std::shared_ptr<Transport> session_;
+  const std::shared_ptr<const Token> token_;
   LoggerUtil* logger_;
   std::shared_ptr<OutboxSink> outbox_;
 };

@@ -23,7 +23,6 @@ class EndpointTest : public ::testing::Test {
     s.clientUser = "abcdefghijkl";
     s.clientPassword = "ABCDEFGHIJKL";
     Settings::install(s);
-    Token::shared().setValue(kToken);
   }
 };
 
@@ -51,8 +50,8 @@ std::vector<Golden> goldenTable() {
        R"({"Code":"","Username":"elev1","Password":"hemmelig","Context":{"OperatingSystem":"macOS: 14.5.0",)"
        R"("Virtualized":0,"ClientType":2,"ClientVersion":")" +
            version + R"("}})"},
-      {"signOut", Endpoint::signOut(SignOut::make(eSignOutMethod::examEnded, {})), "api/signOut", "POST",
-       std::string(R"({"Token":")") + kToken + R"(","Action":3,"Metadata":[]})"},
+      {"signOut", Endpoint::signOut(SignOut::make(kToken, eSignOutMethod::examEnded, {})), "api/signOut",
+       "POST", std::string(R"({"Token":")") + kToken + R"(","Action":3,"Metadata":[]})"},
       {"addNetwork", Endpoint::addNetwork({kToken, kStamp, "en0"}), "api/addadapter", "POST",
        std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + kStamp + R"(","Data":"en0"})"},
       {"addClipboard", Endpoint::addClipboard({kToken, kStamp, eDataFormat::text, "aGVq"}),
@@ -115,7 +114,6 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
 
 TEST_F(EndpointTest, CredentialComesFromTheSettingsAndNotFromTheSession) {
   const auto before = URLRequest::make(Endpoint::heartbeat(kToken));
-  Token::shared().setValue("8c5b3c5e-1111-4222-8333-944455556666");
   const auto after = URLRequest::make(Endpoint::addProcess({"other", kStamp, ""}));
   ASSERT_TRUE(before && after);
   EXPECT_EQ(before->headerValue("authorization"), after->headerValue("Authorization"));

@@ -30,13 +30,13 @@ TEST(RequestRecordsTest, FrontAppWithoutDocumentHasNoDocumentMember) {
 }
 
 TEST(RequestRecordsTest, SignOutNumbersItsMetadataFromZero) {
-  Token::shared().setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
-  const auto empty = encoded(SignOut::make(eSignOutMethod::userChoice, {}));
+  const std::string token = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+  const auto empty = encoded(SignOut::make(token, eSignOutMethod::userChoice, {}));
   EXPECT_EQ(empty["Metadata"], oj::array());
   EXPECT_EQ(empty["Action"], 2);
-  EXPECT_EQ(empty["Token"], "3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+  EXPECT_EQ(empty["Token"], token);
 
-  const auto two = encoded(SignOut::make(eSignOutMethod::examEnded, {"A", "B"}));
+  const auto two = encoded(SignOut::make(token, eSignOutMethod::examEnded, {"A", "B"}));
   EXPECT_EQ(two["Metadata"].dump(), R"([{"Count":0,"Message":"A"},{"Count":1,"Message":"B"}])");
 }
 

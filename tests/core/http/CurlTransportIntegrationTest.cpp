@@ -25,6 +25,7 @@
 #include "core/http/HTTPClient.h"
 #include "runtime/Clock.h"
 #include "support/FakeOutboxSink.h"
+#include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 
@@ -65,7 +66,6 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << *skipReason_;
     ASSERT_TRUE(backend_->reset());
     useBackend(*backend_);
-    Token::shared().setValue(kToken);
   }
   void TearDown() override { client_.reset(); }
 
@@ -75,7 +75,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     s.backendBaseUrl = base;
     s.caFile = caFile;
     Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
   }
 
   template <class T = MessageResponse>
@@ -99,6 +99,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   static std::string* skipReason_;
   test::TempHome home_{"qv-curl"};
   test::PrivateLog logger_{home_.root() / "log"};
+  std::shared_ptr<Token> token_ = test::makeToken(kToken);
   std::unique_ptr<HTTPClient> client_;
 };
 
@@ -441,7 +442,7 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
     CurlTransport::Options refusing;
     refusing.caFile = backend_->caFile();
     refusing.refuseOptionForTesting = option;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), token_, logger_.get());
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
@@ -487,7 +488,7 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   Settings s = Settings::current();
   s.caFile.reset();
   Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
@@ -506,7 +507,7 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), logger_.get());
+      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
     auto request = URLRequest::make(Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
@@ -553,7 +554,7 @@ TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWith
     const double before = uptimeNow();
     CurlTransport::Options options;
     options.caFile = file;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), token_, logger_.get());
     auto r = call(Endpoint::heartbeat(kToken), 10);
     EXPECT_LT(uptimeNow() - before, 10);
     ASSERT_FALSE(r.ok());
@@ -582,7 +583,7 @@ TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClie
   Semaphore done;
   bool onQueue = false;
   {
-    HTTPClient client(nullptr, session, logger_.get());
+    HTTPClient client(nullptr, session, token_, logger_.get());
     client.send<MessageResponse>(*request, std::nullopt, [&](Result<MessageResponse, ClientError> r) {
       onQueue = session->callbackQueue()->isCurrent() && r.ok();
       done.signal();
@@ -599,7 +600,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   auto inChild = [&]() -> int {
     auto session = CurlTransport::make();
     auto outbox = std::make_shared<test::FakeOutboxSink>();
-    HTTPClient client(nullptr, session, logger_.get(), outbox);
+    HTTPClient client(nullptr, session, token_, logger_.get(), outbox);
     Semaphore done;
     std::atomic<int> cancelled{0};
     auto count = [&](TransportResult r) {

@@ -4,6 +4,7 @@
 #include "core/http/HTTPClient.h"
 #include "core/http/LoginFailureText.h"
 #include "support/FakeTransport.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 
 namespace qv {
@@ -31,7 +32,9 @@ class StrictParser final : public Parser<StrictRecord> {
 
 class HTTPClientTest : public ::testing::Test {
  protected:
-  HTTPClientTest() { client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get()); }
+  HTTPClientTest() {
+    client_ = std::make_unique<HTTPClient>(nullptr, transport_, qv::test::makeToken(), logger_.get());
+  }
   ~HTTPClientTest() override { client_.reset(); }
 
   std::string logText() { return logger_.text(); }

@@ -52,7 +52,7 @@ class CountingRecord final : public Requestable {
 class SensorDataPathTest : public ::testing::Test {
  protected:
   SensorDataPathTest() {
-    client_ = std::make_unique<HTTPClient>(nullptr, transport_, logger_.get(), outbox_);
+    client_ = std::make_unique<HTTPClient>(nullptr, transport_, token_, logger_.get(), outbox_);
   }
   ~SensorDataPathTest() override { client_.reset(); }
 
@@ -62,6 +62,7 @@ class SensorDataPathTest : public ::testing::Test {
   test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox_ = std::make_shared<FakeOutboxSink>();
+  std::shared_ptr<Token> token_ = std::make_shared<Token>();
   std::unique_ptr<HTTPClient> client_;
 };
 
@@ -113,7 +114,7 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Token::shared().setValue(c.token);
+    token_->setValue(c.token);
     outbox_->windowAllows = c.windowAllows;
     outbox_->uploadDisabled = c.uploadDisabled;
     outbox_->acceptsSaves = c.storeAccepts;
@@ -150,7 +151,7 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
 }
 
 TEST_F(SensorDataPathTest, ARequestTheSessionCancelsIsKeptForLater) {
-  Token::shared().setValue(kToken);
+  token_->setValue(kToken);
   transport_->enqueueUnanswered();
   std::atomic<int> completions{0};
   EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt, [&] { ++completions; }), nullptr);
@@ -166,7 +167,7 @@ TEST_F(SensorDataPathTest, ARequestTheSessionCancelsIsKeptForLater) {
 }
 
 TEST_F(SensorDataPathTest, TheTransportAndTheOutboxShareTheBodyInsteadOfCopyingIt) {
-  Token::shared().setValue(kToken);
+  token_->setValue(kToken);
   const URLRequest request = clipboardRequest();
   transport_->enqueue(FakeTransport::answer(503, std::string()));
   EXPECT_NE(client_->sendSensorData(request, std::nullopt), nullptr);
@@ -178,12 +179,12 @@ TEST_F(SensorDataPathTest, TheTransportAndTheOutboxShareTheBodyInsteadOfCopyingI
 }
 
 TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
-  Token::shared().setValue(kToken);
+  token_->setValue(kToken);
   transport_->enqueue(FakeTransport::answer(503, std::string()));
   EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
   transport_->drain();
   EXPECT_EQ(outbox_->saved().size(), 1u);
-  Token::shared().setValue("");
+  token_->setValue("");
   EXPECT_EQ(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
 }
 
@@ -205,7 +206,7 @@ TEST_F(SensorDataPathTest, ARecordIsJudgedOnItsFactsBeforeItsBodyIsBuilt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Token::shared().setValue(c.token);
+    token_->setValue(c.token);
     outbox_->windowAllows = c.windowAllows;
     outbox_->uploadDisabled = c.uploadDisabled;
     const auto sentBefore = transport_->requestCount();
