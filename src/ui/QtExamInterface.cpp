@@ -11,8 +11,11 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(NotificationCenter* center)
-    : center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
+QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal,
+                                 NotificationCenter* center)
+    : center_(center),
+      showLog_(
+          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {}
 
 QtExamInterface::~QtExamInterface() = default;
 

@@ -5,6 +5,9 @@
 #include "ui/ExamInterface.h"
 
 namespace qv {
+namespace platform {
+class TerminalLauncher;
+}
 
 class NotificationCenter;
 class ShowLogCommand;
@@ -17,8 +20,10 @@ class QtStatusBarController;
 // the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  // `center` carries the session's notices to the controllers; null: the shared centre.
-  explicit QtExamInterface(NotificationCenter* center = nullptr);
+  // `terminal` shows the log; `center` carries the session's notices to the controllers; null: the shared
+  // centre.
+  explicit QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal,
+                           NotificationCenter* center = nullptr);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
