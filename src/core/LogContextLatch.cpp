@@ -2,22 +2,14 @@
 
 namespace qv {
 
-LogContextLatch::LogContextLatch(LogContextId ctx, LoggerUtil& logger) : ctx_(ctx), logger_(logger) {}
-
-void LogContextLatch::retain() {
-  std::lock_guard guard(mutex_);
-  ++count_;
+LogContextLatch::Hold LogContextLatch::open(LogContextId ctx, LoggerUtil& logger) {
+  // The holds share the latch: the shared count is the hold count, and its last release runs the
+  // destructor, after every line the other holders wrote.
+  return Hold(std::shared_ptr<const LogContextLatch>(new LogContextLatch(ctx, logger)));
 }
 
-bool LogContextLatch::release() {
-  bool closes;
-  {
-    std::lock_guard guard(mutex_);
-    closes = --count_ == 0;
-  }
-  // Only the step from 1 to 0 closes; further releases below 0 change nothing.
-  if (closes) logger_.end(ctx_);
-  return closes;
+LogContextLatch::~LogContextLatch() {
+  logger_.end(ctx_);
 }
 
 }  // namespace qv

@@ -118,7 +118,7 @@ void KeystrokeSensor::flush() {
     logger_.write("Keystroke: interval uden for prøvetiden kasseres", LogLevel::info);
     return;
   }
-  auto latch = std::make_shared<LogContextLatch>(logger_.start(coloredLabel(), logIcon()), logger_);
+  auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
   logger_.write("keys=" + std::to_string(counts.keyCount) + " pastes=" + std::to_string(counts.pasteCount) +
                     " over " + std::to_string(counts.windowSeconds) + "s",
                 LogLevel::info, 1, latch->ctx());
@@ -126,11 +126,9 @@ void KeystrokeSensor::flush() {
                             counts.pasteCount, counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
   const auto request = URLRequest::make(Endpoint::addKeystroke(record));
   if (!request) {
-    latch->release();
     return;
   }
   sendSensorData(*request, latch);
-  latch->release();
 }
 
 }  // namespace qv

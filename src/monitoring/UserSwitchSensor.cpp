@@ -114,7 +114,7 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
   AddNotification record{dependencies().token->value(), formatUpload(at), std::move(message), type};
   const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
   if (!request) return;
-  sendSensorData(*request, nullptr);
+  sendSensorData(*request, {});
 }
 
 std::string UserSwitchSensor::clockTime(Date date) {

@@ -10,7 +10,6 @@
 
 namespace qv {
 
-class LogContextLatch;
 class LoggerUtil;
 class SystemCheck;
 
@@ -35,7 +34,7 @@ class PermissionsSensor : public BaseSensor {
   void run() override;
 
  private:
-  void report(const std::shared_ptr<LogContextLatch>& latch);
+  void report(LogContextLatch::Hold latch);
   void reportFailed();
 
   const std::shared_ptr<SystemCheck> checks_;

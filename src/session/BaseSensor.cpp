@@ -204,14 +204,15 @@ void BaseSensor::flushLastActivity() {
   activityQueue()->sync(writePendingLedger);
 }
 
-void BaseSensor::sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,
+void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,
                                 std::optional<Date> when) {
-  if (latch) latch->retain();
+  // Shared because the completion must be copyable; the hold still ends once, right after the ledger.
+  auto upload = std::make_shared<LogContextLatch::Hold>(latch.acquire());
   auto self = shared_from_this();
   dependencies_.http->sendSensorData(
-      request, latch ? std::optional(latch->ctx()) : std::nullopt, [self, latch, when] {
+      request, latch ? std::optional(latch->ctx()) : std::nullopt, [self, upload, when] {
         self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
-        if (latch) latch->release();
+        upload->reset();
       });
 }
 

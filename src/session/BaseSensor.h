@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/Ansi.h"
+#include "core/LogContextLatch.h"
 #include "runtime/Check.h"
 #include "runtime/Date.h"
 #include "runtime/RepeatingTimer.h"
@@ -23,7 +24,6 @@
 
 namespace qv {
 
-class LogContextLatch;
 struct URLRequest;
 
 // The base of every periodic sensor: its own serial queue, a repeating timer on it, and at each tick the
@@ -94,10 +94,10 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
 
-  // Hands `request` to the sensor-data path under the latch's log block (none: no block). When the upload
+  // Hands `request` to the sensor-data path under the hold's log block (empty: no block). When the upload
   // ends, on whatever queue that is, only the ledger and the latch are touched: the activity is recorded
-  // at `when` (none: the clock's time then) and the hold taken here on the latch is released.
-  void sendSensorData(const URLRequest& request, const std::shared_ptr<LogContextLatch>& latch,
+  // at `when` (none: the clock's time then) and the further hold taken here on the block ends.
+  void sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,
                       std::optional<Date> when = std::nullopt);
 
   // Skips the ticks before `due` on the shared clock (none: every tick until the next call); the next

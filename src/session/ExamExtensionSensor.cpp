@@ -55,24 +55,22 @@ void ExamExtensionSensor::run() {
 
   inFlight_ = true;
   nextDue_ = now + drawHeartbeatSpacing(misc());
-  auto latch = std::make_shared<LogContextLatch>(logger_.start(coloredLabel(), logIcon()), logger_);
+  auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
   const auto request =
       URLRequest::make(Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
   if (!request) {
     inFlight_ = false;
-    latch->release();
     return;
   }
   skipTicksUntil(std::nullopt);  // until the answer is handled
-  latch->retain();
+  auto upload = std::make_shared<LogContextLatch::Hold>(latch.acquire());
   auto self = std::static_pointer_cast<ExamExtensionSensor>(shared_from_this());
   dependencies().http->send<ExamInformationResponse>(
-      *request, latch->ctx(), [self, latch](Result<ExamInformationResponse, ClientError> outcome) {
-        self->handleAnswer(outcome, latch->ctx());
-        latch->release();
+      *request, latch->ctx(), [self, upload](Result<ExamInformationResponse, ClientError> outcome) {
+        self->handleAnswer(outcome, (*upload)->ctx());
+        upload->reset();
         self->onSensorQueue([self] { self->answerHandled(); });
       });
-  latch->release();
 }
 
 void ExamExtensionSensor::handleAnswer(const Result<ExamInformationResponse, ClientError>& outcome,

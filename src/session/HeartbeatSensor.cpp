@@ -45,24 +45,22 @@ void HeartbeatSensor::run() {
   const std::string token = dependencies().token->value();
   if (!Token::isValidText(token)) return;
 
-  auto latch = std::make_shared<LogContextLatch>(logger_.start(coloredLabel(), logIcon()), logger_);
+  auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
   const auto request = URLRequest::make(Endpoint::heartbeat(token));
   if (!request) {
-    latch->release();
     return;
   }
   logger_.write("sending heartbeat \U0001F48C", LogLevel::info, 1, latch->ctx());
   inFlight_ = true;
   skipTicksUntil(std::nullopt);  // the answer schedules the next one
 
-  latch->retain();
+  auto upload = std::make_shared<LogContextLatch::Hold>(latch.acquire());
   auto self = std::static_pointer_cast<HeartbeatSensor>(shared_from_this());
   dependencies().http->send<MessageResponse>(*request, latch->ctx(),
-                                             [self, latch](Result<MessageResponse, ClientError> outcome) {
-                                               self->handleAnswer(outcome, latch->ctx());
-                                               latch->release();
+                                             [self, upload](Result<MessageResponse, ClientError> outcome) {
+                                               self->handleAnswer(outcome, (*upload)->ctx());
+                                               upload->reset();
                                              });
-  latch->release();
 }
 
 void HeartbeatSensor::handleAnswer(const Result<MessageResponse, ClientError>& outcome, LogContextId block) {

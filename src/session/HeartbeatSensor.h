@@ -12,7 +12,6 @@
 namespace qv {
 
 class LoggerUtil;
-class LogContextLatch;
 class NotificationCenter;
 
 // Tells the backend that the client is alive while the exam waits or runs: at random spacing inside the

@@ -3,12 +3,13 @@
 // The oracle of the outbox's end-to-end tests: the monitoring calls in the stand-in's journal (with the
 // faults its chaos caused) against the client's own log lines that announce each observation it sends.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/StandinJournal.h"
 
 namespace qv::test {
 
@@ -18,12 +19,6 @@ inline const std::vector<std::string>& monitoringCalls() {
                                                  "api/addprocess",     "api/addadapter",   "api/addkeystroke",
                                                  "api/addnotification"};
   return calls;
-}
-
-inline std::string lowerText(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // One monitoring call as the stand-in saw it.
@@ -36,15 +31,13 @@ struct Observation {
 
 inline std::vector<Observation> observations(const nlohmann::json& journal) {
   std::vector<Observation> out;
-  for (const auto& entry : journal) {
-    const std::string path = lowerText(entry.value("path", ""));
-    if (path.rfind("/mac/", 0) != 0) continue;
-    const std::string call = path.substr(5);
-    if (std::find(monitoringCalls().begin(), monitoringCalls().end(), call) == monitoringCalls().end())
-      continue;
+  forEachEntry(journal, [&](const nlohmann::json& entry) {
+    const auto call = std::find_if(monitoringCalls().begin(), monitoringCalls().end(),
+                                   [&](const std::string& name) { return matches(entry, Call{name}); });
+    if (call == monitoringCalls().end()) return;
     out.push_back(
-        {entry.value("seq", std::uint64_t{0}), call, entry.value("body", ""), entry.value("fault", "")});
-  }
+        {entry.value("seq", std::uint64_t{0}), *call, entry.value("body", ""), entry.value("fault", "")});
+  });
   return out;
 }
 

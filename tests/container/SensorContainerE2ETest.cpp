@@ -56,6 +56,7 @@
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinJournal.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
@@ -112,15 +113,9 @@ struct Journal {
 
   // The parsed bodies of the calls to `call` ("api/addprocess"), in order; the path is matched in any case.
   std::vector<json> bodies(const std::string& call) const {
-    std::vector<json> out;
-    for (const auto& entry : entries) {
-      if (lower(entry.value("path", "")) == "/mac/" + call) {
-        out.push_back(json::parse(entry.value("body", "null"), nullptr, false));
-      }
-    }
-    return out;
+    return test::bodiesFor(entries, test::Call{call});
   }
-  std::size_t count(const std::string& call) const { return bodies(call).size(); }
+  std::size_t count(const std::string& call) const { return test::countFor(entries, test::Call{call}); }
 };
 
 // Every piece of the session log the stand-in received, in order.

@@ -54,26 +54,18 @@ inline LoggedLine debug(std::string text) {
   return {LogLevel::debug, std::move(text)};
 }
 
-// A login handler's surroundings: virtual time, the test hosts, a scripted backend, a private log and
-// session token, and every line the handler writes (debug lines too).
-class LoginHandlerWorld : public ::testing::Test {
+// The login's surroundings: virtual time with its main queue, the test hosts installed as the settings,
+// a private home and log.
+class LoginWorld : public ::testing::Test {
  protected:
-  LoginHandlerWorld() {
+  LoginWorld() {
     Settings settings = Settings::testDefaults();
     settings.backendBaseUrl = kBackendBaseUrl;
     settings.webClientHost = kWebClientHost;
     settings.webSiteHost = kWebSiteHost;
     Settings::install(settings);
-    token_->setValue(kTokenBefore);
   }
-  ~LoginHandlerWorld() override { Settings::install(Settings::testDefaults()); }
-
-  LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), token_, [this](LogLevel level, const std::string& text) {
-                               std::lock_guard lock(linesMutex_);
-                               lines_.push_back({level, text});
-                             }};
-  }
+  ~LoginWorld() override { Settings::install(Settings::testDefaults()); }
 
   template <class F>
   auto onMain(F f) {
@@ -82,6 +74,24 @@ class LoginHandlerWorld : public ::testing::Test {
   // Lets every answer already due reach the handler.
   void settle() { rt_->runUntilIdle(); }
   double now() { return rt_->clock().uptime(); }
+
+  ScopedVirtualRuntime rt_;
+  TempHome home_{"qv-login"};
+  PrivateLog log_{home_.root() / "log"};
+};
+
+// A login handler's surroundings besides: a scripted backend, a private session token, and every line the
+// handler writes (debug lines too).
+class LoginHandlerWorld : public LoginWorld {
+ protected:
+  LoginHandlerWorld() { token_->setValue(kTokenBefore); }
+
+  LoginDependencies dependencies() {
+    return LoginDependencies{transport_, log_.get(), token_, [this](LogLevel level, const std::string& text) {
+                               std::lock_guard lock(linesMutex_);
+                               lines_.push_back({level, text});
+                             }};
+  }
 
   std::vector<LoggedLine> lines() {
     std::lock_guard lock(linesMutex_);
@@ -112,15 +122,50 @@ class LoginHandlerWorld : public ::testing::Test {
     return index < requests.size() ? requests[index].path().value_or("") : "";
   }
 
-  ScopedVirtualRuntime rt_;
-  TempHome home_{"qv-login"};
-  PrivateLog log_{home_.root() / "log"};
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   std::shared_ptr<Token> token_ = std::make_shared<Token>();
 
  private:
   std::mutex linesMutex_;
   std::vector<LoggedLine> lines_;  // guarded by linesMutex_
+};
+
+// One handler of type `Handler`, made and driven on the main queue as the web view would.
+template <class Handler>
+class HandlerWorld : public LoginHandlerWorld {
+ protected:
+  ~HandlerWorld() override { release(); }
+
+  void create() {
+    release();
+    this->onMain([&] { handler_ = Handler::make(this->dependencies()); });
+  }
+  // Ends whatever is still waiting for the backend, then lets the handler go.
+  void release() {
+    transport_->cancelAll();
+    settle();
+    this->onMain([&] { handler_.reset(); });
+  }
+  void willNavigate(const std::string& url) {
+    this->onMain([&] { handler_->webViewWillNavigateTo(url); });
+  }
+  void navigate(const std::string& url) {
+    this->onMain([&] { handler_->webViewDidNavigateTo(url); });
+  }
+  void finishLoading(const std::string& url) {
+    this->onMain([&] { handler_->webViewDidFinishLoading(url); });
+  }
+  void reset() {
+    this->onMain([&] { handler_->reset(); });
+  }
+  WebFlowState state() {
+    return this->onMain([&] { return handler_->state(); });
+  }
+  bool overlay() {
+    return this->onMain([&] { return handler_->showsWaitOverlay(); });
+  }
+
+  std::shared_ptr<Handler> handler_;
 };
 
 }  // namespace qv::test

@@ -17,25 +17,8 @@ using test::debug;
 using test::info;
 using test::warning;
 
-class ManualLoginHandlerTest : public test::LoginHandlerWorld {
+class ManualLoginHandlerTest : public test::HandlerWorld<ManualLoginHandler> {
  protected:
-  ~ManualLoginHandlerTest() override { release(); }
-
-  void create() {
-    release();
-    onMain([&] { handler_ = ManualLoginHandler::make(dependencies()); });
-  }
-  void release() {
-    transport_->cancelAll();
-    settle();
-    onMain([&] { handler_.reset(); });
-  }
-  void navigate(const std::string& url) {
-    onMain([&] { handler_->webViewDidNavigateTo(url); });
-  }
-  WebFlowState state() {
-    return onMain([&] { return handler_->state(); });
-  }
   // The kinds of state the handler publishes from now on.
   std::shared_ptr<std::vector<WebFlowState::Case>> watch() {
     auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
@@ -43,8 +26,6 @@ class ManualLoginHandlerTest : public test::LoginHandlerWorld {
         [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
     return kinds;
   }
-
-  std::shared_ptr<ManualLoginHandler> handler_;
 };
 
 TEST_F(ManualLoginHandlerTest, StartsOnTheManualLoginPageAndResetsToIt) {
@@ -56,12 +37,12 @@ TEST_F(ManualLoginHandlerTest, StartsOnTheManualLoginPageAndResetsToIt) {
   EXPECT_EQ(first.request()->timeout, 60);
   EXPECT_EQ(first.request()->cachePolicy, URLRequest::CachePolicy::reloadIgnoringLocalCacheData);
   EXPECT_FALSE(first.request()->headerValue("Authorization").has_value());  // a web page, not the backend
-  EXPECT_FALSE(onMain([&] { return handler_->showsWaitOverlay(); }));
+  EXPECT_FALSE(overlay());
   EXPECT_EQ(lines(), std::vector<LoggedLine>{});
 
   onMain([&] { handler_->setState(WebFlowState::failure("x")); });
   auto kinds = watch();
-  onMain([&] { handler_->reset(); });
+  reset();
   EXPECT_EQ(state(), first);
   EXPECT_EQ(*kinds, std::vector<WebFlowState::Case>{WebFlowState::Case::ready});
   EXPECT_EQ(lines(), std::vector<LoggedLine>{info("ManualLogin: reset to initial state")});
@@ -263,7 +244,7 @@ TEST_F(ManualLoginHandlerTest, OneSignInAtATime) {
                      "ignored")});
 
   // The student switches method meanwhile: the answer still decides this handler's state.
-  onMain([&] { handler_->reset(); });
+  reset();
   rt_->advance(5);
   settle();
   EXPECT_EQ(state().kind(), WebFlowState::Case::success);

@@ -23,38 +23,8 @@ using test::debug;
 using test::info;
 using test::warning;
 
-class UniLoginHandlerTest : public test::LoginHandlerWorld {
+class UniLoginHandlerTest : public test::HandlerWorld<UniLoginHandler> {
  protected:
-  ~UniLoginHandlerTest() override { release(); }
-
-  void create() {
-    release();
-    onMain([&] { handler_ = UniLoginHandler::make(dependencies()); });
-  }
-  // Ends whatever is still waiting for the backend, then lets the handler go.
-  void release() {
-    transport_->cancelAll();
-    settle();
-    onMain([&] { handler_.reset(); });
-  }
-  void navigate(const std::string& url) {
-    onMain([&] { handler_->webViewDidNavigateTo(url); });
-  }
-  void willNavigate(const std::string& url) {
-    onMain([&] { handler_->webViewWillNavigateTo(url); });
-  }
-  void finishLoading(const std::string& url) {
-    onMain([&] { handler_->webViewDidFinishLoading(url); });
-  }
-  void reset() {
-    onMain([&] { handler_->reset(); });
-  }
-  WebFlowState state() {
-    return onMain([&] { return handler_->state(); });
-  }
-  bool overlay() {
-    return onMain([&] { return handler_->showsWaitOverlay(); });
-  }
   std::optional<std::string> redirect() {
     return onMain([&] { return handler_->redirectURI(); });
   }
@@ -64,8 +34,6 @@ class UniLoginHandlerTest : public test::LoginHandlerWorld {
     onMain([&] { handler_->addObserver([count] { ++*count; }); });
     return count;
   }
-
-  std::shared_ptr<UniLoginHandler> handler_;
 };
 
 TEST_F(UniLoginHandlerTest, StartsOnTheBackendsLoginStartUnderTheWaitPage) {

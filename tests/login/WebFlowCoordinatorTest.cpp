@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/Settings.h"
 #include "login/LoginAddresses.h"
+#include "login/LoginHandlerTestSupport.h"
 #include "login/WebFlowCoordinator.h"
 #include "runtime/SerialQueue.h"
 #include "support/FakeWebPage.h"
-#include "support/TestHome.h"
-#include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
@@ -52,24 +50,11 @@ class RecordingHandler final : public WebFlowHandler {
   std::function<void(const std::string&)> onDid;
 };
 
-class WebFlowCoordinatorTest : public ::testing::Test {
+class WebFlowCoordinatorTest : public test::LoginWorld {
  protected:
-  void SetUp() override {
-    Settings settings = Settings::testDefaults();
-    settings.webClientHost = "app.quorvantis.localhost";
-    settings.webSiteHost = "www.quorvantis.localhost";
-    Settings::install(settings);
-    start(WebFlowState::ready(requestFor(kStart)));
-  }
-
+  void SetUp() override { start(WebFlowState::ready(requestFor(kStart))); }
   void TearDown() override {
     onMain([&] { coordinator_.reset(); });
-    Settings::install(Settings::testDefaults());
-  }
-
-  template <class F>
-  void onMain(F f) {
-    test::runBlockingOn(*rt_, *mainQueue(), std::move(f), 5);
   }
 
   // A fresh handler in `state` and a coordinator on the same page.
@@ -91,9 +76,6 @@ class WebFlowCoordinatorTest : public ::testing::Test {
     return added;
   }
 
-  test::ScopedVirtualRuntime rt_;
-  test::TempHome home_{"qv-webflow"};
-  test::PrivateLog log_{home_.root() / "logs"};
   std::size_t seen_ = 0;
   // Main queue only, from here on.
   test::FakeWebPage page_;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "login/LoginHandlerTestSupport.h"
 #include "login/WebFlow.h"
-#include "support/VirtualRuntime.h"
 
 namespace qv {
 namespace {
@@ -47,29 +47,27 @@ TEST(WebFlowStateTest, EqualityFollowsCaseAndPayload) {
   }
 }
 
-TEST(WebFlowHandlerTest, EveryStateChangeIsPublishedAndObserversMayLeaveWhileCalled) {
-  test::ScopedVirtualRuntime rt;
-  test::runBlockingOn(
-      *rt, *mainQueue(),
-      [] {
-        StaticPageHandler handler;
-        EXPECT_EQ(handler.state(), WebFlowState::loading());
-        EXPECT_FALSE(handler.showsWaitOverlay());
-        int first = 0;
-        int second = 0;
-        WebFlowHandler::ObserverId secondId = 0;
-        handler.addObserver([&] {
-          ++first;
-          handler.removeObserver(secondId);
-        });
-        secondId = handler.addObserver([&] { ++second; });
-        handler.setState(WebFlowState::failure("x"));
-        handler.setState(WebFlowState::failure("x"));
-        EXPECT_EQ(first, 2);
-        EXPECT_EQ(second, 0);
-        EXPECT_EQ(*handler.state().failureText(), "x");
-      },
-      5);
+class WebFlowHandlerTest : public test::LoginWorld {};
+
+TEST_F(WebFlowHandlerTest, EveryStateChangeIsPublishedAndObserversMayLeaveWhileCalled) {
+  onMain([] {
+    StaticPageHandler handler;
+    EXPECT_EQ(handler.state(), WebFlowState::loading());
+    EXPECT_FALSE(handler.showsWaitOverlay());
+    int first = 0;
+    int second = 0;
+    WebFlowHandler::ObserverId secondId = 0;
+    handler.addObserver([&] {
+      ++first;
+      handler.removeObserver(secondId);
+    });
+    secondId = handler.addObserver([&] { ++second; });
+    handler.setState(WebFlowState::failure("x"));
+    handler.setState(WebFlowState::failure("x"));
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(*handler.state().failureText(), "x");
+  });
 }
 
 }  // namespace

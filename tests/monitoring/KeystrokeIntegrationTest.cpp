@@ -63,15 +63,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     Settings::install(Settings::testDefaults());
   }
 
-  std::vector<nlohmann::json> keystrokes() {
-    std::vector<nlohmann::json> out;
-    for (const auto& entry : backend_->journal()) {
-      if (entry.value("path", "") == "/mac/api/AddKeystroke") {
-        out.push_back(nlohmann::json::parse(entry.value("body", "null"), nullptr, false));
-      }
-    }
-    return out;
-  }
+  std::vector<nlohmann::json> keystrokes() { return backend_->bodiesFor("/mac/api/AddKeystroke"); }
 
   test::TempHome home_;
   test::PrivateLog logger_{home_.root() / "log"};

@@ -73,15 +73,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     Settings::install(Settings::testDefaults());
   }
 
-  std::vector<nlohmann::json> notifications() {
-    std::vector<nlohmann::json> out;
-    for (const auto& entry : backend_->journal()) {
-      if (entry.value("path", "") == "/mac/api/addnotification") {
-        out.push_back(nlohmann::json::parse(entry.value("body", "null"), nullptr, false));
-      }
-    }
-    return out;
-  }
+  std::vector<nlohmann::json> notifications() { return backend_->bodiesFor("/mac/api/addnotification"); }
 
   test::TempHome home_;
   test::PrivateLog logger_{home_.root() / "log"};

@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinJournal.h"
 
 namespace qv {
 namespace {
@@ -109,12 +110,9 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
 
   const auto journal = backend_->journal();
   std::map<std::string, int> replayed;
-  std::vector<std::string> order;
-  for (const auto& entry : journal) {
-    const std::string path = entry.value("path", "");
-    order.push_back(path);
-    if (path == "/mac/api/AddProcess") ++replayed[entry.value("body", "")];
-  }
+  for (const auto& entry : test::entriesFor(journal, "/mac/api/AddProcess"))
+    ++replayed[entry.value("body", "")];
+  const std::vector<std::string> order = test::pathsIn(journal);
   ASSERT_EQ(replayed.size(), 30u);
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);

@@ -25,6 +25,7 @@
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinJournal.h"
 
 namespace qv {
 namespace {
@@ -184,13 +185,11 @@ TEST_F(SystemQuitIntegrationTest,
   EXPECT_TRUE(std::filesystem::exists(folder() / SessionResume::kFileName));
   EXPECT_EQ(store->count(), 0u);  // the notice was delivered, so its outbox copy is gone
   EXPECT_THAT(logind_->heldInhibitors(), IsEmpty());
-  std::vector<std::string> paths;
-  std::string notice;
-  for (const auto& entry : backend_->journal()) {
-    paths.push_back(entry.value("path", ""));
-    if (paths.back() == "/mac/api/addnotification") notice = entry.value("body", "");
-  }
-  EXPECT_THAT(paths, ::testing::ElementsAre("/mac/api/addnotification", "/mac/api/saveSessionLog"));
+  const auto journal = backend_->journal();
+  EXPECT_THAT(test::pathsIn(journal),
+              ::testing::ElementsAre("/mac/api/addnotification", "/mac/api/saveSessionLog"));
+  const auto notices = test::entriesFor(journal, "/mac/api/addnotification");
+  const std::string notice = notices.empty() ? "" : notices.back().value("body", "");
   EXPECT_THAT(notice, HasSubstr(R"("Message":"MacOS logges ud / genstartes / slukkes")"));
   EXPECT_THAT(notice, HasSubstr(R"("Type":3)"));
   const auto log = logger_.text();

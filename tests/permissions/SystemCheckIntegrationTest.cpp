@@ -44,12 +44,7 @@ class SystemCheckIntegrationTest : public ::testing::Test {
     if (!test::eventually([&] { return !answers->all().empty(); }, kCeiling)) return std::nullopt;
     return answers->all().front();
   }
-  std::size_t calls(const std::string& path) {
-    const auto journal = backend_->journal();
-    return static_cast<std::size_t>(
-        std::count_if(journal.begin(), journal.end(),
-                      [&](const nlohmann::json& entry) { return entry.value("path", "") == path; }));
-  }
+  std::size_t calls(const std::string& path) { return backend_->countFor(path); }
 
   test::TempHome home_{"qv-checks-standin"};
   test::PrivateLog log_{home_.root() / "log"};

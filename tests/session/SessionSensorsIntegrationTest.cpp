@@ -62,12 +62,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     misc.heartbeatRange = SecondsRange{kSpacing, kSpacing};
     return misc;
   }
-  std::size_t calls(const std::string& path) {
-    const auto journal = backend_->journal();
-    return static_cast<std::size_t>(
-        std::count_if(journal.begin(), journal.end(),
-                      [&](const nlohmann::json& entry) { return entry.value("path", "") == path; }));
-  }
+  std::size_t calls(const std::string& path) { return backend_->countFor(path); }
 
   test::TempHome home_{"qv-session-sensors"};
   test::PrivateLog logger_{home_.root() / "log"};

@@ -13,6 +13,7 @@
 #include "core/Settings.h"
 #include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
+#include "support/StandinJournal.h"
 #include "support/TestHome.h"
 
 namespace qv::test {
@@ -191,6 +192,18 @@ nlohmann::json StandinBackend::journal() {
   auto text = control("GET", "journal", "");
   if (!text) return nlohmann::json::array();
   return nlohmann::json::parse(*text, nullptr, false);
+}
+
+std::vector<nlohmann::json> StandinBackend::entriesFor(std::string_view path) {
+  return test::entriesFor(journal(), path);
+}
+
+std::vector<nlohmann::json> StandinBackend::bodiesFor(std::string_view path) {
+  return test::bodiesFor(journal(), path);
+}
+
+std::size_t StandinBackend::countFor(std::string_view path) {
+  return test::countFor(journal(), path);
 }
 
 bool StandinBackend::resetJournal() {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/Subprocess.h"
 
@@ -61,6 +63,11 @@ class StandinBackend {
 
   // Control endpoints; each throws nothing and returns false / an empty value on failure.
   nlohmann::json journal();
+  // The journal's entries for exactly `path` ("/mac/api/AddKeystroke"), their parsed bodies, their count;
+  // see StandinJournal.h for reading a journal already fetched.
+  std::vector<nlohmann::json> entriesFor(std::string_view path);
+  std::vector<nlohmann::json> bodiesFor(std::string_view path);
+  std::size_t countFor(std::string_view path);
   bool resetJournal();
   bool script(const nlohmann::json& script);
   // Lets every call held by a "hold" script go on.

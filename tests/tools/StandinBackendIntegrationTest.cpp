@@ -36,6 +36,7 @@
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinJournal.h"
 #include "support/TestHome.h"
 
 namespace qv {
@@ -236,10 +237,9 @@ TEST_F(StandinBackendIntegrationTest,
   std::optional<Result<MessageResponse, ClientError>> answered;
   std::thread caller([&] { answered = call(process); });
   const auto heldEntry = [&] {
-    for (const auto& entry : backend_->journal()) {
-      if (entry.value("path", "") == "/mac/api/addProcess" && entry.value("held", false)) return true;
-    }
-    return false;
+    const auto calls = backend_->entriesFor("/mac/api/addProcess");
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const auto& entry) { return entry.value("held", false); });
   };
   const bool held = test::eventuallyReal(heldEntry, 30);
   // Other calls go on meanwhile.
@@ -268,6 +268,27 @@ TEST_F(StandinBackendIntegrationTest, JournalKeepsRequestsButNotControlCalls) {
   EXPECT_EQ(journal[0]["body"], R"({"Text":"a"})");
   ASSERT_TRUE(backend_->resetJournal());
   EXPECT_TRUE(backend_->journal().empty());
+}
+
+TEST_F(StandinBackendIntegrationTest, JournalHelpersFindCallsByTheirExactPathOrAsACallInAnyCase) {
+  ASSERT_TRUE(call(Endpoint::echo("a")).ok());
+  ASSERT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
+  ASSERT_TRUE(call(Endpoint::echo("b")).ok());
+  EXPECT_EQ(backend_->countFor("/mac/api/echo"), 2u);
+  EXPECT_EQ(backend_->countFor("/mac/api/Echo"), 0u) << "a path matches exactly";
+  EXPECT_EQ(backend_->bodiesFor("/mac/api/echo"),
+            (std::vector<nlohmann::json>{{{"Text", "a"}}, {{"Text", "b"}}}));
+  const auto echoes = backend_->entriesFor("/mac/api/echo");
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_LT(echoes[0]["seq"], echoes[1]["seq"]);
+
+  const auto journal = backend_->journal();
+  EXPECT_EQ(test::countFor(journal, test::Call{"API/HeartBeat"}), 1u);
+  EXPECT_EQ(test::countFor(journal, test::Call{"api/echo"}), 2u);
+  EXPECT_EQ(test::countFor(journal, test::Call{"api/ech"}), 0u) << "a call is the whole path";
+  EXPECT_EQ(test::pathsIn(journal),
+            (std::vector<std::string>{"/mac/api/echo", "/mac/api/heartBeat", "/mac/api/echo"}));
+  EXPECT_TRUE(test::bodiesFor(nlohmann::json::object(), "/mac/api/echo").empty()) << "no array, no entries";
 }
 
 TEST_F(StandinBackendIntegrationTest, JournalKeepsTheQueryAndEveryValueOfARepeatedHeader) {

@@ -38,9 +38,7 @@ class StandinChaosIntegrationTest : public ::testing::Test {
   // Fault (or "" for a call that went through) -> count, over the journal's calls to `path`.
   std::map<std::string, int> faults(const std::string& path) {
     std::map<std::string, int> out;
-    for (const auto& entry : backend_->journal()) {
-      if (entry.value("path", "") == path) ++out[entry.value("fault", "")];
-    }
+    for (const auto& entry : backend_->entriesFor(path)) ++out[entry.value("fault", "")];
     return out;
   }
 

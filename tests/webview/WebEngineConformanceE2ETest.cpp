@@ -180,13 +180,7 @@ class WebEngineConformance : public ::testing::Test {
     ASSERT_TRUE(standin().script({{"path", path}, {"status", 302}, {"headers", {{"Location", to}}}}));
   }
   // The stand-in's journal entries for `path`.
-  static std::vector<json> requestsFor(const std::string& path) {
-    std::vector<json> out;
-    for (const auto& entry : standin().journal()) {
-      if (entry.value("path", "") == path) out.push_back(entry);
-    }
-    return out;
-  }
+  static std::vector<json> requestsFor(const std::string& path) { return standin().entriesFor(path); }
 
   void load(const std::string& url, HeaderFields headers = {}) {
     URLRequest request;
