@@ -11,8 +11,8 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(NotificationCenter* center)
-    : center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
+QtExamInterface::QtExamInterface(LogoDesktop desktop, NotificationCenter* center)
+    : desktop_(std::move(desktop)), center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
 
 QtExamInterface::~QtExamInterface() = default;
 
@@ -45,7 +45,7 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
 }
 
 std::shared_ptr<OverlayLogoController> QtExamInterface::makeOverlayLogoController() {
-  auto logo = QtOverlayLogoController::make(center_);
+  auto logo = QtOverlayLogoController::make(desktop_, center_);
   logo_ = logo;
   connect();
   return logo;

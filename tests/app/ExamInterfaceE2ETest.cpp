@@ -29,6 +29,7 @@
 #include "support/FakeQuitRequests.h"
 #include "support/FakeWindowHost.h"
 #include "support/Xvfb.h"
+#include "support/qt/RealLogoDesktop.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtOverlayLogoController.h"
 #include "ui/QtStatusBarController.h"
@@ -73,7 +74,7 @@ class RecordingInterface final : public ExamInterface {
   std::shared_ptr<QtOverlayLogoController> logo;
 
  private:
-  QtExamInterface real_;
+  QtExamInterface real_{test::realLogoDesktop()};
 };
 
 bool isViewable(xcb_connection_t* c, std::uint32_t window) {
@@ -173,7 +174,8 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
     };
     env.resume = w_.resume;
     env.store = w_.store;
-    quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
+    quit_ = std::make_shared<SystemQuit>(
+        SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
     env.systemQuit = quit_;
     env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) { done(true); };
     env.screenRecordingPreflight = [] { return true; };

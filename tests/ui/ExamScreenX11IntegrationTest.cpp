@@ -34,6 +34,7 @@
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
+#include "support/qt/RealLogoDesktop.h"
 #include "ui/PopoverModel.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
@@ -182,7 +183,7 @@ class ExamScreenFixture : public ::testing::Test {
 
   // The exam's interface as the application delegate makes it when the exam starts.
   void startExam() {
-    interface_ = std::make_unique<QtExamInterface>(&center_);
+    interface_ = std::make_unique<QtExamInterface>(test::realLogoDesktop(), &center_);
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/LoginController.h"
@@ -23,7 +24,10 @@
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "platform/Platform.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "platform/ScreenLockState.h"
+#include "platform/UrlOpener.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/SerialQueue.h"
@@ -31,6 +35,7 @@
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtWindowHost.h"
+#include "ui/QtX11Connection.h"
 #include "ui/StartView.h"
 
 namespace {
@@ -40,16 +45,17 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
-std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
+std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
-  deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
+  deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   auto store = std::make_shared<OfflineStore>(std::move(deps));
   OutboxSink::install(store);
   return store;
 }
 
-AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
+AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<OfflineStore>& store) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
@@ -69,29 +75,30 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, store, resume](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
+    containerEnv.platform = platform;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
-        InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
+        InstallationRemoval::Dependencies{platform.installationLocator, {}, nullptr});
     containerEnv.terminator = std::move(terminator);
-    containerEnv.inhibitor = platform::makeShutdownInhibitor();
+    containerEnv.inhibitor = platform.shutdownInhibitor;
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>();
+  env.interface = std::make_shared<QtExamInterface>(LogoDesktop{platform.stickyWindow, platform.windowShape});
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
   env.resume = resume;
   env.store = store;
-  env.systemQuit =
-      std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
+  env.systemQuit = std::make_shared<SystemQuit>(
+      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), nullptr});
   env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
     ScreenRecordingProbe::shared().isAllowed(std::move(done));
   };
-  env.screenRecordingPreflight = [] { return platform::screenCaptureAccess()->preflight(); };
+  env.screenRecordingPreflight = [access = platform.screenCaptureAccess] { return access->preflight(); };
   return env;
 }
 
@@ -116,7 +123,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvantis"));
   QApplication::setQuitOnLastWindowClosed(false);
   qv::setMainQueue(qv::QtMainQueue::make());
-  qv::platform::installLinuxPlatform();
+  qv::platform::LinuxPlatformOptions platformOptions;
+  platformOptions.windowConnection = qv::qtX11Connection;
+  const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
+  qv::platform::setUrlOpener(platform.urlOpener);
+  qv::platform::setScreenCaptureAccess(platform.screenCaptureAccess);
+  qv::platform::setScreenLockState(platform.screenLockState);
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
   auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
@@ -125,8 +137,8 @@ int main(int argc, char** argv) {
   }
 
   std::shared_ptr<qv::AppDelegate> delegate;
-  qv::mainQueue()->async([&delegate, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings)));
+  qv::mainQueue()->async([&delegate, &platform, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(platform, makeStore(settings, platform)));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
