@@ -99,6 +99,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
   QV_CHECK(env_.store != nullptr && env_.resume != nullptr,
            "the sensor container needs its outbox and session file");
+  QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
+           "the sensor container needs the platform's path monitor and session events");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
