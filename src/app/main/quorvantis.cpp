@@ -60,8 +60,9 @@ AppDelegate::Environment environment(const platform::Platform& platform,
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([] {
+  windows->setStartViewParts([opener = platform.urlOpener] {
     StartViewParts parts;
+    parts.opener = opener;
     parts.uniLogin = UniLoginHandler::make();
     parts.manualLogin = ManualLoginHandler::make();
     LoginPageProcess::Options options;
