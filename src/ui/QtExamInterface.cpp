@@ -11,8 +11,12 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(LogoDesktop desktop, NotificationCenter* center)
-    : desktop_(std::move(desktop)), center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
+QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
+                                 NotificationCenter* center)
+    : desktop_(std::move(desktop)),
+      center_(center),
+      showLog_(
+          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {}
 
 QtExamInterface::~QtExamInterface() = default;
 

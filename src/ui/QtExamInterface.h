@@ -6,6 +6,9 @@
 #include "ui/QtOverlayLogoController.h"
 
 namespace qv {
+namespace platform {
+class TerminalLauncher;
+}
 
 class NotificationCenter;
 class ShowLogCommand;
@@ -18,9 +21,10 @@ class QtStatusBarController;
 // the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  // `desktop` serves the logo's window; `center` carries the session's notices to the controllers; null: the
-  // shared centre.
-  explicit QtExamInterface(LogoDesktop desktop, NotificationCenter* center = nullptr);
+  // `terminal` shows the log; `desktop` serves the logo's window; `center` carries the session's notices to
+  // the controllers; null: the shared centre.
+  QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
+                  NotificationCenter* center = nullptr);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;

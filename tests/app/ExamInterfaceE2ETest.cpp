@@ -27,6 +27,7 @@
 #include "support/ContainerWorld.h"
 #include "support/Eventually.h"
 #include "support/FakeQuitRequests.h"
+#include "support/FakeTerminalLauncher.h"
 #include "support/FakeWindowHost.h"
 #include "support/Xvfb.h"
 #include "support/qt/RealLogoDesktop.h"
@@ -74,7 +75,7 @@ class RecordingInterface final : public ExamInterface {
   std::shared_ptr<QtOverlayLogoController> logo;
 
  private:
-  QtExamInterface real_{test::realLogoDesktop()};
+  QtExamInterface real_{std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop()};
 };
 
 bool isViewable(xcb_connection_t* c, std::uint32_t window) {

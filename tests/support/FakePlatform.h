@@ -18,6 +18,7 @@
 #include "support/FakeScreenLockState.h"
 #include "support/FakeSessionEvents.h"
 #include "support/FakeShutdownInhibitor.h"
+#include "support/FakeTerminalLauncher.h"
 #include "support/FakeUrlOpener.h"
 #include "support/FakeWindowShape.h"
 #include "support/FakeWorkspace.h"
@@ -57,6 +58,7 @@ struct FakePlatform {
   std::shared_ptr<FakeNetworkInterfaces> networkInterfaces = std::make_shared<FakeNetworkInterfaces>();
   std::shared_ptr<FakeScreenLockState> screenLockState = std::make_shared<FakeScreenLockState>();
   std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
+  std::shared_ptr<FakeTerminalLauncher> terminalLauncher = std::make_shared<FakeTerminalLauncher>();
   std::shared_ptr<FakeQuitRequests> quitRequests = std::make_shared<FakeQuitRequests>();
   std::shared_ptr<FakeShutdownInhibitor> shutdownInhibitor = std::make_shared<FakeShutdownInhibitor>();
   std::shared_ptr<FixedHardwareIdentifier> hardwareIdentifier = std::make_shared<FixedHardwareIdentifier>();
@@ -78,6 +80,7 @@ struct FakePlatform {
     p.networkInterfaces = networkInterfaces;
     p.screenLockState = screenLockState;
     p.urlOpener = urlOpener;
+    p.terminalLauncher = terminalLauncher;
     p.quitRequests = quitRequests;
     p.shutdownInhibitor = shutdownInhibitor;
     p.hardwareIdentifier = hardwareIdentifier;

@@ -31,6 +31,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
+#include "support/FakeTerminalLauncher.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
@@ -183,7 +184,8 @@ class ExamScreenFixture : public ::testing::Test {
 
   // The exam's interface as the application delegate makes it when the exam starts.
   void startExam() {
-    interface_ = std::make_unique<QtExamInterface>(test::realLogoDesktop(), &center_);
+    interface_ = std::make_unique<QtExamInterface>(std::make_shared<test::FakeTerminalLauncher>(),
+                                                   test::realLogoDesktop(), &center_);
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

@@ -31,6 +31,7 @@
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/Subprocess.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
@@ -55,18 +56,20 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
-                                     const std::shared_ptr<OfflineStore>& store) {
+                                     const std::shared_ptr<OfflineStore>& store,
+                                     const std::shared_ptr<SerialQueue>& pageReaper) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener] {
+  windows->setStartViewParts([opener = platform.urlOpener, pageReaper] {
     StartViewParts parts;
     parts.opener = opener;
     parts.uniLogin = UniLoginHandler::make();
     parts.manualLogin = ManualLoginHandler::make();
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
+    options.reaper = pageReaper;
     parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
       std::unique_ptr<RemoteWebPage> page = process->makePage(parent);
       QWidget* widget = page->widget();
@@ -88,7 +91,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>(LogoDesktop{platform.stickyWindow, platform.windowShape});
+  env.interface = std::make_shared<QtExamInterface>(platform.terminalLauncher,
+                                                    LogoDesktop{platform.stickyWindow, platform.windowShape});
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -137,9 +141,11 @@ int main(int argc, char** argv) {
     qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }
 
+  // The login pages' ended processes are collected here; drained before main returns.
+  const auto pageReaper = qv::SerialQueue::make("login pages reaper");
   std::shared_ptr<qv::AppDelegate> delegate;
-  qv::mainQueue()->async([&delegate, &platform, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(platform, makeStore(settings, platform)));
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(platform, makeStore(settings, platform), pageReaper));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
@@ -153,6 +159,8 @@ int main(int argc, char** argv) {
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
+  // The windows are gone with the delegate: their pages' processes are ended and collected now.
+  (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
   qv::LoggerUtil::shared().flush();
   return status;
 }
