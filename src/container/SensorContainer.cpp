@@ -30,7 +30,6 @@
 #include "outbox/SessionResume.h"
 #include "outbox/Shutdown.h"
 #include "permissions/LocalPermissionSensor.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsSensor.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
@@ -42,6 +41,7 @@
 #include "session/ExamStateSensor.h"
 #include "session/HeartbeatSensor.h"
 #include "session/LogSensor.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

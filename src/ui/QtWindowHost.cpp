@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/api/SignInResponse.h"
-#include "permissions/PermissionsContext.h"
+#include "session/PermissionsContext.h"
 #include "ui/PermissionsSetupView.h"
 
 namespace qv {

@@ -15,7 +15,7 @@
 #include "core/Token.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/ScreenshotSensor.h"
-#include "permissions/PermissionsContext.h"
+#include "session/PermissionsContext.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeDisplayCapture.h"
 #include "support/FakeOutboxSink.h"

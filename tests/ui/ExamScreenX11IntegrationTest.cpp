@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "core/NotificationNames.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
+#include "session/PermissionsContext.h"
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
 #include "support/FakeTerminalLauncher.h"
