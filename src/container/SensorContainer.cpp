@@ -31,9 +31,6 @@
 #include "outbox/Shutdown.h"
 #include "permissions/LocalPermissionSensor.h"
 #include "permissions/PermissionsSensor.h"
-#include "platform/PathMonitor.h"
-#include "platform/SessionEvents.h"
-#include "platform/ShutdownInhibitor.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
@@ -102,6 +99,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
   QV_CHECK(env_.store != nullptr && env_.resume != nullptr && env_.token != nullptr,
            "the sensor container needs its outbox, session file and token");
+  QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
+           "the sensor container needs the platform's path monitor and session events");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
@@ -112,9 +111,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
-      env_.pathMonitor
-          ? NetworkContext::make(networkQueue, env_.pathMonitor, env_.logger, env_.center)
-          : NetworkContext::make(networkQueue, platform::makePathMonitor(), env_.logger, env_.center);
+      NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
   dependencies_ = SensorDependencies{std::move(clock),       std::move(http),    std::move(exam),
                                      std::move(permissions), std::move(network), env_.token};
 }
@@ -230,27 +227,30 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
   processMisc.processIgnoreMac = configuration.processIgnoreMac;
   appendSensor(set, BaseSensor::make<ProcessSensor>(
                         "ProcessSensor", {startDelay(), poll(configuration.processPolltime), std::nullopt, 1},
-                        running, deps, processMisc, nullptr, env_.logger));
+                        running, deps, processMisc, env_.platform.workspace, env_.logger));
   appendSensor(set, BaseSensor::make<NetworkSensor>(
                         "NetworkSensor", {startDelay(), poll(configuration.adapterPolltime), std::nullopt, 1},
-                        running, deps, {}, nullptr, env_.logger));
+                        running, deps, {}, env_.platform.networkInterfaces, env_.logger));
   SensorMisc screenMisc;
   screenMisc.threshold = static_cast<double>(configuration.screenChangedPercentMac);
-  appendSensor(set,
-               BaseSensor::make<ScreenshotSensor>("ScreenshotSensor",
-                                                  {startDelay(), poll(configuration.screenPolltime),
-                                                   static_cast<double>(configuration.screenForceSendTime), 1},
-                                                  running, deps, screenMisc, nullptr, env_.logger));
-  appendSensor(set,
-               BaseSensor::make<FrontAppSensor>(
-                   "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
-                   running, deps, {}, FrontAppProbe::Environment{}, env_.logger));
+  appendSensor(set, BaseSensor::make<ScreenshotSensor>(
+                        "ScreenshotSensor",
+                        {startDelay(), poll(configuration.screenPolltime),
+                         static_cast<double>(configuration.screenForceSendTime), 1},
+                        running, deps, screenMisc, env_.platform.makeDisplayCapture, env_.logger));
+  appendSensor(
+      set,
+      BaseSensor::make<FrontAppSensor>(
+          "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1}, running,
+          deps, {}, FrontAppProbe::Environment{env_.platform.workspace, env_.platform.browserAddressReader},
+          env_.logger));
   if (configuration.clipboardPolltime >= 1) {
     SensorMisc clipboardMisc;
     clipboardMisc.minGap = poll(configuration.clipboardPolltime);
     clipboardMisc.sendDelay = startDelay() + poll(configuration.clipboardPolltime);
-    appendSensor(set, BaseSensor::make<ClipboardSensor>("ClipboardSensor", {0, 0.1, std::nullopt, 0.02},
-                                                        running, deps, clipboardMisc, nullptr, env_.logger));
+    appendSensor(
+        set, BaseSensor::make<ClipboardSensor>("ClipboardSensor", {0, 0.1, std::nullopt, 0.02}, running, deps,
+                                               clipboardMisc, env_.platform.makeClipboard, env_.logger));
   }
   SensorMisc pulseMisc;
   pulseMisc.heartbeatRange = pulse;
@@ -272,9 +272,9 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
         set, BaseSensor::make<KeystrokeSensor>("KeystrokeSensor", {startDelay(), keystrokes, std::nullopt, 1},
                                                running, deps, {}, probe_, env_.logger));
   }
-  appendSensor(
-      set, BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning,
-                                              deps, {}, nullptr, nullptr, env_.logger));
+  appendSensor(set, BaseSensor::make<UserSwitchSensor>(
+                        "UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning, deps, {},
+                        env_.platform.makeSessionEvents, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning,
                                                   deps, {}, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps,
@@ -380,7 +380,7 @@ std::string SensorContainer::heldLogText() {
 
 void SensorContainer::observeWake() {
   if (wakeEvents_) return;
-  wakeEvents_ = platform::makeSessionEvents();
+  wakeEvents_ = env_.platform.makeSessionEvents();
   // Holds the exam context and the shutdown, not the container.
   wakeEvents_->start(background_, [exam = dependencies_.exam, shutdown = shutdown(),
                                    logger = &logger()](platform::SessionEvent event) {

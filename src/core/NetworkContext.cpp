@@ -8,10 +8,6 @@
 
 namespace qv {
 
-std::shared_ptr<NetworkContext> NetworkContext::make(std::shared_ptr<SerialQueue> queue) {
-  return make(std::move(queue), platform::makePathMonitor());
-}
-
 std::shared_ptr<NetworkContext> NetworkContext::make(std::shared_ptr<SerialQueue> queue,
                                                      std::shared_ptr<platform::PathMonitor> monitor,
                                                      LoggerUtil* logger, NotificationCenter* center) {

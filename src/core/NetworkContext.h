@@ -17,8 +17,6 @@ class NotificationCenter;
 // the object, also when nothing changed.
 class NetworkContext : public std::enable_shared_from_this<NetworkContext> {
  public:
-  // Starts a monitor from platform::makePathMonitor() that reports on `queue`.
-  static std::shared_ptr<NetworkContext> make(std::shared_ptr<SerialQueue> queue);
   // Starts `monitor` on `queue`. `logger` and `center` default to the process log and the shared centre.
   static std::shared_ptr<NetworkContext> make(std::shared_ptr<SerialQueue> queue,
                                               std::shared_ptr<platform::PathMonitor> monitor,

@@ -2,9 +2,8 @@
 
 namespace qv {
 
-IPv4Map IPv4Snapshot::snapshot(const std::shared_ptr<platform::NetworkInterfaces>& interfaces) {
-  const auto list = interfaces ? interfaces : platform::networkInterfaces();
-  return snapshot(list->addresses());
+IPv4Map IPv4Snapshot::snapshot(platform::NetworkInterfaces& interfaces) {
+  return snapshot(interfaces.addresses());
 }
 
 IPv4Map IPv4Snapshot::snapshot(const std::vector<platform::InterfaceAddress>& addresses) {

@@ -11,6 +11,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
+#include "runtime/Check.h"
 #include "session/ExamContext.h"
 
 namespace qv {
@@ -27,9 +28,11 @@ UserSwitchSensor::UserSwitchSensor(Key key, std::string label, SensorTiming timi
                                    platform::SessionEventsFactory events,
                                    std::shared_ptr<SerialQueue> deliveryQueue, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      makeEvents_(events ? std::move(events) : platform::SessionEventsFactory(platform::makeSessionEvents)),
+      makeEvents_(std::move(events)),
       deliveryQueue_(deliveryQueue ? std::move(deliveryQueue) : mainQueue()),
-      logger_(logger ? *logger : qv::log()) {}
+      logger_(logger ? *logger : qv::log()) {
+  QV_CHECK(makeEvents_ != nullptr, "the user-switch sensor needs its session events");
+}
 
 UserSwitchSensor::~UserSwitchSensor() {
   if (events_) events_->cancel();

@@ -18,11 +18,10 @@ class LoggerUtil;
 // the event's time decides what is sent.
 class UserSwitchSensor : public BaseSensor {
  public:
-  // `events` makes the session-events watcher (none: the installed platform one); `deliveryQueue`
+  // `events` makes the session-events watcher; `deliveryQueue`
   // is where every event is handled (none: the main queue); `logger` null: the process log.
   UserSwitchSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                   SensorDependencies dependencies, SensorMisc misc,
-                   platform::SessionEventsFactory events = nullptr,
+                   SensorDependencies dependencies, SensorMisc misc, platform::SessionEventsFactory events,
                    std::shared_ptr<SerialQueue> deliveryQueue = nullptr, LoggerUtil* logger = nullptr);
   ~UserSwitchSensor() override;
 

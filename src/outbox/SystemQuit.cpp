@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "core/LoggerUtil.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 
 namespace qv {
 
 SystemQuit::SystemQuit(Dependencies dependencies) : deps_(std::move(dependencies)) {
-  if (!deps_.events) deps_.events = platform::makeSessionEvents();
+  QV_CHECK(deps_.events != nullptr, "the system quit needs its session events");
 }
 
 SystemQuit::~SystemQuit() {

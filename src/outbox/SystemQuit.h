@@ -32,7 +32,7 @@ class SystemQuit {
 
   struct Dependencies {
     std::shared_ptr<platform::QuitRequests> requests;
-    // Null: a watcher from makeSessionEvents().
+    // Required.
     std::shared_ptr<platform::SessionEvents> events;
     // Null: the process log.
     LoggerUtil* logger = nullptr;

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qv::platform {
@@ -30,41 +28,5 @@ class NetworkInterfaces {
   // Every address entry in the system's order; empty when the list cannot be read.
   virtual std::vector<InterfaceAddress> addresses() = 0;
 };
-
-namespace detail {
-
-// Used until the application installs the platform's list: no interfaces.
-class NoNetworkInterfaces final : public NetworkInterfaces {
- public:
-  std::vector<InterfaceAddress> addresses() override { return {}; }
-};
-
-struct NetworkInterfacesSlot {
-  std::mutex mutex;
-  std::shared_ptr<NetworkInterfaces> interfaces = std::make_shared<NoNetworkInterfaces>();
-};
-
-inline NetworkInterfacesSlot& networkInterfacesSlot() {
-  static NetworkInterfacesSlot slot;
-  return slot;
-}
-
-}  // namespace detail
-
-// The process's interface list. The application installs the platform's at start-up; tests install fakes.
-inline std::shared_ptr<NetworkInterfaces> networkInterfaces() {
-  auto& slot = detail::networkInterfacesSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.interfaces;
-}
-
-// Installs `interfaces` (null restores the empty list); returns the previous one.
-inline std::shared_ptr<NetworkInterfaces> setNetworkInterfaces(
-    std::shared_ptr<NetworkInterfaces> interfaces) {
-  auto& slot = detail::networkInterfacesSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!interfaces) interfaces = std::make_shared<detail::NoNetworkInterfaces>();
-  return std::exchange(slot.interfaces, std::move(interfaces));
-}
 
 }  // namespace qv::platform

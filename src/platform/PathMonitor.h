@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "runtime/SerialQueue.h"
@@ -39,47 +37,6 @@ class PathMonitor {
   virtual void cancel() = 0;
 };
 
-namespace detail {
-
-// Used until the application installs the platform's monitor: never reports, so the machine counts as
-// offline.
-class SilentPathMonitor final : public PathMonitor {
- public:
-  void start(std::shared_ptr<SerialQueue>, Handler) override {}
-  void cancel() override {}
-};
-
 using PathMonitorFactory = std::function<std::shared_ptr<PathMonitor>()>;
-
-struct PathMonitorSlot {
-  std::mutex mutex;
-  PathMonitorFactory factory = [] { return std::make_shared<SilentPathMonitor>(); };
-};
-
-inline PathMonitorSlot& pathMonitorSlot() {
-  static PathMonitorSlot slot;
-  return slot;
-}
-
-}  // namespace detail
-
-// A new monitor from the installed factory.
-inline std::shared_ptr<PathMonitor> makePathMonitor() {
-  detail::PathMonitorFactory factory;
-  {
-    auto& slot = detail::pathMonitorSlot();
-    std::lock_guard lock(slot.mutex);
-    factory = slot.factory;
-  }
-  return factory();
-}
-
-// Installs the factory of makePathMonitor() (null restores the silent one); returns the previous one.
-inline detail::PathMonitorFactory setPathMonitorFactory(detail::PathMonitorFactory factory) {
-  auto& slot = detail::pathMonitorSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!factory) factory = [] { return std::make_shared<detail::SilentPathMonitor>(); };
-  return std::exchange(slot.factory, std::move(factory));
-}
 
 }  // namespace qv::platform

@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "runtime/SerialQueue.h"
 
@@ -34,45 +32,5 @@ class SessionEvents {
 };
 
 using SessionEventsFactory = std::function<std::shared_ptr<SessionEvents>()>;
-
-namespace detail {
-
-// Used until the application installs the platform's watcher: nothing ever happens.
-class SilentSessionEvents final : public SessionEvents {
- public:
-  void start(std::shared_ptr<SerialQueue>, Handler) override {}
-  void cancel() override {}
-};
-
-struct SessionEventsSlot {
-  std::mutex mutex;
-  SessionEventsFactory factory = [] { return std::make_shared<SilentSessionEvents>(); };
-};
-
-inline SessionEventsSlot& sessionEventsSlot() {
-  static SessionEventsSlot slot;
-  return slot;
-}
-
-}  // namespace detail
-
-// A new watcher from the installed factory.
-inline std::shared_ptr<SessionEvents> makeSessionEvents() {
-  SessionEventsFactory factory;
-  {
-    auto& slot = detail::sessionEventsSlot();
-    std::lock_guard lock(slot.mutex);
-    factory = slot.factory;
-  }
-  return factory();
-}
-
-// Installs the factory of makeSessionEvents() (null restores the silent one); returns the previous one.
-inline SessionEventsFactory setSessionEventsFactory(SessionEventsFactory factory) {
-  auto& slot = detail::sessionEventsSlot();
-  std::lock_guard lock(slot.mutex);
-  if (!factory) factory = [] { return std::make_shared<detail::SilentSessionEvents>(); };
-  return std::exchange(slot.factory, std::move(factory));
-}
 
 }  // namespace qv::platform

@@ -11,9 +11,10 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal,
+QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
                                  NotificationCenter* center)
-    : center_(center),
+    : desktop_(std::move(desktop)),
+      center_(center),
       showLog_(
           std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {}
 
@@ -48,7 +49,7 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
 }
 
 std::shared_ptr<OverlayLogoController> QtExamInterface::makeOverlayLogoController() {
-  auto logo = QtOverlayLogoController::make(center_);
+  auto logo = QtOverlayLogoController::make(desktop_, center_);
   logo_ = logo;
   connect();
   return logo;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ui/ExamInterface.h"
+#include "ui/QtOverlayLogoController.h"
 
 namespace qv {
 namespace platform {
@@ -20,10 +21,10 @@ class QtStatusBarController;
 // the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  // `terminal` shows the log; `center` carries the session's notices to the controllers; null: the shared
-  // centre.
-  explicit QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal,
-                           NotificationCenter* center = nullptr);
+  // `terminal` shows the log; `desktop` serves the logo's window; `center` carries the session's notices to
+  // the controllers; null: the shared centre.
+  QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
+                  NotificationCenter* center = nullptr);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
@@ -36,6 +37,7 @@ class QtExamInterface final : public ExamInterface {
  private:
   void connect();
 
+  const LogoDesktop desktop_;
   NotificationCenter* const center_;
   std::unique_ptr<ShowLogCommand> showLog_;
   // Made one after the other by the delegate; tied together as each arrives.

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/X11StickyWindow.h"
-#include "platform/linux/X11WindowShape.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
@@ -42,27 +40,16 @@ QColor colourOf(StateIcon icon) {
 
 // On X11 the logo joins every workspace; the window manager reads that when the window is mapped, so this
 // runs between creating the native window and showing it. Other platforms (offscreen) have no workspaces.
-void keepOnEveryWorkspace(QWidget& window) {
+void keepOnEveryWorkspace(QWidget& window, platform::StickyWindow& sticky) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  const auto id = static_cast<std::uint32_t>(window.winId());
-  const platform::x11::StickyHints hints{.above = true, .skipTaskbar = true, .skipPager = true};
-#if QT_CONFIG(xcb)
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    platform::x11::makeStickyBeforeMap(x11->connection(), id, hints);
-    return;
-  }
-#endif
-  platform::x11::makeStickyBeforeMap(id, hints);
+  const platform::StickyHints hints{.above = true, .skipTaskbar = true, .skipPager = true};
+  (void)sticky.makeStickyBeforeMap(static_cast<std::uint32_t>(window.winId()), hints);
 }
 
 // Without a compositing manager the transparent corners would be drawn black: the window is cut to the
 // disc instead, so that the desktop shows around it.
-void showDesktopAroundDisc(QWidget& window) {
+void showDesktopAroundDisc(QWidget& window, platform::WindowShape& shape) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-#if QT_CONFIG(xcb)
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return;
-  platform::x11::X11WindowShape shape(x11->connection());
   const auto id = static_cast<std::uint32_t>(window.winId());
   if (shape.compositing(id)) return;
   std::vector<platform::ShapeRect> rects;
@@ -70,9 +57,6 @@ void showDesktopAroundDisc(QWidget& window) {
     rects.push_back(platform::ShapeRect{r.x(), r.y(), r.width(), r.height()});
   }
   (void)shape.setShape(id, rects);
-#else
-  (void)window;
-#endif
 }
 
 std::optional<ScreenRect> primaryScreenVisibleArea() {
@@ -164,15 +148,18 @@ void QtOverlayLogoController::WindowDeleter::operator()(LogoWindow* window) cons
   window->deleteLater();
 }
 
-std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(NotificationCenter* center,
+std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(LogoDesktop desktop,
+                                                                       NotificationCenter* center,
                                                                        ScreenProvider screen) {
+  QV_CHECK(desktop.sticky != nullptr && desktop.shape != nullptr, "the logo needs its desktop services");
   return std::make_shared<QtOverlayLogoController>(
-      Key{}, center ? *center : NotificationCenter::shared(),
+      Key{}, std::move(desktop), center ? *center : NotificationCenter::shared(),
       screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
 }
 
-QtOverlayLogoController::QtOverlayLogoController(Key, NotificationCenter& center, ScreenProvider screen)
-    : center_(center), screen_(std::move(screen)) {}
+QtOverlayLogoController::QtOverlayLogoController(Key, LogoDesktop desktop, NotificationCenter& center,
+                                                 ScreenProvider screen)
+    : desktop_(std::move(desktop)), center_(center), screen_(std::move(screen)) {}
 
 QtOverlayLogoController::~QtOverlayLogoController() = default;
 
@@ -196,8 +183,8 @@ bool QtOverlayLogoController::show(ExamBridge& bridge, std::shared_ptr<Permissio
                        static_cast<int>(std::lround(frame.width)),
                        static_cast<int>(std::lround(frame.height)));
   window_->setFixedSize(window_->size());
-  keepOnEveryWorkspace(*window_);
-  showDesktopAroundDisc(*window_);
+  keepOnEveryWorkspace(*window_, *desktop_.sticky);
+  showDesktopAroundDisc(*window_, *desktop_.shape);
   window_->show();
   return true;
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/StickyWindow.h"
+#include "platform/WindowShape.h"
 #include "ui/ExamInterface.h"
 #include "ui/OverlayLogoModel.h"
 
@@ -16,6 +18,13 @@ namespace qv {
 // Draws one of the five state icons into `bounds`: a coloured disc with a light ring.
 void paintStateIcon(QPainter& painter, StateIcon icon, const QRectF& bounds);
 
+// What the logo asks of the desktop for its window: to be on every workspace, and cut to its disc where
+// nothing blends transparent pixels. Both required.
+struct LogoDesktop {
+  std::shared_ptr<platform::StickyWindow> sticky;
+  std::shared_ptr<platform::WindowShape> shape;
+};
+
 // The floating logo on X11: a frameless tool window that stays above the others on every workspace,
 // never takes the focus, and calls the tap action on a click anywhere in its square. Main queue only.
 class QtOverlayLogoController final : public OverlayLogoController,
@@ -26,7 +35,8 @@ class QtOverlayLogoController final : public OverlayLogoController,
 
   // `center` (null: the shared centre) carries the permission and network notices; `screen` defaults to
   // the primary screen's available geometry.
-  static std::shared_ptr<QtOverlayLogoController> make(NotificationCenter* center = nullptr,
+  static std::shared_ptr<QtOverlayLogoController> make(LogoDesktop desktop,
+                                                       NotificationCenter* center = nullptr,
                                                        ScreenProvider screen = {});
   ~QtOverlayLogoController() override;
 
@@ -42,7 +52,7 @@ class QtOverlayLogoController final : public OverlayLogoController,
   struct Key {};
 
  public:
-  QtOverlayLogoController(Key, NotificationCenter& center, ScreenProvider screen);
+  QtOverlayLogoController(Key, LogoDesktop desktop, NotificationCenter& center, ScreenProvider screen);
 
  private:
   class LogoWindow;
@@ -50,6 +60,7 @@ class QtOverlayLogoController final : public OverlayLogoController,
     void operator()(LogoWindow* window) const;
   };
 
+  const LogoDesktop desktop_;
   NotificationCenter& center_;
   const ScreenProvider screen_;
   // Main queue only.

@@ -29,9 +29,13 @@ struct StartView::Shown {
 
 StartView::StartView(StartViewParts parts, std::function<void(const SignInResponse&)> onLogin,
                      QWidget* parent)
-    : QWidget(parent), makePage_(std::move(parts.makePage)), log_(parts.log ? *parts.log : qv::log()) {
+    : QWidget(parent),
+      makePage_(std::move(parts.makePage)),
+      opener_(std::move(parts.opener)),
+      log_(parts.log ? *parts.log : qv::log()) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(makePage_ != nullptr, "the start view needs a web page factory");
+  QV_CHECK(opener_ != nullptr, "the start view needs a URL opener");
   setObjectName("StartView");
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
@@ -97,7 +101,7 @@ QWidget* StartView::buildFooter() {
 }
 
 void StartView::openHelp() {
-  platform::urlOpener()->open(StartViewModel::helpLink());
+  opener_->open(StartViewModel::helpLink());
 }
 
 // A page may publish a new state while it is being made or updated; that redraw runs after this one.

@@ -8,6 +8,7 @@
 
 #include "login/StartViewModel.h"
 #include "login/WebPage.h"
+#include "platform/UrlOpener.h"
 
 class QPushButton;
 class QStackedLayout;
@@ -31,6 +32,8 @@ struct StartViewParts {
   std::shared_ptr<WebFlowHandler> uniLogin;
   std::shared_ptr<WebFlowHandler> manualLogin;
   LoginWebPageFactory makePage;
+  // Opens the help link; required.
+  std::shared_ptr<platform::UrlOpener> opener;
   // Null: the process's log.
   LoggerUtil* log = nullptr;
 };
@@ -60,6 +63,7 @@ class StartView final : public QWidget {
   void openHelp();
 
   const LoginWebPageFactory makePage_;
+  const std::shared_ptr<platform::UrlOpener> opener_;
   LoggerUtil& log_;
   std::shared_ptr<StartViewModel> model_;
   StartViewModel::ObserverId observer_ = 0;

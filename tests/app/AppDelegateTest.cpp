@@ -134,7 +134,8 @@ struct Harness {
     env.resume = w_.resume;
     env.token = w_.token;
     env.store = w_.store;
-    quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
+    quit_ = std::make_shared<SystemQuit>(
+        SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
     env.systemQuit = quit_;
     env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) {
       if (probeAnswers_) done(allowed_);  // else the answer never comes, as from a stalled X server

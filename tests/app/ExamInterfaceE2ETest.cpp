@@ -30,6 +30,7 @@
 #include "support/FakeTerminalLauncher.h"
 #include "support/FakeWindowHost.h"
 #include "support/Xvfb.h"
+#include "support/qt/RealLogoDesktop.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtOverlayLogoController.h"
 #include "ui/QtStatusBarController.h"
@@ -74,7 +75,7 @@ class RecordingInterface final : public ExamInterface {
   std::shared_ptr<QtOverlayLogoController> logo;
 
  private:
-  QtExamInterface real_{std::make_shared<test::FakeTerminalLauncher>()};
+  QtExamInterface real_{std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop()};
 };
 
 bool isViewable(xcb_connection_t* c, std::uint32_t window) {
@@ -175,7 +176,8 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
     env.resume = w_.resume;
     env.token = w_.token;
     env.store = w_.store;
-    quit_ = std::make_shared<SystemQuit>(SystemQuit::Dependencies{requests_, nullptr, w_.log.get()});
+    quit_ = std::make_shared<SystemQuit>(
+        SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
     env.systemQuit = quit_;
     env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) { done(true); };
     env.screenRecordingPreflight = [] { return true; };

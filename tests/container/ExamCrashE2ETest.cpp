@@ -26,8 +26,7 @@
 #include "outbox/OutboxFileFormat.h"
 #include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
-#include "support/FakeLogind.h"
-#include "support/PrivateBus.h"
+#include "support/DesktopWorld.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
@@ -88,22 +87,14 @@ class ExamCrashE2ETest : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!fs::exists(driverProgram())) GTEST_SKIP() << "container-exam-driver not built";
-    xvfb_ = test::XvfbServer::start(&why);
-    if (!xvfb_) GTEST_SKIP() << why;
-    for (const char* tool : {"jwm", "xclip"}) {
-      if (test::findProgram(tool).empty()) GTEST_SKIP() << tool << " not found (jwm, xclip)";
-    }
+    std::string failure;
+    desktop_ = test::DesktopWorld::start({{"jwm", "xclip"}}, &why, &failure);
+    ASSERT_TRUE(desktop_ || failure.empty()) << failure;
+    if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    bus_ = test::PrivateBus::start(&why);
-    if (!bus_) GTEST_SKIP() << why;
-    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
-    ASSERT_TRUE(logind_) << why;
-    wm_ = xvfb_->startWindowManager();
-    ASSERT_TRUE(wm_);
     backend_->installSettings();
-    key_ = OfflineStore::machineKey(Settings::current(),
-                                    std::make_shared<platform::dmi::DmiHardwareIdentifier>())();
+    key_ = OfflineStore::machineKey(Settings::current(), desktop_->platform.hardwareIdentifier)();
   }
 
   void TearDown() override { Settings::install(Settings::testDefaults()); }
@@ -116,8 +107,8 @@ class ExamCrashE2ETest : public ::testing::Test {
     UniqueFd write(fds[1]);
     driver_ = test::ChildProcess::spawn(
         {driverProgram().string(), "--base-url", backend_->baseUrl(), "--ca", backend_->caFile().string(),
-         "--bus", bus_->address(), "--log-folder", logFolder.string()},
-        xvfb_->display(), write.get());
+         "--bus", desktop_->bus->address(), "--log-folder", logFolder.string()},
+        desktop_->xvfb->display(), write.get());
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driverSays("collecting", kWait)) << runLog(logFolder);
   }
@@ -151,7 +142,7 @@ class ExamCrashE2ETest : public ::testing::Test {
       std::ofstream(file, std::ios::binary) << "udklip " << ++copies_;
       const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      clipboardOwner_ = xvfb_->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
+      clipboardOwner_ = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
       ::close(fd);
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
@@ -180,11 +171,8 @@ class ExamCrashE2ETest : public ::testing::Test {
   }
 
   test::TempHome home_{"qv-exam-crash-e2e"};
-  std::unique_ptr<test::XvfbServer> xvfb_;
+  std::unique_ptr<test::DesktopWorld> desktop_;
   std::unique_ptr<test::StandinBackend> backend_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::FakeLogind> logind_;
-  std::optional<test::ChildProcess> wm_;
   std::optional<test::ChildProcess> driver_;
   std::optional<test::ChildProcess> clipboardOwner_;
   UniqueFd out_;

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ContainerE2EPlatform.h"
 #include "core/NotificationNames.h"
 #include "core/Token.h"
 #include "outbox/ShutdownServices.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
 #include "runtime/SerialQueue.h"
@@ -79,7 +81,12 @@ int main(int argc, char** argv) {
   settings.caFile = ca;
   qv::Settings::install(settings);
   qv::test::PrivateLog log{logFolder};
-  qv::test::LinuxPlatformScope platform{display, bus, kWait};
+  qv::platform::LinuxPlatformOptions real;
+  real.display = display;
+  real.bus = bus;
+  real.busCallSeconds = kWait;
+  const qv::platform::Platform platform = qv::platform::makePlatform(std::move(real));
+  qv::test::CaptureAccessScope access{platform};
 
   std::string why;
   const qv::SignInResponse answer = qv::test::signInAtBackend(&why);
@@ -90,7 +97,7 @@ int main(int argc, char** argv) {
   auto token = qv::test::makeToken(answer.token);
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
-  auto env = qv::test::containerEnvironment(log.get(), token, bus, kWait, &probe);
+  auto env = qv::test::containerEnvironment(platform, log.get(), token, &probe);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;

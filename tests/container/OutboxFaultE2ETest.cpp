@@ -25,6 +25,7 @@
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "session/ShutdownReason.h"
+#include "support/DesktopWorld.h"
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
@@ -66,24 +67,14 @@ class OutboxFaultE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    xvfb_ = test::XvfbServer::start(&why);
-    if (!xvfb_) GTEST_SKIP() << why;
-    for (const char* tool : {"jwm", "xlogo", "xclock", "xeyes", "xdotool", "xclip"}) {
-      if (test::findProgram(tool).empty())
-        GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
-    }
+    std::string failure;
+    desktop_ = test::DesktopWorld::start(
+        {{"jwm", "xlogo", "xclock", "xeyes", "xdotool", "xclip"}, kFaultWait}, &why, &failure);
+    ASSERT_TRUE(desktop_ || failure.empty()) << failure;
+    if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    bus_ = test::PrivateBus::start(&why);
-    if (!bus_) GTEST_SKIP() << why;
-    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
-    ASSERT_TRUE(logind_) << why;
-    display_.emplace("DISPLAY", xvfb_->display());
-    wm_ = xvfb_->startWindowManager();
-    ASSERT_TRUE(wm_);
-    painter_ = test::XcbPainter::connect(xvfb_->display());
-    ASSERT_TRUE(painter_);
-    platform_.emplace(xvfb_->display(), bus_->address(), kFaultWait);
+    access_.emplace(desktop_->platform);
     backend_->installSettings();
   }
 
@@ -91,7 +82,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (container_) mainQueue()->sync([&] { container_.reset(); });
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    platform_.reset();
+    access_.reset();
     Settings::install(Settings::testDefaults());
   }
 
@@ -100,7 +91,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto owner = xvfb_->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
+    auto owner = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
     ::close(fd);
     ASSERT_TRUE(owner);
     clipboardOwner_ = std::move(owner);
@@ -110,14 +101,9 @@ class OutboxFaultE2ETest : public ::testing::Test {
 
   test::TempHome home_{"qv-outbox-fault-e2e"};
   test::PrivateLog log_{home_.root() / "log"};
-  std::unique_ptr<test::XvfbServer> xvfb_;
+  std::unique_ptr<test::DesktopWorld> desktop_;
   std::unique_ptr<test::StandinBackend> backend_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::FakeLogind> logind_;
-  std::optional<test::ScopedEnv> display_;
-  std::optional<test::ChildProcess> wm_;
-  std::unique_ptr<test::XcbPainter> painter_;
-  std::optional<test::LinuxPlatformScope> platform_;
+  std::optional<test::CaptureAccessScope> access_;
   std::optional<test::ChildProcess> logo_;
   std::optional<test::ChildProcess> clipboardOwner_;
   std::shared_ptr<InputMonitoringProbe> probe_;
@@ -130,8 +116,8 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   std::string why;
   const SignInResponse answer = test::signInAtBackend(&why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  auto env = test::containerEnvironment(log_.get(), test::makeToken(answer.token), bus_->address(),
-                                        kFaultWait, &probe_);
+  auto env =
+      test::containerEnvironment(desktop_->platform, log_.get(), test::makeToken(answer.token), &probe_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);
@@ -139,26 +125,27 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   const auto& exam = container_->sensorDependencies().exam;
   ASSERT_TRUE(test::eventually([&] { return exam->isCollecting(); }, kFaultWait)) << log_.text();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kFaultWait)) << log_.text();
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kFaultWait)) << "the session watchers never read the session";
+  ASSERT_TRUE(desktop_->logind->waitForPropertyReads(4, kFaultWait))
+      << "the session watchers never read the session";
 
   // Every call fails with even odds from here on, the heartbeat and the replays included.
   ASSERT_TRUE(backend_->chaos({{"failRate", 0.5}, {"seed", 20261217}}));
   int typed = 0;
   for (int round = 0; round < kRounds; ++round) {
     copy("udklip " + std::to_string(round));
-    ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
+    ASSERT_EQ(desktop_->xvfb->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
     typed += 3;
     if (round % 4 == 0) {
       // A new windowed program at the front: a process and a front application. Each program is gone
       // for a while before it comes back, so that it is new again.
       static const char* const kPrograms[] = {"xlogo", "xclock", "xeyes"};
       logo_.reset();
-      logo_ = xvfb_->spawn({kPrograms[(round / 4) % 3]});
+      logo_ = desktop_->xvfb->spawn({kPrograms[(round / 4) % 3]});
       ASSERT_TRUE(logo_);
     }
     if (round % 5 == 2) {
-      logind_->setActive(false);
-      logind_->setActive(true);
+      desktop_->logind->setActive(false);
+      desktop_->logind->setActive(true);
     }
     if (round == kOutageRound) {
       // The backend goes away for a stretch, then fails at random again.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ContainerE2EPlatform.h"
 #include "container/SensorContainer.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
@@ -29,36 +30,18 @@
 #include "monitoring/KeystrokeHelperClient.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
-#include "platform/Clipboard.h"
-#include "platform/DisplayCapture.h"
-#include "platform/NetworkInterfaces.h"
-#include "platform/PathMonitor.h"
-#include "platform/ScreenCaptureAccess.h"
-#include "platform/SessionEvents.h"
-#include "platform/Workspace.h"
-#include "platform/linux/DmiHardwareIdentifier.h"
-#include "platform/linux/GetifaddrsInterfaces.h"
-#include "platform/linux/LogindInhibitor.h"
-#include "platform/linux/LogindSessionEvents.h"
-#include "platform/linux/NetlinkPathMonitor.h"
-#include "platform/linux/X11Clipboard.h"
-#include "platform/linux/X11DisplayCapture.h"
-#include "platform/linux/X11ScreenCaptureAccess.h"
-#include "platform/linux/X11Workspace.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "session/ShutdownReason.h"
+#include "support/DesktopWorld.h"
 #include "support/Eventually.h"
-#include "support/FakeLogind.h"
-#include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
 #include "support/TestHome.h"
-#include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -135,34 +118,23 @@ class SensorContainerE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    xvfb_ = test::XvfbServer::start(&why);
-    if (!xvfb_) GTEST_SKIP() << why;
-    for (const char* tool : {"jwm", "xlogo", "xeyes", "xdotool", "xclip"}) {
-      if (test::findProgram(tool).empty())
-        GTEST_SKIP() << tool << " not found (jwm, x11-apps, xdotool, xclip)";
-    }
+    std::string failure;
+    desktop_ =
+        test::DesktopWorld::start({{"jwm", "xlogo", "xeyes", "xdotool", "xclip"}, kRunWait}, &why, &failure);
+    ASSERT_TRUE(desktop_ || failure.empty()) << failure;
+    if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    bus_ = test::PrivateBus::start(&why);
-    if (!bus_) GTEST_SKIP() << why;
-    logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
-    ASSERT_TRUE(logind_) << why;
-
-    // The keystroke helper and its probe are children of this program: they find the display here.
-    display_.emplace("DISPLAY", xvfb_->display());
-    wm_ = xvfb_->startWindowManager();
-    ASSERT_TRUE(wm_);
-    // Our own client keeps the server from starting over between the tools.
-    painter_ = test::XcbPainter::connect(xvfb_->display());
-    ASSERT_TRUE(painter_);
     const auto applications = home_.data() / "applications";
     std::filesystem::create_directories(applications);
     // A user's entry names nothing: programs are known by what the system installed.
     std::ofstream(applications / "org.example.Logo.desktop")
         << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
-    installPlatform();
+    // The screen-lock test stays out of the container: its reads of the session would blur the count of
+    // reads that tells when the session watchers are ready.
+    access_.emplace(desktop_->platform);
     // Running before the exam, and on the configuration's ignore list.
-    eyes_ = xvfb_->spawn({"xeyes"});
+    eyes_ = desktop_->xvfb->spawn({"xeyes"});
     ASSERT_TRUE(eyes_);
 
     backend_->installSettings();
@@ -174,44 +146,8 @@ class SensorContainerE2ETest : public ::testing::Test {
     }
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    if (installed_) restorePlatform();
+    access_.reset();
     Settings::install(Settings::testDefaults());
-  }
-
-  // The Linux services the application installs at start, pointed at the private display and bus.
-  void installPlatform() {
-    const std::string display = xvfb_->display();
-    const std::string bus = bus_->address();
-    previous_.workspace = platform::setWorkspace(std::make_shared<platform::x11::X11Workspace>(
-        platform::x11::X11Workspace::Options{display, {}, "/proc"}));
-    previous_.capture = platform::setDisplayCaptureFactory([display] {
-      return std::make_shared<platform::x11::X11DisplayCapture>(
-          platform::x11::X11DisplayCapture::Options{display, true});
-    });
-    previous_.clipboard = platform::setClipboardFactory(platform::x11::clipboardFactory(display));
-    previous_.interfaces =
-        platform::setNetworkInterfaces(std::make_shared<platform::ifaddrs::GetifaddrsInterfaces>());
-    previous_.access =
-        platform::setScreenCaptureAccess(std::make_shared<platform::x11::X11ScreenCaptureAccess>(display));
-    previous_.events = platform::setSessionEventsFactory([bus] {
-      return std::make_shared<platform::logind::LogindSessionEvents>(
-          platform::logind::LogindSessionEvents::Options{bus, bus, kRunWait});
-    });
-    previous_.path = platform::setPathMonitorFactory(
-        [] { return std::make_shared<platform::netlink::NetlinkPathMonitor>(); });
-    // The screen-lock test stays the default one: its reads of the session would blur the count of
-    // reads that tells when the session watchers are ready.
-    installed_ = true;
-  }
-
-  void restorePlatform() {
-    platform::setWorkspace(previous_.workspace);
-    platform::setDisplayCaptureFactory(previous_.capture);
-    platform::setClipboardFactory(previous_.clipboard);
-    platform::setNetworkInterfaces(previous_.interfaces);
-    platform::setScreenCaptureAccess(previous_.access);
-    platform::setSessionEventsFactory(previous_.events);
-    platform::setPathMonitorFactory(previous_.path);
   }
 
   // The sign-in of the login, through the real HTTPS client.
@@ -225,29 +161,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   }
 
   SensorContainer::Environment environment() {
-    const auto folder = [] { return OfflineStore::defaultFolder(); };
-    OfflineStore::Dependencies storeDeps;
-    storeDeps.folder = folder;
-    storeDeps.makeKey = OfflineStore::machineKey(Settings::current(),
-                                                 std::make_shared<platform::dmi::DmiHardwareIdentifier>());
-    storeDeps.logger = log_.get();
-    storeDeps.token = token_;
-    auto store = std::make_shared<OfflineStore>(std::move(storeDeps));
-    auto resume =
-        std::make_shared<SessionResume>(SessionResume::Dependencies{folder, store, log_.get(), token_});
-    KeystrokeHelperClient::Options helper;
-    helper.logger = log_.get();
-    probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
-
-    SensorContainer::Environment env;
-    env.store = std::move(store);
-    env.resume = std::move(resume);
-    env.token = token_;
-    env.probe = probe_;
-    env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
-        platform::logind::LogindInhibitor::Options{bus_->address(), kRunWait});
-    env.logger = log_.get();
-    return env;
+    return test::containerEnvironment(desktop_->platform, log_.get(), token_, &probe_);
   }
 
   // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.
@@ -263,7 +177,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   bool logged(const std::string& text) { return log_.text().find(text) != std::string::npos; }
 
   bool listed(pid_t pid) {
-    for (const auto& app : platform::workspace()->runningApplications()) {
+    for (const auto& app : desktop_->platform.workspace->runningApplications()) {
       if (app.pid == pid) return true;
     }
     return false;
@@ -275,7 +189,7 @@ class SensorContainerE2ETest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto owner = xvfb_->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
+    auto owner = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
     ::close(fd);
     ASSERT_TRUE(owner);
     clipboardOwner_ = std::move(owner);
@@ -283,27 +197,12 @@ class SensorContainerE2ETest : public ::testing::Test {
 
   test::TempHome home_{"qv-container-e2e"};
   test::PrivateLog log_{home_.root() / "log"};
-  std::unique_ptr<test::XvfbServer> xvfb_;
+  std::unique_ptr<test::DesktopWorld> desktop_;
   std::unique_ptr<test::StandinBackend> backend_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::FakeLogind> logind_;
-  std::optional<test::ScopedEnv> display_;
-  std::optional<test::ChildProcess> wm_;
-  std::unique_ptr<test::XcbPainter> painter_;
+  std::optional<test::CaptureAccessScope> access_;
   std::optional<test::ChildProcess> eyes_;
   std::optional<test::ChildProcess> logo_;
   std::optional<test::ChildProcess> clipboardOwner_;
-
-  struct Previous {
-    std::shared_ptr<platform::Workspace> workspace;
-    platform::DisplayCaptureFactory capture;
-    platform::ClipboardFactory clipboard;
-    std::shared_ptr<platform::NetworkInterfaces> interfaces;
-    std::shared_ptr<platform::ScreenCaptureAccess> access;
-    platform::SessionEventsFactory events;
-    platform::detail::PathMonitorFactory path;
-  } previous_;
-  bool installed_ = false;
 
   std::shared_ptr<Token> token_ = test::makeToken();
   std::shared_ptr<InputMonitoringProbe> probe_;
@@ -337,30 +236,31 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
                                       "HeartbeatSensor", "PermissionsSensor", "KeystrokeSensor",
                                       "UserSwitchSensor", "BrainSensor", "OutboxSensor", "LogSensor"}));
   // Signed in: a power-off waits for the session file.
-  EXPECT_TRUE(test::eventually([&] { return logind_->heldInhibitors().size() == 1; }, kRunWait));
+  EXPECT_TRUE(test::eventually([&] { return desktop_->logind->heldInhibitors().size() == 1; }, kRunWait));
 
   // A new windowed program comes to the front.
-  logo_ = xvfb_->spawn({"xlogo"});
+  logo_ = desktop_->xvfb->spawn({"xlogo"});
   ASSERT_TRUE(logo_);
   ASSERT_TRUE(test::eventually([&] { return listed(logo_->pid()); }, kRunWait));
-  ASSERT_EQ(xvfb_->run({"xdotool", "search", "--class", "XLogo", "windowactivate"}), 0);
+  ASSERT_EQ(desktop_->xvfb->run({"xdotool", "search", "--class", "XLogo", "windowactivate"}), 0);
 
   copy(kCopiedText);
 
   // Three keys and a paste (Control counts as a key of its own).
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kRunWait)) << log_.text();
-  ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
-  ASSERT_EQ(xvfb_->run({"xdotool", "key", "ctrl+v"}), 0);
+  ASSERT_EQ(desktop_->xvfb->run({"xdotool", "type", "--delay", "0", "abc"}), 0);
+  ASSERT_EQ(desktop_->xvfb->run({"xdotool", "key", "ctrl+v"}), 0);
 
   // The screen changes after the first picture went.
   ASSERT_TRUE(test::eventually([&] { return journal().count("api/addscreenshot") >= 1; }, kRunWait))
       << log_.text();
-  painter_->showWindow(0, 0, 800, 500, 0xFF0000);
+  desktop_->painter->showWindow(0, 0, 800, 500, 0xFF0000);
 
   // The student switches to another user and back.
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kRunWait)) << "the session watchers never read the session";
-  logind_->setActive(false);
-  logind_->setActive(true);
+  ASSERT_TRUE(desktop_->logind->waitForPropertyReads(4, kRunWait))
+      << "the session watchers never read the session";
+  desktop_->logind->setActive(false);
+  desktop_->logind->setActive(true);
 
   const std::string copied = base64Encode(kCopiedText);
   const std::vector<Expectation> expectations = {
@@ -450,8 +350,8 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
 
   // A wake from sleep reaches the container's wake observer through logind; the next exam information
   // confirms the times again.
-  logind_->prepareForSleep(true);
-  logind_->prepareForSleep(false);
+  desktop_->logind->prepareForSleep(true);
+  desktop_->logind->prepareForSleep(false);
   EXPECT_TRUE(test::eventually(
       [&] { return logged("Mac'en er vågnet fra dvale. Prøvetiden skal bekræftes igen"); }, kRunWait));
   const auto& exam = container_->sensorDependencies().exam;

@@ -49,11 +49,11 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(logind_) << why;
 
     backend_->installSettings();
-    // Every watcher made from here on listens on the private bus.
-    previousFactory_ = platform::setSessionEventsFactory([address = bus_->address()] {
+    // Every watcher listens on the private bus.
+    makeEvents_ = [address = bus_->address()] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
           platform::logind::LogindSessionEvents::Options{address, address, 10});
-    });
+    };
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
@@ -69,7 +69,6 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   void TearDown() override {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
-    if (previousFactory_) platform::setSessionEventsFactory(previousFactory_);
     Settings::install(Settings::testDefaults());
   }
 
@@ -80,7 +79,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::unique_ptr<test::PrivateBus> bus_;
   std::unique_ptr<test::StandinBackend> backend_;
   std::unique_ptr<test::FakeLogind> logind_;
-  platform::SessionEventsFactory previousFactory_;
+  platform::SessionEventsFactory makeEvents_;
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
@@ -94,7 +93,7 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
       BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                          SensorGate{{State::waiting, State::inProgress}},
                                          SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
-                                         SensorMisc{}, nullptr, nullptr, logger_.get());
+                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -127,10 +126,10 @@ TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExam
       BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                          SensorGate{{State::waiting, State::inProgress}},
                                          SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
-                                         SensorMisc{}, nullptr, nullptr, logger_.get());
+                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
-  auto wakes = platform::makeSessionEvents();
+  auto wakes = makeEvents_();
   wakes->start(mainQueue(), [exam = exam_](platform::SessionEvent event) {
     if (event == platform::SessionEvent::didWake) exam->markWake();
   });

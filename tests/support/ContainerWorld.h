@@ -24,6 +24,7 @@
 #include "runtime/Clock.h"
 #include "session/BaseSensor.h"
 #include "support/FakePathMonitor.h"
+#include "support/FakePlatform.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeSessionEvents.h"
@@ -41,13 +42,6 @@ inline constexpr const char* kContainerToken = "3f2504e0-4f89-11d3-9a0c-0305e82c
 class ContainerWorld {
  public:
   ContainerWorld() {
-    // A watcher of its own for every user, so that no watcher replaces another's handler.
-    previousEvents_ = platform::setSessionEventsFactory([this] {
-      auto watcher = std::make_shared<FakeSessionEvents>();
-      std::lock_guard lock(watchersLock_);
-      watchers_.push_back(watcher);
-      return watcher;
-    });
     OfflineStore::Dependencies storeDeps;
     storeDeps.folder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
     storeDeps.makeKey = [] {
@@ -70,7 +64,6 @@ class ContainerWorld {
   ~ContainerWorld() {
     probe->stopLiveTap();
     BaseSensor::flushLastActivity();
-    platform::setSessionEventsFactory(previousEvents_);
   }
   ContainerWorld(const ContainerWorld&) = delete;
   ContainerWorld& operator=(const ContainerWorld&) = delete;
@@ -83,7 +76,18 @@ class ContainerWorld {
     env.resume = resume;
     env.token = token;
     env.transport = transport;
-    env.pathMonitor = monitor;
+    env.platform = platformFakes.platform();
+    env.platform.makePathMonitor = [monitor = monitor] { return monitor; };
+    // A watcher of its own for every user, so that no watcher replaces another's handler.
+    env.platform.makeSessionEvents = [this] {
+      auto watcher = std::make_shared<FakeSessionEvents>();
+      std::lock_guard lock(watchersLock_);
+      watchers_.push_back(watcher);
+      return watcher;
+    };
+    env.platform.screenCaptureAccess = access;
+    env.platform.screenLockState = screenLock;
+    env.platform.shutdownInhibitor = inhibitor;
     env.probe = probe;
     env.checks = checks;
     env.inhibitor = inhibitor;
@@ -160,6 +164,7 @@ class ContainerWorld {
   std::shared_ptr<FakeScreenCaptureAccess> access = std::make_shared<FakeScreenCaptureAccess>();
   std::shared_ptr<FakeScreenLockState> screenLock = std::make_shared<FakeScreenLockState>();
   std::shared_ptr<FakeShutdownInhibitor> inhibitor = std::make_shared<FakeShutdownInhibitor>();
+  FakePlatform platformFakes;
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
   std::shared_ptr<OfflineStore> store;
@@ -171,7 +176,6 @@ class ContainerWorld {
  private:
   std::mutex watchersLock_;  // guards watchers_
   std::vector<std::shared_ptr<FakeSessionEvents>> watchers_;
-  platform::SessionEventsFactory previousEvents_;
 };
 
 }  // namespace qv::test

@@ -35,6 +35,7 @@
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
+#include "support/qt/RealLogoDesktop.h"
 #include "ui/PopoverModel.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
@@ -183,7 +184,8 @@ class ExamScreenFixture : public ::testing::Test {
 
   // The exam's interface as the application delegate makes it when the exam starts.
   void startExam() {
-    interface_ = std::make_unique<QtExamInterface>(std::make_shared<test::FakeTerminalLauncher>(), &center_);
+    interface_ = std::make_unique<QtExamInterface>(std::make_shared<test::FakeTerminalLauncher>(),
+                                                   test::realLogoDesktop(), &center_);
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

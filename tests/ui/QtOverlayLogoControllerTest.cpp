@@ -11,6 +11,7 @@
 #include "core/NotificationNames.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/PermissionsContext.h"
+#include "support/FakePlatform.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtOverlayLogoController.h"
@@ -69,6 +70,7 @@ class QtOverlayLogoControllerTest : public ::testing::Test {
   std::shared_ptr<PermissionsContext> permissions_;
   std::shared_ptr<ExamBridge> bridge_;
   std::shared_ptr<QtOverlayLogoController> controller_;
+  test::FakePlatform platform_;
 };
 
 TEST_F(QtOverlayLogoControllerTest, FloatingToolWindowInTheCornerThatCallsTheTapAction) {
@@ -76,7 +78,10 @@ TEST_F(QtOverlayLogoControllerTest, FloatingToolWindowInTheCornerThatCallsTheTap
   QPointer<QWidget> window;
   onMain([&] {
     // 1920x1080 with a panel of 30 at the top: 1050 visible.
-    controller_ = QtOverlayLogoController::make(&center_, [] { return ScreenRect{0, 30, 1920, 1050}; });
+    controller_ = QtOverlayLogoController::make(LogoDesktop{platform_.stickyWindow, platform_.windowShape},
+                                                &center_, [] {
+                                                  return ScreenRect{0, 30, 1920, 1050};
+                                                });
     controller_->setOnLogoTapped([&] { ++taps; });
     ASSERT_TRUE(controller_->show(*bridge_, permissions_, OverlayLogoController::Placement{}));
     QWidget* logo = controller_->window();
@@ -123,7 +128,8 @@ TEST_F(QtOverlayLogoControllerTest, FloatingToolWindowInTheCornerThatCallsTheTap
 
 TEST_F(QtOverlayLogoControllerTest, WithoutAScreenNoWindowIsMade) {
   onMain([&] {
-    controller_ = QtOverlayLogoController::make(&center_, [] { return std::optional<ScreenRect>(); });
+    controller_ = QtOverlayLogoController::make(LogoDesktop{platform_.stickyWindow, platform_.windowShape},
+                                                &center_, [] { return std::optional<ScreenRect>(); });
     EXPECT_FALSE(controller_->show(*bridge_, permissions_, OverlayLogoController::Placement{}));
     EXPECT_EQ(controller_->window(), nullptr);
   });

@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
+#include "support/qt/RealLogoDesktop.h"
 #include "ui/ExamBridge.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtOverlayLogoController.h"
@@ -86,7 +87,7 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   auto defaults = DefaultsSuite::make("quorvantis");
   auto permissions = std::make_shared<PermissionsContext>(defaults, center);
   auto bridge = ExamBridge::make(&center);
-  auto logo = QtOverlayLogoController::make(&center);
+  auto logo = QtOverlayLogoController::make(test::realLogoDesktop(), &center);
   ASSERT_TRUE(logo->show(*bridge, permissions, OverlayLogoController::Placement{}));
   const auto logoWindow = static_cast<xcb_window_t>(logo->window()->winId());
   // A plain window beside it shows when the desktop has really changed.

@@ -121,7 +121,6 @@ class StartViewTest : public ::testing::Test {
   }
 
   StartViewTest() {
-    previousOpener_ = platform::setUrlOpener(opener_);
     onMain([this] {
       uni_ = std::make_shared<FakeLoginFlow>("uni", kUniStart, journal_);
       manual_ = std::make_shared<FakeLoginFlow>("manual", kManualStart, journal_);
@@ -140,7 +139,6 @@ class StartViewTest : public ::testing::Test {
       manual_.reset();
     });
     rt_->runUntilIdle();
-    platform::setUrlOpener(previousOpener_);
   }
 
   StartViewParts parts() {
@@ -151,7 +149,7 @@ class StartViewTest : public ::testing::Test {
       QWidget* widget = page->widget();
       return LoginWebPage{std::move(page), widget};
     };
-    return StartViewParts{uni_, manual_, std::move(factory), log_.get()};
+    return StartViewParts{uni_, manual_, std::move(factory), opener_, log_.get()};
   }
 
   // Main queue: the pages still alive, oldest first.
@@ -176,7 +174,6 @@ class StartViewTest : public ::testing::Test {
   test::TempHome home_{"qv-startview"};
   test::PrivateLog log_{home_.root() / "log"};
   const std::shared_ptr<test::FakeUrlOpener> opener_ = std::make_shared<test::FakeUrlOpener>();
-  std::shared_ptr<platform::UrlOpener> previousOpener_;
   const std::shared_ptr<std::vector<std::string>> journal_ = std::make_shared<std::vector<std::string>>();
   // All main queue.
   std::shared_ptr<FakeLoginFlow> uni_;

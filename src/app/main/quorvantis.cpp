@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/LoginController.h"
@@ -23,7 +24,10 @@
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "platform/Platform.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "platform/ScreenLockState.h"
+#include "platform/UrlOpener.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/SerialQueue.h"
@@ -32,6 +36,7 @@
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtWindowHost.h"
+#include "ui/QtX11Connection.h"
 #include "ui/StartView.h"
 
 namespace {
@@ -41,23 +46,26 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
-std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const std::shared_ptr<Token>& token) {
+std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
+                                        const std::shared_ptr<Token>& token) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.token = token;
-  deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
+  deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
+AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
   auto windows = std::make_shared<QtWindowHost>();
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([token, pageReaper] {
+  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper] {
     StartViewParts parts;
+    parts.opener = opener;
     LoginDependencies login;
     login.token = token;
     parts.uniLogin = UniLoginHandler::make(login);
@@ -74,31 +82,33 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume, token](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, store, resume, token](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
+    containerEnv.platform = platform;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
-        InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
+        InstallationRemoval::Dependencies{platform.installationLocator, {}, nullptr});
     containerEnv.terminator = std::move(terminator);
-    containerEnv.inhibitor = platform::makeShutdownInhibitor();
+    containerEnv.inhibitor = platform.shutdownInhibitor;
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>(platform::makeTerminalLauncher());
+  env.interface = std::make_shared<QtExamInterface>(platform.terminalLauncher,
+                                                    LogoDesktop{platform.stickyWindow, platform.windowShape});
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
   env.resume = resume;
   env.store = store;
   env.token = token;
-  env.systemQuit =
-      std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
+  env.systemQuit = std::make_shared<SystemQuit>(
+      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), nullptr});
   env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
     ScreenRecordingProbe::shared().isAllowed(std::move(done));
   };
-  env.screenRecordingPreflight = [] { return platform::screenCaptureAccess()->preflight(); };
+  env.screenRecordingPreflight = [access = platform.screenCaptureAccess] { return access->preflight(); };
   return env;
 }
 
@@ -123,7 +133,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Quorvantis"));
   QApplication::setQuitOnLastWindowClosed(false);
   qv::setMainQueue(qv::QtMainQueue::make());
-  qv::platform::installLinuxPlatform();
+  qv::platform::LinuxPlatformOptions platformOptions;
+  platformOptions.windowConnection = qv::qtX11Connection;
+  const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
+  qv::platform::setUrlOpener(platform.urlOpener);
+  qv::platform::setScreenCaptureAccess(platform.screenCaptureAccess);
+  qv::platform::setScreenLockState(platform.screenLockState);
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
   auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
@@ -136,8 +151,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &pageReaper, token, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings, token), token, pageReaper));
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
+    delegate =
+        qv::AppDelegate::make(environment(platform, makeStore(settings, platform, token), token, pageReaper));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();

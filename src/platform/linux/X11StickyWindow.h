@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/StickyWindow.h"
+
 struct xcb_connection_t;
 
 namespace qv::platform::x11 {
 
 // States to add next to _NET_WM_STATE_STICKY.
-struct StickyHints {
-  bool above = false;
-  bool skipTaskbar = false;
-  bool skipPager = false;
-};
+using platform::StickyHints;
 
 // Adds _NET_WM_STATE_STICKY (and the hinted states) to the window's _NET_WM_STATE, keeping the states already
 // there, and sets _NET_WM_DESKTOP to 0xFFFFFFFF (all desktops). Call it before the window is first mapped:
