@@ -45,6 +45,7 @@
 #include "session/ExamStateSensor.h"
 #include "session/HeartbeatSensor.h"
 #include "session/LogSensor.h"
+#include "session/SensorTally.h"
 
 namespace qv {
 
@@ -98,10 +99,12 @@ std::shared_ptr<SensorContainer> SensorContainer::make(Environment environment) 
 
 SensorContainer::SensorContainer(Key, Environment environment)
     : env_(std::move(environment)),
-      probe_(env_.probe ? env_.probe : InputMonitoringProbe::shared()),
+      probe_(env_.probe),
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
   QV_CHECK(env_.store != nullptr && env_.resume != nullptr,
            "the sensor container needs its outbox and session file");
+  QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
@@ -115,8 +118,9 @@ SensorContainer::SensorContainer(Key, Environment environment)
       env_.pathMonitor
           ? NetworkContext::make(networkQueue, env_.pathMonitor, env_.logger, env_.center)
           : NetworkContext::make(networkQueue, platform::makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{std::move(clock), std::move(http), std::move(exam),
-                                     std::move(permissions), std::move(network)};
+  dependencies_ =
+      SensorDependencies{std::move(clock),       std::move(http),    std::move(exam),
+                         std::move(permissions), std::move(network), std::make_shared<SensorTally>()};
 }
 
 SensorContainer::~SensorContainer() {
@@ -276,7 +280,7 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
       set, BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning,
                                               deps, {}, nullptr, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning,
-                                                  deps, {}, nullptr, env_.logger));
+                                                  deps, {}, env_.logger));
   appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps,
                                                    {}, env_.store, env_.logger));
   appendSensor(set, BaseSensor::make<LogSensor>("LogSensor", {rng.uniform(0, 10), 300, std::nullopt, 1},

@@ -12,6 +12,7 @@
 #include "permissions/PermissionsContext.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "runtime/Check.h"
 
 namespace qv {
 
@@ -39,11 +40,8 @@ std::string requirementLogLine(const RequirementResponse::Requirement& requireme
 
 SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-std::shared_ptr<SystemCheck> SystemCheck::make() {
-  return make(Dependencies());
-}
-
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
+  QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -54,11 +52,6 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
     }
   });
   return checks;
-}
-
-const std::shared_ptr<SystemCheck>& SystemCheck::shared() {
-  static const auto* checks = new std::shared_ptr<SystemCheck>(make());
-  return *checks;
 }
 
 LoggerUtil& SystemCheck::logger() const {
@@ -76,9 +69,8 @@ void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> conte
     done((context->rawMask() & bit) == 0);
     return;
   }
-  ScreenRecordingProbe& probe = dependencies_.probe ? *dependencies_.probe : ScreenRecordingProbe::shared();
-  // The probe's own shared state keeps it alive for the call; the process's probe lives for ever.
-  probe.isAllowed(
+  // The probe's own shared state keeps it alive for the call.
+  dependencies_.probe->isAllowed(
       [context, bit, done = std::move(done), keep = dependencies_.probe](std::optional<bool> allowed) {
         if (!allowed) {
           done((context->rawMask() & bit) == 0);

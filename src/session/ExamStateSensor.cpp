@@ -56,7 +56,7 @@ void ExamStateSensor::run() {
   if (state == previousState_) return;
 
   const LogContextId block = logger_.start(coloredLabel(), logIcon());
-  SensorTally::shared().recordChange(label());
+  dependencies().tally->recordChange(label());
   evaluate(state, block);
   previousState_ = state;
   logger_.end(block);

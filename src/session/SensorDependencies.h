@@ -9,15 +9,18 @@ class HTTPClient;
 class ExamContext;
 class PermissionsContext;
 class NetworkContext;
+class SensorTally;
 
-// The five shared objects that every sensor and the shutdown work with; made once by the sensor
-// container and copied, so that all of them share the same instances.
+// The shared objects that every sensor and the shutdown work with; made once by the sensor container
+// and copied, so that all of them share the same instances.
 struct SensorDependencies {
   std::shared_ptr<MasterClock> clock;
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<PermissionsContext> permissions;
   std::shared_ptr<NetworkContext> network;
+  // The run tally every sensor counts in; required by every sensor.
+  std::shared_ptr<SensorTally> tally;
 };
 
 }  // namespace qv

@@ -11,8 +11,8 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(NotificationCenter* center)
-    : center_(center), showLog_(std::make_unique<ShowLogCommand>()) {}
+QtExamInterface::QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
+    : center_(center), probe_(std::move(probe)), showLog_(std::make_unique<ShowLogCommand>()) {}
 
 QtExamInterface::~QtExamInterface() = default;
 
@@ -20,6 +20,7 @@ std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
     const SensorDependencies& dependencies) {
   QtPopoverController::Options options;
   options.center = center_;
+  options.probe = probe_;
   auto popover = QtPopoverController::make(dependencies, options);
   popover_ = popover;
   connect();

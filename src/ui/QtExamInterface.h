@@ -6,6 +6,7 @@
 
 namespace qv {
 
+class InputMonitoringProbe;
 class NotificationCenter;
 class ShowLogCommand;
 class QtOverlayLogoController;
@@ -18,7 +19,8 @@ class QtStatusBarController;
 class QtExamInterface final : public ExamInterface {
  public:
   // `center` carries the session's notices to the controllers; null: the shared centre.
-  explicit QtExamInterface(NotificationCenter* center = nullptr);
+  // `probe`: the process's input-monitoring probe, for the permissions popover; required.
+  explicit QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
@@ -32,6 +34,7 @@ class QtExamInterface final : public ExamInterface {
   void connect();
 
   NotificationCenter* const center_;
+  const std::shared_ptr<InputMonitoringProbe> probe_;
   std::unique_ptr<ShowLogCommand> showLog_;
   // Made one after the other by the delegate; tied together as each arrives.
   std::weak_ptr<QtPopoverController> popover_;

@@ -13,6 +13,7 @@
 
 #include "core/api/SignInResponse.h"
 #include "permissions/PermissionsContext.h"
+#include "runtime/Check.h"
 #include "ui/PermissionsSetupView.h"
 
 namespace qv {
@@ -108,10 +109,15 @@ QWidget* QtHostedWindow::window() const {
   return frame_.data();
 }
 
+QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks) : checks_(std::move(checks)) {
+  QV_CHECK(checks_ != nullptr, "the windows need the system checks");
+}
+
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
     const WindowSpec& spec, std::function<void()> onCompletion,
     std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) {
-  auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network));
+  auto view =
+      makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network), checks_);
   return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 

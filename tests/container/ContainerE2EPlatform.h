@@ -16,6 +16,8 @@
 #include "monitoring/KeystrokeHelperClient.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
+#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "platform/Clipboard.h"
 #include "platform/DisplayCapture.h"
 #include "platform/NetworkInterfaces.h"
@@ -106,6 +108,7 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.probe = *probe;
+  env.checks = SystemCheck::make({{}, {}, {}, std::make_shared<ScreenRecordingProbe>(), nullptr, logger});
   env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
       platform::logind::LogindInhibitor::Options{bus, wait});
   env.logger = logger;

@@ -29,6 +29,8 @@
 #include "monitoring/KeystrokeHelperClient.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
+#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "platform/Clipboard.h"
 #include "platform/DisplayCapture.h"
 #include "platform/NetworkInterfaces.h"
@@ -246,6 +248,8 @@ class SensorContainerE2ETest : public ::testing::Test {
     env.store = std::move(store);
     env.resume = std::move(resume);
     env.probe = probe_;
+    env.checks =
+        SystemCheck::make({{}, {}, {}, std::make_shared<ScreenRecordingProbe>(), nullptr, log_.get()});
     env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
         platform::logind::LogindInhibitor::Options{bus_->address(), kRunWait});
     env.logger = log_.get();

@@ -14,6 +14,7 @@
 #include "monitoring/KeystrokeSensor.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
+#include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/Eventually.h"
 #include "support/StandinBackend.h"
@@ -80,6 +81,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<KeystrokeSensor> sensor_;
@@ -89,7 +91,8 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   // A short interval, so the test does not wait long; the helper starts a second after start().
   sensor_ = BaseSensor::make<KeystrokeSensor>(
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr}, SensorMisc{}, probe_, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, tally_}, SensorMisc{}, probe_,
+      logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);

@@ -21,7 +21,7 @@ struct MonitorWorld : SessionWorld {
   }
 
   SensorDependencies monitorDeps() const {
-    return SensorDependencies{clock, http, exam, permissions, network};
+    return SensorDependencies{clock, http, exam, permissions, network, tally};
   }
 
   template <class T, class... Extra>

@@ -67,7 +67,7 @@ struct SwitchWorld : test::ExamWorld {
   SwitchWorld() {
     Token::shared().setValue(kToken);
     http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr};
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, tally};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());

@@ -12,6 +12,7 @@
 #include "runtime/Semaphore.h"
 #include "session/ExamExtensionSensor.h"
 #include "session/HeartbeatSensor.h"
+#include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "session/ShutdownReason.h"
 #include "support/Eventually.h"
@@ -55,7 +56,9 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     Token::shared().setValue("");
   }
 
-  SensorDependencies deps() const { return SensorDependencies{clock_, http_, exam_, nullptr, nullptr}; }
+  SensorDependencies deps() const {
+    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, tally_};
+  }
   SensorMisc shortSpacing() const {
     SensorMisc misc;
     misc.heartbeatRange = SecondsRange{kSpacing, kSpacing};
@@ -74,6 +77,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<HTTPClient> http_;
   NotificationCenter center_;

@@ -22,6 +22,7 @@
 #include "runtime/NotificationCenter.h"
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
+#include "session/SensorTally.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakeTransport.h"
@@ -39,6 +40,7 @@ struct ExamWorld {
   std::shared_ptr<MasterClock> clock;
   PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
+  std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {
@@ -214,7 +216,7 @@ struct SessionWorld : ExamWorld {
   }
   ~SessionWorld() { Token::shared().setValue(""); }
 
-  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network}; }
+  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network, tally}; }
 
   // Goes online or offline and waits until the network context has taken the report.
   void setOnline(bool online) {

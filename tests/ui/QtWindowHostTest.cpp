@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "support/IdleSystemCheck.h"
 #include "ui/QtWindowHost.h"
 
 namespace qv {
@@ -76,7 +77,7 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 }
 
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
-  QtWindowHost host;
+  QtWindowHost host(test::idleSystemCheck(nullptr));
   bool ran = false;
   host.runOnNextLoopPass([&] { ran = true; });
   EXPECT_FALSE(ran);

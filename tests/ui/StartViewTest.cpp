@@ -14,6 +14,7 @@
 #include "runtime/Check.h"
 #include "support/FakeLoginFlow.h"
 #include "support/FakeUrlOpener.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtWindowHost.h"
@@ -374,7 +375,7 @@ TEST_F(StartViewTest, TheHelpLinkOpensTheOldVersionsPage) {
 TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedIn) {
   const WindowSpec spec{"Quorvantis 1.0 login", {600, 700}, {500, 400}};
   onMain([&] {
-    QtWindowHost host;
+    QtWindowHost host(test::idleSystemCheck(log_.get()));
     auto placeholder = host.makeLoginWindow(
         spec, [](const SignInResponse&) {}, [] {});
     auto* frame = static_cast<QtHostedWindow*>(placeholder.get())->window();

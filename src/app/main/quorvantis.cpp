@@ -17,12 +17,14 @@
 #include "core/http/OutboxSink.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
+#include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/InstallationRemoval.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -52,7 +54,14 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
 AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
-  auto windows = std::make_shared<QtWindowHost>();
+  // One for the process: the setup screen and the sensors share its requirements cache.
+  auto screenProbe = std::make_shared<ScreenRecordingProbe>();
+  SystemCheck::Dependencies checkDependencies;
+  checkDependencies.probe = screenProbe;
+  auto checks = SystemCheck::make(std::move(checkDependencies));
+  // One for the process: the sensors and the permissions popover see the same grant and counts.
+  auto inputProbe = InputMonitoringProbe::make();
+  auto windows = std::make_shared<QtWindowHost>(checks);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([] {
     StartViewParts parts;
@@ -69,10 +78,12 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [store, resume, checks, inputProbe](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.store = store;
     containerEnv.resume = resume;
+    containerEnv.checks = checks;
+    containerEnv.probe = inputProbe;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
         InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
     containerEnv.terminator = std::move(terminator);
@@ -80,7 +91,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>();
+  env.interface = std::make_shared<QtExamInterface>(nullptr, inputProbe);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -88,8 +99,8 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   env.store = store;
   env.systemQuit =
       std::make_shared<SystemQuit>(SystemQuit::Dependencies{platform::makeQuitRequests(), nullptr, nullptr});
-  env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
-    ScreenRecordingProbe::shared().isAllowed(std::move(done));
+  env.screenRecordingAllowed = [screenProbe](std::function<void(std::optional<bool>)> done) {
+    screenProbe->isAllowed(std::move(done));
   };
   env.screenRecordingPreflight = [] { return platform::screenCaptureAccess()->preflight(); };
   return env;
