@@ -105,6 +105,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
            "the sensor container needs its outbox and session file");
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
+  QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
@@ -136,7 +137,7 @@ LoggerUtil& SensorContainer::logger() const {
 }
 
 NotificationCenter& SensorContainer::center() const {
-  return env_.center ? *env_.center : NotificationCenter::shared();
+  return *env_.center;
 }
 
 std::vector<std::shared_ptr<BaseSensor>> SensorContainer::sensors() const {
@@ -245,10 +246,12 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
                                                   {startDelay(), poll(configuration.screenPolltime),
                                                    static_cast<double>(configuration.screenForceSendTime), 1},
                                                   running, deps, screenMisc, nullptr, env_.logger));
+  FrontAppProbe::Environment frontAppEnvironment;
+  frontAppEnvironment.center = env_.center;
   appendSensor(set,
                BaseSensor::make<FrontAppSensor>(
                    "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
-                   running, deps, {}, FrontAppProbe::Environment{}, env_.logger));
+                   running, deps, {}, frontAppEnvironment, env_.logger));
   if (configuration.clipboardPolltime >= 1) {
     SensorMisc clipboardMisc;
     clipboardMisc.minGap = poll(configuration.clipboardPolltime);

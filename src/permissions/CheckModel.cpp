@@ -82,7 +82,7 @@ std::shared_ptr<CheckModel> CheckModel::make(std::shared_ptr<PermissionsContext>
                                              NotificationCenter* center) {
   QV_CHECK(checks != nullptr, "the check model needs the system checks");
   std::shared_ptr<CheckModel> model(new CheckModel(std::move(permissions), std::move(checks),
-                                                   center ? *center : NotificationCenter::shared()));
+                                                   QV_REQUIRED(center, "no notification centre given")));
   std::weak_ptr<CheckModel> weak = model;
   model->notificationCancellable_ = model->center_.addObserver(
       std::string(notification::permissionsDidChange), mainQueue(), [weak](const Notification&) {

@@ -92,7 +92,7 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
   QV_CHECK(dependencies.checks != nullptr, "the setup screen needs the system checks");
-  NotificationCenter& center = dependencies.center ? *dependencies.center : NotificationCenter::shared();
+  NotificationCenter& center = QV_REQUIRED(dependencies.center, "no notification centre given");
   std::shared_ptr<SetupScreenModel> model(
       new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
   model->startObserving();

@@ -63,7 +63,7 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
     std::shared_ptr<NetworkContext> network;
     std::shared_ptr<SystemCheck> checks;          // required
     std::shared_ptr<platform::UrlOpener> opener;  // null: the installed one when the terms are opened
-    NotificationCenter* center = nullptr;         // null: the shared one
+    NotificationCenter* center = nullptr;         // required
   };
 
   // Creates the check model over `permissions`. `onCompletion` runs when "Gå til Login" is pressed while

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "runtime/Check.h"
 #include "ui/ExamHeaderView.h"
 #include "ui/QtOverlayLogoController.h"
 #include "ui/QtPopoverController.h"
@@ -12,7 +13,9 @@
 namespace qv {
 
 QtExamInterface::QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
-    : center_(center), probe_(std::move(probe)), showLog_(std::make_unique<ShowLogCommand>()) {}
+    : center_(center), probe_(std::move(probe)), showLog_(std::make_unique<ShowLogCommand>()) {
+  QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
+}
 
 QtExamInterface::~QtExamInterface() = default;
 

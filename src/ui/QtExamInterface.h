@@ -18,7 +18,7 @@ class QtStatusBarController;
 // the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  // `center` carries the session's notices to the controllers; null: the shared centre.
+  // `center` carries the session's notices to the controllers; required.
   // `probe`: the process's input-monitoring probe, for the permissions popover; required.
   explicit QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe);
   ~QtExamInterface() override;

@@ -167,7 +167,7 @@ void QtOverlayLogoController::WindowDeleter::operator()(LogoWindow* window) cons
 std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(NotificationCenter* center,
                                                                        ScreenProvider screen) {
   return std::make_shared<QtOverlayLogoController>(
-      Key{}, center ? *center : NotificationCenter::shared(),
+      Key{}, QV_REQUIRED(center, "no notification centre given"),
       screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
 }
 

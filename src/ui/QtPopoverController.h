@@ -68,8 +68,9 @@ QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available,
 class QtPopoverController final : public PopoverController, private PopoverModel::Presenter {
  public:
   struct Options {
-    // Null: the shared centre, the process log.
+    // Required.
     NotificationCenter* center = nullptr;
+    // Null: the process log.
     LoggerUtil* logger = nullptr;
     // The process's input-monitoring probe; required.
     std::shared_ptr<InputMonitoringProbe> probe;

@@ -11,6 +11,7 @@
 
 namespace qv {
 
+class NotificationCenter;
 class SystemCheck;
 
 // A top-level Qt window around one content widget. Telling the student's close from ours: close()
@@ -38,8 +39,8 @@ class QtHostedWindow final : public HostedWindow {
 // The Qt windows of the application, on the GUI thread.
 class QtWindowHost final : public WindowHost {
  public:
-  // `checks`: the process's system checks, for the setup screen; required.
-  explicit QtWindowHost(std::shared_ptr<SystemCheck> checks);
+  // The process's system checks and notification centre, for the setup screen; required.
+  QtWindowHost(std::shared_ptr<SystemCheck> checks, NotificationCenter* center);
 
   // Gives the flows and the web pages of each new login window's start view. Without it the login
   // window shows a placeholder.
@@ -58,6 +59,7 @@ class QtWindowHost final : public WindowHost {
  private:
   std::function<StartViewParts()> makeStartViewParts_;
   const std::shared_ptr<SystemCheck> checks_;
+  NotificationCenter* const center_;
 };
 
 }  // namespace qv

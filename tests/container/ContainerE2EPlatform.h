@@ -93,10 +93,12 @@ inline std::shared_ptr<OfflineStore> machineStore(LoggerUtil* logger) {
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-// The environment the application gives the container, with the keystroke helper's probe in `probe`.
+// The environment the application gives the container, with the keystroke helper's probe in `probe`;
+// `center` must outlive the container.
 inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, const std::string& bus,
                                                          double wait,
-                                                         std::shared_ptr<InputMonitoringProbe>* probe) {
+                                                         std::shared_ptr<InputMonitoringProbe>* probe,
+                                                         NotificationCenter* center) {
   auto store = machineStore(logger);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, nullptr});
@@ -112,6 +114,7 @@ inline SensorContainer::Environment containerEnvironment(LoggerUtil* logger, con
   env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
       platform::logind::LogindInhibitor::Options{bus, wait});
   env.logger = logger;
+  env.center = center;
   return env;
 }
 

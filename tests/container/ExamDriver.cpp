@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   qv::Token::shared().setValue(answer.token);
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
-  auto env = qv::test::containerEnvironment(log.get(), bus, kWait, &probe);
+  qv::NotificationCenter center;
+  auto env = qv::test::containerEnvironment(log.get(), bus, kWait, &probe, &center);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;
@@ -110,8 +111,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&quit, &received);
-  qv::NotificationCenter::shared().post(std::string(qv::notification::appShutDown),
-                                        qv::ShutdownReason::userQuit());
+  center.post(std::string(qv::notification::appShutDown), qv::ShutdownReason::userQuit());
   const bool ended = terminator->done.wait(kLongestShutdown);
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();

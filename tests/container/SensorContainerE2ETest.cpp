@@ -253,6 +253,7 @@ class SensorContainerE2ETest : public ::testing::Test {
     env.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
         platform::logind::LogindInhibitor::Options{bus_->address(), kRunWait});
     env.logger = log_.get();
+    env.center = &center_;
     return env;
   }
 
@@ -312,6 +313,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   bool installed_ = false;
 
   std::shared_ptr<InputMonitoringProbe> probe_;
+  NotificationCenter center_;
   std::shared_ptr<SensorContainer> container_;
   Journal journal_;
   double fetchedAt_ = -1;
@@ -466,7 +468,7 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
 
   // The student quits: the container's shutdown observer begins the one shutdown, which stops every sensor.
   const bool online = container_->sensorDependencies().network->isOnline();
-  NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  center_.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
   ASSERT_TRUE(test::eventually([&] { return logged("Alle sensorer er stoppet"); }, kRunWait)) << log_.text();
   EXPECT_TRUE(container_->sensors().empty());
   EXPECT_FALSE(probe_->isHelperRunning());

@@ -16,6 +16,7 @@
 #include "core/http/HTTPClient.h"
 #include "monitoring/ScreenshotSensor.h"
 #include "permissions/PermissionsContext.h"
+#include "runtime/NotificationCenter.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeDisplayCapture.h"
 #include "support/FakeOutboxSink.h"
@@ -77,6 +78,7 @@ struct ShotWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<HTTPClient> http;
+  NotificationCenter center;
   std::shared_ptr<PermissionsContext> permissions;
   std::shared_ptr<FakeDisplayCapture> displays = std::make_shared<FakeDisplayCapture>();
   std::shared_ptr<ScreenshotSensor> sensor;
@@ -87,7 +89,7 @@ struct ShotWorld : ExamWorld {
                      platform::DisplayCaptureFactory source = nullptr) {
     Token::shared().setValue(kShotToken);
     http = std::make_shared<HTTPClient>(clock, transport, logger.get(), outbox);
-    permissions = std::make_shared<PermissionsContext>(defaults);
+    permissions = std::make_shared<PermissionsContext>(defaults, center);
     exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
     exam->markVerified();
     SensorDependencies deps{clock, http, exam, permissions, nullptr, tally};

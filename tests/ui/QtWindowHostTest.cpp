@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "runtime/NotificationCenter.h"
 #include "support/IdleSystemCheck.h"
 #include "ui/QtWindowHost.h"
 
@@ -77,7 +78,8 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 }
 
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
-  QtWindowHost host(test::idleSystemCheck(nullptr));
+  NotificationCenter center;
+  QtWindowHost host(test::idleSystemCheck(nullptr), &center);
   bool ran = false;
   host.runOnNextLoopPass([&] { ran = true; });
   EXPECT_FALSE(ran);

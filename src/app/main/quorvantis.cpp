@@ -28,6 +28,7 @@
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
@@ -51,7 +52,7 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
   return store;
 }
 
-AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store) {
+AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store, NotificationCenter* center) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   // One for the process: the setup screen and the sensors share its requirements cache.
@@ -61,7 +62,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
   auto inputProbe = InputMonitoringProbe::make();
-  auto windows = std::make_shared<QtWindowHost>(checks);
+  auto windows = std::make_shared<QtWindowHost>(checks, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([] {
     StartViewParts parts;
@@ -78,12 +79,13 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [store, resume, checks, inputProbe](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [store, resume, checks, inputProbe, center](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.checks = checks;
     containerEnv.probe = inputProbe;
+    containerEnv.center = center;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
         InstallationRemoval::Dependencies{platform::makeInstallationLocator(), {}, nullptr});
     containerEnv.terminator = std::move(terminator);
@@ -91,7 +93,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store)
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>(nullptr, inputProbe);
+  env.interface = std::make_shared<QtExamInterface>(center, inputProbe);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -135,9 +137,11 @@ int main(int argc, char** argv) {
     qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }
 
+  // Never destroyed: a queue may still post while the process ends.
+  static auto* const center = new qv::NotificationCenter;
   std::shared_ptr<qv::AppDelegate> delegate;
   qv::mainQueue()->async([&delegate, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings)));
+    delegate = qv::AppDelegate::make(environment(makeStore(settings), center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
