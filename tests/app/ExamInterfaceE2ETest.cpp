@@ -51,8 +51,8 @@ class FakeApplication final : public Application {
 // The real interface, keeping hold of what it makes so that the test can find the windows.
 class RecordingInterface final : public ExamInterface {
  public:
-  explicit RecordingInterface(std::shared_ptr<InputMonitoringProbe> probe)
-      : real_(nullptr, std::move(probe)) {}
+  RecordingInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
+      : real_(center, std::move(probe)) {}
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override {
     return real_.makePopoverController(dependencies);
@@ -160,7 +160,7 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
       static char name[] = "ExamInterfaceE2ETest";
       static char* argv[] = {name, nullptr};
       app_ = std::make_unique<QApplication>(argc, argv);
-      interface_ = std::make_shared<RecordingInterface>(w_.probe);
+      interface_ = std::make_shared<RecordingInterface>(&w_.center, w_.probe);
     });
     AppDelegate::Environment env;
     env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {
