@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/api/ClientConfiguration.h"
+#include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
@@ -59,7 +60,7 @@ double secondsFromEnv(const char* name, double fallback) {
 std::optional<fs::path> buildProgram(const char* variable, const fs::path& relative) {
   if (const char* env = std::getenv(variable); env && *env) return fs::path(env);
   std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty();
+  for (fs::path dir = qv::thisExecutableFolder().value_or(fs::path()); !dir.empty();
        dir = dir.parent_path()) {
     const fs::path candidate = dir / relative;
     if (fs::exists(candidate, ec)) return candidate;

@@ -1,18 +1,13 @@
 #include "app/LoginPageProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QEvent>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <climits>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -22,9 +17,7 @@
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
-#include "runtime/Spawn.h"
-
-extern char** environ;
+#include "runtime/ThisExecutable.h"
 
 namespace qv {
 namespace {
@@ -34,47 +27,15 @@ constexpr std::size_t kMaxPendingCalls = 4 * 1024 * 1024;
 // The most bytes read in one pass, so that a flood cannot hold the GUI thread.
 constexpr std::size_t kMaxReadPerPass = 1024 * 1024;
 // How long an ended process gets to leave on its own before it is killed.
-constexpr int kExitGraceMs = 3000;
+constexpr double kExitGraceSeconds = 3;
 // Chromium's net::ERR_FAILED: the page's process could not be started at all.
 constexpr int kFailed = -2;
-
-int openPidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-void killByPidfd(int pidfd) {
-  if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-}
-
-// Collects an ended process off the GUI thread; kills it when it has not left within the grace time.
-void reapLater(UniqueFd pidfd, pid_t pid, bool killNow) {
-  if (!pidfd || pid <= 0) return;
-  if (killNow) killByPidfd(pidfd.get());
-  std::thread([fd = pidfd.release(), pid] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kExitGraceMs) <= 0) killByPidfd(fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-  }).detach();
-}
-
-std::string thisExecutableFolder() {
-  std::vector<char> path(PATH_MAX + 1);
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), PATH_MAX);
-  if (n <= 0) return {};
-  std::string text(path.data(), static_cast<std::size_t>(n));
-  const std::size_t slash = text.rfind('/');
-  return slash == std::string::npos ? std::string() : text.substr(0, slash);
-}
 
 }  // namespace
 
 struct LoginPageProcess::Running {
   UniqueFd socket;
-  UniqueFd pidfd;
-  pid_t pid = 0;
+  Subprocess process;
   std::unique_ptr<QSocketNotifier> reads;
   std::unique_ptr<QSocketNotifier> writes;
   wire::FrameReader reader;
@@ -156,28 +117,25 @@ wire::Place placeOf(wire::PageId page, const QWidget* area) {
 LoginPageProcess::Launch LoginPageProcess::launchBesideThisExecutable(std::string name) {
   return [name = std::move(name)]() -> Result<Child, std::string> {
     using R = Result<Child, std::string>;
-    const std::string folder = thisExecutableFolder();
-    if (folder.empty()) return R::failure("the client's own executable is unknown");
-    const std::string executable = folder + "/" + name;
+    const auto folder = thisExecutableFolder();
+    if (!folder) return R::failure("the client's own executable is unknown");
+    const std::string executable = (*folder / name).string();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       return R::failure("no socket pair: errno " + std::to_string(errno));
     }
     UniqueFd ours(ends[0]);
     UniqueFd theirs(ends[1]);
-    SpawnFileActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    SpawnAttributes attributes;
-    std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc =
-        posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (rc != 0) return R::failure("cannot start " + executable + ": errno " + std::to_string(rc));
+    // Its standard output and error stay ours: what the web engine says goes where the client's goes.
+    SpawnRequest request;
+    request.argv = {executable};
+    request.descriptors = {
+        {STDIN_FILENO, theirs.get()}, {STDOUT_FILENO, STDOUT_FILENO}, {STDERR_FILENO, STDERR_FILENO}};
+    auto started = Subprocess::start(request);
+    if (!started) return R::failure(started.error());
     Child child;
     child.socket = std::move(ours);
-    child.pidfd = UniqueFd(openPidfd(pid));
-    child.pid = pid;
+    child.process = std::move(started.value());
     return R::success(std::move(child));
   };
 }
@@ -188,6 +146,7 @@ std::shared_ptr<LoginPageProcess> LoginPageProcess::make(Options options) {
 
 LoginPageProcess::LoginPageProcess(Key, Options options) : options_(std::move(options)) {
   QV_CHECK(options_.launch != nullptr, "the login pages need a way to start their process");
+  QV_CHECK(options_.reaper != nullptr, "the login pages need a queue to collect their ended processes on");
 }
 
 LoginPageProcess::~LoginPageProcess() {
@@ -200,7 +159,12 @@ void LoginPageProcess::release(std::unique_ptr<Running> ended, bool kill) {
   ended->reads.reset();
   ended->writes.reset();
   ended->socket.reset();
-  reapLater(std::move(ended->pidfd), ended->pid, kill);
+  if (!ended->process.valid()) return;
+  if (kill) (void)ended->process.signal(SIGKILL);
+  // Given the grace time to leave on its own, then killed; the reaper is drained before main returns.
+  options_.reaper->async([process = std::make_shared<Subprocess>(std::move(ended->process))] {
+    (void)process->stop(kExitGraceSeconds);
+  });
 }
 
 std::unique_ptr<RemoteWebPage> LoginPageProcess::makePage(QWidget* parent) {
@@ -250,8 +214,7 @@ bool LoginPageProcess::ensureRunning() {
   ::fcntl(started.socket.get(), F_SETFL, ::fcntl(started.socket.get(), F_GETFL) | O_NONBLOCK);
   child_ = std::make_unique<Running>();
   child_->socket = std::move(started.socket);
-  child_->pidfd = std::move(started.pidfd);
-  child_->pid = started.pid;
+  child_->process = std::move(started.process);
   child_->startedAt = uptimeNow();
   child_->reads = std::make_unique<QSocketNotifier>(child_->socket.get(), QSocketNotifier::Read);
   QObject::connect(child_->reads.get(), &QSocketNotifier::activated, [weak = weak_from_this()] {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -15,6 +13,8 @@
 #include "login/WebPageWire.h"
 #include "runtime/DelayedTask.h"
 #include "runtime/Result.h"
+#include "runtime/SerialQueue.h"
+#include "runtime/Subprocess.h"
 #include "runtime/UniqueFd.h"
 
 class QSocketNotifier;
@@ -30,16 +30,18 @@ class RemoteWebPage;
 // loads it again in a new process). Main queue (the GUI thread).
 class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
  public:
-  // A started process: our end of its socket and, when there is one, its pidfd.
+  // A started process: our end of its socket and, when there is one, the process.
   struct Child {
     UniqueFd socket;
-    UniqueFd pidfd;
-    pid_t pid = 0;
+    Subprocess process;
   };
   using Launch = std::function<Result<Child, std::string>()>;
 
   struct Options {
     Launch launch;
+    // Where ended processes are collected off the GUI thread; whoever makes it drains it before main
+    // returns.
+    std::shared_ptr<SerialQueue> reaper;
     double startSeconds = 30;   // until the process says it is ready
     double pingSeconds = 5;     // between checks that it still answers
     double answerSeconds = 15;  // the longest a check may go unanswered
@@ -79,8 +81,8 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   void readable();
   void received(const wire::Event& event);
   void check();
-  // Lets go of a process: its socket closed, collected off this thread (`kill`: at once).
-  static void release(std::unique_ptr<Running> ended, bool kill);
+  // Lets go of a process: its socket closed, collected on the reaper (`kill`: at once).
+  void release(std::unique_ptr<Running> ended, bool kill);
   // Ends the process; `reportTerminated`: its loaded pages report their renderer as terminated.
   void lose(const std::string& why, bool reportTerminated);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/BoundedRead.h"
+#include "runtime/ThisExecutable.h"
 
 namespace qv {
 
@@ -322,10 +323,9 @@ Result<Settings, std::string> Settings::loadFromEnvironment() {
   if (const char* named = std::getenv("QUORVANTIS_SETTINGS"); named != nullptr && named[0] != '\0') {
     return loadFile(named);
   }
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Parsed::failure("settings: cannot find the program's folder; set QUORVANTIS_SETTINGS");
-  return loadFile(exe.parent_path() / "quorvantis-settings.json");
+  const auto folder = thisExecutableFolder();
+  if (!folder) return Parsed::failure("settings: cannot find the program's folder; set QUORVANTIS_SETTINGS");
+  return loadFile(*folder / "quorvantis-settings.json");
 }
 
 const Settings& Settings::current() {

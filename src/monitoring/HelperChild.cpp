@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,32 +11,15 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/Spawn.h"
+#include "runtime/Subprocess.h"
 #include "runtime/UniqueFd.h"
-
-extern char** environ;
 
 namespace qv {
 
-namespace {
-
-int openPidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-bool hasEnded(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
-
-}  // namespace
-
 struct HelperChild::Shared {
-  UniqueFd pidfd;
+  // Written only by the watcher thread, when it reaps under the lock; other threads read under the lock.
+  std::mutex processMutex;
+  Subprocess process;
   UniqueFd output;  // read end; used only by the watcher thread
 
   std::mutex inputMutex;  // guards input
@@ -70,19 +50,15 @@ struct HelperChild::Shared {
   }
 
   int reap() {
-    siginfo_t info{};
-    int r;
-    do {
-      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return -1;
-    return info.si_status;  // the exit code, or the signal's number
+    std::lock_guard lock(processMutex);
+    const auto ended = process.wait(0);
+    return ended ? ended->code : -1;
   }
 
   void watch() {
     bool outputOpen = true;
     for (;;) {
-      pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {output.get(), POLLIN, 0}};
+      pollfd fds[2] = {{process.pidfd(), POLLIN, 0}, {output.get(), POLLIN, 0}};
       const int n = ::poll(fds, outputOpen ? 2 : 1, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -123,40 +99,20 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
     inRead.reset(in[0]);
     inWrite.reset(in[1]);
   }
-  SpawnFileActions files;
-  if (program.inputPipe) {
-    posix_spawn_file_actions_adddup2(files.get(), inRead.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(files.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(files.get(), outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(files.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  SpawnAttributes attributes;
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.executable.c_str()));
-  for (const auto& argument : program.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, program.executable.c_str(), files.get(), attributes.get(), argv.data(), environ);
-  if (spawned != 0) return R::failure(errorText(spawned));
-  UniqueFd pidfd(openPidfd(pid));
-  if (!pidfd) {
-    const int error = errno;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return R::failure(errorText(error));
-  }
+  SpawnRequest request;
+  request.argv.push_back(program.executable);
+  request.argv.insert(request.argv.end(), program.arguments.begin(), program.arguments.end());
+  request.descriptors[STDOUT_FILENO] = outWrite.get();
+  if (program.inputPipe) request.descriptors[STDIN_FILENO] = inRead.get();
+  auto started = Subprocess::start(request);
+  if (!started) return R::failure(started.error());
   // The child's ends belong to the child now.
   inRead.reset();
   outWrite.reset();
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
 
   auto shared = std::make_shared<Shared>();
-  shared->pidfd = std::move(pidfd);
+  shared->process = std::move(started.value());
   shared->output = std::move(outRead);
   shared->input = std::move(inWrite);
   shared->onOutput = std::move(onOutput);
@@ -167,7 +123,8 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
 }
 
 bool HelperChild::isRunning() const {
-  return !hasEnded(shared_->pidfd.get());
+  std::lock_guard lock(shared_->processMutex);
+  return !shared_->process.hasEnded();
 }
 
 void HelperChild::closeInput() {
@@ -176,9 +133,10 @@ void HelperChild::closeInput() {
 }
 
 void HelperChild::terminate() {
-  if (!isRunning()) return;
+  std::lock_guard lock(shared_->processMutex);
+  if (shared_->process.hasEnded()) return;
   // Harmless when it ended just now: the pidfd still names only that process.
-  (void)::syscall(SYS_pidfd_send_signal, shared_->pidfd.get(), SIGTERM, nullptr, 0);
+  (void)shared_->process.signal(SIGTERM);
 }
 
 void HelperChild::detachOutput() {

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "runtime/Result.h"
 
 namespace qv {
 
@@ -36,6 +41,23 @@ class SpawnFileActions {
 };
 
 enum class ProgramLookup { exactPath, searchPath };
+
+// What a child is started with: no shell, argv[0] the program.
+struct SpawnRequest {
+  std::vector<std::string> argv;
+  ProgramLookup lookup = ProgramLookup::exactPath;
+  // Descriptor in the child -> ours, duplicated into it; no source may be another entry's target. A
+  // standard stream not named here is the null device; nothing else of ours is inherited.
+  std::map<int, int> descriptors;
+  // "NAME=value" entries; none: this process's environment.
+  std::optional<std::vector<std::string>> environment;
+  // Killed by the kernel when the thread that started it ends (a test's peers must not outlive a
+  // crashed test). Such a child is forked, so a program that cannot be run shows as exit status 127.
+  bool endsWithStarter = false;
+};
+
+// Starts the child; its process ID, or why it could not be started. Whoever gets the ID reaps it.
+Result<pid_t, std::string> spawnProcess(const SpawnRequest& request);
 
 // Starts argv[0] with these arguments and no shell, its standard input on /dev/null and nothing of ours
 // beyond the standard streams, and reaps it in the background without anyone waiting. False when it

@@ -12,8 +12,12 @@
 
 namespace qv {
 
-QtExamInterface::QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
-    : center_(center), probe_(std::move(probe)), showLog_(std::make_unique<ShowLogCommand>()) {
+QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal,
+                                 NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
+    : center_(center),
+      probe_(std::move(probe)),
+      showLog_(
+          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
 }
 

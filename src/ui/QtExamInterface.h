@@ -5,6 +5,9 @@
 #include "ui/ExamInterface.h"
 
 namespace qv {
+namespace platform {
+class TerminalLauncher;
+}
 
 class InputMonitoringProbe;
 class NotificationCenter;
@@ -18,9 +21,10 @@ class QtStatusBarController;
 // the logo, which opens the menu where there is no tray. Main queue.
 class QtExamInterface final : public ExamInterface {
  public:
-  // `center` carries the session's notices to the controllers; required.
+  // `terminal` shows the log; `center` carries the session's notices to the controllers; required.
   // `probe`: the process's input-monitoring probe, for the permissions popover; required.
-  explicit QtExamInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe);
+  QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, NotificationCenter* center,
+                  std::shared_ptr<InputMonitoringProbe> probe);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;

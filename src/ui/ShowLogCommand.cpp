@@ -16,7 +16,6 @@
 #include "runtime/Check.h"
 #include "runtime/DurableFile.h"
 #include "runtime/SerialQueue.h"
-#include "runtime/Spawn.h"
 
 namespace qv {
 namespace {
@@ -28,51 +27,12 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::optional<std::string> findOnPath(const std::string& name) {
-  const char* fromEnvironment = std::getenv("PATH");
-  const std::string path =
-      fromEnvironment && *fromEnvironment ? fromEnvironment : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find(':', begin);
-    if (end == std::string::npos) end = path.size();
-    const std::filesystem::path folder(path.substr(begin, end - begin));
-    begin = end + 1;
-    // Relative entries would depend on the working folder.
-    if (!folder.is_absolute()) continue;
-    const std::filesystem::path candidate = folder / name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return std::nullopt;
-}
-
-// The terminal lives as long as the student keeps its window.
-bool launchDetached(const std::vector<std::string>& argv) {
-  return spawnDetached(argv, ProgramLookup::exactPath);
-}
-
 }  // namespace
-
-ShowLogCommand::ShowLogCommand() : ShowLogCommand(Dependencies{}) {}
 
 ShowLogCommand::ShowLogCommand(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), out_(dependencies_.out ? *dependencies_.out : std::cout) {
+  QV_CHECK(dependencies_.terminal != nullptr, "the log is shown in a terminal");
   if (!dependencies_.logFile) dependencies_.logFile = [] { return qv::log().fileURL(); };
-  if (!dependencies_.findProgram) dependencies_.findProgram = findOnPath;
-  if (!dependencies_.launch) dependencies_.launch = launchDetached;
-  if (dependencies_.terminals.empty()) dependencies_.terminals = knownTerminals();
-}
-
-const std::vector<ShowLogCommand::Terminal>& ShowLogCommand::knownTerminals() {
-  static const std::vector<Terminal> terminals = {
-      {"x-terminal-emulator", {"-e"}}, {"gnome-terminal", {"--"}}, {"konsole", {"-e"}},
-      {"xfce4-terminal", {"-x"}},      {"xterm", {"-e"}},
-  };
-  return terminals;
 }
 
 std::string ShowLogCommand::shellQuoted(std::string_view text) {
@@ -117,19 +77,6 @@ Result<std::filesystem::path, std::string> ShowLogCommand::privateFolder() {
   return Outcome::success(*madeFolder_);
 }
 
-std::optional<std::vector<std::string>> ShowLogCommand::terminalCommand(
-    const std::filesystem::path& script) const {
-  for (const auto& terminal : dependencies_.terminals) {
-    const auto program = dependencies_.findProgram(terminal.program);
-    if (!program) continue;
-    std::vector<std::string> argv{*program};
-    argv.insert(argv.end(), terminal.runArguments.begin(), terminal.runArguments.end());
-    argv.push_back(script.string());
-    return argv;
-  }
-  return std::nullopt;
-}
-
 void ShowLogCommand::openLogInTerminal() {
   QV_CHECK_ON_QUEUE(*mainQueue());
   const auto logFile = dependencies_.logFile();
@@ -149,12 +96,13 @@ void ShowLogCommand::openLogInTerminal() {
     return;
   }
 
-  const auto argv = terminalCommand(script);
-  if (!argv) {
+  using Outcome = platform::TerminalLauncher::Opened::Outcome;
+  const auto opened = dependencies_.terminal->open(script);
+  if (opened.outcome == Outcome::noTerminal) {
     out_ << "No terminal program found to show the log" << std::endl;
-    return;
+  } else if (opened.outcome == Outcome::notStarted) {
+    out_ << "Could not start " << opened.program << std::endl;
   }
-  if (!dependencies_.launch(*argv)) out_ << "Could not start " << argv->front() << std::endl;
 }
 
 }  // namespace qv

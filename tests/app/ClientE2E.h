@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -179,18 +178,12 @@ class ClientE2ETest : public ::testing::Test {
       eventuallyReal(
           [&] {
             text += drainFd(ends[0]);
-            int raw = 0;
-            const pid_t done = ::waitpid(child->pid(), &raw, WNOHANG);
-            if (done != child->pid()) return false;
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            return true;
+            status = child->exited();
+            return status.has_value();
           },
           seconds);
       text += drainFd(ends[0]);
-      if (!status)
-        child->stop();
-      else
-        *child = ChildProcess();  // reaped already
+      if (!status) child->stop();
     }
     ::close(ends[0]);
     if (!status || *status != 0) return std::nullopt;

@@ -27,6 +27,7 @@
 #include "support/ContainerWorld.h"
 #include "support/Eventually.h"
 #include "support/FakeQuitRequests.h"
+#include "support/FakeTerminalLauncher.h"
 #include "support/FakeWindowHost.h"
 #include "support/Xvfb.h"
 #include "ui/QtExamInterface.h"
@@ -52,7 +53,7 @@ class FakeApplication final : public Application {
 class RecordingInterface final : public ExamInterface {
  public:
   RecordingInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
-      : real_(center, std::move(probe)) {}
+      : real_(std::make_shared<test::FakeTerminalLauncher>(), center, std::move(probe)) {}
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override {
     return real_.makePopoverController(dependencies);

@@ -1,9 +1,11 @@
 // The client's side of the login pages' process, against a test playing that process on the other end
 // of the socket. Qt runs on the main queue's thread (offscreen); time is virtual.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "app/LoginPageProcess.h"
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/Subprocess.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -112,8 +115,19 @@ class LoginPageProcessTest : public ::testing::Test {
         processes_.back()->socket = UniqueFd(ends[1]);
         LoginPageProcess::Child child;
         child.socket = UniqueFd(ends[0]);
+        if (withChild_) {
+          // A real process on the other end too: it leaves when its socket reads end of file.
+          auto started =
+              Subprocess::start({{"cat"}, ProgramLookup::searchPath, {{0, ends[1]}}, std::nullopt});
+          EXPECT_TRUE(started);
+          if (started) {
+            childPids_.push_back(started.value().pid());
+            child.process = std::move(started.value());
+          }
+        }
         return Result<LoginPageProcess::Child, std::string>::success(std::move(child));
       };
+      options.reaper = reaper_;
       process_ = LoginPageProcess::make(std::move(options));
       page_ = process_->makePage(window_.get());
       log_ = std::make_unique<PageLog>(*page_);
@@ -149,6 +163,7 @@ class LoginPageProcessTest : public ::testing::Test {
   FakeProcess& current() { return *processes_.back(); }
 
   test::ScopedVirtualRuntime rt_;
+  std::shared_ptr<SerialQueue> reaper_ = SerialQueue::make("login pages reaper");
   std::unique_ptr<QWidget> window_;
   std::shared_ptr<LoginPageProcess> process_;
   std::unique_ptr<RemoteWebPage> page_;
@@ -156,6 +171,8 @@ class LoginPageProcessTest : public ::testing::Test {
   std::vector<std::unique_ptr<FakeProcess>> processes_;  // touched on the main queue, read after it ran
   int launches_ = 0;
   bool refuseLaunch_ = false;
+  bool withChild_ = false;
+  std::vector<pid_t> childPids_;
 };
 
 TEST_F(LoginPageProcessTest, ALoadStartsTheProcessOpensThePageAndItsEventsArriveWithTheAddress) {
@@ -237,6 +254,33 @@ TEST_F(LoginPageProcessTest, AProcessThatMisbehavesIsEndedAndItsPageReloadsInANe
       EXPECT_TRUE(current().closedByClient());
     }
   }
+}
+
+// Gone for good: not running, not a zombie.
+bool pageProcessReaped(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+TEST_F(LoginPageProcessTest, EndedProcessesAreCollectedOnTheReaperQueue) {
+  withChild_ = true;
+  // Lost: killed at once.
+  load("https://idp.test/start");
+  current().send(wire::Hello{});
+  current().sendRaw(wire::encode(event(999, wire::EventKind::didCommit, "https://evil/")));
+  pump();
+  ASSERT_EQ(childPids_.size(), 1u);
+  ASSERT_TRUE(reaper_->drain(10));
+  EXPECT_TRUE(pageProcessReaped(childPids_[0]));
+
+  // Let go with its last page: it leaves on its own once its socket is closed, and is collected.
+  load("https://idp.test/start");
+  ASSERT_EQ(childPids_.size(), 2u);
+  onMain([&] {
+    page_.reset();
+    process_.reset();
+  });
+  ASSERT_TRUE(reaper_->drain(10));
+  EXPECT_TRUE(pageProcessReaped(childPids_[1]));
 }
 
 TEST_F(LoginPageProcessTest, AProcessThatDoesNotStartOrStopsAnsweringEndsWithinItsBounds) {

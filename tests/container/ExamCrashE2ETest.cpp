@@ -24,6 +24,7 @@
 #include "ContainerE2EPlatform.h"
 #include "ObservationJournal.h"
 #include "outbox/OutboxFileFormat.h"
+#include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
@@ -58,7 +59,7 @@ ClientConfiguration busyConfiguration() {
 }
 
 fs::path driverProgram() {
-  return fs::read_symlink("/proc/self/exe").parent_path() / "container-exam-driver";
+  return thisExecutableFolder().value_or(fs::path()) / "container-exam-driver";
 }
 
 // One run of the driver: its journal entries are those with a sequence number in (after, upTo].

@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "runtime/Subprocess.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv::test {
 
@@ -86,52 +87,34 @@ class PrivateBus {
     };
     const auto config = dir_ / "bus.conf";
     const std::string configArg = "--config-file=" + config.string();
-    const std::string& program = program_;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(configArg.c_str()),
-                    const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-      close(out[0]);
-      close(out[1]);
-      return fail("fork failed");
-    }
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(out[1], 1);
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    close(out[1]);
-    pid_ = pid;
+    UniqueFd readEnd(out[0]);
+    UniqueFd writeEnd(out[1]);
+    SpawnRequest request;
+    request.argv = {program_, configArg, "--nofork", "--print-address"};
+    request.descriptors = {{1, writeEnd.get()}, {2, 2}};
+    request.endsWithStarter = true;
+    auto started = Subprocess::start(request);
+    writeEnd.reset();
+    if (!started) return fail(started.error());
+    process_ = std::move(started.value());
 
     // The daemon prints its address once it listens; a loaded machine may take a while.
     std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
+    pollfd pfd{readEnd.get(), POLLIN, 0};
     while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0) {
       char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
+      const ssize_t n = read(readEnd.get(), buf, sizeof buf);
       if (n <= 0) break;
       line.append(buf, static_cast<std::size_t>(n));
     }
-    close(out[0]);
     if (line.rfind("unix:", 0) != 0) return fail("dbus-daemon did not start: " + line);
     address_ = line.substr(0, line.find('\n'));
     return true;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  void stop() { (void)process_.stop(); }
 
   static std::optional<std::filesystem::path> findDaemon() {
     const char* path = getenv("PATH");
@@ -147,7 +130,7 @@ class PrivateBus {
   std::filesystem::path dir_;
   std::string program_;
   std::string address_;
-  pid_t pid_ = -1;
+  Subprocess process_;
 };
 
 }  // namespace qv::test

@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 #include "support/TestHome.h"
 
@@ -74,8 +72,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 std::optional<fs::path> StandinBackend::executable() {
   if (const char* env = std::getenv("QV_STANDIN_BACKEND"); env && *env) return fs::path(env);
   std::error_code ec;
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  for (; !ec && !dir.empty(); dir = dir.parent_path()) {
+  for (fs::path dir = thisExecutableFolder().value_or(fs::path()); !dir.empty(); dir = dir.parent_path()) {
     const fs::path candidate = dir / "tools" / "standin-backend" / "standin-backend";
     if (fs::exists(candidate, ec)) return candidate;
     if (dir == dir.root_path()) break;
@@ -110,27 +107,16 @@ std::unique_ptr<StandinBackend> StandinBackend::start(Options options, std::stri
   std::vector<std::string> args = {exe->string(), "--cert", (dir / "server.pem").string(), "--key",
                                    (dir / "server.key").string()};
   if (options.tls11Only) args.push_back("--tls11-only");
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return fail("pipe failed");
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return fail("fork failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(writeEnd.get(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  // Its standard input and error stay the test's, as a forked child's would.
+  auto started = Subprocess::start(
+      {std::move(args), ProgramLookup::exactPath, {{0, 0}, {1, writeEnd.get()}, {2, 2}}, std::nullopt, true});
   writeEnd.reset();
-  backend->pid_ = pid;
+  if (!started) return fail(started.error());
+  backend->process_ = std::move(started.value());
 
   // Real I/O: the child prints its port once it listens.
   std::string line;
@@ -154,12 +140,7 @@ StandinBackend::~StandinBackend() {
 }
 
 void StandinBackend::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  (void)process_.stop();
 }
 
 std::string StandinBackend::baseUrl() const {
@@ -176,7 +157,7 @@ std::string StandinBackend::hostRules() const {
 
 std::optional<std::string> StandinBackend::control(const std::string& method, const std::string& what,
                                                    const std::string& body) {
-  if (pid_ <= 0) return std::nullopt;
+  if (!process_.valid()) return std::nullopt;
   const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
   CURL* curl = handle.get();
   if (!curl) return std::nullopt;

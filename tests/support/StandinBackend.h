@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/Subprocess.h"
+
 namespace qv::test {
 
 // Runs tools/standin-backend as a child process on 127.0.0.1 with a certificate made for this run by a
@@ -29,7 +31,7 @@ class StandinBackend {
 
   int port() const { return port_; }
   // The child's process id, -1 once stopped.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   // The stand-in's host names (all resolve to 127.0.0.1 by themselves): one port serves them all and
   // tells them apart by the Host header; any other host is the backend.
   static constexpr const char* kApiHost = "api.quorvantis.localhost";
@@ -89,7 +91,7 @@ class StandinBackend {
   std::filesystem::path dir_;
   std::filesystem::path caFile_;
   std::filesystem::path serverCaFile_;  // the CA that signed the server's certificate
-  pid_t pid_ = -1;
+  Subprocess process_;
   int port_ = -1;
 };
 

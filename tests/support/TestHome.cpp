@@ -1,9 +1,5 @@
 #include "support/TestHome.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -11,9 +7,7 @@
 #include <stdexcept>
 
 #include "runtime/DefaultsSuite.h"
-#include "runtime/Spawn.h"
-
-extern char** environ;
+#include "runtime/Subprocess.h"
 
 namespace qv::test {
 
@@ -80,20 +74,11 @@ std::string readFile(const fs::path& path) {
 }
 
 bool runQuietly(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  SpawnFileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto started = Subprocess::start({args, ProgramLookup::searchPath, {}, std::nullopt});
+  if (!started) return false;
+  // The tools run here (openssl, certutil) finish in seconds; one that hangs is killed.
+  const auto ended = started.value().wait(120);
+  return ended && ended->exitedWith(0);
 }
 
 }  // namespace qv::test

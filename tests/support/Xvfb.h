@@ -7,13 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "platform/linux/XcbHandles.h"
+#include "runtime/Subprocess.h"
 #include "runtime/UniqueFd.h"
 #include "support/Eventually.h"
 
@@ -45,86 +44,60 @@ class ChildProcess {
   ChildProcess() = default;
   // Starts argv[0] (looked up on PATH) with `display` as DISPLAY when given. Standard output goes to
   // `stdoutFd` when it is not -1, else to /dev/null; standard input is /dev/null unless `stdinFd` is given.
+  // `more` maps further descriptors of the child to ours; nothing else of ours is inherited.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv,
                                            const std::string& display = {}, int stdoutFd = -1,
-                                           int stdinFd = -1) {
+                                           int stdinFd = -1, std::map<int, int> more = {}) {
     if (argv.empty()) return std::nullopt;
-    const std::string program = argv[0].find('/') == std::string::npos ? findProgram(argv[0]) : argv[0];
-    if (program.empty()) return std::nullopt;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The environment is built before fork: the child only calls async-signal-safe functions.
-    const std::string displayVar = "DISPLAY=" + display;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-      if (display.empty() || std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+    SpawnRequest request;
+    request.descriptors = std::move(more);
+    request.argv = argv;
+    request.argv[0] = argv[0].find('/') == std::string::npos ? findProgram(argv[0]) : argv[0];
+    if (request.argv[0].empty()) return std::nullopt;
+    if (!display.empty()) {
+      request.environment.emplace();
+      for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) request.environment->emplace_back(*e);
+      }
+      request.environment->push_back("DISPLAY=" + display);
     }
-    if (!display.empty()) env.push_back(const_cast<char*>(displayVar.c_str()));
-    env.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(stdinFd >= 0 ? stdinFd : null, 0);
-      dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
-      execve(program.c_str(), args.data(), env.data());
-      _exit(127);
-    }
+    if (stdinFd >= 0) request.descriptors[0] = stdinFd;
+    if (stdoutFd >= 0) request.descriptors[1] = stdoutFd;
+    request.descriptors.emplace(2, 2);  // what a tool complains of shows in the test's output
+    request.endsWithStarter = true;
+    auto started = Subprocess::start(request);
+    if (!started) return std::nullopt;
     ChildProcess child;
-    child.pid_ = pid;
+    child.process_ = std::move(started.value());
     return child;
   }
 
-  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
-  ChildProcess& operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-      stop();
-      pid_ = other.pid_;
-      other.pid_ = -1;
-    }
-    return *this;
-  }
-  ~ChildProcess() { stop(); }
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // Waits for the child to exit on its own; its exit status, or nullopt when it was still running after
   // `seconds` (it is then killed) or died of a signal.
   std::optional<int> wait(double seconds) {
-    if (pid_ <= 0) return std::nullopt;
-    const int steps = static_cast<int>(seconds * 100);
-    for (int i = 0; i <= steps; ++i) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return std::nullopt;
-      }
-      if (done < 0 && errno != EINTR) break;
-      const timespec tick{0, 10'000'000};
-      nanosleep(&tick, nullptr);
+    const auto ended = process_.wait(seconds);
+    if (!ended) {
+      stop();
+      return std::nullopt;
     }
-    stop();
-    return std::nullopt;
+    if (ended->signalled) return std::nullopt;
+    return ended->code;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+  // Its exit status once it has ended on its own (reaped then), without waiting; nullopt while it runs.
+  std::optional<int> exited() {
+    if (!process_.valid() || !process_.hasEnded()) return std::nullopt;
+    const auto ended = process_.wait(0);
+    if (!ended) return std::nullopt;
+    return ended->signalled ? -1 : ended->code;
   }
+
+  void stop() { (void)process_.stop(); }
 
  private:
-  pid_t pid_ = -1;
+  Subprocess process_;
 };
 
 class XvfbServer {
@@ -148,13 +121,11 @@ class XvfbServer {
     if (pipe2(ends, O_CLOEXEC) != 0) return fail("pipe failed");
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    // The server writes its display number to this descriptor once it accepts connections; it must
-    // survive exec, so it gets a plain duplicate without close-on-exec.
-    UniqueFd inherited(fcntl(writeEnd.get(), F_DUPFD, 3));
-    if (!inherited) return fail("fcntl failed");
+    // The server writes its display number to this descriptor once it accepts connections.
+    constexpr int kDisplayFd = 3;
     std::vector<std::string> argv = {"Xvfb",
                                      "-displayfd",
-                                     std::to_string(inherited.get()),
+                                     std::to_string(kDisplayFd),
                                      "-nolisten",
                                      "tcp",
                                      "-screen",
@@ -162,8 +133,7 @@ class XvfbServer {
                                      std::to_string(options.width) + "x" + std::to_string(options.height) +
                                          "x" + std::to_string(options.depth)};
     argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
-    auto child = ChildProcess::spawn(argv);
-    inherited.reset();
+    auto child = ChildProcess::spawn(argv, {}, -1, -1, {{kDisplayFd, writeEnd.get()}});
     writeEnd.reset();
     if (!child) return fail("Xvfb could not be started");
     std::string line;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,6 +30,9 @@
 #include "core/api/UNITokenResponse.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
+#include "runtime/Subprocess.h"
+#include "runtime/ThisExecutable.h"
+#include "runtime/UniqueFd.h"
 #include "support/Eventually.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
@@ -770,54 +771,47 @@ TEST_F(StandinBackendIntegrationTest, SlowProviderPageShowsItsFormLongBeforeItFi
 
 TEST(StandinBackendLifetimeTest, TheChildDiesWithACrashingTestProcess) {
   int in[2];
-  int out[2];
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  UniqueFd inRead(in[0]), inWrite(in[1]);
+  int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  UniqueFd outRead(out[0]), outWrite(out[1]);
+  const auto self = thisExecutable();
+  ASSERT_TRUE(self);
   std::vector<std::string> env = {std::string(kProbeVariable) + "=1"};
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), nullptr};
-  pid_t probe = -1;
-  const int rc = posix_spawn(&probe, "/proc/self/exe", &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ASSERT_EQ(rc, 0);
+  auto started = Subprocess::start(
+      {{self->string()}, ProgramLookup::exactPath, {{0, inRead.get()}, {1, outWrite.get()}, {2, 2}}, env});
+  inRead.reset();
+  outWrite.reset();
+  ASSERT_TRUE(started) << started.error();
+  Subprocess probe = std::move(started.value());
 
   std::string line;
-  pollfd readable{out[0], POLLIN, 0};
+  pollfd readable{outRead.get(), POLLIN, 0};
   while (line.find('\n') == std::string::npos && ::poll(&readable, 1, 30000) > 0) {
     char buf[32];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    const ssize_t n = ::read(outRead.get(), buf, sizeof buf);
     if (n <= 0) break;
     line.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
   int child = -1;
   std::sscanf(line.c_str(), "pid %d", &child);
-  const int pidfd = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
+  // Not our child: only a pidfd can tell when it has ended.
+  const UniqueFd pidfd(child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1);
 
-  ::close(in[1]);  // the probe now dies abruptly
-  int status = 0;
-  while (::waitpid(probe, &status, 0) < 0 && errno == EINTR) {
-  }
+  inWrite.reset();  // the probe now dies abruptly
+  const auto status = probe.wait(30);
   if (child <= 0) GTEST_SKIP() << "the probe could not start a stand-in: " << line;
-  ASSERT_GE(pidfd, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(pidfd.valid());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->signalled);
   // A pidfd turns readable when its process has ended.
-  pollfd ended{pidfd, POLLIN, 0};
+  pollfd ended{pidfd.get(), POLLIN, 0};
   if (::poll(&ended, 1, 10000) != 1) {
     ADD_FAILURE() << "stand-in " << child << " outlived its test process";
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
   }
-  ::close(pidfd);
 }
 
 }  // namespace

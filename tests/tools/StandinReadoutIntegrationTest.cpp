@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -13,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Subprocess.h"
+#include "runtime/UniqueFd.h"
 #include "support/StandinBackend.h"
 
 extern char** environ;
@@ -95,41 +95,37 @@ class StandinReadoutTest : public ::testing::Test {
     ASSERT_TRUE(exe);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     const std::vector<std::string> args = {
         exe->string(), "--cert", (dir / "server.pem").string(), "--key", (dir / "server.key").string(),
         "--readout"};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    out_ = ::fdopen(ends[0], "r");
+    auto started = Subprocess::start(
+        {args, ProgramLookup::exactPath, {{0, 0}, {1, writeEnd.get()}, {2, 2}}, std::nullopt});
+    writeEnd.reset();
+    ASSERT_TRUE(started) << started.error();
+    process_ = std::move(started.value());
+    out_ = ::fdopen(readEnd.get(), "r");
     ASSERT_TRUE(out_);
+    (void)readEnd.release();  // the stream owns it now
     char line[256] = {};
     ASSERT_TRUE(std::fgets(line, sizeof line, out_));
     ASSERT_EQ(std::sscanf(line, "listening %d", &port_), 1) << line;
   }
 
   void TearDown() override {
-    if (pid_ > 0) stop();
+    if (process_.valid() && out_) stop();
     if (out_) std::fclose(out_);
   }
 
   // SIGTERM, then everything it printed after "listening"; `status` gets its exit status.
   std::string stop(int* status = nullptr) {
-    ::kill(pid_, SIGTERM);
+    (void)process_.signal(SIGTERM);
     std::string text;
     char chunk[4096];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, out_)) > 0) text.append(chunk, n);
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto ended = process_.wait(60);
+    if (status) *status = ended && !ended->signalled ? ended->code : -1;
     return text;
   }
 
@@ -139,7 +135,7 @@ class StandinReadoutTest : public ::testing::Test {
   }
 
   std::unique_ptr<StandinBackend> certificates_;
-  pid_t pid_ = -1;
+  Subprocess process_;
   int port_ = -1;
   FILE* out_ = nullptr;
 };

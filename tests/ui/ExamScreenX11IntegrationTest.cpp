@@ -32,6 +32,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
+#include "support/FakeTerminalLauncher.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
@@ -186,7 +187,8 @@ class ExamScreenFixture : public ::testing::Test {
     KeystrokeHelperClient::Options helper;
     helper.executable = (home_.root() / "no-helper").string();  // never started
     interface_ = std::make_unique<QtExamInterface>(
-        &center_, InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)));
+        std::make_shared<test::FakeTerminalLauncher>(), &center_,
+        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)));
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

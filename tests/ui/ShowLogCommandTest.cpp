@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/DesktopTerminalLauncher.h"
 #include "runtime/SerialQueue.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
@@ -46,17 +47,19 @@ class ShowLogCommandTest : public ::testing::Test {
       std::optional<fs::path> logFile,
       std::map<std::string, std::string> available = {{"x-terminal-emulator", "/fake/x-terminal-emulator"}},
       bool launchSucceeds = true) {
-    ShowLogCommand::Dependencies deps;
-    deps.logFile = [logFile] { return logFile; };
-    deps.findProgram = [available](const std::string& name) -> std::optional<std::string> {
+    platform::desktop::DesktopTerminalLauncher::Dependencies terminal;
+    terminal.findProgram = [available](const std::string& name) -> std::optional<std::string> {
       auto found = available.find(name);
       if (found == available.end()) return std::nullopt;
       return found->second;
     };
-    deps.launch = [this, launchSucceeds](const std::vector<std::string>& argv) {
+    terminal.launch = [this, launchSucceeds](const std::vector<std::string>& argv) {
       launched_.push_back(argv);
       return launchSucceeds;
     };
+    ShowLogCommand::Dependencies deps;
+    deps.terminal = std::make_shared<platform::desktop::DesktopTerminalLauncher>(std::move(terminal));
+    deps.logFile = [logFile] { return logFile; };
     deps.out = &out_;
     return std::make_unique<ShowLogCommand>(std::move(deps));
   }
@@ -176,14 +179,17 @@ TEST_F(ShowLogCommandTest, ALogPathWithAQuoteAndASpaceOpensTailOnExactlyThatPath
   const fs::path logFolder = root_ / "it's a log";
   const fs::path log = logFolder / "quorvantis 1.log";
 
-  ShowLogCommand::Dependencies deps;
-  deps.logFile = [log] { return std::optional<fs::path>(log); };
-  deps.findProgram = [terminal](const std::string& name) -> std::optional<std::string> {
+  platform::desktop::DesktopTerminalLauncher::Dependencies terminals;
+  terminals.findProgram = [terminal](const std::string& name) -> std::optional<std::string> {
     if (name == "x-terminal-emulator") return terminal.string();
     return std::nullopt;
   };
+  ShowLogCommand::Dependencies deps;
+  deps.terminal = std::make_shared<platform::desktop::DesktopTerminalLauncher>(
+      std::move(terminals));  // the real launcher
+  deps.logFile = [log] { return std::optional<fs::path>(log); };
   deps.out = &out_;
-  ShowLogCommand showLog(std::move(deps));  // the real launcher
+  ShowLogCommand showLog(std::move(deps));
   open(showLog);
 
   const fs::path script = runtimeDir_ / "quorvantis" / "showlog.command";

@@ -30,6 +30,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/Subprocess.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"
@@ -52,7 +53,9 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
   return store;
 }
 
-AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store, NotificationCenter* center) {
+AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
+                                     const std::shared_ptr<SerialQueue>& pageReaper,
+                                     NotificationCenter* center) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, nullptr});
   // One for the process: the setup screen and the sensors share its requirements cache.
@@ -64,12 +67,13 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
   auto inputProbe = InputMonitoringProbe::make();
   auto windows = std::make_shared<QtWindowHost>(checks, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([] {
+  windows->setStartViewParts([pageReaper] {
     StartViewParts parts;
     parts.uniLogin = UniLoginHandler::make();
     parts.manualLogin = ManualLoginHandler::make();
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
+    options.reaper = pageReaper;
     parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
       std::unique_ptr<RemoteWebPage> page = process->makePage(parent);
       QWidget* widget = page->widget();
@@ -93,7 +97,7 @@ AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>(center, inputProbe);
+  env.interface = std::make_shared<QtExamInterface>(platform::makeTerminalLauncher(), center, inputProbe);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -139,9 +143,11 @@ int main(int argc, char** argv) {
 
   // Never destroyed: a queue may still post while the process ends.
   static auto* const center = new qv::NotificationCenter;
+  // The login pages' ended processes are collected here; drained before main returns.
+  const auto pageReaper = qv::SerialQueue::make("login pages reaper");
   std::shared_ptr<qv::AppDelegate> delegate;
-  qv::mainQueue()->async([&delegate, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(environment(makeStore(settings), center));
+  qv::mainQueue()->async([&delegate, &pageReaper, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(environment(makeStore(settings), pageReaper, center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
@@ -155,6 +161,8 @@ int main(int argc, char** argv) {
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
+  // The windows are gone with the delegate: their pages' processes are ended and collected now.
+  (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
   qv::LoggerUtil::shared().flush();
   return status;
 }

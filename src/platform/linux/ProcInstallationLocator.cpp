@@ -9,6 +9,7 @@
 
 #include "runtime/Clock.h"
 #include "runtime/HomeFolder.h"
+#include "runtime/ThisExecutable.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv::platform::proc {
@@ -97,9 +98,7 @@ std::optional<std::filesystem::path> ownAppImage(const std::optional<std::filesy
 
 InstallationFacts ProcInstallationLocator::locate() const {
   InstallationFacts facts;
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && executable.is_absolute()) facts.executable = std::move(executable);
+  facts.executable = thisExecutable();
   facts.appImage = ownAppImage(facts.executable);
   facts.home = homeFolder();
   facts.downloads = absoluteFromEnv("XDG_DOWNLOAD_DIR");

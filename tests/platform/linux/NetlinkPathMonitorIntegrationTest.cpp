@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +19,8 @@
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
+#include "runtime/Subprocess.h"
 #include "support/TestHome.h"
-
-extern char** environ;
 
 namespace qv::platform::netlink {
 namespace {
@@ -33,20 +30,11 @@ using namespace std::chrono_literals;
 
 // Runs a program (looked up on PATH) with its output discarded; its exit status, or -1.
 int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Standard input stays the test's, as before; output is discarded.
+  auto started = Subprocess::start({std::move(args), ProgramLookup::searchPath, {{0, 0}}, std::nullopt});
+  if (!started) return -1;
+  const auto ended = started.value().wait(60);
+  return ended && !ended->signalled ? ended->code : -1;
 }
 
 // A network namespace of the test's own with one Ethernet-like interface qv0, an address and a default
