@@ -2,7 +2,6 @@
 // legacy archived requests, and the facts read from a body.
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -10,22 +9,10 @@
 #include "core/api/Base64.h"
 #include "outbox/ArchivedRequest.h"
 #include "outbox/BodyFacts.h"
+#include "outbox/BodyFactsReference.h"
 #include "outbox/OutboxFileFormat.h"
 
 namespace {
-
-// The facts as the JSON parser finds them: what the body scanner must agree with.
-qv::BodyFacts parsedBodyFacts(std::string_view body) {
-  qv::BodyFacts facts;
-  const auto object = nlohmann::json::parse(body, nullptr, false);
-  if (!object.is_object()) return facts;
-  if (object.contains("Token") && object["Token"].is_string())
-    facts.token = object["Token"].get<std::string>();
-  const char* key = object.contains("TimeStamp") ? "TimeStamp" : "Timestamp";
-  if (object.contains(key) && object[key].is_string())
-    facts.timestamp = qv::BodyFacts::timestampFrom(object[key].get<std::string>());
-  return facts;
-}
 
 // The seed corpus's sealed files use this key, so their boxes open and reach the plaintext reader.
 qv::SealingKey fuzzKey() {
@@ -63,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QV_FUZZ_CHECK(qv::outbox_format::open(key, *file) == request);
 
   const auto facts = qv::BodyFacts::of(bytes);
-  const auto parsed = parsedBodyFacts(bytes);
+  const auto parsed = qv::test::parsedBodyFacts(bytes);
   QV_FUZZ_CHECK(facts.token == parsed.token);
   QV_FUZZ_CHECK(facts.timestamp.has_value() == parsed.timestamp.has_value());
 

@@ -30,7 +30,6 @@
 #include "outbox/SessionResume.h"
 #include "outbox/Shutdown.h"
 #include "permissions/LocalPermissionSensor.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsSensor.h"
 #include "platform/PathMonitor.h"
 #include "platform/SessionEvents.h"
@@ -45,6 +44,7 @@
 #include "session/ExamStateSensor.h"
 #include "session/HeartbeatSensor.h"
 #include "session/LogSensor.h"
+#include "session/PermissionsContext.h"
 #include "session/SensorTally.h"
 
 namespace qv {
@@ -328,8 +328,10 @@ bool SensorContainer::endOfProcess(double seconds) {
     stopped = stopped_;
   }
   if (!stopped) stopAll();
-  // Every transfer still open comes back as cancelled; its completion stores what must be kept.
+  // Every transfer still open comes back as cancelled; its completion hands what must be kept to the
+  // outbox, whose writing is waited for too.
   bool ended = transport_->close(seconds);
+  ended = env_.store->drain(std::max(deadline - uptimeNow(), 0.0)) && ended;
   ended = background_->drain(std::max(deadline - uptimeNow(), 0.0)) && ended;
   if (!ended) {
     logger().write("Ikke alt nåede at slutte inden for " + std::to_string(static_cast<long long>(seconds)) +
@@ -357,7 +359,12 @@ std::shared_ptr<Shutdown> SensorContainer::shutdown() {
     return resume->save(closedAt, examEnd);
   };
   services.inhibitor = env_.inhibitor;
-  services.endTransfers = [transport = transport_](double seconds) { return transport->close(seconds); };
+  // The transfers end, and what their completions handed to the outbox is written, within `seconds`.
+  services.endTransfers = [transport = transport_, store = env_.store](double seconds) {
+    const double deadline = uptimeNow() + seconds;
+    const bool closed = transport->close(seconds);
+    return store->drain(std::max(deadline - uptimeNow(), 0.0)) && closed;
+  };
   services.logger = env_.logger;
   services.center = env_.center;
   shutdown_ = Shutdown::make(
@@ -442,9 +449,7 @@ void SensorContainer::sendResumedNotification(Date closedAt) {
   if (!dependencies_.exam->isWithinWindow(now)) return;
   const AddNotification record{Token::shared().value(), formatUpload(now),
                                "MacOS Quorvantis logget ind efter genstart", 4};
-  const auto request = URLRequest::make(Endpoint::addNotification(record));
-  if (!request) return;
-  (void)dependencies_.http->sendSensorData(*request, std::nullopt);
+  (void)dependencies_.http->sendSensorData(Endpoint::addNotification(record), std::nullopt);
 }
 
 }  // namespace qv

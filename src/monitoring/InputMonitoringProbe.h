@@ -8,10 +8,10 @@
 
 #include "monitoring/KeystrokeCounting.h"
 #include "monitoring/KeystrokeHelperClient.h"
-#include "outbox/ShutdownServices.h"
-#include "permissions/KeystrokeGrantSource.h"
 #include "runtime/Date.h"
 #include "runtime/SerialQueue.h"
+#include "session/InputCounts.h"
+#include "session/KeystrokeGrantSource.h"
 
 namespace qv {
 

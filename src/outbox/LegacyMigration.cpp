@@ -4,6 +4,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/UrlComponents.h"
+#include "core/api/Base64.h"
 #include "outbox/ArchivedRequest.h"
 #include "outbox/JsonMember.h"
 #include "outbox/OfflineStore.h"

@@ -42,6 +42,11 @@ const std::vector<std::string>& OfflineStore::dataEndpoints() {
   return names;
 }
 
+OfflineStore::~OfflineStore() {
+  // Saves handed over and not yet written finish while the store is whole.
+  if (!io_->isCurrent()) io_->sync([] {});
+}
+
 OfflineStore::OfflineStore(Dependencies dependencies)
     : deps_(std::move(dependencies)), io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
@@ -168,10 +173,9 @@ bool OfflineStore::admits(std::optional<std::string_view> name, const BodyFacts&
   return !check || check(*facts.timestamp);
 }
 
-bool OfflineStore::isAllowedByExamWindow(const URLRequest& request) const {
-  const auto name = callName(request);
-  if (!name || !canonicalEndpoint(*name) || !request.body) return true;
-  return admits(*name, factsOf(request));
+bool OfflineStore::isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const {
+  if (!canonicalEndpoint(endpoint)) return true;
+  return admits(endpoint, BodyFacts{facts.token, BodyFacts::timestampFrom(facts.timestamp)});
 }
 
 // ---- the index
@@ -277,22 +281,46 @@ bool OfflineStore::keepsKnown(const std::string& name, std::string_view windowRe
 
 // ---- saving and discarding
 
-bool OfflineStore::save(const URLRequest& request) {
+std::optional<OfflineStore::Admitted> OfflineStore::admitted(const URLRequest& request) const {
   const auto canonical = canonicalEndpoint(callName(request));
-  if (!canonical || !request.body) return false;
+  if (!canonical || !request.body) return std::nullopt;
   if (isDisabled()) {
     logger().write("Offline-filer er slået fra (DisableOfflineFiles): " + *canonical + " gemmes ikke",
                    LogLevel::info, 0);
-    return false;
+    return std::nullopt;
   }
   // Taken once: the window rule and the index both use them.
-  const BodyFacts facts = factsOf(request);
+  BodyFacts facts = factsOf(request);
   if (!admits(*canonical, facts)) {
     logger().write("Offline: " + *canonical + " har TimeStamp uden for prøvetiden og gemmes ikke",
                    LogLevel::warning, 0);
-    return false;
+    return std::nullopt;
   }
-  return io_->syncResult([&] { return write(*canonical, request.body->view(), facts); });
+  return Admitted{*canonical, std::move(facts)};
+}
+
+bool OfflineStore::save(const URLRequest& request) {
+  const auto admission = admitted(request);
+  if (!admission) return false;
+  return io_->syncResult([&] { return write(admission->endpoint, request.body->view(), admission->facts); });
+}
+
+void OfflineStore::saveLater(URLRequest request, std::function<void(bool stored)> done) {
+  // Decided now, while the switches and the exam window are those of the moment the send failed (a quit
+  // may wipe the window right after); only the disk work waits for the queue.
+  auto admission = admitted(request);
+  if (!admission) {
+    if (done) done(false);
+    return;
+  }
+  io_->async([this, request = std::move(request), admission = std::move(*admission), done = std::move(done)] {
+    const bool stored = write(admission.endpoint, request.body->view(), admission.facts);
+    if (done) done(stored);
+  });
+}
+
+bool OfflineStore::drain(double seconds) {
+  return io_->drain(seconds);
 }
 
 void OfflineStore::discard(const URLRequest& request) {
@@ -317,8 +345,12 @@ bool OfflineStore::isStoredAs(const std::filesystem::path& file, const std::stri
 
 bool OfflineStore::write(const std::string& endpoint, std::string_view body, const BodyFacts& facts) {
   QV_CHECK_ON_QUEUE(*io_);
+  auto fail = [&](const std::string& reason) {
+    logger().write("Offline: " + endpoint + " kunne ikke gemmes (" + reason + ")", LogLevel::warning, 0);
+    return false;
+  };
   const auto where = indexedFolder();
-  if (!where) return false;
+  if (!where) return fail("ingen lagermappe");
   const std::string name = fileName(endpoint, body);
   const std::filesystem::path file = *where / name;
   auto remember = [&] {
@@ -341,10 +373,6 @@ bool OfflineStore::write(const std::string& endpoint, std::string_view body, con
     if (isStoredAs(file, endpoint, body)) return remember();
   }
 
-  auto fail = [&](const std::string& reason) {
-    logger().write("Offline: " + endpoint + " kunne ikke gemmes (" + reason + ")", LogLevel::warning, 0);
-    return false;
-  };
   std::error_code error;
   std::filesystem::create_directories(*where, error);
   if (error) return fail(error.message());

@@ -38,8 +38,9 @@ class HardwareIdentifier;
 // storage folder until an upload round replays it. Files are sealed with a key bound to this machine.
 //
 // Every file operation, and every use of the index, the claimed names and the unreadable count, runs on
-// the `io` queue; the public operations block their caller until that work has run. The three switches
-// are guarded by their own lock, never held while a file is touched or the window test runs.
+// the `io` queue; the public operations block their caller until that work has run, except saveLater(),
+// which hands the request over and returns. The three switches are guarded by their own lock, never held
+// while a file is touched or the window test runs.
 //
 // The outbox files are indexed in memory (name, creation, size, unreadable since, and once a file has been
 // read or written here its name and body facts): built by one listing of the folder on first use, kept by
@@ -71,6 +72,10 @@ class OfflineStore final : public OutboxSink {
   static constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
 
   explicit OfflineStore(Dependencies dependencies);
+  // Lets the saves already handed over finish.
+  ~OfflineStore() override;
+  OfflineStore(const OfflineStore&) = delete;
+  OfflineStore& operator=(const OfflineStore&) = delete;
 
   // The key from the deployment settings' two texts and the machine's UUID.
   static std::function<SealingKey()> machineKey(const Settings& settings,
@@ -85,10 +90,15 @@ class OfflineStore final : public OutboxSink {
   void setUploadDisabled(bool disabled) override;
   void setWindowCheck(std::function<bool(Date)> check);
 
-  // False only for a request of the current session whose time stamp the installed window test refuses.
-  bool isAllowedByExamWindow(const URLRequest& request) const override;
-  // True when the request is in the outbox afterwards (written now, or there already).
-  bool save(const URLRequest& request) override;
+  // False only for a record of the current session whose time stamp the installed window test refuses.
+  bool isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const override;
+  // True when the request is in the outbox afterwards (written now, or there already). Waits for `io`.
+  bool save(const URLRequest& request);
+  // save() without waiting: whether the request may be stored is decided at once (a refusal is logged and
+  // passed to `done` then); the writing, its log line and `done` follow on `io`.
+  void saveLater(URLRequest request, std::function<void(bool stored)> done = {}) override;
+  // Waits until the saves handed over so far are written, at most `seconds` of uptime; true when they are.
+  bool drain(double seconds);
   // Deletes the file that save() would write for this request; silent.
   void discard(const URLRequest& request);
   // Up to `limit` stored requests, oldest first, each claimed for the caller until remove() or release().
@@ -144,6 +154,13 @@ class OfflineStore final : public OutboxSink {
     BodyFacts facts;
   };
 
+  // The call's canonical name and the body's facts when the switches and the window rule let the request
+  // be stored; none, with the refusal logged, otherwise.
+  struct Admitted {
+    std::string endpoint;
+    BodyFacts facts;
+  };
+  std::optional<Admitted> admitted(const URLRequest& request) const;
   // These run on io_.
   bool write(const std::string& endpoint, std::string_view body, const BodyFacts& facts);
   std::optional<OfflinePackage> read(const std::filesystem::path& file);

@@ -42,7 +42,4 @@ std::optional<StoredRequest> open(const SealingKey& key, std::string_view fileBy
 
 }  // namespace outbox_format
 
-// Standard Base64 with padding, no line breaks or other characters; none otherwise.
-std::optional<std::string> base64DecodeStrict(std::string_view text);
-
 }  // namespace qv

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "runtime/Date.h"
+#include "session/InputCounts.h"
 
 namespace qv {
 
@@ -18,21 +18,6 @@ class ShutdownInhibitor;
 class LoggerUtil;
 class NotificationCenter;
 class OfflineStore;
-
-// The keystroke counts of the current counting window, as the input-monitoring probe hands them over.
-struct InputCounts {
-  std::int64_t keyCount = 0;
-  std::int64_t pasteCount = 0;
-  std::int64_t windowSeconds = 1;  // whole seconds, at least 1
-};
-
-// What the shutdown needs of the input-monitoring probe.
-class InputCountDrain {
- public:
-  virtual ~InputCountDrain() = default;
-  // Returns the counts of the current window, resets them and starts a new window now.
-  virtual InputCounts drain() = 0;
-};
 
 // Removes the installed application from the machine.
 class InstallationRemover {

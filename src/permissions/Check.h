@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "permissions/PermissionRule.h"
+#include "session/PermissionRule.h"
 
 namespace qv {
 

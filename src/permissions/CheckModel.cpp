@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "core/NotificationNames.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/Check.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "permissions/KeystrokeGrantSource.h"
-#include "permissions/PermissionsContext.h"
 #include "session/BaseSensor.h"
+#include "session/KeystrokeGrantSource.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

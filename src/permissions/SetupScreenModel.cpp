@@ -10,11 +10,11 @@
 #include "core/NotificationNames.h"
 #include "core/WebAddresses.h"
 #include "permissions/CheckModel.h"
-#include "permissions/PermissionsContext.h"
 #include "platform/DesktopSession.h"
 #include "platform/UrlOpener.h"
 #include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

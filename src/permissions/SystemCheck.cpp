@@ -8,11 +8,11 @@
 #include "core/api/MessageResponse.h"
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
-#include "permissions/PermissionRule.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "runtime/Check.h"
+#include "session/PermissionRule.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

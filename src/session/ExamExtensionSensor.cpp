@@ -24,7 +24,9 @@ ExamExtensionSensor::ExamExtensionSensor(Key key, std::string label, SensorTimin
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       logger_(logger ? *logger : qv::log()),
       center_(QV_REQUIRED(center, "no notification centre given")),
-      outbox_(std::move(outbox)) {}
+      outbox_(std::move(outbox)) {
+  QV_CHECK(outbox_ != nullptr, "ExamExtensionSensor needs the outbox");
+}
 
 std::string ExamExtensionSensor::realText(double value) {
   char buffer[64];
@@ -84,7 +86,7 @@ void ExamExtensionSensor::handleAnswer(const Result<ExamInformationResponse, Cli
     return;
   }
 
-  const auto outbox = outbox_ ? outbox_ : OutboxSink::installed();
+  const auto& outbox = outbox_;
   outbox->setOfflineFilesDisabled(answer.disableOfflineFiles);
   if (answer.disableClientUpload != outbox->isUploadDisabled()) {
     logger_.write(

@@ -23,7 +23,7 @@ class OutboxSink;
 class ExamExtensionSensor : public BaseSensor {
  public:
   // `logger` null: the process log. `center` required. `outbox`:
-  // whose switches the answers set; null means the outbox installed when the answer arrives.
+  // whose switches the answers set; required.
   ExamExtensionSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                       SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                       NotificationCenter* center, std::shared_ptr<OutboxSink> outbox = nullptr);

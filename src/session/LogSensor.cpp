@@ -22,7 +22,9 @@ LogSensor::LogSensor(Key key, std::string label, SensorTiming timing, SensorGate
                      std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       logger_(logger ? *logger : qv::log()),
-      outbox_(std::move(outbox)) {}
+      outbox_(std::move(outbox)) {
+  QV_CHECK(outbox_ != nullptr, "LogSensor needs the outbox");
+}
 
 void LogSensor::keepLastCharacters(std::string& text, std::size_t count) {
   // Walk back from the end, counting the bytes that start a character; a cut at a byte count would
@@ -60,8 +62,7 @@ void LogSensor::run() {
   pending_ += logger_.getAndResetChunk();
   keepLastCharacters(pending_, kMaxPendingCharacters);
   if (pending_.empty()) return;
-  const auto outbox = outbox_ ? outbox_ : OutboxSink::installed();
-  if (outbox->isUploadDisabled()) return;  // kept for a later run
+  if (outbox_->isUploadDisabled()) return;  // kept for a later run
 
   const auto request = URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{token, pending_, true}));
   if (!request) return;

@@ -24,7 +24,7 @@ class LogSensor : public BaseSensor {
   static constexpr std::size_t kMaxPendingCharacters = 5'000'000;
 
   // `logger`: the log whose scratch text is uploaded; null means the process log. `outbox`: whose
-  // upload switch is obeyed; null means the outbox installed at the time of each run.
+  // upload switch is obeyed; required.
   LogSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
             SensorMisc misc, LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
 

@@ -8,10 +8,10 @@
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
 #include "permissions/MissingPermission.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

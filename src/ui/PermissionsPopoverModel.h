@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "permissions/PermissionsContext.h"
 #include "runtime/NotificationCenter.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/api/SignInResponse.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/Check.h"
+#include "session/PermissionsContext.h"
 #include "ui/PermissionsSetupView.h"
 
 namespace qv {

@@ -5,9 +5,9 @@
 
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

@@ -2,10 +2,10 @@
 #include <signal.h>
 
 #include "monitoring/InputMonitoringProbe.h"
-#include "permissions/PermissionRule.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
+#include "session/PermissionRule.h"
+#include "session/PermissionsContext.h"
 #include "support/ScriptedHelper.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"

@@ -17,6 +17,7 @@
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/Eventually.h"
+#include "support/FakeOutboxSink.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"
@@ -50,7 +51,8 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get());
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(),
+                                         std::make_shared<test::FakeOutboxSink>());
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(options), logger_.get());

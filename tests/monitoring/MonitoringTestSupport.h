@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Formats.h"
-#include "permissions/PermissionsContext.h"
+#include "session/PermissionsContext.h"
 #include "session/SessionTestSupport.h"
 
 namespace qv::test {

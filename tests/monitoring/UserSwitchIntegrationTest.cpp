@@ -19,6 +19,7 @@
 #include "session/SessionTestSupport.h"
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
+#include "support/FakeOutboxSink.h"
 #include "support/PrivateBus.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
@@ -62,7 +63,8 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get());
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), logger_.get(),
+                                         std::make_shared<test::FakeOutboxSink>());
   }
 
   void TearDown() override {

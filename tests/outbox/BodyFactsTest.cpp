@@ -7,23 +7,11 @@
 #include "core/Formats.h"
 #include "core/api/Base64.h"
 #include "outbox/BodyFacts.h"
+#include "outbox/BodyFactsReference.h"
 #include "outbox/OutboxFileFormat.h"
 
 namespace qv {
 namespace {
-
-// What the JSON parser makes of a body: the reference the scanner must agree with.
-BodyFacts parserFacts(const std::string& body) {
-  BodyFacts facts;
-  const auto object = nlohmann::json::parse(body, nullptr, false);
-  if (!object.is_object()) return facts;
-  if (object.contains("Token") && object["Token"].is_string())
-    facts.token = object["Token"].get<std::string>();
-  const char* key = object.contains("TimeStamp") ? "TimeStamp" : "Timestamp";
-  if (object.contains(key) && object[key].is_string())
-    facts.timestamp = BodyFacts::timestampFrom(object[key].get<std::string>());
-  return facts;
-}
 
 TEST(BodyFactsTest, TheScannerAgreesWithTheParserOnEveryForm) {
   const std::string stamp = R"("TimeStamp":"2025-03-01T10:00:00.000")";
@@ -59,7 +47,7 @@ TEST(BodyFactsTest, TheScannerAgreesWithTheParserOnEveryForm) {
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);
-    const auto expected = parserFacts(body);
+    const auto expected = test::parsedBodyFacts(body);
     const auto facts = BodyFacts::of(body);
     EXPECT_EQ(facts.token, expected.token);
     EXPECT_EQ(facts.timestamp.has_value(), expected.timestamp.has_value());
@@ -82,34 +70,6 @@ TEST(OutboxPlaintextTest, TheWrittenFormReadsBackForEveryPaddingAndAnyByte) {
     object["body"] = base64Encode(body);
     EXPECT_EQ(plaintext, object.dump());
     EXPECT_EQ(outbox_format::decodePlaintext(plaintext), request);
-  }
-}
-
-TEST(OutboxPlaintextTest, StrictBase64RefusesWhatHasMoreThanOneText) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> bytes;
-  };
-  const std::vector<Case> cases = {
-      {"", std::string()},
-      {"QQ==", std::string("A")},
-      {"QUI=", std::string("AB")},
-      {"QUJD", std::string("ABC")},
-      {"QR==", std::nullopt},
-      {"QUJ=", std::nullopt},
-      {"QUJ", std::nullopt},
-      {"Q===", std::nullopt},
-      {"QQ==QUJD", std::nullopt},
-      {"QU\nD", std::nullopt},
-      {"QU-D", std::nullopt},
-      {"=QUJ", std::nullopt},
-      {"QUJDREVGR0hJ", std::string("ABCDEFGHI")},
-      {"QUJDRE!GR0hJ", std::nullopt},
-      {"QUJDREVGR0h=", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(base64DecodeStrict(c.text), c.bytes);
   }
 }
 

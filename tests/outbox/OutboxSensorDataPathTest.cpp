@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+
 #include "core/http/HTTPClient.h"
 #include "outbox/OutboxTestSupport.h"
 #include "support/FakeTransport.h"
@@ -12,21 +16,31 @@ using test::FakeTransport;
 using test::kSessionToken;
 using test::sensorBody;
 
-// The store installed as the process's outbox takes over the sensor-data path's switches and saves.
+// Holds each write until the test lets it go; the durable writer does the rest.
+class HeldWriter final : public OutboxFileWriter {
+ public:
+  Outcome write(const std::filesystem::path& path, std::string_view bytes) override {
+    entered.release();
+    // Bounded so that a caller that waits for this write fails the test instead of hanging it.
+    (void)letGo.try_acquire_for(std::chrono::seconds(10));
+    return durable_->write(path, bytes);
+  }
+  std::binary_semaphore entered{0};
+  std::binary_semaphore letGo{0};
+
+ private:
+  std::shared_ptr<OutboxFileWriter> durable_ = OutboxFileWriter::durable();
+};
+
+// The store given to the HTTP client takes over the sensor-data path's switches and saves.
 class OutboxSensorDataPathTest : public test::OutboxFixture {
  protected:
-  OutboxSensorDataPathTest() {
-    Token::shared().setValue(kSessionToken);
-    OutboxSink::install(store_);
-  }
-  ~OutboxSensorDataPathTest() override {
-    OutboxSink::install(nullptr);
-    Token::shared().setValue("");
-  }
+  OutboxSensorDataPathTest() { Token::shared().setValue(kSessionToken); }
+  ~OutboxSensorDataPathTest() override { Token::shared().setValue(""); }
 
-  void send(const URLRequest& request) {
-    HTTPClient client(nullptr, transport_, log_.get());
-    (void)client.sendSensorData(request, std::nullopt);
+  void send(const URLRequest& request, std::function<void()> onComplete = {}) {
+    HTTPClient client(nullptr, transport_, log_.get(), store_);
+    (void)client.sendSensorData(request, std::nullopt, std::move(onComplete));
     transport_->drain();
   }
 
@@ -56,6 +70,23 @@ TEST_F(OutboxSensorDataPathTest, UndeliveredDataLandsInTheStoreAndReplaysUnderIt
   for (const auto& package : batch) stored.emplace(package.endpoint, package.body);
   EXPECT_EQ(stored, (std::set<std::pair<std::string, std::string>>{{"AddAdapter", disabledBody},
                                                                    {"AddClipboard", failedBody}}));
+}
+
+TEST_F(OutboxSensorDataPathTest, AFailedSendIsStoredOnTheOutboxQueueWhileTheAnswersGoOn) {
+  auto writer = std::make_shared<HeldWriter>();
+  store_ = makeStore(writer);
+  const std::string body = sensorBody(kSessionToken, Date(kStart), "during an outage");
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  std::atomic<int> completions{0};
+  send(test::liveRequest("addClipboard", body), [&] { ++completions; });
+  EXPECT_EQ(completions, 1) << "the send completed while its save waits for the disk";
+  writer->entered.acquire();
+  EXPECT_TRUE(outboxFiles().empty());
+
+  writer->letGo.release();
+  EXPECT_EQ(store_->count(), 1u);
+  EXPECT_THAT(logText(), testing::HasSubstr("Offline: AddClipboard gemt krypteret til senere afsendelse"));
+  EXPECT_EQ(outboxFiles(), std::vector<std::filesystem::path>{fileFor("AddClipboard", body)});
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include "core/http/HTTPClient.h"
 #include "permissions/CheckModel.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/Semaphore.h"
+#include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
 #include "support/VirtualRuntime.h"
@@ -19,13 +19,9 @@ namespace {
 
 using Kind = Check::Kind;
 using PermissionState = Check::PermissionState;
+using test::onMain;
 
 constexpr std::int64_t kCheckScreenBit = 1 << 15;
-
-template <class F>
-auto onMain(F f) {
-  return mainQueue()->syncResult(f);
-}
 
 class CheckModelTest : public ::testing::Test {
  protected:

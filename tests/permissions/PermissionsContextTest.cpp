@@ -8,8 +8,8 @@
 
 #include "core/NotificationNames.h"
 #include "permissions/MissingPermission.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 

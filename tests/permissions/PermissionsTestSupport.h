@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "runtime/SerialQueue.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/TestHome.h"
 
 namespace qv::test {
+
+// Runs `f` on the main queue and hands back its result.
+template <class F>
+auto onMain(F f) {
+  return mainQueue()->syncResult(f);
+}
 
 // The lines of a private log that contain `text`.
 inline std::vector<std::string> linesWith(PrivateLog& log, const std::string& text) {

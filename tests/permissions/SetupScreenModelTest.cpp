@@ -8,12 +8,12 @@
 #include "core/WebAddresses.h"
 #include "core/http/HTTPClient.h"
 #include "permissions/CheckModel.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SetupScreenModel.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/PermissionsContext.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
@@ -23,14 +23,10 @@ namespace qv {
 namespace {
 
 using PermissionState = Check::PermissionState;
+using test::onMain;
 using Card = SetupScreenModel::Card;
 
 constexpr std::int64_t kSetupScreenBit = 1 << 15;
-
-template <class F>
-auto onMain(F f) {
-  return mainQueue()->syncResult(f);
-}
 
 std::string describe(const Card& card) {
   return card.title + (card.passed ? " green" : " orange") + (card.showsGrantButton() ? " button" : "");

@@ -4,11 +4,11 @@
 
 #include "core/http/HTTPClient.h"
 #include "core/http/URLError.h"
-#include "permissions/PermissionsContext.h"
 #include "permissions/PermissionsTestSupport.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/VirtualRuntime.h"
 

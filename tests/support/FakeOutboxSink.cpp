@@ -2,10 +2,12 @@
 
 namespace qv::test {
 
-bool FakeOutboxSink::save(const URLRequest& request) {
-  std::lock_guard lock(mutex_);
-  saved_.push_back(request);
-  return acceptsSaves;
+void FakeOutboxSink::saveLater(URLRequest request, std::function<void(bool stored)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    saved_.push_back(std::move(request));
+  }
+  if (done) done(acceptsSaves);
 }
 
 std::vector<URLRequest> FakeOutboxSink::saved() const {

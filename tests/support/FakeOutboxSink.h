@@ -8,7 +8,8 @@
 
 namespace qv::test {
 
-// An outbox whose switches a test sets and which keeps what it is asked to store.
+// An outbox whose switches a test sets and which keeps what it is asked to store. A save is taken at
+// once, on the caller's queue, so a test can read saved() as soon as the send has completed.
 class FakeOutboxSink final : public OutboxSink {
  public:
   std::atomic<bool> uploadDisabled{false};
@@ -19,10 +20,10 @@ class FakeOutboxSink final : public OutboxSink {
   bool isUploadDisabled() const override { return uploadDisabled; }
   void setOfflineFilesDisabled(bool disabled) override { offlineFilesDisabled = disabled; }
   void setUploadDisabled(bool disabled) override { uploadDisabled = disabled; }
-  bool isAllowedByExamWindow(const URLRequest&) const override { return windowAllows; }
-  bool save(const URLRequest& request) override;
+  bool isAllowedByExamWindow(std::string_view, const ExamWindowFacts&) const override { return windowAllows; }
+  void saveLater(URLRequest request, std::function<void(bool stored)> done) override;
 
-  // Every request passed to save(), accepted or not.
+  // Every request passed to saveLater(), accepted or not.
   std::vector<URLRequest> saved() const;
 
  private:

@@ -26,10 +26,10 @@
 
 #include "core/NotificationNames.h"
 #include "monitoring/InputMonitoringProbe.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
+#include "session/PermissionsContext.h"
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
 #include "support/FakeTerminalLauncher.h"

@@ -9,10 +9,10 @@
 
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "permissions/PermissionRule.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/PermissionRule.h"
+#include "session/PermissionsContext.h"
 #include "support/FakePathMonitor.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"

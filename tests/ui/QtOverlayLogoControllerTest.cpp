@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "core/NotificationNames.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/PermissionsContext.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtOverlayLogoController.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "permissions/PermissionsContext.h"
 #include "platform/linux/XcbHandles.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
+#include "session/PermissionsContext.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/Xvfb.h"

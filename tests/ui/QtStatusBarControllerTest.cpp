@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/NotificationNames.h"
-#include "permissions/PermissionsContext.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtStatusBarController.h"

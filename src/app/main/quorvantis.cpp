@@ -14,7 +14,6 @@
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
 #include "core/http/CurlTransport.h"
-#include "core/http/OutboxSink.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
 #include "monitoring/InputMonitoringProbe.h"
@@ -48,9 +47,7 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.makeKey = OfflineStore::machineKey(settings, platform::makeHardwareIdentifier());
-  auto store = std::make_shared<OfflineStore>(std::move(deps));
-  OutboxSink::install(store);
-  return store;
+  return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 AppDelegate::Environment environment(const std::shared_ptr<OfflineStore>& store,

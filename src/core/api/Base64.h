@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ constexpr std::size_t base64EncodedSize(std::size_t size) {
 // Writes the Base64 text of `bytes` at `out` (base64EncodedSize(bytes.size()) characters) and returns the
 // end: lets a caller write it straight into a larger text.
 char* base64EncodeTo(std::string_view bytes, char* out);
+
+// The bytes of standard Base64 with padding, no line breaks or other characters; none otherwise. Bits
+// that padding drops must be zero, so each byte string has exactly one text.
+std::optional<std::string> base64DecodeStrict(std::string_view text);
 
 }  // namespace qv

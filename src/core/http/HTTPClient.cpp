@@ -91,41 +91,74 @@ std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
                          });
 }
 
+bool HTTPClient::passesGates(const std::string& label, std::string_view name,
+                             const std::function<std::optional<ExamWindowFacts>()>& facts,
+                             std::optional<LogContextId> ctx) const {
+  if (!Token::shared().isValid()) {
+    logger().write("Intet gyldigt token endnu; " + label + " sendes ikke", LogLevel::info, 1, ctx);
+    return false;
+  }
+  if (const auto known = facts(); known && !outbox_->isAllowedByExamWindow(name, *known)) {
+    logger().write(label + " har TimeStamp uden for prøvetiden og sendes ikke", LogLevel::warning, 1, ctx);
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
-  auto complete = [&onComplete] {
+  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  // The facts travel beside the request from its maker; only a request built by hand has them read from
+  // its body.
+  if (!passesGates(
+          requestName(request), request.lastPathComponent().value_or(""),
+          [&request] { return request.examWindowFacts(); }, ctx)) {
     if (onComplete) onComplete();
-  };
-  if (!Token::shared().isValid()) {
-    logger().write("Intet gyldigt token endnu; " + requestName(request) + " sendes ikke", LogLevel::info, 1,
-                   ctx);
-    complete();
     return nullptr;
   }
-  std::shared_ptr<OutboxSink> store = outbox_ ? outbox_ : OutboxSink::installed();
-  if (!store->isAllowedByExamWindow(request)) {
-    logger().write(requestName(request) + " har TimeStamp uden for prøvetiden og sendes ikke",
-                   LogLevel::warning, 1, ctx);
-    complete();
+  return storeOrSend(request, ctx, std::move(onComplete));
+}
+
+std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record,
+                                                     std::optional<LogContextId> ctx,
+                                                     std::function<void()> onComplete) {
+  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  const std::string path = record.path();
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::optional<URLRequest> request =
+      passesGates(
+          name.empty() ? "kald" : name, name, [&record] { return record.examWindowFacts(); }, ctx)
+          ? URLRequest::make(record)
+          : std::nullopt;
+  if (!request) {
+    if (onComplete) onComplete();
     return nullptr;
   }
-  if (store->isUploadDisabled()) {
+  return storeOrSend(*request, ctx, std::move(onComplete));
+}
+
+std::shared_ptr<DataTask> HTTPClient::storeOrSend(const URLRequest& request, std::optional<LogContextId> ctx,
+                                                  std::function<void()> onComplete) {
+  if (outbox_->isUploadDisabled()) {
     // The store logs its own refusals; this line is only for debugging.
-    const bool stored = store->save(request);
-    logger().write("Dataafsendelse er slået fra (DisableClientUpload): " + requestName(request) + " " +
-                       (stored ? "gemt offline" : "sendes ikke"),
-                   LogLevel::debug, 0);
-    complete();
+    outbox_->saveLater(request, [log = &logger(), name = requestName(request)](bool stored) {
+      log->write("Dataafsendelse er slået fra (DisableClientUpload): " + name + " " +
+                     (stored ? "gemt offline" : "sendes ikke"),
+                 LogLevel::debug, 0);
+    });
+    if (onComplete) onComplete();
     return nullptr;
   }
   auto kept = std::make_shared<const URLRequest>(request);
-  return send<MessageResponse>(
-      request, ctx,
-      [store, kept, onComplete = std::move(onComplete)](Result<MessageResponse, ClientError> result) {
-        if (!result && isRetryable(result.error())) store->save(*kept);
-        if (onComplete) onComplete();
-      });
+  // A failed send goes to the outbox's own queue: this callback queue serves every answer of the session
+  // and does not wait for the disk.
+  return send<MessageResponse>(request, ctx,
+                               [store = outbox_, kept, onComplete = std::move(onComplete)](
+                                   Result<MessageResponse, ClientError> result) {
+                                 if (!result && isRetryable(result.error())) store->saveLater(*kept);
+                                 if (onComplete) onComplete();
+                               });
 }
 
 bool HTTPClient::isRetryable(const ClientError& error) {

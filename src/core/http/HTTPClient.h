@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/LoggerUtil.h"
 #include "core/api/JSONCamelCaseParser.h"
@@ -29,7 +30,8 @@ class HTTPClient {
   template <class T>
   using Completion = std::function<void(Result<T, ClientError>)>;
 
-  // `logger` null: the process log. `outbox` null: the installed outbox (OutboxSink::installed()).
+  // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
+  // required by that path, unused by every other call.
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
   // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
@@ -55,9 +57,14 @@ class HTTPClient {
   Result<T, ClientError> sendAndWait(const URLRequest& request, std::optional<LogContextId> ctx);
 
   // The upload path of monitoring data: gated on the session token, the exam window and the upload switch;
-  // a send that fails in a retryable way is stored in the outbox. Returns the task when sent.
+  // a send that fails in a retryable way is handed to the outbox, which stores it on its own queue.
+  // Returns the task when sent.
   // `onComplete` runs exactly once: before returning when nothing is sent, else on the callback queue.
   std::shared_ptr<DataTask> sendSensorData(const URLRequest& request, std::optional<LogContextId> ctx,
+                                           std::function<void()> onComplete = {});
+  // The same for a monitoring record: the token and the exam window are decided on the record's own
+  // facts, and its body is built only when it passes them.
+  std::shared_ptr<DataTask> sendSensorData(const Requestable& record, std::optional<LogContextId> ctx,
                                            std::function<void()> onComplete = {});
 
   // The one definition of a failure worth sending again later.
@@ -72,6 +79,14 @@ class HTTPClient {
   std::shared_ptr<DataTask> sendClassified(const URLRequest& request, std::optional<LogContextId> ctx,
                                            Decode decode,
                                            std::function<void(std::optional<ClientError>)> done);
+  // The session token, then the exam window on the record's facts (asked only when the token is there);
+  // false, with the reason in the log, when the record is not to go out.
+  bool passesGates(const std::string& label, std::string_view name,
+                   const std::function<std::optional<ExamWindowFacts>()>& facts,
+                   std::optional<LogContextId> ctx) const;
+  // Into the outbox while uploads are switched off, else out, handing a retryable failure to the outbox.
+  std::shared_ptr<DataTask> storeOrSend(const URLRequest& request, std::optional<LogContextId> ctx,
+                                        std::function<void()> onComplete);
   LoggerUtil& logger() const;
 
   std::shared_ptr<MasterClock> clock_;  // held for the owner; no operation reads it

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <memory>
+#include <functional>
+#include <string_view>
 
+#include "core/api/ExamWindowFacts.h"
 #include "core/api/URLRequest.h"
 
 namespace qv {
@@ -15,15 +17,13 @@ class OutboxSink {
   // The backend's two switches, set again from every exam-information answer (each under the lock).
   virtual void setOfflineFilesDisabled(bool disabled) = 0;
   virtual void setUploadDisabled(bool disabled) = 0;
-  // False for a request of the current session whose time stamp lies outside the exam window.
-  virtual bool isAllowedByExamWindow(const URLRequest& request) const = 0;
-  // Stores the request for a later upload; true when it is in the outbox afterwards.
-  virtual bool save(const URLRequest& request) = 0;
-
-  // The process's outbox; until one is installed, uploads are on, every request is admitted,
-  // nothing can be stored and the switches are not kept.
-  static std::shared_ptr<OutboxSink> installed();
-  static void install(std::shared_ptr<OutboxSink> outbox);
+  // False for a record of the current session (by its token) whose time stamp lies outside the exam
+  // window. `endpoint` is the call's name as in its address ("addClipboard").
+  virtual bool isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const = 0;
+  // Decides at once whether the request may be stored, hands it to the outbox's own queue and returns.
+  // The outcome is logged, and `done`, when given, runs with it (true: in the outbox afterwards): at once
+  // for a refusal, else on the outbox's queue after the writing.
+  virtual void saveLater(URLRequest request, std::function<void(bool stored)> done = {}) = 0;
 };
 
 }  // namespace qv

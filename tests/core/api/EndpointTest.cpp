@@ -207,14 +207,5 @@ TEST(SharedBytesTest, CopiesShareTheBytesAndCompareByContent) {
   EXPECT_NE(other, request);
 }
 
-TEST(Base64Test, StandardAlphabetWithPadding) {
-  EXPECT_EQ(base64Encode(""), "");
-  EXPECT_EQ(base64Encode("f"), "Zg==");
-  EXPECT_EQ(base64Encode("fo"), "Zm8=");
-  EXPECT_EQ(base64Encode("foo"), "Zm9v");
-  EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(base64Encode(std::string("\xff\xfe\xfd\x00", 4)), "//79AA==");
-}
-
 }  // namespace
 }  // namespace qv

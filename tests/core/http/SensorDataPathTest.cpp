@@ -26,6 +26,29 @@ URLRequest clipboardRequest() {
   return r;
 }
 
+// A clipboard record that counts how often its body is built.
+class CountingRecord final : public Requestable {
+ public:
+  explicit CountingRecord(std::string timestamp) : timestamp_(std::move(timestamp)) {}
+  std::string baseURL() const override { return "https://backend.example/mac/"; }
+  std::string path() const override { return "api/addClipboard"; }
+  std::string method() const override { return "POST"; }
+  HeaderFields headers() const override { return {}; }
+  std::optional<std::string> body() const override {
+    ++bodiesBuilt;
+    return clipboardRequest().body->data();
+  }
+  double timeout() const override { return 30; }
+  std::optional<ExamWindowFacts> examWindowFacts() const override {
+    return ExamWindowFacts{kToken, timestamp_};
+  }
+
+  mutable std::atomic<int> bodiesBuilt{0};
+
+ private:
+  std::string timestamp_;
+};
+
 class SensorDataPathTest : public ::testing::Test {
  protected:
   SensorDataPathTest() {
@@ -164,16 +187,42 @@ TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
   EXPECT_EQ(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
 }
 
-TEST_F(SensorDataPathTest, TheInstalledOutboxServesClientsWithoutOne) {
-  Token::shared().setValue(kToken);
-  auto installed = std::make_shared<FakeOutboxSink>();
-  installed->uploadDisabled = true;
-  OutboxSink::install(installed);
-  HTTPClient client(nullptr, transport_, logger_.get());
-  EXPECT_EQ(client.sendSensorData(clipboardRequest(), std::nullopt), nullptr);
-  EXPECT_EQ(installed->saved().size(), 1u);
-  OutboxSink::install(nullptr);
-  EXPECT_FALSE(OutboxSink::installed()->isUploadDisabled());
+TEST_F(SensorDataPathTest, ARecordIsJudgedOnItsFactsBeforeItsBodyIsBuilt) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool windowAllows;
+    bool uploadDisabled;
+    int bodies;  // built: only for a record that is sent or stored
+    std::size_t sent;
+    std::size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "", true, false, 0, 0, 0},
+      {"outside the window", kToken, false, false, 0, 0, 0},
+      {"uploads off", kToken, true, true, 1, 0, 1},
+      {"sent, then failed", kToken, true, false, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Token::shared().setValue(c.token);
+    outbox_->windowAllows = c.windowAllows;
+    outbox_->uploadDisabled = c.uploadDisabled;
+    const auto sentBefore = transport_->requestCount();
+    const auto storedBefore = outbox_->saved().size();
+    if (c.sent > 0) transport_->enqueue(FakeTransport::failure(-1009));
+    CountingRecord record("2024-05-01 10:00:00");
+    std::atomic<int> completions{0};
+    (void)client_->sendSensorData(record, std::nullopt, [&] { ++completions; });
+    transport_->drain();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(record.bodiesBuilt, c.bodies);
+    EXPECT_EQ(transport_->requestCount() - sentBefore, c.sent);
+    ASSERT_EQ(outbox_->saved().size() - storedBefore, c.stored);
+    if (c.stored > 0) {
+      EXPECT_EQ(outbox_->saved().back().facts, (ExamWindowFacts{kToken, "2024-05-01 10:00:00"}));
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "permissions/PermissionsContext.h"
+#include "session/PermissionsContext.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "permissions/PermissionRule.h"
+#include "session/PermissionRule.h"
 
 namespace qv {
 namespace {

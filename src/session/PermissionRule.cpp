@@ -1,4 +1,4 @@
-#include "permissions/PermissionRule.h"
+#include "session/PermissionRule.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "permissions/BrowserURL.h"
+#include "session/BrowserURL.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,9 +7,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "permissions/PermissionRule.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
+#include "session/PermissionRule.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "permissions/BrowserURL.h"
+#include "session/BrowserURL.h"
 
 namespace qv {
 namespace {

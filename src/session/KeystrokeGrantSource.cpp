@@ -1,7 +1,7 @@
-#include "permissions/KeystrokeGrantSource.h"
+#include "session/KeystrokeGrantSource.h"
 
-#include "permissions/PermissionRule.h"
-#include "permissions/PermissionsContext.h"
+#include "session/PermissionRule.h"
+#include "session/PermissionsContext.h"
 
 namespace qv {
 

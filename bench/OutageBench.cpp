@@ -1,0 +1,98 @@
+// The HTTP callback queue during an outage: every monitoring send fails at the transport and the sensor-data
+// path puts it into the real outbox (sealed, durably written). The figure is how long a task posted on the
+// callback queue right behind a failed send's completion waits: the delay every other answer of the
+// session sees while the outbox does its work. "until_stored_ms" is the time from the failure until the
+// request is in the outbox, the work that still has to happen somewhere.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <semaphore>
+
+#include "core/Formats.h"
+#include "core/Token.h"
+#include "core/api/Base64.h"
+#include "core/api/Endpoint.h"
+#include "core/api/URLRequest.h"
+#include "core/http/HTTPClient.h"
+#include "outbox/OfflineStore.h"
+#include "runtime/Clock.h"
+#include "support/TestHome.h"
+
+namespace qv {
+namespace {
+
+using OutageClock = std::chrono::steady_clock;
+constexpr std::size_t kClipboardBytes = 450 * 1024;  // about a screenshot's body once in Base64
+constexpr const char* kOutageToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+// A session without a network: every request fails at once with a lost connection; a marker task follows
+// each failure on the callback queue and notes when it ran.
+class DownTransport final : public Transport {
+ public:
+  std::shared_ptr<DataTask> start(const URLRequest&, Completion completion) override {
+    const auto posted = OutageClock::now();
+    queue_->async([completion = std::move(completion)] {
+      completion(
+          TransportResult{URLError{URLError::networkConnectionLost, "down"}, std::nullopt, std::nullopt});
+    });
+    queue_->async([this, posted] {
+      delay = std::chrono::duration<double>(OutageClock::now() - posted).count();
+      markerRan.release();
+    });
+    return std::make_shared<DataTask>(++started_);
+  }
+  std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
+
+  double delay = 0;  // written on the queue before markerRan is released
+  std::binary_semaphore markerRan{0};
+
+ private:
+  std::shared_ptr<SerialQueue> queue_ = SerialQueue::make("bench.down");
+  std::uint64_t started_ = 0;
+};
+
+URLRequest clipboardRequest(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(kClipboardBytes / 4 * 3, '\0');
+  for (auto& byte : data) byte = static_cast<char>(random());
+  return *URLRequest::make(Endpoint::addClipboard(
+      AddClipboard{kOutageToken, formatUpload(wallNow()), eDataFormat::image, base64Encode(data)}));
+}
+
+void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {
+  test::TempHome home{"qv-outagebench"};
+  test::PrivateLog log{home.root() / "log"};
+  Token::shared().setValue(kOutageToken);
+  OfflineStore::Dependencies deps;
+  deps.folder = [folder = home.data() / "Quorvantis"] {
+    return std::optional<std::filesystem::path>(folder);
+  };
+  deps.makeKey = [] { return SealingKey{}; };
+  deps.logger = log.get();
+  auto store = std::make_shared<OfflineStore>(std::move(deps));
+  auto transport = std::make_shared<DownTransport>();
+  HTTPClient http(log.clock(), transport, log.get(), store);
+
+  double untilStored = 0;
+  std::uint32_t seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const URLRequest request = clipboardRequest(++seed);
+    state.ResumeTiming();
+    const auto start = OutageClock::now();
+    (void)http.sendSensorData(request, std::nullopt);
+    transport->markerRan.acquire();
+    state.SetIterationTime(transport->delay);
+    // The outbox has the request once its queue has run what was handed to it.
+    (void)store->count();
+    untilStored += std::chrono::duration<double>(OutageClock::now() - start).count();
+  }
+  if (store->count() != seed) state.SkipWithError("not every failed send was stored");
+  state.counters["until_stored_ms"] = untilStored * 1000 / static_cast<double>(seed);
+}
+BENCHMARK(BM_CallbackQueueDelayWhileStoring)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv
