@@ -42,6 +42,7 @@
 #include "session/HeartbeatSensor.h"
 #include "session/LogSensor.h"
 #include "session/PermissionsContext.h"
+#include "session/SensorTally.h"
 
 namespace qv {
 
@@ -95,12 +96,15 @@ std::shared_ptr<SensorContainer> SensorContainer::make(Environment environment) 
 
 SensorContainer::SensorContainer(Key, Environment environment)
     : env_(std::move(environment)),
-      probe_(env_.probe ? env_.probe : InputMonitoringProbe::shared()),
+      probe_(env_.probe),
       background_(SerialQueue::make("dk.quorvantis.container.background")) {
   QV_CHECK(env_.store != nullptr && env_.resume != nullptr && env_.token != nullptr,
            "the sensor container needs its outbox, session file and token");
   QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
            "the sensor container needs the platform's path monitor and session events");
+  QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
+  QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   // Nothing of an earlier run survives in the suite.
   openSuite()->wipe();
 
@@ -112,8 +116,13 @@ SensorContainer::SensorContainer(Key, Environment environment)
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{std::move(clock),       std::move(http),    std::move(exam),
-                                     std::move(permissions), std::move(network), env_.token};
+  dependencies_ = SensorDependencies{std::move(clock),
+                                     std::move(http),
+                                     std::move(exam),
+                                     std::move(permissions),
+                                     std::move(network),
+                                     env_.token,
+                                     std::make_shared<SensorTally>()};
 }
 
 SensorContainer::~SensorContainer() {
@@ -129,7 +138,7 @@ LoggerUtil& SensorContainer::logger() const {
 }
 
 NotificationCenter& SensorContainer::center() const {
-  return env_.center ? *env_.center : NotificationCenter::shared();
+  return *env_.center;
 }
 
 std::vector<std::shared_ptr<BaseSensor>> SensorContainer::sensors() const {
@@ -238,12 +247,12 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
                         {startDelay(), poll(configuration.screenPolltime),
                          static_cast<double>(configuration.screenForceSendTime), 1},
                         running, deps, screenMisc, env_.platform.makeDisplayCapture, env_.logger));
-  appendSensor(
-      set,
-      BaseSensor::make<FrontAppSensor>(
-          "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1}, running,
-          deps, {}, FrontAppProbe::Environment{env_.platform.workspace, env_.platform.browserAddressReader},
-          env_.logger));
+  FrontAppProbe::Environment frontAppEnvironment{env_.platform.workspace, env_.platform.browserAddressReader};
+  frontAppEnvironment.center = env_.center;
+  appendSensor(set,
+               BaseSensor::make<FrontAppSensor>(
+                   "FrontAppSensor", {startDelay(), poll(configuration.frontAppPolltime), std::nullopt, 1},
+                   running, deps, {}, frontAppEnvironment, env_.logger));
   if (configuration.clipboardPolltime >= 1) {
     SensorMisc clipboardMisc;
     clipboardMisc.minGap = poll(configuration.clipboardPolltime);
@@ -276,7 +285,7 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
                         "UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning, deps, {},
                         env_.platform.makeSessionEvents, nullptr, env_.logger));
   appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning,
-                                                  deps, {}, nullptr, env_.logger));
+                                                  deps, {}, env_.logger));
   appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps,
                                                    {}, env_.store, env_.logger));
   appendSensor(set, BaseSensor::make<LogSensor>("LogSensor", {rng.uniform(0, 10), 300, std::nullopt, 1},

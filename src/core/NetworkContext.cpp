@@ -4,6 +4,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/NotificationNames.h"
+#include "runtime/Check.h"
 #include "runtime/NotificationCenter.h"
 
 namespace qv {
@@ -21,7 +22,9 @@ std::shared_ptr<NetworkContext> NetworkContext::make(std::shared_ptr<SerialQueue
 
 NetworkContext::NetworkContext(std::shared_ptr<platform::PathMonitor> monitor, LoggerUtil* logger,
                                NotificationCenter* center)
-    : monitor_(std::move(monitor)), logger_(logger), center_(center) {}
+    : monitor_(std::move(monitor)), logger_(logger), center_(center) {
+  QV_CHECK(center_ != nullptr, "the network context needs the notification centre");
+}
 
 NetworkContext::~NetworkContext() {
   monitor_->cancel();
@@ -40,8 +43,7 @@ void NetworkContext::handle(const platform::PathStatus& status) {
   } else {
     logger.write("Internet NOT available", LogLevel::warning);
   }
-  NotificationCenter& center = center_ ? *center_ : NotificationCenter::shared();
-  center.post(std::string(notification::networkAvailabilityDidChange), shared_from_this());
+  center_->post(std::string(notification::networkAvailabilityDidChange), shared_from_this());
 }
 
 }  // namespace qv

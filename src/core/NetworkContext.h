@@ -17,11 +17,10 @@ class NotificationCenter;
 // the object, also when nothing changed.
 class NetworkContext : public std::enable_shared_from_this<NetworkContext> {
  public:
-  // Starts `monitor` on `queue`. `logger` and `center` default to the process log and the shared centre.
+  // Starts `monitor` on `queue`. `logger` null: the process log; `center` required.
   static std::shared_ptr<NetworkContext> make(std::shared_ptr<SerialQueue> queue,
                                               std::shared_ptr<platform::PathMonitor> monitor,
-                                              LoggerUtil* logger = nullptr,
-                                              NotificationCenter* center = nullptr);
+                                              LoggerUtil* logger, NotificationCenter* center);
   // Cancels the monitor.
   ~NetworkContext();
 

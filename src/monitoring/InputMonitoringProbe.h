@@ -19,7 +19,7 @@ class LoggerUtil;
 
 // The application's side of keystroke counting: the input-monitoring grant (asked of a probe child,
 // cached for kGrantCacheSeconds), the counting helper through its client, and the key and paste counts
-// of the current counting window. One per process (shared()); tests make their own.
+// of the current counting window. One per process, made by main; tests make their own.
 //
 // The probe's lock and the client's are never held together, and neither while a child runs or is
 // waited for.
@@ -33,8 +33,6 @@ class InputMonitoringProbe final : public KeystrokeCounting,
   // `helper` null: a client of this executable. `logger` null: the process log.
   static std::shared_ptr<InputMonitoringProbe> make(std::shared_ptr<KeystrokeHelperClient> helper = nullptr,
                                                     LoggerUtil* logger = nullptr);
-  // The process's probe, made at first use.
-  static const std::shared_ptr<InputMonitoringProbe>& shared();
 
   // The enabled switch: keystroke counting is part of this exam. Off at start.
   bool enabled() const;

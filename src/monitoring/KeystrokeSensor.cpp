@@ -20,10 +20,11 @@ KeystrokeSensor::KeystrokeSensor(Key key, std::string label, SensorTiming timing
                                  SensorDependencies dependencies, SensorMisc misc,
                                  std::shared_ptr<KeystrokeCounting> counting, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      counting_(counting ? std::move(counting)
-                         : std::shared_ptr<KeystrokeCounting>(InputMonitoringProbe::shared())),
+      counting_(std::move(counting)),
       logger_(logger ? *logger : qv::log()),
-      supervisorQueue_(SerialQueue::make(std::string(kSupervisorQueueLabel))) {}
+      supervisorQueue_(SerialQueue::make(std::string(kSupervisorQueueLabel))) {
+  QV_CHECK(counting_ != nullptr, "the keystroke sensor needs the keystroke counting");
+}
 
 KeystrokeSensor::~KeystrokeSensor() {
   if (supervisor_) supervisor_->cancel();

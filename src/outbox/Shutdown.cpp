@@ -47,7 +47,9 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       stopSensors_(std::move(stopSensors)),
       services_(std::move(services)),
       queue_(SerialQueue::make(std::string(kQueueLabel))),
-      startedAt_(wallNow()) {}
+      startedAt_(wallNow()) {
+  QV_CHECK(services_.center != nullptr, "the shutdown needs the notification centre");
+}
 
 bool Shutdown::terminationApproved() const {
   return terminationApproved_.load();
@@ -333,7 +335,7 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
       return;
   }
   const ExamStateSnapshot record{state, deps_.exam->snapshot()};
-  NotificationCenter* center = services_.center ? services_.center : &NotificationCenter::shared();
+  NotificationCenter* center = services_.center;
   mainQueue()->async(
       [center, record] { center->post(std::string(notification::examStateDidChange), record); });
 }

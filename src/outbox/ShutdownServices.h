@@ -58,7 +58,7 @@ struct ShutdownServices {
   std::function<std::optional<std::filesystem::path>()> storageFolder;
   // Null: the process log.
   LoggerUtil* logger = nullptr;
-  // Null: the shared centre.
+  // Required.
   NotificationCenter* center = nullptr;
 };
 

@@ -70,7 +70,7 @@ void CheckModel::withTimeout(double seconds, std::function<void(std::function<vo
 CheckModel::CheckModel(std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<SystemCheck> checks,
                        NotificationCenter& center)
     : permissions_(std::move(permissions)),
-      checks_(checks ? std::move(checks) : SystemCheck::shared()),
+      checks_(std::move(checks)),
       center_(center),
       list_{Check::screenRecording(Check::PermissionState::notDetermined), Check::clientVersion(false),
             Check::operationSystemVersion(false), Check::diskCapacity(false)} {
@@ -80,8 +80,9 @@ CheckModel::CheckModel(std::shared_ptr<PermissionsContext> permissions, std::sha
 std::shared_ptr<CheckModel> CheckModel::make(std::shared_ptr<PermissionsContext> permissions,
                                              std::shared_ptr<SystemCheck> checks,
                                              NotificationCenter* center) {
+  QV_CHECK(checks != nullptr, "the check model needs the system checks");
   std::shared_ptr<CheckModel> model(new CheckModel(std::move(permissions), std::move(checks),
-                                                   center ? *center : NotificationCenter::shared()));
+                                                   QV_REQUIRED(center, "no notification centre given")));
   std::weak_ptr<CheckModel> weak = model;
   model->notificationCancellable_ = model->center_.addObserver(
       std::string(notification::permissionsDidChange), mainQueue(), [weak](const Notification&) {

@@ -25,10 +25,9 @@ class CheckModel : public std::enable_shared_from_this<CheckModel> {
   static constexpr double kCheckTimeLimit = 8;
 
   // The four rows screen recording, client version, operating system and disk, none passed; it follows
-  // the mask from now on. `checks` null: the process's; `center` null: the shared one. On the main queue.
+  // the mask from now on. `checks` and `center` required. On the main queue.
   static std::shared_ptr<CheckModel> make(std::shared_ptr<PermissionsContext> permissions,
-                                          std::shared_ptr<SystemCheck> checks = nullptr,
-                                          NotificationCenter* center = nullptr);
+                                          std::shared_ptr<SystemCheck> checks, NotificationCenter* center);
   ~CheckModel();
   CheckModel(const CheckModel&) = delete;
   CheckModel& operator=(const CheckModel&) = delete;

@@ -20,10 +20,9 @@ class SystemCheck;
 // report goes through the ordinary send: never into the outbox.
 class PermissionsSensor : public BaseSensor {
  public:
-  // `checks` null: the process's; `keystrokes` null: counting switched off; `logger` null: the process log.
+  // `checks` required; `keystrokes` null: counting switched off; `logger` null: the process log.
   PermissionsSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                    SensorDependencies dependencies, SensorMisc misc,
-                    std::shared_ptr<SystemCheck> checks = nullptr,
+                    SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<SystemCheck> checks,
                     std::shared_ptr<KeystrokeGrantSource> keystrokes = nullptr, LoggerUtil* logger = nullptr);
 
   ANSI logColor() const override { return ANSI::boldMagenta; }

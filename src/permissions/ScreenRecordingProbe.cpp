@@ -179,11 +179,6 @@ ScreenRecordingProbe::ScreenRecordingProbe() : ScreenRecordingProbe(Dependencies
 ScreenRecordingProbe::ScreenRecordingProbe(Dependencies dependencies)
     : state_(std::make_shared<State>(std::move(dependencies))) {}
 
-ScreenRecordingProbe& ScreenRecordingProbe::shared() {
-  static auto* probe = new ScreenRecordingProbe();
-  return *probe;
-}
-
 bool ScreenRecordingProbe::isScreenLockedOrSaverRunning() const {
   return state_->lock->isLockedOrSaverRunning();
 }

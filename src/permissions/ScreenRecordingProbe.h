@@ -35,8 +35,6 @@ class ScreenRecordingProbe {
 
   ScreenRecordingProbe();
   explicit ScreenRecordingProbe(Dependencies dependencies);
-  // The process's probe, on the installed platform services.
-  static ScreenRecordingProbe& shared();
 
   // Returns at once. `done` runs exactly once, within 2 × kCaptureTimeLimit, on a queue of the probe
   // (never on the calling thread); several calls may overlap, each with its own timed question.

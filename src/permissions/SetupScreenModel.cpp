@@ -91,7 +91,8 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
                                                          std::function<void()> onCompletion) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
-  NotificationCenter& center = dependencies.center ? *dependencies.center : NotificationCenter::shared();
+  QV_CHECK(dependencies.checks != nullptr, "the setup screen needs the system checks");
+  NotificationCenter& center = QV_REQUIRED(dependencies.center, "no notification centre given");
   std::shared_ptr<SetupScreenModel> model(
       new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
   model->startObserving();

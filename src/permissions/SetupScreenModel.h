@@ -61,9 +61,9 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
     std::shared_ptr<PermissionsContext> permissions;  // required
     // null: the network card reads online and nothing changes it.
     std::shared_ptr<NetworkContext> network;
-    std::shared_ptr<SystemCheck> checks;          // null: the process's
+    std::shared_ptr<SystemCheck> checks;          // required
     std::shared_ptr<platform::UrlOpener> opener;  // null: the installed one when the terms are opened
-    NotificationCenter* center = nullptr;         // null: the shared one
+    NotificationCenter* center = nullptr;         // required
   };
 
   // Creates the check model over `permissions`. `onCompletion` runs when "Gå til Login" is pressed while

@@ -11,6 +11,7 @@
 #include "core/http/HTTPClient.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "runtime/Check.h"
 #include "session/PermissionRule.h"
 #include "session/PermissionsContext.h"
 
@@ -40,11 +41,8 @@ std::string requirementLogLine(const RequirementResponse::Requirement& requireme
 
 SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-std::shared_ptr<SystemCheck> SystemCheck::make() {
-  return make(Dependencies());
-}
-
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
+  QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -55,11 +53,6 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
     }
   });
   return checks;
-}
-
-const std::shared_ptr<SystemCheck>& SystemCheck::shared() {
-  static const auto* checks = new std::shared_ptr<SystemCheck>(make());
-  return *checks;
 }
 
 LoggerUtil& SystemCheck::logger() const {
@@ -78,9 +71,8 @@ void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> conte
     done((context->rawMask() & bit) == 0);
     return;
   }
-  ScreenRecordingProbe& probe = dependencies_.probe ? *dependencies_.probe : ScreenRecordingProbe::shared();
-  // The probe's own shared state keeps it alive for the call; the process's probe lives for ever.
-  probe.isAllowed(
+  // The probe's own shared state keeps it alive for the call.
+  dependencies_.probe->isAllowed(
       [context, bit, done = std::move(done), keep = dependencies_.probe](std::optional<bool> allowed) {
         if (!allowed) {
           done((context->rawMask() & bit) == 0);

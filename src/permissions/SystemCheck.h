@@ -32,7 +32,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::function<std::optional<std::int64_t>()> freeDiskBytes;
     // The running system; none: the kernel's release.
     std::optional<OperatingSystemVersion> systemVersion;
-    std::shared_ptr<ScreenRecordingProbe> probe;              // null: the process's probe
+    std::shared_ptr<ScreenRecordingProbe> probe;              // required
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // null: the installed one
     LoggerUtil* logger = nullptr;                             // null: the process log
   };
@@ -40,10 +40,8 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
   // The oldest kernel this client runs on; the backend's list of system versions names another system.
   static constexpr OperatingSystemVersion kMinimumSystem{5, 10, 0};
 
-  static std::shared_ptr<SystemCheck> make();
+  // One per process: every user of the checks shares its requirements cache.
   static std::shared_ptr<SystemCheck> make(Dependencies dependencies);
-  // The process's checks, sharing one requirements cache.
-  static const std::shared_ptr<SystemCheck>& shared();
 
   // Asks the probe unless every display sleeps, and records a definite answer in mask bit 15; without
   // one the mask answers and is left alone.

@@ -14,6 +14,13 @@ namespace qv {
   std::abort();
 }
 
+// `*pointer`, for a dependency that must be given: a null one stops the process with `what`.
+template <class T>
+T& checkedDeref(T* pointer, const char* what, const char* file, int line) {
+  if (pointer == nullptr) fatal(what, file, line);
+  return *pointer;
+}
+
 }  // namespace qv
 
 // On in every build (unlike assert, which NDEBUG switches off).
@@ -21,6 +28,9 @@ namespace qv {
   do {                                                          \
     if (!(condition)) ::qv::fatal(message, __FILE__, __LINE__); \
   } while (false)
+
+// The object `pointer` points to; a null `pointer` is a programming error.
+#define QV_REQUIRED(pointer, message) ::qv::checkedDeref((pointer), (message), __FILE__, __LINE__)
 
 // The top of a member that may only run on `queue` (a SerialQueue reference or pointer).
 #define QV_CHECK_ON_QUEUE(queue) QV_CHECK((queue).isCurrent(), "called off its queue (" #queue ")")

@@ -28,11 +28,6 @@ NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) {}
 
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter& NotificationCenter::shared() {
-  static auto* center = new NotificationCenter;  // never destroyed: posts may come while the process exits
-  return *center;
-}
-
 NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name,
                                                                std::shared_ptr<SerialQueue> queue,
                                                                Handler handler) {

@@ -27,7 +27,6 @@ class NotificationCenter {
 
   NotificationCenter();
   ~NotificationCenter();
-  static NotificationCenter& shared();
 
   ObserverId addObserver(std::string name, std::shared_ptr<SerialQueue> queue, Handler handler);
   void removeObserver(ObserverId id);

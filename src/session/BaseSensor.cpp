@@ -82,6 +82,7 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
       misc_(std::move(misc)),
       queue_(SerialQueue::make(label_)) {
   QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
+  QV_CHECK(dependencies_.tally != nullptr, "a sensor needs the run tally");
 }
 
 BaseSensor::~BaseSensor() {
@@ -93,7 +94,7 @@ std::string BaseSensor::coloredLabel() const {
 }
 
 void BaseSensor::start() {
-  SensorTally::shared().registerSensor(label_, coloredLabel(), logIcon());
+  dependencies_.tally->registerSensor(label_, coloredLabel(), logIcon());
   const double leewayMs = std::trunc(timing_.leeway * 1000.0);
   std::weak_ptr<BaseSensor> weak = weak_from_this();
   auto timer =
@@ -164,7 +165,7 @@ void BaseSensor::check() {
     if (snapshot.start && now < *snapshot.start + timing_.initialDelay) return;
   }
   runCount_ += 1;
-  SensorTally::shared().recordRun(label_);
+  dependencies_.tally->recordRun(label_);
   run();
 }
 
@@ -176,7 +177,7 @@ void BaseSensor::pauseCollecting() {
 }
 
 void BaseSensor::registerLastActivity(std::string_view key, Date date) {
-  SensorTally::shared().recordChange(std::string(key));
+  dependencies_.tally->recordChange(std::string(key));
   // The suite is resolved now, so the write lands in this moment's home even when it runs later.
   auto defaults = DefaultsSuite::make("quorvantis");
   LedgerBatch& batch = ledgerBatch();

@@ -21,15 +21,13 @@ std::size_t characterCount(std::string_view text) {
 }  // namespace
 
 BrainSensor::BrainSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                         SensorDependencies dependencies, SensorMisc misc, SensorTally* tally,
-                         LoggerUtil* logger)
+                         SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      tally_(tally ? *tally : SensorTally::shared()),
       logger_(logger ? *logger : qv::log()) {}
 
 void BrainSensor::run() {
   // Every check-in resets the tally, also when nothing is written.
-  auto entries = tally_.drain();
+  auto entries = dependencies().tally->drain();
   std::erase_if(entries, [this](const auto& pair) {
     const auto& [label, entry] = pair;
     return label == this->label() || (entry.changed <= 0 && entry.ran != 0);

@@ -5,16 +5,14 @@
 namespace qv {
 
 class LoggerUtil;
-class SensorTally;
 
 // Every interval, drains the run tally and lists in the log the other sensors that reported a change
 // or did not run at all since the last check-in. Sends nothing to the backend.
 class BrainSensor : public BaseSensor {
  public:
-  // `tally` and `logger`: null means the process-wide ones.
+  // It drains the tally of `dependencies`. `logger` null: the process log.
   BrainSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-              SensorDependencies dependencies, SensorMisc misc, SensorTally* tally = nullptr,
-              LoggerUtil* logger = nullptr);
+              SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger = nullptr);
 
   ANSI logColor() const override { return ANSI::boldCyan; }
   std::string logIcon() const override { return "\U0001F9E0"; }
@@ -23,7 +21,6 @@ class BrainSensor : public BaseSensor {
   void run() override;
 
  private:
-  SensorTally& tally_;
   LoggerUtil& logger_;
 };
 

@@ -23,7 +23,7 @@ ExamExtensionSensor::ExamExtensionSensor(Key key, std::string label, SensorTimin
                                          NotificationCenter* center, std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       logger_(logger ? *logger : qv::log()),
-      center_(center ? *center : NotificationCenter::shared()),
+      center_(QV_REQUIRED(center, "no notification centre given")),
       outbox_(std::move(outbox)) {
   QV_CHECK(outbox_ != nullptr, "ExamExtensionSensor needs the outbox");
 }

@@ -43,7 +43,7 @@ ExamStateSensor::ExamStateSensor(Key key, std::string label, SensorTiming timing
                                  NotificationCenter* center)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       logger_(logger ? *logger : qv::log()),
-      center_(center ? *center : NotificationCenter::shared()) {}
+      center_(QV_REQUIRED(center, "no notification centre given")) {}
 
 void ExamStateSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());
@@ -56,7 +56,7 @@ void ExamStateSensor::run() {
   if (state == previousState_) return;
 
   const LogContextId block = logger_.start(coloredLabel(), logIcon());
-  SensorTally::shared().recordChange(label());
+  dependencies().tally->recordChange(label());
   evaluate(state, block);
   previousState_ = state;
   logger_.end(block);

@@ -25,10 +25,10 @@ class ExamStateSensor : public BaseSensor {
   // A student (woman, medium skin tone, joined with the graduation cap).
   static constexpr const char* kIcon = "\U0001F469\U0001F3FD\u200D\U0001F393";
 
-  // `logger` and `center`: null means the process log and the shared notification centre.
+  // `logger` null: the process log. `center` required.
   ExamStateSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger = nullptr,
-                  NotificationCenter* center = nullptr);
+                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
+                  NotificationCenter* center);
 
   ANSI logColor() const override { return ANSI::boldBrightBlue; }
   std::string logIcon() const override { return kIcon; }

@@ -33,7 +33,7 @@ HeartbeatSensor::HeartbeatSensor(Key key, std::string label, SensorTiming timing
                                  NotificationCenter* center)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       logger_(logger ? *logger : qv::log()),
-      center_(center ? *center : NotificationCenter::shared()) {}
+      center_(QV_REQUIRED(center, "no notification centre given")) {}
 
 void HeartbeatSensor::run() {
   QV_CHECK_ON_QUEUE(sensorQueue());

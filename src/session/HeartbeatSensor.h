@@ -20,10 +20,10 @@ class NotificationCenter;
 // posted on the main queue with the heartbeat's result as the reason.
 class HeartbeatSensor : public BaseSensor {
  public:
-  // `logger` and `center`: null means the process log and the shared notification centre.
+  // `logger` null: the process log. `center` required.
   HeartbeatSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger = nullptr,
-                  NotificationCenter* center = nullptr);
+                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
+                  NotificationCenter* center);
 
   ANSI logColor() const override { return ANSI::orange; }
   std::string logIcon() const override { return "\U0001F493"; }

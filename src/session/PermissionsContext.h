@@ -31,8 +31,7 @@ class PermissionsContext {
   };
 
   // `ud` is the context's own handle on the "quorvantis" suite; `center` receives the change notices.
-  explicit PermissionsContext(std::shared_ptr<DefaultsSuite> ud,
-                              NotificationCenter& center = NotificationCenter::shared());
+  PermissionsContext(std::shared_ptr<DefaultsSuite> ud, NotificationCenter& center);
 
   PermissionsContext(const PermissionsContext&) = delete;
   PermissionsContext& operator=(const PermissionsContext&) = delete;

@@ -9,10 +9,11 @@ class HTTPClient;
 class ExamContext;
 class PermissionsContext;
 class NetworkContext;
+class SensorTally;
 class Token;
 
-// The shared objects that every sensor and the shutdown work with; made once by the sensor
-// container and copied, so that all of them share the same instances.
+// The shared objects that every sensor and the shutdown work with; made once by the sensor container
+// and copied, so that all of them share the same instances.
 struct SensorDependencies {
   std::shared_ptr<MasterClock> clock;
   std::shared_ptr<HTTPClient> http;
@@ -21,6 +22,8 @@ struct SensorDependencies {
   std::shared_ptr<NetworkContext> network;
   // The session token of the signed-in student.
   std::shared_ptr<Token> token;
+  // The run tally every sensor counts in; required by every sensor.
+  std::shared_ptr<SensorTally> tally;
 };
 
 }  // namespace qv

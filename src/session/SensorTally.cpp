@@ -4,11 +4,6 @@ namespace qv {
 
 SensorTally::SensorTally() = default;
 
-SensorTally& SensorTally::shared() {
-  static SensorTally* tally = new SensorTally();  // lives until the process ends
-  return *tally;
-}
-
 void SensorTally::registerSensor(std::string label, std::string colored, std::string icon) {
   std::lock_guard guard(lock_);
   Entry& entry = entries_[std::move(label)];

@@ -23,8 +23,6 @@ class SensorTally {
   };
 
   SensorTally();
-  // The process-wide tally that every sensor counts in.
-  static SensorTally& shared();
 
   void registerSensor(std::string label, std::string colored, std::string icon);
   void recordRun(std::string label);

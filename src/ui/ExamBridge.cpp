@@ -10,7 +10,7 @@
 namespace qv {
 
 std::shared_ptr<ExamBridge> ExamBridge::make(NotificationCenter* center) {
-  auto bridge = std::make_shared<ExamBridge>(Key{}, center ? *center : NotificationCenter::shared());
+  auto bridge = std::make_shared<ExamBridge>(Key{}, QV_REQUIRED(center, "no notification centre given"));
   bridge->subscribe();
   return bridge;
 }

@@ -23,8 +23,8 @@ class ExamBridge : public std::enable_shared_from_this<ExamBridge> {
   enum class Change { snapshot, state, extension };
   using ObserverId = ObserverList<Change>::Id;
 
-  // Subscribes to `center` (null: the shared centre) for as long as the bridge lives.
-  static std::shared_ptr<ExamBridge> make(NotificationCenter* center = nullptr);
+  // Subscribes to `center` (required) for as long as the bridge lives.
+  static std::shared_ptr<ExamBridge> make(NotificationCenter* center);
   ~ExamBridge();
   ExamBridge(const ExamBridge&) = delete;
   ExamBridge& operator=(const ExamBridge&) = delete;

@@ -109,7 +109,7 @@ std::shared_ptr<OverlayLogoModel> OverlayLogoModel::make(ExamBridge& bridge,
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(permissions != nullptr, "the floating logo needs the permissions context");
   auto model = std::make_shared<OverlayLogoModel>(Key{}, bridge.shared_from_this(), std::move(permissions),
-                                                  center ? *center : NotificationCenter::shared());
+                                                  QV_REQUIRED(center, "no notification centre given"));
   model->subscribe();
   // The first look, before any notice: the state may already be there.
   model->refreshPermission();

@@ -60,11 +60,11 @@ class OverlayLogoModel : public std::enable_shared_from_this<OverlayLogoModel> {
   // Where the logo window goes: `placement.margin` inside the bottom-right corner of `visibleFrame`.
   static ScreenRect frame(const ScreenRect& visibleFrame, const OverlayLogoController::Placement& placement);
 
-  // Observes the bridge, "PermissionsDidChange" and "NetworkAvailabilityDidChange" on `center` (null:
-  // the shared centre) until released. Holds the bridge.
+  // Observes the bridge, "PermissionsDidChange" and "NetworkAvailabilityDidChange" on `center` (required)
+  // until released. Holds the bridge.
   static std::shared_ptr<OverlayLogoModel> make(ExamBridge& bridge,
                                                 std::shared_ptr<PermissionsContext> permissions,
-                                                NotificationCenter* center = nullptr);
+                                                NotificationCenter* center);
   ~OverlayLogoModel();
   OverlayLogoModel(const OverlayLogoModel&) = delete;
   OverlayLogoModel& operator=(const OverlayLogoModel&) = delete;

@@ -31,7 +31,7 @@ std::shared_ptr<PermissionsPopoverModel> PermissionsPopoverModel::make(
   QV_CHECK(keystroke.rowShown && keystroke.granted && keystroke.requestAccess && keystroke.openSettings,
            "the permissions popover needs every keystroke access function");
   auto model = std::make_shared<PermissionsPopoverModel>(Key{}, std::move(permissions), std::move(keystroke),
-                                                         center ? *center : NotificationCenter::shared());
+                                                         QV_REQUIRED(center, "no notification centre given"));
   model->start();
   return model;
 }

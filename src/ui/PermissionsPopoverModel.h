@@ -51,10 +51,9 @@ class PermissionsPopoverModel : public std::enable_shared_from_this<PermissionsP
   static constexpr const char* kScreenCapturePane =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 
-  // Reads the mask and the grant once now. `center` null: the shared centre.
+  // Reads the mask and the grant once now. `center` required.
   static std::shared_ptr<PermissionsPopoverModel> make(std::shared_ptr<PermissionsContext> permissions,
-                                                       KeystrokeAccess keystroke,
-                                                       NotificationCenter* center = nullptr);
+                                                       KeystrokeAccess keystroke, NotificationCenter* center);
   ~PermissionsPopoverModel();
   PermissionsPopoverModel(const PermissionsPopoverModel&) = delete;
   PermissionsPopoverModel& operator=(const PermissionsPopoverModel&) = delete;

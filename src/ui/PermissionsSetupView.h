@@ -21,13 +21,13 @@ class UrlOpener;
 // main queue; the widget only draws what the model publishes and hands presses back to it, so it may
 // live on a thread other than the main queue's. The checks poll while the widget is shown.
 // Made on the GUI thread; the caller places it in its window.
-// `network` null: the network card reads online. `checks` null: the process's checks.
-// `opener` null: the installed URL opener. `center` null: the shared notification centre.
+// `network` null: the network card reads online. `checks` required.
+// `opener` null: the installed URL opener. `center` required.
 std::unique_ptr<QWidget> makePermissionsSetupView(std::function<void()> onCompletion,
                                                   std::shared_ptr<PermissionsContext> permissions,
-                                                  std::shared_ptr<NetworkContext> network = nullptr,
-                                                  std::shared_ptr<SystemCheck> checks = nullptr,
-                                                  std::shared_ptr<platform::UrlOpener> opener = nullptr,
-                                                  NotificationCenter* center = nullptr);
+                                                  std::shared_ptr<NetworkContext> network,
+                                                  std::shared_ptr<SystemCheck> checks,
+                                                  std::shared_ptr<platform::UrlOpener> opener,
+                                                  NotificationCenter* center);
 
 }  // namespace qv

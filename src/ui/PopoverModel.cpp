@@ -46,7 +46,7 @@ std::shared_ptr<PopoverModel> PopoverModel::make(Dependencies dependencies) {
 
 PopoverModel::PopoverModel(Key, Dependencies dependencies)
     : presenter_(*dependencies.presenter),
-      center_(dependencies.center ? *dependencies.center : NotificationCenter::shared()),
+      center_(QV_REQUIRED(dependencies.center, "no notification centre given")),
       logger_(dependencies.logger ? *dependencies.logger : qv::log()),
       out_(dependencies.out ? *dependencies.out : std::cout) {}
 

@@ -67,8 +67,9 @@ class PopoverModel : public std::enable_shared_from_this<PopoverModel> {
   struct Dependencies {
     // Must outlive the model.
     Presenter* presenter = nullptr;
-    // Null: the shared centre, the process log, standard output for the traces.
+    // Required.
     NotificationCenter* center = nullptr;
+    // Null: the process log, standard output for the traces.
     LoggerUtil* logger = nullptr;
     std::ostream* out = nullptr;
   };

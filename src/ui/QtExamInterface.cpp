@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "runtime/Check.h"
 #include "ui/ExamHeaderView.h"
 #include "ui/QtOverlayLogoController.h"
 #include "ui/QtPopoverController.h"
@@ -12,11 +13,14 @@
 namespace qv {
 
 QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
-                                 NotificationCenter* center)
+                                 NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
     : desktop_(std::move(desktop)),
       center_(center),
+      probe_(std::move(probe)),
       showLog_(
-          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {}
+          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {
+  QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
+}
 
 QtExamInterface::~QtExamInterface() = default;
 
@@ -24,6 +28,7 @@ std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
     const SensorDependencies& dependencies) {
   QtPopoverController::Options options;
   options.center = center_;
+  options.probe = probe_;
   auto popover = QtPopoverController::make(dependencies, options);
   popover_ = popover;
   connect();

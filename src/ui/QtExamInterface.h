@@ -10,6 +10,7 @@ namespace platform {
 class TerminalLauncher;
 }
 
+class InputMonitoringProbe;
 class NotificationCenter;
 class ShowLogCommand;
 class QtOverlayLogoController;
@@ -22,9 +23,10 @@ class QtStatusBarController;
 class QtExamInterface final : public ExamInterface {
  public:
   // `terminal` shows the log; `desktop` serves the logo's window; `center` carries the session's notices to
-  // the controllers; null: the shared centre.
+  // the controllers; required. `probe`: the process's input-monitoring probe, for the permissions popover;
+  // required.
   QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
-                  NotificationCenter* center = nullptr);
+                  NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
@@ -39,6 +41,7 @@ class QtExamInterface final : public ExamInterface {
 
   const LogoDesktop desktop_;
   NotificationCenter* const center_;
+  const std::shared_ptr<InputMonitoringProbe> probe_;
   std::unique_ptr<ShowLogCommand> showLog_;
   // Made one after the other by the delegate; tied together as each arrives.
   std::weak_ptr<QtPopoverController> popover_;

@@ -153,7 +153,7 @@ std::shared_ptr<QtOverlayLogoController> QtOverlayLogoController::make(LogoDeskt
                                                                        ScreenProvider screen) {
   QV_CHECK(desktop.sticky != nullptr && desktop.shape != nullptr, "the logo needs its desktop services");
   return std::make_shared<QtOverlayLogoController>(
-      Key{}, std::move(desktop), center ? *center : NotificationCenter::shared(),
+      Key{}, std::move(desktop), QV_REQUIRED(center, "no notification centre given"),
       screen ? std::move(screen) : ScreenProvider(primaryScreenVisibleArea));
 }
 

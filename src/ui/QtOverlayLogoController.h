@@ -33,10 +33,9 @@ class QtOverlayLogoController final : public OverlayLogoController,
   // The main screen's visible area (without panels) in virtual-desktop coordinates; none without a screen.
   using ScreenProvider = std::function<std::optional<ScreenRect>()>;
 
-  // `center` (null: the shared centre) carries the permission and network notices; `screen` defaults to
+  // `center` (required) carries the permission and network notices; `screen` defaults to
   // the primary screen's available geometry.
-  static std::shared_ptr<QtOverlayLogoController> make(LogoDesktop desktop,
-                                                       NotificationCenter* center = nullptr,
+  static std::shared_ptr<QtOverlayLogoController> make(LogoDesktop desktop, NotificationCenter* center,
                                                        ScreenProvider screen = {});
   ~QtOverlayLogoController() override;
 

@@ -235,13 +235,10 @@ QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available,
   return frame;
 }
 
-std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDependencies& dependencies) {
-  return make(dependencies, Options{});
-}
-
 std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDependencies& dependencies,
                                                                Options options) {
   QV_CHECK_ON_QUEUE(*mainQueue());
+  QV_CHECK(options.probe != nullptr, "the popovers need the input-monitoring probe");
   auto controller = std::make_shared<QtPopoverController>(Key{}, dependencies, std::move(options));
   controller->model_->setAnchorProvider([raw = controller.get()] { return raw->currentAnchor(); });
   return controller;
@@ -349,11 +346,8 @@ void QtPopoverController::closeNotice() {
 
 void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
   dropPermissions();
-  permissionsModel_ =
-      PermissionsPopoverModel::make(permissions_,
-                                    PermissionsPopoverModel::KeystrokeAccess::of(
-                                        options_.probe ? options_.probe : InputMonitoringProbe::shared()),
-                                    options_.center);
+  permissionsModel_ = PermissionsPopoverModel::make(
+      permissions_, PermissionsPopoverModel::KeystrokeAccess::of(options_.probe), options_.center);
   auto* popup = new PermissionsPopup;
   popup->setContent(permissionsModel_->content());
   QPointer<PermissionsPopup> guarded = popup;

@@ -68,13 +68,14 @@ QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available,
 class QtPopoverController final : public PopoverController, private PopoverModel::Presenter {
  public:
   struct Options {
-    // Null: the shared centre, the process log, the process's input-monitoring probe.
+    // Required.
     NotificationCenter* center = nullptr;
+    // Null: the process log.
     LoggerUtil* logger = nullptr;
+    // The process's input-monitoring probe; required.
     std::shared_ptr<InputMonitoringProbe> probe;
   };
 
-  static std::shared_ptr<QtPopoverController> make(const SensorDependencies& dependencies);
   static std::shared_ptr<QtPopoverController> make(const SensorDependencies& dependencies, Options options);
   ~QtPopoverController() override;
   QtPopoverController(const QtPopoverController&) = delete;

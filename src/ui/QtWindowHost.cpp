@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/api/SignInResponse.h"
+#include "runtime/Check.h"
 #include "session/PermissionsContext.h"
 #include "ui/PermissionsSetupView.h"
 
@@ -108,10 +109,16 @@ QWidget* QtHostedWindow::window() const {
   return frame_.data();
 }
 
+QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks, NotificationCenter* center)
+    : checks_(std::move(checks)), center_(center) {
+  QV_CHECK(checks_ != nullptr && center_ != nullptr, "the windows need the system checks and the centre");
+}
+
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
     const WindowSpec& spec, std::function<void()> onCompletion,
     std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) {
-  auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network));
+  auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network),
+                                       checks_, nullptr, center_);
   return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 

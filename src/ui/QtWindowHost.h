@@ -11,6 +11,9 @@
 
 namespace qv {
 
+class NotificationCenter;
+class SystemCheck;
+
 // A top-level Qt window around one content widget. Telling the student's close from ours: close()
 // raises a flag around QWidget::close(), so only a close that arrives without it (the close button,
 // the window manager, QWidget::close() from elsewhere) runs the onWindowClose action.
@@ -36,6 +39,9 @@ class QtHostedWindow final : public HostedWindow {
 // The Qt windows of the application, on the GUI thread.
 class QtWindowHost final : public WindowHost {
  public:
+  // The process's system checks and notification centre, for the setup screen; required.
+  QtWindowHost(std::shared_ptr<SystemCheck> checks, NotificationCenter* center);
+
   // Gives the flows and the web pages of each new login window's start view. Without it the login
   // window shows a placeholder.
   void setStartViewParts(std::function<StartViewParts()> makeParts);
@@ -52,6 +58,8 @@ class QtWindowHost final : public WindowHost {
 
  private:
   std::function<StartViewParts()> makeStartViewParts_;
+  const std::shared_ptr<SystemCheck> checks_;
+  NotificationCenter* const center_;
 };
 
 }  // namespace qv

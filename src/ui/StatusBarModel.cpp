@@ -98,7 +98,7 @@ std::shared_ptr<StatusBarModel> StatusBarModel::make(Dependencies dependencies,
 StatusBarModel::StatusBarModel(Key, Dependencies dependencies, std::weak_ptr<StatusBarView> view)
     : bridge_(std::move(dependencies.bridge)),
       permissions_(std::move(dependencies.permissions)),
-      center_(dependencies.center ? *dependencies.center : NotificationCenter::shared()),
+      center_(QV_REQUIRED(dependencies.center, "no notification centre given")),
       openSettings_(dependencies.openSettings
                         ? std::move(dependencies.openSettings)
                         : OpenSettings([](MissingPermission permission, std::function<void()> opened) {

@@ -84,7 +84,7 @@ class StatusBarModel final : public StatusBarController, public std::enable_shar
   struct Dependencies {
     std::shared_ptr<ExamBridge> bridge;
     std::shared_ptr<PermissionsContext> permissions;
-    // Null: the shared centre.
+    // Required.
     NotificationCenter* center = nullptr;
     // The context whose notices count; null: any network context's.
     std::shared_ptr<NetworkContext> network;

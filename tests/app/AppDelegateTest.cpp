@@ -11,6 +11,7 @@
 #include "monitoring/UserSwitchSensor.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
 #include "session/ShutdownReason.h"
 #include "support/ContainerWorld.h"
@@ -48,6 +49,7 @@ class FakeExamInterface final : public ExamInterface {
   bool hasButton = true;
   bool hasScreen = true;
   std::shared_ptr<Record> record = std::make_shared<Record>();
+  NotificationCenter center;  // the bridges' own: nothing here posts to them
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies&) override {
     ++record->popovers;
@@ -55,7 +57,7 @@ class FakeExamInterface final : public ExamInterface {
   }
   std::shared_ptr<ExamBridge> makeExamBridge() override {
     ++record->bridges;
-    return ExamBridge::make();
+    return ExamBridge::make(&center);
   }
   std::shared_ptr<StatusBarController> makeStatusBarController(ExamBridge&,
                                                                std::shared_ptr<PermissionsContext>) override {

@@ -53,6 +53,10 @@ class FakeApplication final : public Application {
 // The real interface, keeping hold of what it makes so that the test can find the windows.
 class RecordingInterface final : public ExamInterface {
  public:
+  RecordingInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
+      : real_(std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), center,
+              std::move(probe)) {}
+
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override {
     return real_.makePopoverController(dependencies);
   }
@@ -75,7 +79,7 @@ class RecordingInterface final : public ExamInterface {
   std::shared_ptr<QtOverlayLogoController> logo;
 
  private:
-  QtExamInterface real_{std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop()};
+  QtExamInterface real_;
 };
 
 bool isViewable(xcb_connection_t* c, std::uint32_t window) {
@@ -159,7 +163,7 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
       static char name[] = "ExamInterfaceE2ETest";
       static char* argv[] = {name, nullptr};
       app_ = std::make_unique<QApplication>(argc, argv);
-      interface_ = std::make_shared<RecordingInterface>();
+      interface_ = std::make_shared<RecordingInterface>(&w_.center, w_.probe);
     });
     AppDelegate::Environment env;
     env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {

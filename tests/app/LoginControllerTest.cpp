@@ -10,6 +10,7 @@
 #include "core/Formats.h"
 #include "core/api/SignInResponse.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"
 #include "session/SensorDependencies.h"
@@ -70,8 +71,9 @@ class LoginControllerTest : public ::testing::Test {
 
   test::TempFolder config{"qv-login"};
   test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().string()};
+  NotificationCenter center;
   std::shared_ptr<PermissionsContext> permissions =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"));
+      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center);
   std::shared_ptr<test::FakeWindowHost> host = std::make_shared<test::FakeWindowHost>();
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   std::shared_ptr<LoginController> controller;

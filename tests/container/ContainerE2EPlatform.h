@@ -16,6 +16,8 @@
 #include "monitoring/KeystrokeHelperClient.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
+#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "support/SessionToken.h"
@@ -47,11 +49,13 @@ inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& plat
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-// The environment the application gives the container, with the keystroke helper's probe in `probe`.
+// The environment the application gives the container, with the keystroke helper's probe in `probe`;
+// `center` must outlive the container.
 inline SensorContainer::Environment containerEnvironment(const platform::Platform& platform,
                                                          LoggerUtil* logger,
                                                          const std::shared_ptr<Token>& token,
-                                                         std::shared_ptr<InputMonitoringProbe>* probe) {
+                                                         std::shared_ptr<InputMonitoringProbe>* probe,
+                                                         NotificationCenter* center) {
   auto store = machineStore(platform, logger, token);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
@@ -65,8 +69,10 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
   env.resume = std::move(resume);
   env.token = token;
   env.probe = *probe;
+  env.checks = SystemCheck::make({{}, {}, {}, std::make_shared<ScreenRecordingProbe>(), nullptr, logger});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
+  env.center = center;
   return env;
 }
 

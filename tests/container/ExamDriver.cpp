@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   auto token = qv::test::makeToken(answer.token);
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
-  auto env = qv::test::containerEnvironment(platform, log.get(), token, &probe);
+  qv::NotificationCenter center;
+  auto env = qv::test::containerEnvironment(platform, log.get(), token, &probe, &center);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;
@@ -118,8 +119,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&quit, &received);
-  qv::NotificationCenter::shared().post(std::string(qv::notification::appShutDown),
-                                        qv::ShutdownReason::userQuit());
+  center.post(std::string(qv::notification::appShutDown), qv::ShutdownReason::userQuit());
   const bool ended = terminator->done.wait(kLongestShutdown);
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();

@@ -107,6 +107,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
   std::optional<test::ChildProcess> logo_;
   std::optional<test::ChildProcess> clipboardOwner_;
   std::shared_ptr<InputMonitoringProbe> probe_;
+  NotificationCenter center_;
   std::shared_ptr<SensorContainer> container_;
 };
 
@@ -116,8 +117,8 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   std::string why;
   const SignInResponse answer = test::signInAtBackend(&why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  auto env =
-      test::containerEnvironment(desktop_->platform, log_.get(), test::makeToken(answer.token), &probe_);
+  auto env = test::containerEnvironment(desktop_->platform, log_.get(), test::makeToken(answer.token),
+                                        &probe_, &center_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);
@@ -158,7 +159,7 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   // The student quits: the shutdown drains the outbox, sends the last counts, signs out and wipes.
-  NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  center_.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
   ASSERT_TRUE(test::eventually([&] { return logged("Logget ud (userChoice)"); }, 4 * kFaultWait))
       << log_.text();
   const auto storage = home_.data() / "Quorvantis";

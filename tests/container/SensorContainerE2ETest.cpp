@@ -161,7 +161,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   }
 
   SensorContainer::Environment environment() {
-    return test::containerEnvironment(desktop_->platform, log_.get(), token_, &probe_);
+    return test::containerEnvironment(desktop_->platform, log_.get(), token_, &probe_, &center_);
   }
 
   // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.
@@ -206,6 +206,7 @@ class SensorContainerE2ETest : public ::testing::Test {
 
   std::shared_ptr<Token> token_ = test::makeToken();
   std::shared_ptr<InputMonitoringProbe> probe_;
+  NotificationCenter center_;
   std::shared_ptr<SensorContainer> container_;
   Journal journal_;
   double fetchedAt_ = -1;
@@ -361,7 +362,7 @@ TEST_F(SensorContainerE2ETest, ARunningExamDeliversEveryObservationOfTheDesktopA
 
   // The student quits: the container's shutdown observer begins the one shutdown, which stops every sensor.
   const bool online = container_->sensorDependencies().network->isOnline();
-  NotificationCenter::shared().post(std::string(notification::appShutDown), ShutdownReason::userQuit());
+  center_.post(std::string(notification::appShutDown), ShutdownReason::userQuit());
   ASSERT_TRUE(test::eventually([&] { return logged("Alle sensorer er stoppet"); }, kRunWait)) << log_.text();
   EXPECT_TRUE(container_->sensors().empty());
   EXPECT_FALSE(probe_->isHelperRunning());

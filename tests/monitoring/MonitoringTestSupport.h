@@ -21,7 +21,7 @@ struct MonitorWorld : SessionWorld {
   }
 
   SensorDependencies monitorDeps() const {
-    return SensorDependencies{clock, http, exam, permissions, network, token};
+    return SensorDependencies{clock, http, exam, permissions, network, token, tally};
   }
 
   template <class T, class... Extra>

@@ -15,6 +15,7 @@
 #include "core/Token.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/ScreenshotSensor.h"
+#include "runtime/NotificationCenter.h"
 #include "session/PermissionsContext.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeDisplayCapture.h"
@@ -78,6 +79,7 @@ struct ShotWorld : ExamWorld {
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token = makeToken(kShotToken);
   std::shared_ptr<HTTPClient> http;
+  NotificationCenter center;
   std::shared_ptr<PermissionsContext> permissions;
   std::shared_ptr<FakeDisplayCapture> displays = std::make_shared<FakeDisplayCapture>();
   std::shared_ptr<ScreenshotSensor> sensor;
@@ -87,10 +89,10 @@ struct ShotWorld : ExamWorld {
   explicit ShotWorld(SensorMisc misc = withThreshold(5.0), std::optional<double> maxSilence = 60.0,
                      platform::DisplayCaptureFactory source = nullptr) {
     http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    permissions = std::make_shared<PermissionsContext>(defaults);
+    permissions = std::make_shared<PermissionsContext>(defaults, center);
     exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
     exam->markVerified();
-    SensorDependencies deps{clock, http, exam, permissions, nullptr, token};
+    SensorDependencies deps{clock, http, exam, permissions, nullptr, token, tally};
     sensor = BaseSensor::make<ScreenshotSensor>(
         "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}},
         deps, std::move(misc), source ? std::move(source) : displays->factory(), logger.get());

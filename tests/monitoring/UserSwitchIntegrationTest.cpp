@@ -15,6 +15,7 @@
 #include "runtime/DefaultsSuite.h"
 #include "runtime/Semaphore.h"
 #include "session/ExamContext.h"
+#include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/Eventually.h"
 #include "support/FakeLogind.h"
@@ -84,16 +85,17 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
+  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };
 
 TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBackendAsTwoNotices) {
-  sensor_ =
-      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-                                         SensorGate{{State::waiting, State::inProgress}},
-                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
-                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
+  sensor_ = BaseSensor::make<UserSwitchSensor>(
+      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+      SensorGate{{State::waiting, State::inProgress}},
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
+      nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -122,11 +124,11 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
 }
 
 TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExamContext) {
-  sensor_ =
-      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-                                         SensorGate{{State::waiting, State::inProgress}},
-                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_},
-                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
+  sensor_ = BaseSensor::make<UserSwitchSensor>(
+      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+      SensorGate{{State::waiting, State::inProgress}},
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
+      nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
   auto wakes = makeEvents_();

@@ -68,7 +68,7 @@ struct SwitchWorld : test::ExamWorld {
 
   SwitchWorld() {
     http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token};
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());

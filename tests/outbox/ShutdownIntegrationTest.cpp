@@ -101,7 +101,8 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_}, [] {}, std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
+      std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
   ASSERT_TRUE(drainedWithinCeiling([&] { return terminator->terminations.load() > 0; }));

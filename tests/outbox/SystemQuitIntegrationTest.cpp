@@ -146,7 +146,8 @@ TEST_F(SystemQuitIntegrationTest,
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_}, [] {}, std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
+      std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;

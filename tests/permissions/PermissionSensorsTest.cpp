@@ -49,6 +49,7 @@ struct World {
   std::shared_ptr<Token> token = test::makeToken(kSessionToken);
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
+  std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
   Date t0;
 
   World() {
@@ -135,8 +136,9 @@ class PermissionSensorsTest : public ::testing::Test {
   }
 
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
-    return SensorDependencies{world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr,
-                              world_.token};
+    return SensorDependencies{
+        world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr, world_.token,
+        world_.tally};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {
@@ -266,7 +268,6 @@ TEST_F(PermissionSensorsTest, TheKeystrokeBitFollowsTheSwitchAndTheGrant) {
 }
 
 TEST_F(PermissionSensorsTest, BeforeSignInTheLocalSensorRecordsButSendsNothing) {
-  SensorTally::shared().drain();
   keystrokes_->enabled = true;  // not so before sign-in, but the bit must follow the source all the same
   keystrokes_->granted = false;
   auto local =
@@ -284,7 +285,7 @@ TEST_F(PermissionSensorsTest, BeforeSignInTheLocalSensorRecordsButSendsNothing) 
   EXPECT_TRUE(world_.transport->requests().empty());
   std::int64_t changes = -1;
   std::int64_t runs = -1;
-  for (const auto& [label, entry] : SensorTally::shared().drain()) {
+  for (const auto& [label, entry] : world_.tally->drain()) {
     if (label != "LocalPermissionSensor") continue;
     changes = entry.changed;
     runs = entry.ran;

@@ -7,6 +7,7 @@
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "permissions/PermissionsTestSupport.h"
+#include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
@@ -34,6 +35,9 @@ class SystemCheckIntegrationTest : public ::testing::Test {
       return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), qv::test::makeToken(), log_.get());
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
+    d.probe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
+        std::make_shared<test::FakeScreenCaptureAccess>(), std::make_shared<test::FakeScreenLockState>(),
+        log_.get(), "6.1.0"});
     d.logger = log_.get();
     return SystemCheck::make(std::move(d));
   }

@@ -89,17 +89,16 @@ TEST_F(NotificationCenterTest, RemovedObserverIsNotCalledEvenWithADeliveryQueued
   EXPECT_EQ(seenNow(), (std::vector<std::string>{"direct"}));
 }
 
-TEST_F(NotificationCenterTest, SharedCenterDeliversAcrossCallersAndThreads) {
-  // Observed through one call of shared(), posted through another from a queue's thread.
+TEST_F(NotificationCenterTest, OneCenterDeliversAcrossThreads) {
+  // Observed on one queue, posted from another queue's thread.
   auto observerQueue = SerialQueue::make("observer");
   auto poster = SerialQueue::make("poster");
-  const auto id = NotificationCenter::shared().addObserver(
-      "NotificationCenterTest.Shared", observerQueue,
-      [&](const Notification& n) { record(std::any_cast<std::string>(n.object)); });
-  poster->sync(
-      [] { NotificationCenter::shared().post("NotificationCenterTest.Shared", std::string("hello")); });
+  const auto id =
+      center.addObserver("NotificationCenterTest.Shared", observerQueue,
+                         [&](const Notification& n) { record(std::any_cast<std::string>(n.object)); });
+  poster->sync([this] { center.post("NotificationCenterTest.Shared", std::string("hello")); });
   runtime->runUntilIdle();
-  NotificationCenter::shared().removeObserver(id);
+  center.removeObserver(id);
   EXPECT_EQ(seenNow(), (std::vector<std::string>{"hello"}));
 }
 

@@ -58,7 +58,7 @@ struct SensorWorld : ExamWorld {
 
   std::shared_ptr<ProbeSensor> make(std::string label, double initialDelay, double interval,
                                     std::vector<State> gate) {
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
+    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
     return BaseSensor::make<ProbeSensor>(std::move(label),
                                          SensorTiming{initialDelay, interval, std::nullopt, 1},
                                          SensorGate{std::move(gate)}, deps, SensorMisc{}, seen);
@@ -69,8 +69,8 @@ struct SensorWorld : ExamWorld {
   }
 };
 
-std::optional<SensorTally::Entry> sharedTallyEntry(const std::string& label) {
-  for (auto& [l, entry] : SensorTally::shared().drain()) {
+std::optional<SensorTally::Entry> tallyEntry(SensorTally& tally, const std::string& label) {
+  for (auto& [l, entry] : tally.drain()) {
     if (l == label) return entry;
   }
   return std::nullopt;
@@ -103,7 +103,7 @@ TEST(BaseSensorTest, InProgressSensorHoldsBackAfterTheStartAndPausesOnceWhenTheE
   EXPECT_EQ(w.seen->runs, 191);
   EXPECT_EQ(w.seen->pauses, 1);
 
-  const auto entry = sharedTallyEntry("HoldBackSensor");
+  const auto entry = tallyEntry(*w.tally, "HoldBackSensor");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->ran, 191);
   EXPECT_EQ(entry->colored, "\x1B[38;5;37mHoldBackSensor\x1B[0m");
@@ -181,7 +181,6 @@ TEST(BaseSensorTest, StoppedOrReleasedSensorDoesNothing) {
 TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
   SensorWorld w;
   w.defaults->set(BaseSensor::kLastActivityKey, "not a ledger");
-  SensorTally::shared().drain();
   auto sensor = w.make("LedgerSensor", 0, 1, {State::waiting});
   sensor->registerLastActivity("LedgerSensor", w.t0 + 1);
   sensor->registerLastActivity("LedgerSensor", w.t0 + 2);
@@ -193,7 +192,7 @@ TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
   EXPECT_EQ(ledger->size(), 2u);
   EXPECT_EQ((*ledger)["LedgerSensor"].get<double>(), (w.t0 + 2).seconds);
   EXPECT_EQ((*ledger)["OtherSensor"].get<double>(), (w.t0 + 3).seconds);
-  const auto entry = sharedTallyEntry("LedgerSensor");
+  const auto entry = tallyEntry(*w.tally, "LedgerSensor");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->changed, 2);
   EXPECT_EQ(entry->ran, 0);

@@ -11,32 +11,31 @@ namespace {
 using State = ExamContext::State;
 
 struct BrainWorld : test::ExamWorld {
-  SensorTally tally;
   std::shared_ptr<BrainSensor> brain;
 
   BrainWorld() {
     exam->update(test::makeExam(t0 + 3600, t0 + 7200), std::nullopt);  // waiting
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
+    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
     brain = BaseSensor::make<BrainSensor>("BrainSensor", SensorTiming{60, 600, std::nullopt, 1},
                                           SensorGate{{State::waiting, State::inProgress}}, deps, SensorMisc{},
-                                          &tally, logger.get());
+                                          logger.get());
     brain->start();
   }
   ~BrainWorld() { brain->stop(); }
 
   void count(const std::string& label, int runs, int changes) {
-    for (int i = 0; i < runs; ++i) tally.recordRun(label);
-    for (int i = 0; i < changes; ++i) tally.recordChange(label);
+    for (int i = 0; i < runs; ++i) tally->recordRun(label);
+    for (int i = 0; i < changes; ++i) tally->recordChange(label);
   }
 };
 
 TEST(BrainSensorTest, SummaryBlockListsChangedAndSilentSensorsByteForByte) {
   BrainWorld w;
-  w.tally.registerSensor("BrainSensor", coloredLabel(ANSI::boldCyan, "BrainSensor"), "\U0001F9E0");
-  w.tally.registerSensor("ClipboardSensor", coloredLabel(ANSI::boldGreen, "ClipboardSensor"),
-                         "\u2702\uFE0F ");
-  w.tally.registerSensor("LogSensor", coloredLabel(ANSI::boldCyan, "LogSensor"), "\U0001FAB5");
-  w.tally.registerSensor("ProcessSensor", coloredLabel(ANSI::purple, "ProcessSensor"), "P");
+  w.tally->registerSensor("BrainSensor", coloredLabel(ANSI::boldCyan, "BrainSensor"), "\U0001F9E0");
+  w.tally->registerSensor("ClipboardSensor", coloredLabel(ANSI::boldGreen, "ClipboardSensor"),
+                          "\u2702\uFE0F ");
+  w.tally->registerSensor("LogSensor", coloredLabel(ANSI::boldCyan, "LogSensor"), "\U0001FAB5");
+  w.tally->registerSensor("ProcessSensor", coloredLabel(ANSI::purple, "ProcessSensor"), "P");
   w.count("BrainSensor", 5, 0);        // itself: never listed
   w.count("ClipboardSensor", 120, 3);  // changed: info
   w.count("ProcessSensor", 10, 0);     // ran and reported nothing: left out
@@ -60,8 +59,8 @@ TEST(BrainSensorTest, SummaryBlockListsChangedAndSilentSensorsByteForByte) {
 
 TEST(BrainSensorTest, NothingIsWrittenWhenEveryoneRanQuietlyAndTheNextCheckInStartsFromZero) {
   BrainWorld w;
-  w.tally.registerSensor("ExamStateSensor", "E", "e");
-  w.tally.registerSensor("HeartbeatSensor", "H", "h");
+  w.tally->registerSensor("ExamStateSensor", "E", "e");
+  w.tally->registerSensor("HeartbeatSensor", "H", "h");
   w.count("ExamStateSensor", 60, 0);
   w.count("HeartbeatSensor", 12, 0);
 

@@ -69,7 +69,6 @@ TEST(ExamStateSensorTest, AStandStillOfThirtySecondsOrMoreCountsAsAWake) {
 
 TEST(ExamStateSensorTest, EveryChangeIsAnnouncedOnceAndTheEndStartsTheShutdown) {
   StateWorld w;
-  SensorTally::shared().drain();
   w.exam->update(makeExam(w.t0 + 10, w.t0 + 30), test::makeStudent());
   w.exam->markVerified();  // a fresh sign-in counts as confirmed
   auto sensor = w.make();
@@ -105,7 +104,7 @@ TEST(ExamStateSensorTest, EveryChangeIsAnnouncedOnceAndTheEndStartsTheShutdown) 
   std::erase_if(lines, [](const std::string& line) { return line.empty(); });
   EXPECT_EQ(lines, expected);
 
-  for (const auto& [label, entry] : SensorTally::shared().drain()) {
+  for (const auto& [label, entry] : w.tally->drain()) {
     if (label == "ExamStateSensor") {
       EXPECT_EQ(entry.changed, 3);
     }

@@ -55,7 +55,8 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kSensors = 4;
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
-  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken()};
+  auto tally = std::make_shared<SensorTally>();
+  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
     const std::vector<State> gate =
@@ -72,7 +73,7 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
     while (!done) {
       exam->update(test::makeExam(now - 60, now + 3600, 1), std::nullopt);
       exam->markVerified();
-      SensorTally::shared().drain();
+      tally->drain();
     }
   });
 

@@ -12,6 +12,7 @@
 #include "runtime/Semaphore.h"
 #include "session/ExamExtensionSensor.h"
 #include "session/HeartbeatSensor.h"
+#include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "session/ShutdownReason.h"
 #include "support/Eventually.h"
@@ -55,7 +56,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_};
+    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_};
   }
   SensorMisc shortSpacing() const {
     SensorMisc misc;
@@ -70,6 +71,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<DefaultsSuite> defaults_;
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
+  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;

@@ -22,6 +22,7 @@
 #include "runtime/NotificationCenter.h"
 #include "session/BaseSensor.h"
 #include "session/ExamContext.h"
+#include "session/SensorTally.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakeTransport.h"
@@ -39,6 +40,7 @@ struct ExamWorld {
   std::shared_ptr<MasterClock> clock;
   PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
+  std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {
@@ -213,7 +215,9 @@ struct SessionWorld : ExamWorld {
     network = NetworkContext::make(SerialQueue::make("test.network"), monitor, logger.get(), &center);
   }
 
-  SensorDependencies deps() const { return SensorDependencies{clock, http, exam, nullptr, network, token}; }
+  SensorDependencies deps() const {
+    return SensorDependencies{clock, http, exam, nullptr, network, token, tally};
+  }
 
   // Goes online or offline and waits until the network context has taken the report.
   void setOnline(bool online) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/NotificationNames.h"
+#include "monitoring/InputMonitoringProbe.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
@@ -184,8 +185,11 @@ class ExamScreenFixture : public ::testing::Test {
 
   // The exam's interface as the application delegate makes it when the exam starts.
   void startExam() {
-    interface_ = std::make_unique<QtExamInterface>(std::make_shared<test::FakeTerminalLauncher>(),
-                                                   test::realLogoDesktop(), &center_);
+    KeystrokeHelperClient::Options helper;
+    helper.executable = (home_.root() / "no-helper").string();  // never started
+    interface_ = std::make_unique<QtExamInterface>(
+        std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
+        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)));
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <memory>
 
+#include "runtime/NotificationCenter.h"
+#include "support/IdleSystemCheck.h"
 #include "ui/QtWindowHost.h"
 
 namespace qv {
@@ -76,7 +78,8 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 }
 
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
-  QtWindowHost host;
+  NotificationCenter center;
+  QtWindowHost host(test::idleSystemCheck(nullptr), &center);
   bool ran = false;
   host.runOnNextLoopPass([&] { ran = true; });
   EXPECT_FALSE(ran);

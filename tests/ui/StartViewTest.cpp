@@ -12,8 +12,10 @@
 #include "core/Settings.h"
 #include "core/WebAddresses.h"
 #include "runtime/Check.h"
+#include "runtime/NotificationCenter.h"
 #include "support/FakeLoginFlow.h"
 #include "support/FakeUrlOpener.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtWindowHost.h"
@@ -371,7 +373,8 @@ TEST_F(StartViewTest, TheHelpLinkOpensTheOldVersionsPage) {
 TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedIn) {
   const WindowSpec spec{"Quorvantis 1.0 login", {600, 700}, {500, 400}};
   onMain([&] {
-    QtWindowHost host;
+    NotificationCenter center;
+    QtWindowHost host(test::idleSystemCheck(log_.get()), &center);
     auto placeholder = host.makeLoginWindow(
         spec, [](const SignInResponse&) {}, [] {});
     auto* frame = static_cast<QtHostedWindow*>(placeholder.get())->window();

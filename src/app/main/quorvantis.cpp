@@ -18,18 +18,21 @@
 #include "core/http/CurlTransport.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
+#include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/InstallationRemoval.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
 #include "platform/UrlOpener.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
 #include "ui/QtApplication.h"
@@ -58,10 +61,18 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 AppDelegate::Environment environment(const platform::Platform& platform,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
-                                     const std::shared_ptr<SerialQueue>& pageReaper) {
+                                     const std::shared_ptr<SerialQueue>& pageReaper,
+                                     NotificationCenter* center) {
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
-  auto windows = std::make_shared<QtWindowHost>();
+  // One for the process: the setup screen and the sensors share its requirements cache.
+  auto screenProbe = std::make_shared<ScreenRecordingProbe>();
+  SystemCheck::Dependencies checkDependencies;
+  checkDependencies.probe = screenProbe;
+  auto checks = SystemCheck::make(std::move(checkDependencies));
+  // One for the process: the sensors and the permissions popover see the same grant and counts.
+  auto inputProbe = InputMonitoringProbe::make();
+  auto windows = std::make_shared<QtWindowHost>(checks, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper] {
     StartViewParts parts;
@@ -82,12 +93,16 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, store, resume, token, checks, inputProbe,
+                       center](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
+    containerEnv.checks = checks;
+    containerEnv.probe = inputProbe;
+    containerEnv.center = center;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
         InstallationRemoval::Dependencies{platform.installationLocator, {}, nullptr});
     containerEnv.terminator = std::move(terminator);
@@ -96,7 +111,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   };
   env.application = std::make_shared<QtApplication>();
   env.interface = std::make_shared<QtExamInterface>(platform.terminalLauncher,
-                                                    LogoDesktop{platform.stickyWindow, platform.windowShape});
+                                                    LogoDesktop{platform.stickyWindow, platform.windowShape},
+                                                    center, inputProbe);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -105,8 +121,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   env.token = token;
   env.systemQuit = std::make_shared<SystemQuit>(
       SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), nullptr});
-  env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) {
-    ScreenRecordingProbe::shared().isAllowed(std::move(done));
+  env.screenRecordingAllowed = [screenProbe](std::function<void(std::optional<bool>)> done) {
+    screenProbe->isAllowed(std::move(done));
   };
   env.screenRecordingPreflight = [access = platform.screenCaptureAccess] { return access->preflight(); };
   return env;
@@ -146,14 +162,16 @@ int main(int argc, char** argv) {
     qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }
 
+  // Never destroyed: a queue may still post while the process ends.
+  static auto* const center = new qv::NotificationCenter;
   // The login pages' ended processes are collected here; drained before main returns.
   const auto pageReaper = qv::SerialQueue::make("login pages reaper");
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
-    delegate =
-        qv::AppDelegate::make(environment(platform, makeStore(settings, platform, token), token, pageReaper));
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, center, settings = settings.value()] {
+    delegate = qv::AppDelegate::make(
+        environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();

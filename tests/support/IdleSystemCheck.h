@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/SystemCheck.h"
+#include "support/FakeScreenCaptureAccess.h"
+#include "support/FakeScreenLockState.h"
+
+namespace qv::test {
+
+// System checks on fake displays, for a test that needs the process's checks to build something but never
+// runs them.
+inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
+  auto access = std::make_shared<FakeScreenCaptureAccess>();
+  SystemCheck::Dependencies dependencies;
+  dependencies.probe = std::make_shared<ScreenRecordingProbe>(
+      ScreenRecordingProbe::Dependencies{access, std::make_shared<FakeScreenLockState>(), logger, "6.1.0"});
+  dependencies.displays = std::move(access);
+  dependencies.logger = logger;
+  return SystemCheck::make(std::move(dependencies));
+}
+
+}  // namespace qv::test
