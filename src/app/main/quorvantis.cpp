@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, center, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
     delegate = qv::AppDelegate::make(
         environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
     delegate->applicationDidFinishLaunching();
