@@ -33,6 +33,7 @@
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
 #include "support/FakeTerminalLauncher.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
@@ -189,7 +190,8 @@ class ExamScreenFixture : public ::testing::Test {
     helper.executable = (home_.root() / "no-helper").string();  // never started
     interface_ = std::make_unique<QtExamInterface>(
         std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
-        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)));
+        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)),
+        test::idleCheckServices());
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

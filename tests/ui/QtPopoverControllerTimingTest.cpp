@@ -21,6 +21,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/PermissionRule.h"
 #include "session/PermissionsContext.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtPopoverController.h"
@@ -98,6 +99,7 @@ class QtPopoverControllerTimingTest : public ::testing::Test {
       options.center = &center_;
       options.logger = log_.get();
       options.probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
+      options.services = test::idleCheckServices();
       controller_ = QtPopoverController::make(dependencies, options);
       controller_->setTrayGeometryProvider([this] { return tray_; });
     });
