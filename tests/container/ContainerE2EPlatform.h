@@ -47,6 +47,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
   helper.logger = logger;
+  helper.launcher = platform.childProcessLauncher;
   *probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), logger);
 
   SensorContainer::Environment env;

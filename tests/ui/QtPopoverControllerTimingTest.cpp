@@ -21,6 +21,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/PermissionRule.h"
 #include "session/PermissionsContext.h"
+#include "support/FakeChildProcessLauncher.h"
 #include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -91,6 +92,7 @@ class QtPopoverControllerTimingTest : public ::testing::Test {
     KeystrokeHelperClient::Options helper;
     helper.executable = (home_.root() / "no-helper").string();  // never started
     helper.logger = log_.get();
+    helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
     onMain([&] {
       ensureApplication();
       SensorDependencies dependencies;

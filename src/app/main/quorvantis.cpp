@@ -19,6 +19,7 @@
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
 #include "monitoring/InputMonitoringProbe.h"
+#include "monitoring/KeystrokeHelperClient.h"
 #include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/InstallationRemoval.h"
 #include "outbox/OfflineStore.h"
@@ -72,7 +73,9 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   checkDependencies.displays = platform.screenCaptureAccess;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
-  auto inputProbe = InputMonitoringProbe::make();
+  KeystrokeHelperClient::Options helper;
+  helper.launcher = platform.childProcessLauncher;
+  auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)));
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
