@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -138,12 +137,9 @@ class ExamCrashE2ETest : public ::testing::Test {
   void busyFor(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
-      const auto file = home_.root() / "clip";
-      std::ofstream(file, std::ios::binary) << "udklip " << ++copies_;
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      clipboardOwner_ = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
-      ::close(fd);
+      clipboardOwner_ =
+          desktop_->xvfb->ownClipboard(home_.root() / "clip", "udklip " + std::to_string(++copies_));
+      ASSERT_TRUE(clipboardOwner_);
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
   }

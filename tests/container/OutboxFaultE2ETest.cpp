@@ -3,12 +3,10 @@
 // Xvfb with a window manager, logind on a private bus). Every observation the client announces in its log
 // must reach the stand-in exactly once, whatever failed on the way, and the storage folder must be gone
 // after the student quits. Real time throughout, with wide ceilings: the machine may be loaded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -85,12 +83,7 @@ class OutboxFaultE2ETest : public ::testing::Test {
   }
 
   void copy(const std::string& text) {
-    const auto file = home_.root() / "clip";
-    std::ofstream(file, std::ios::binary) << text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    auto owner = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
-    ::close(fd);
+    auto owner = desktop_->xvfb->ownClipboard(home_.root() / "clip", text);
     ASSERT_TRUE(owner);
     clipboardOwner_ = std::move(owner);
   }

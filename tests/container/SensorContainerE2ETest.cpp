@@ -3,7 +3,6 @@
 // private bus, and the keystroke helper (the one beside this program). What happens on the X server
 // must reach the stand-in, whose journal is the oracle; the run ends through the container's shutdown.
 // Real time throughout: the peers answer in their own time, so every wait has a wide ceiling.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -181,12 +180,7 @@ class SensorContainerE2ETest : public ::testing::Test {
 
   // Puts `text` on the clipboard with xclip as its owner.
   void copy(const std::string& text) {
-    const auto file = home_.root() / "clip";
-    std::ofstream(file, std::ios::binary) << text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    auto owner = desktop_->xvfb->spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, fd);
-    ::close(fd);
+    auto owner = desktop_->xvfb->ownClipboard(home_.root() / "clip", text);
     ASSERT_TRUE(owner);
     clipboardOwner_ = std::move(owner);
   }

@@ -1,12 +1,10 @@
 // The clipboard sensor on the real X11 clipboard of a private Xvfb, with xclip as the owner, on real time;
 // the requests go to a fake HTTP session.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -78,14 +76,8 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   }
 
   void copy(const std::string& bytes, const std::string& target = {}) {
-    const auto file = home_.root() / ("clip-" + std::to_string(owners_.size()));
-    std::ofstream(file, std::ios::binary) << bytes;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
-    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
-    auto owner = server_->spawn(argv, fd);
-    ::close(fd);
+    auto owner =
+        server_->ownClipboard(home_.root() / ("clip-" + std::to_string(owners_.size())), bytes, target);
     ASSERT_TRUE(owner);
     owners_.push_back(std::move(*owner));
   }

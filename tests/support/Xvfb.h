@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +172,22 @@ class XvfbServer {
   // Starts a long-running X program (a window manager, a window, an xclip owner) against this display.
   std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, int stdinFd = -1) const {
     return ChildProcess::spawn(argv, display_, -1, stdinFd);
+  }
+
+  // Makes xclip the clipboard's owner (in the foreground, serving until it is replaced or stopped), holding
+  // `bytes` as `target` (empty: text). The bytes go through `file` first, xclip's standard input.
+  std::optional<ChildProcess> ownClipboard(const std::filesystem::path& file, const std::string& bytes,
+                                           const std::string& target = {}) const {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << bytes;
+      if (!out.flush()) return std::nullopt;
+    }
+    const UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input) return std::nullopt;
+    std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    return spawn(argv, input.get());
   }
 
   // Starts a window manager and waits (at most `seconds`) until it has taken the screen, that is until the

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,15 +40,9 @@ class X11ClipboardTest : public ::testing::Test {
   // Puts `bytes` on the clipboard as `target` through xclip (in the foreground, serving until it is
   // replaced or stopped) and waits until the clipboard has seen the new owner.
   void copy(const std::string& bytes, const std::string& target = {}) {
-    const fs::path file = home_.root() / ("clip-" + std::to_string(owners_.size()));
-    std::ofstream(file, std::ios::binary) << bytes;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::vector<std::string> argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"};
-    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
     const auto before = clipboard_->changeCount();
-    auto owner = server_->spawn(argv, fd);
-    ::close(fd);
+    auto owner =
+        server_->ownClipboard(home_.root() / ("clip-" + std::to_string(owners_.size())), bytes, target);
     ASSERT_TRUE(owner);
     owners_.push_back(std::move(*owner));
     ASSERT_TRUE(test::eventually([&] { return clipboard_->changeCount() != before; }, 30));
