@@ -40,6 +40,7 @@
 #include "session/ExamExtensionSensor.h"
 #include "session/ExamStateSensor.h"
 #include "session/HeartbeatSensor.h"
+#include "session/LastActivityLedger.h"
 #include "session/LogSensor.h"
 #include "session/PermissionsContext.h"
 #include "session/SensorTally.h"
@@ -122,7 +123,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
                                      std::move(permissions),
                                      std::move(network),
                                      env_.token,
-                                     std::make_shared<SensorTally>()};
+                                     std::make_shared<SensorTally>(),
+                                     LastActivityLedger::make()};
 }
 
 SensorContainer::~SensorContainer() {

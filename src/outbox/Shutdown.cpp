@@ -25,18 +25,18 @@
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
-#include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "session/ExamStateSnapshot.h"
+#include "session/LastActivityLedger.h"
 #include "session/LogSensor.h"
 
 namespace qv {
 
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
-  QV_CHECK(
-      dependencies.http && dependencies.exam && dependencies.network && dependencies.token && services.store,
-      "Shutdown needs the client, the exam, the network, the token and the outbox");
+  QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && dependencies.token &&
+               dependencies.ledger && services.store,
+           "Shutdown needs the client, the exam, the network, the token, the ledger and the outbox");
   return std::shared_ptr<Shutdown>(
       new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
@@ -154,7 +154,7 @@ void Shutdown::sessionEvent(platform::SessionEvent event) {
   switch (event) {
     case platform::SessionEvent::willSleep:
       queue_->async([self = shared_from_this()] {
-        BaseSensor::flushLastActivity();
+        self->deps_.ledger->flush();
         self->logger().flush();
         if (self->services_.inhibitor && !self->hasBegun()) self->services_.inhibitor->release();
       });
@@ -276,7 +276,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   endTransfers();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
   if (folder) removeLogFiles(*folder);
-  BaseSensor::flushLastActivity();
+  deps_.ledger->flush();
   DefaultsSuite::make("quorvantis")->wipe();
   terminationApproved_.store(true);
   releaseInhibitor(since);
@@ -471,7 +471,7 @@ bool Shutdown::send(URLRequest request, double timeout) {
 
 void Shutdown::removeLocalData() {
   // Ledger writes still queued would otherwise bring the defaults back after the wipe.
-  BaseSensor::flushLastActivity();
+  deps_.ledger->flush();
   DefaultsSuite::make("quorvantis")->wipe();
   if (services_.deleteSessionFile) services_.deleteSessionFile();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();

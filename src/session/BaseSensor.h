@@ -16,6 +16,7 @@
 #include "runtime/Date.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
+#include "session/LastActivityLedger.h"
 #include "session/Sensor.h"
 #include "session/SensorDependencies.h"
 #include "session/SensorGate.h"
@@ -74,18 +75,12 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // Runs `task` asynchronously on the sensor's queue (completions of backend calls hop back with it).
   void onSensorQueue(Task task);
 
-  // Counts a change for `key` in the run tally and records `date` under it in the last-activity
-  // ledger of the defaults suite. Returns at once; any thread. The ledger is written at most once a
-  // second, with every entry reported since its last write.
+  // Counts a change for `key` in the run tally and records `date` under it in the run's last-activity
+  // ledger, in the defaults suite. Returns at once; any thread.
   void registerLastActivity(std::string_view key, Date date);
 
-  // Writes the pending ledger entries now and waits until every ledger write asked for so far is in the
-  // defaults suite (at shutdown, before a wipe, or before a test's home folder goes away). Not from
-  // inside a ledger write.
-  static void flushLastActivity();
-
   // The defaults key of the last-activity ledger.
-  static constexpr const char* kLastActivityKey = "basesensor.lastActivity";
+  static constexpr const char* kLastActivityKey = LastActivityLedger::kDefaultsKey;
 
  protected:
   // The sensor's work at one tick that passed the gate, on its queue.

@@ -6,6 +6,7 @@ namespace qv {
 
 class MasterClock;
 class HTTPClient;
+class LastActivityLedger;
 class ExamContext;
 class PermissionsContext;
 class NetworkContext;
@@ -24,6 +25,8 @@ struct SensorDependencies {
   std::shared_ptr<Token> token;
   // The run tally every sensor counts in; required by every sensor.
   std::shared_ptr<SensorTally> tally;
+  // The run's last-activity ledger; required by every sensor.
+  std::shared_ptr<LastActivityLedger> ledger;
 };
 
 }  // namespace qv

@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
   sigwait(&quit, &received);
   center.post(std::string(qv::notification::appShutDown), qv::ShutdownReason::userQuit());
   const bool ended = terminator->done.wait(kLongestShutdown);
+  const auto ledger = container->sensorDependencies().ledger;
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();
-  qv::BaseSensor::flushLastActivity();
+  ledger->flush();
   (void)log.text();  // everything written
   if (!ended) return 3;
   say("ended");

@@ -76,9 +76,10 @@ class OutboxFaultE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
+    const auto ledger = container_ ? container_->sensorDependencies().ledger : nullptr;
     if (container_) mainQueue()->sync([&] { container_.reset(); });
     if (probe_) probe_->stopLiveTap();
-    BaseSensor::flushLastActivity();
+    if (ledger) ledger->flush();
     Settings::install(Settings::testDefaults());
   }
 

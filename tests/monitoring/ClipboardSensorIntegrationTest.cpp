@@ -55,7 +55,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   void startSensor() {
@@ -64,7 +64,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     misc.sendDelay = 0.5;
     sensor_ = BaseSensor::make<ClipboardSensor>(
         "ClipboardSensor", SensorTiming{0, 0.1, std::nullopt, 0.02}, SensorGate{{State::inProgress}},
-        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, misc,
+        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_}, misc,
         [this, make = platform::x11::clipboardFactory(server_->display())] {
           auto clipboard = make();
           watching_ = true;  // the same tick takes the baseline
@@ -108,6 +108,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<ClipboardSensor> sensor_;
   std::atomic<bool> watching_{false};

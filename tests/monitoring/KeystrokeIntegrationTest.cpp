@@ -62,7 +62,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
     Settings::install(Settings::testDefaults());
   }
 
@@ -78,6 +78,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kKeysToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<KeystrokeSensor> sensor_;
@@ -87,8 +88,8 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   // A short interval, so the test does not wait long; the helper starts a second after start().
   sensor_ = BaseSensor::make<KeystrokeSensor>(
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, probe_,
-      logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_}, SensorMisc{},
+      probe_, logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);

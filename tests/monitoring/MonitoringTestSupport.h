@@ -21,7 +21,7 @@ struct MonitorWorld : SessionWorld {
   }
 
   SensorDependencies monitorDeps() const {
-    return SensorDependencies{clock, http, exam, permissions, network, token, tally};
+    return SensorDependencies{clock, http, exam, permissions, network, token, tally, ledger};
   }
 
   template <class T, class... Extra>

@@ -69,7 +69,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
     Settings::install(Settings::testDefaults());
   }
 
@@ -86,6 +86,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };
@@ -94,8 +95,8 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
   sensor_ = BaseSensor::make<UserSwitchSensor>(
       "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
       SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_}, SensorMisc{},
+      makeEvents_, nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -127,8 +128,8 @@ TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExam
   sensor_ = BaseSensor::make<UserSwitchSensor>(
       "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
       SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_}, SensorMisc{},
+      makeEvents_, nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
   auto wakes = makeEvents_();

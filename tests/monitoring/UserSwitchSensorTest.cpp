@@ -68,7 +68,7 @@ struct SwitchWorld : test::ExamWorld {
 
   SwitchWorld() {
     http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally};
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, ledger};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());
@@ -139,7 +139,7 @@ TEST(UserSwitchSensorTest, AwayAndBackWithinTheExamSendsBothNoticesWithTheTimeAw
   EXPECT_EQ(w.plainLines(), lines);
 
   // Each finished upload is recorded as the sensor's last activity.
-  BaseSensor::flushLastActivity();
+  w.ledger->flush();
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
   ASSERT_TRUE(ledger.has_value());
   ASSERT_TRUE(ledger->contains("UserSwitchSensor"));

@@ -60,7 +60,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
     deps.token = token_;
     store_ = std::make_shared<OfflineStore>(std::move(deps));
   }
-  void TearDown() override { BaseSensor::flushLastActivity(); }
+  void TearDown() override { ledger_->flush(); }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
@@ -72,6 +72,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -101,7 +102,7 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_}, [] {},
       std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 

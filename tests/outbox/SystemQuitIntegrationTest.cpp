@@ -71,7 +71,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   }
   void TearDown() override {
     if (quit_) quit_->cancel();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   static Exam exam(Date now) {
@@ -110,6 +110,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -146,7 +147,7 @@ TEST_F(SystemQuitIntegrationTest,
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_}, [] {},
       std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);

@@ -50,6 +50,7 @@ struct World {
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make();
   Date t0;
 
   World() {
@@ -60,7 +61,7 @@ struct World {
     http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
     t0 = clock->now();
   }
-  ~World() { BaseSensor::flushLastActivity(); }
+  ~World() { ledger->flush(); }
 
   // The bodies of the requests sent so far to the call whose path ends in `call`.
   std::vector<nlohmann::json> bodies(const std::string& call) const {
@@ -136,9 +137,10 @@ class PermissionSensorsTest : public ::testing::Test {
   }
 
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
-    return SensorDependencies{
-        world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr, world_.token,
-        world_.tally};
+    return SensorDependencies{world_.clock, http ? http : world_.http,
+                              world_.exam,  permissions_,
+                              nullptr,      world_.token,
+                              world_.tally, world_.ledger};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {

@@ -56,7 +56,8 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
   auto tally = std::make_shared<SensorTally>();
-  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
+  auto activity = LastActivityLedger::make();
+  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
     const std::vector<State> gate =
@@ -83,7 +84,7 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   done = true;
   updates.join();
   for (auto& sensor : sensors) sensor->stop();
-  BaseSensor::flushLastActivity();
+  activity->flush();
   EXPECT_EQ(signalled, kSensors * kTicksEach);
 
   const auto ledger = defaults->object(BaseSensor::kLastActivityKey);

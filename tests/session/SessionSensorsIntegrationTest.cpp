@@ -52,11 +52,11 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_};
+    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_};
   }
   SensorMisc shortSpacing() const {
     SensorMisc misc;
@@ -72,6 +72,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make();
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;

@@ -41,6 +41,7 @@ struct ExamWorld {
   PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make();
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {
@@ -51,7 +52,7 @@ struct ExamWorld {
     t0 = clock->now();
   }
   // Ledger writes still queued would land after the home is gone.
-  ~ExamWorld() { BaseSensor::flushLastActivity(); }
+  ~ExamWorld() { ledger->flush(); }
 
   // The log's lines so far, with each line's time replaced by "T", block identifiers by "@ID" and
   // block durations by "done in Nms"; the leading "Start of log" entry is dropped.
@@ -216,7 +217,7 @@ struct SessionWorld : ExamWorld {
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock, http, exam, nullptr, network, token, tally};
+    return SensorDependencies{clock, http, exam, nullptr, network, token, tally, ledger};
   }
 
   // Goes online or offline and waits until the network context has taken the report.

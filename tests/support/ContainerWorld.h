@@ -22,7 +22,7 @@
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/Clock.h"
-#include "session/BaseSensor.h"
+#include "session/LastActivityLedger.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakePlatform.h"
 #include "support/FakeScreenCaptureAccess.h"
@@ -63,7 +63,8 @@ class ContainerWorld {
   }
   ~ContainerWorld() {
     probe->stopLiveTap();
-    BaseSensor::flushLastActivity();
+    std::lock_guard lock(watchersLock_);
+    for (const auto& ledger : ledgers_) ledger->flush();
   }
   ContainerWorld(const ContainerWorld&) = delete;
   ContainerWorld& operator=(const ContainerWorld&) = delete;
@@ -94,6 +95,14 @@ class ContainerWorld {
     env.logger = log.get();
     env.center = &center;
     return env;
+  }
+
+  // A container of `env`, whose last-activity ledger is written out when the world ends. On the main queue.
+  std::shared_ptr<SensorContainer> makeContainer(SensorContainer::Environment env) {
+    auto container = SensorContainer::make(std::move(env));
+    std::lock_guard lock(watchersLock_);
+    ledgers_.push_back(container->sensorDependencies().ledger);
+    return container;
   }
 
   // Runs `call` on the main queue, letting virtual time pass while it blocks.
@@ -174,8 +183,9 @@ class ContainerWorld {
   std::shared_ptr<SystemCheck> checks;
 
  private:
-  std::mutex watchersLock_;  // guards watchers_
+  std::mutex watchersLock_;  // guards watchers_ and ledgers_
   std::vector<std::shared_ptr<FakeSessionEvents>> watchers_;
+  std::vector<std::shared_ptr<LastActivityLedger>> ledgers_;  // of the containers made here
 };
 
 }  // namespace qv::test

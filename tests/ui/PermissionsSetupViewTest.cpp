@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <memory>
 
 #include "core/Formats.h"
 #include "core/NetworkContext.h"
@@ -30,17 +31,28 @@ namespace {
 
 constexpr std::int64_t kScreenBit = 1 << 15;
 
-class PermissionsSetupViewTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// A program of its own: Qt runs on the test's thread here, while the other ui tests run it on the main
+// queue's, and a process has one application object.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
     // No display needed; Qt reads this when the application is made.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "PermissionsSetupViewTest";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);  // lives for the whole run
+    app_ = std::make_unique<QApplication>(argc_, argv_);
   }
+  void TearDown() override { app_.reset(); }
 
+ private:
+  int argc_ = 1;
+  char name_[32] = "PermissionsSetupViewTest";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class PermissionsSetupViewTest : public ::testing::Test {
+ protected:
   PermissionsSetupViewTest() {
     // A plain queue stands for the main queue; Qt runs on this (the test) thread.
     setMainQueue(SerialQueue::make("main"));
