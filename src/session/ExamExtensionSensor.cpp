@@ -15,6 +15,7 @@
 #include "runtime/NotificationCenter.h"
 #include "session/ExamExtensionSnapshot.h"
 #include "session/HeartbeatSpacing.h"
+#include "runtime/Check.h"
 
 namespace qv {
 
@@ -22,7 +23,7 @@ ExamExtensionSensor::ExamExtensionSensor(Key key, std::string label, SensorTimin
                                          SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                                          NotificationCenter* center, std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       center_(QV_REQUIRED(center, "no notification centre given")),
       outbox_(std::move(outbox)) {
   QV_CHECK(outbox_ != nullptr, "ExamExtensionSensor needs the outbox");

@@ -13,6 +13,7 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/SensorTally.h"
 #include "session/ShutdownReason.h"
+#include "runtime/Check.h"
 
 namespace qv {
 
@@ -42,7 +43,7 @@ ExamStateSensor::ExamStateSensor(Key key, std::string label, SensorTiming timing
                                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                                  NotificationCenter* center)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       center_(QV_REQUIRED(center, "no notification centre given")) {}
 
 void ExamStateSensor::run() {

@@ -22,10 +22,12 @@ QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> ter
       probe_(std::move(probe)),
       services_(std::move(services)),
       showLog_(
-          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {
+          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{
+              std::move(terminal), [log = services_.log] { return log->fileURL(); },
+              nullptr})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
-  QV_CHECK(services_.access && services_.opener,
-           "the exam interface needs the capture access and the opener");
+  QV_CHECK(services_.access && services_.opener && services_.log,
+           "the exam interface needs the capture access, the opener and the log");
 }
 
 QtExamInterface::~QtExamInterface() = default;
@@ -52,9 +54,9 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
   dependencies.bridge = bridge.shared_from_this();
   dependencies.permissions = std::move(permissions);
   dependencies.center = center_;
-  dependencies.openSettings = [opener = services_.opener](MissingPermission permission,
-                                                          std::function<void()> opened) {
-    permission.openSettings(std::move(opened), *opener, log());
+  dependencies.openSettings = [opener = services_.opener, log = services_.log](MissingPermission permission,
+                                                                             std::function<void()> opened) {
+    permission.openSettings(std::move(opened), *opener, *log);
   };
   auto statusBar = QtStatusBarController::make(std::move(dependencies));
   // The exam header is the menu's first item; the menu owns it.

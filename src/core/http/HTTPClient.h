@@ -31,7 +31,7 @@ class HTTPClient {
   template <class T>
   using Completion = std::function<void(Result<T, ClientError>)>;
 
-  // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
+  // `logger` required. `outbox`: where sendSensorData() stores what it could not send;
   // required by that path, unused by every other call. `token` gates the sensor-data path; required.
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
