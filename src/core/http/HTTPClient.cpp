@@ -77,9 +77,9 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
   QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
 }
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token,
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token));
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token), logger);
 }
 
 HTTPClient::~HTTPClient() {

@@ -37,7 +37,7 @@ class HTTPClient {
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
              std::shared_ptr<OutboxSink> outbox = nullptr);
   // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token,
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();
