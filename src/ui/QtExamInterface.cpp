@@ -36,6 +36,7 @@ std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
     const SensorDependencies& dependencies) {
   QtPopoverController::Options options;
   options.center = center_;
+  options.logger = services_.log;
   options.probe = probe_;
   options.services = services_;
   auto popover = QtPopoverController::make(dependencies, options);

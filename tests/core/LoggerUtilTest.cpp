@@ -321,7 +321,7 @@ TEST_F(LoggerUtilTest, ConcurrentWritersFromManyQueues) {
 TEST_F(LoggerUtilTest, AFailedDefaultsWriteBecomesAWarningLine) {
   LoggerUtil& log = makeLogger();
   auto suite = DefaultsSuite::make("quorvantis", log.warningReporter());
-  fs::remove_all(home_.config());
+  fs::remove_all(home_.config() / "quorvantis");  // the suite's folder becomes a file
   std::ofstream(home_.config() / "quorvantis") << "in the way";
   suite->set("token", "s3cret-value");
   const std::string text = mainText();
