@@ -46,7 +46,8 @@ Date MasterClock::now() const {
 void MasterClock::adjustIfSkewed(Date serverTime, double threshold) {
   // Written as a negated range so that NaN counts as implausible.
   if (!(serverTime > kEarliestServerTime && serverTime < kLatestServerTime)) {
-    if (logger_) logger_->write("Server-tid ignoreret (urimelig): " + describe(serverTime), LogLevel::warning);
+    if (logger_)
+      logger_->write("Server-tid ignoreret (urimelig): " + describe(serverTime), LogLevel::warning);
     return;
   }
   const double skew = serverTime.timeIntervalSince(now());

@@ -11,9 +11,9 @@
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "session/ExamContext.h"
-#include "runtime/Check.h"
 
 namespace qv {
 

@@ -16,8 +16,8 @@
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/UniqueFd.h"
 #include "runtime/Check.h"
+#include "runtime/UniqueFd.h"
 
 namespace qv {
 

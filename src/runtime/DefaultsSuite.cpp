@@ -77,7 +77,8 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName, WriteFailureReporter reporter) {
+std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName,
+                                                   WriteFailureReporter reporter) {
   const fs::path path = configFolder() / "quorvantis" / (suiteName + ".json");
   std::shared_ptr<Store> store;
   {

@@ -23,7 +23,8 @@ class DefaultsSuite {
   using WriteFailureReporter = std::function<void(std::string_view)>;
 
   // `reporter` gets this instance's failed writes; empty writes them to standard error.
-  static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName, WriteFailureReporter reporter = {});
+  static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName,
+                                             WriteFailureReporter reporter = {});
   ~DefaultsSuite();
 
   const std::string& suiteName() const;

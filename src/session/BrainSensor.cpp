@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/LoggerUtil.h"
-#include "session/SensorTally.h"
 #include "runtime/Check.h"
+#include "session/SensorTally.h"
 
 namespace qv {
 

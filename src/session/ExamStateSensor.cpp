@@ -8,12 +8,12 @@
 #include "core/MasterClock.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
 #include "session/SensorTally.h"
 #include "session/ShutdownReason.h"
-#include "runtime/Check.h"
 
 namespace qv {
 

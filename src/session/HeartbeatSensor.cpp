@@ -10,11 +10,11 @@
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
+#include "runtime/Check.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "session/HeartbeatSpacing.h"
 #include "session/ShutdownReason.h"
-#include "runtime/Check.h"
 
 namespace qv {
 

@@ -5,8 +5,8 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
-#include "runtime/Semaphore.h"
 #include "runtime/Check.h"
+#include "runtime/Semaphore.h"
 
 namespace qv {
 

@@ -86,11 +86,10 @@ void PermissionsPopoverModel::changed() {
 PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
   Content content;
-  content.permissions.push_back(
-      Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
-          [opener = services_.opener, log = services_.log] {
-            (void)openSettingsPane(kScreenCapturePane, *opener, *log);
-          }});
+  content.permissions.push_back(Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
+                                    [opener = services_.opener, log = services_.log] {
+                                      (void)openSettingsPane(kScreenCapturePane, *opener, *log);
+                                    }});
   if (keystroke_.rowShown()) {
     content.permissions.push_back(Row{"Tastaturaktivitet", keystrokeTapAlive_, [access = keystroke_] {
                                         access.requestAccess(true);

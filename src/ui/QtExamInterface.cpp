@@ -21,10 +21,8 @@ QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> ter
       center_(center),
       probe_(std::move(probe)),
       services_(std::move(services)),
-      showLog_(
-          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{
-              std::move(terminal), [log = services_.log] { return log->fileURL(); },
-              nullptr})) {
+      showLog_(std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{
+          std::move(terminal), [log = services_.log] { return log->fileURL(); }, nullptr})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
   QV_CHECK(services_.access && services_.opener && services_.log,
            "the exam interface needs the capture access, the opener and the log");
@@ -56,7 +54,7 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
   dependencies.permissions = std::move(permissions);
   dependencies.center = center_;
   dependencies.openSettings = [opener = services_.opener, log = services_.log](MissingPermission permission,
-                                                                             std::function<void()> opened) {
+                                                                               std::function<void()> opened) {
     permission.openSettings(std::move(opened), *opener, *log);
   };
   auto statusBar = QtStatusBarController::make(std::move(dependencies));

@@ -243,7 +243,8 @@ TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNext
 
 TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
   std::vector<std::string> reports;
-  auto reported = DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  auto reported =
+      DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
   auto suite = DefaultsSuite::make("quorvantis");  // same data, no reporter of its own
   std::ofstream(root / "quorvantis") << "in the way";
   testing::internal::CaptureStderr();

@@ -56,7 +56,8 @@ LoggerUtil* makeLog() {
     std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
     std::abort();
   }
-  static auto* const log = new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
+  static auto* const log =
+      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
   // From here on a write waits until it is on file: the process is ending.
   std::atexit([] { log->prepareForExit(); });
   return log;
@@ -93,7 +94,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   KeystrokeHelperClient::Options helper;
   helper.launcher = platform.childProcessLauncher;
   helper.logger = log;
-  auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
+  auto inputProbe =
+      InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
