@@ -51,8 +51,9 @@ namespace {
 
 using State = ExamContext::State;
 
-std::shared_ptr<DefaultsSuite> openSuite() {
-  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName);
+// A write that fails is worth a line: the state it held is gone at the next start.
+std::shared_ptr<DefaultsSuite> openSuite(LoggerUtil& log) {
+  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName, log.warningReporter());
   QV_CHECK(suite != nullptr, "UserDefaults(suiteName) returned nil for 'quorvantis'");
   return suite;
 }
@@ -106,14 +107,15 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
+  QV_CHECK(env_.logger != nullptr, "the sensor container needs the log");
   // Nothing of an earlier run survives in the suite.
-  openSuite()->wipe();
+  openSuite(logger())->wipe();
 
-  auto clock = std::make_shared<MasterClock>(openSuite(), env_.logger);
-  auto exam = std::make_shared<ExamContext>(clock, openSuite(), env_.logger);
+  auto clock = std::make_shared<MasterClock>(openSuite(logger()), env_.logger);
+  auto exam = std::make_shared<ExamContext>(clock, openSuite(logger()), env_.logger);
   transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
   auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
-  auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
+  auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
@@ -136,7 +138,7 @@ SensorContainer::~SensorContainer() {
 }
 
 LoggerUtil& SensorContainer::logger() const {
-  return env_.logger ? *env_.logger : qv::log();
+  return *env_.logger;  // checked at construction
 }
 
 NotificationCenter& SensorContainer::center() const {

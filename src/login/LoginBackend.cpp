@@ -5,11 +5,13 @@
 #include "core/Token.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/LoginFailureText.h"
+#include "runtime/Check.h"
 
 namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
+  QV_CHECK(dependencies_.logger != nullptr, "a login needs the log");
   auto transport =
       dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
   http_ =
@@ -18,7 +20,7 @@ LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::
 
 void LoginBackend::write(const std::string& line, LogLevel level) const {
   if (dependencies_.lineObserver) dependencies_.lineObserver(level, line);
-  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : qv::log();
+  LoggerUtil& log = *dependencies_.logger;  // checked at construction
   log.write(line, level);
 }
 

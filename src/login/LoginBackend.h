@@ -25,7 +25,7 @@ class Transport;
 // What a login handler takes from outside; a member left empty takes the process's own.
 struct LoginDependencies {
   std::shared_ptr<Transport> transport;  // null: a new HTTPS session
-  LoggerUtil* logger = nullptr;          // null: the process log
+  LoggerUtil* logger = nullptr;          // required
   std::shared_ptr<Token> token;          // required
   // Sees every line the handler writes, debug lines included (the log drops those).
   std::function<void(LogLevel, const std::string&)> lineObserver;

@@ -11,6 +11,7 @@
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "session/ExamContext.h"
 
@@ -21,7 +22,7 @@ KeystrokeSensor::KeystrokeSensor(Key key, std::string label, SensorTiming timing
                                  std::shared_ptr<KeystrokeCounting> counting, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       counting_(std::move(counting)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       supervisorQueue_(SerialQueue::make(std::string(kSupervisorQueueLabel))) {
   QV_CHECK(counting_ != nullptr, "the keystroke sensor needs the keystroke counting");
 }

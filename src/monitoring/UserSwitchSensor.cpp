@@ -30,7 +30,7 @@ UserSwitchSensor::UserSwitchSensor(Key key, std::string label, SensorTiming timi
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       makeEvents_(std::move(events)),
       deliveryQueue_(deliveryQueue ? std::move(deliveryQueue) : mainQueue()),
-      logger_(logger ? *logger : qv::log()) {
+      logger_(QV_REQUIRED(logger, "no log given")) {
   QV_CHECK(makeEvents_ != nullptr, "the user-switch sensor needs its session events");
 }
 

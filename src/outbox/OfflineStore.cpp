@@ -51,6 +51,7 @@ OfflineStore::OfflineStore(Dependencies dependencies)
     : deps_(std::move(dependencies)), io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
   QV_CHECK(deps_.token != nullptr, "OfflineStore needs the session token");
+  QV_CHECK(deps_.logger != nullptr, "OfflineStore needs the log");
   if (!deps_.folder) deps_.folder = defaultFolder;
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
@@ -72,7 +73,7 @@ const SealingKey& OfflineStore::key() const {
 }
 
 LoggerUtil& OfflineStore::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 const Token& OfflineStore::token() const {

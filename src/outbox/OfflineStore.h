@@ -62,7 +62,7 @@ class OfflineStore final : public OutboxSink {
     std::shared_ptr<OutboxFileWriter> writer;
     // Bodies saveLater() may hold in memory while they wait for the disk.
     std::size_t maxPendingBytes = kMaxPendingBytes;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;

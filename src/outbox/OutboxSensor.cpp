@@ -13,6 +13,7 @@ OutboxSensor::OutboxSensor(Key key, std::string label, SensorTiming timing, Sens
       store_(std::move(store)),
       logger_(logger) {
   QV_CHECK(store_ != nullptr, "OutboxSensor needs a store");
+  QV_CHECK(logger_ != nullptr, "OutboxSensor needs the log");
 }
 
 std::shared_ptr<PendingUploader> OutboxSensor::uploader() const {

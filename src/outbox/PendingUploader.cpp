@@ -33,7 +33,9 @@ std::shared_ptr<PendingUploader> PendingUploader::make(Dependencies dependencies
 PendingUploader::PendingUploader(Dependencies dependencies, bool singleRound)
     : deps_(std::move(dependencies)),
       singleRound_(singleRound),
-      queue_(SerialQueue::make(std::string(kQueueLabel))) {}
+      queue_(SerialQueue::make(std::string(kQueueLabel))) {
+  QV_CHECK(deps_.logger != nullptr, "the pending uploader needs the log");
+}
 
 double PendingUploader::backoffSeconds(int streak) {
   if (streak < 1) streak = 1;
@@ -79,7 +81,7 @@ void PendingUploader::finish() {
 }
 
 LoggerUtil& PendingUploader::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 const Token& PendingUploader::token() const {

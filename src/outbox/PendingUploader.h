@@ -34,7 +34,7 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
   struct Dependencies {
     std::shared_ptr<HTTPClient> http;
     std::shared_ptr<OfflineStore> store;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;

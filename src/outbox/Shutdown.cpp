@@ -49,6 +49,7 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       queue_(SerialQueue::make(std::string(kQueueLabel))),
       startedAt_(wallNow()) {
   QV_CHECK(services_.center != nullptr, "the shutdown needs the notification centre");
+  QV_CHECK(services_.logger != nullptr, "the shutdown needs the log");
 }
 
 bool Shutdown::terminationApproved() const {
@@ -61,7 +62,7 @@ void Shutdown::setOnBegin(std::function<void()> hook) {
 }
 
 LoggerUtil& Shutdown::logger() const {
-  return services_.logger ? *services_.logger : qv::log();
+  return *services_.logger;  // checked at construction
 }
 
 void Shutdown::begin(ShutdownReason reason) {

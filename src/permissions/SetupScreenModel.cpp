@@ -93,8 +93,8 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
   QV_CHECK(dependencies.checks != nullptr, "the setup screen needs the system checks");
-  QV_CHECK(dependencies.services.access && dependencies.services.opener,
-           "the setup screen needs the capture access and the URL opener");
+  QV_CHECK(dependencies.services.access && dependencies.services.opener && dependencies.services.log,
+           "the setup screen needs the capture access, the URL opener and the log");
   NotificationCenter& center = QV_REQUIRED(dependencies.center, "no notification centre given");
   std::shared_ptr<SetupScreenModel> model(
       new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));

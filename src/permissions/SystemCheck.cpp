@@ -42,6 +42,7 @@ std::string requirementLogLine(const RequirementResponse::Requirement& requireme
 SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
+  QV_CHECK(dependencies.logger != nullptr, "the system checks need the log");
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
@@ -57,12 +58,13 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
 }
 
 LoggerUtil& SystemCheck::logger() const {
-  return dependencies_.logger ? *dependencies_.logger : qv::log();
+  return *dependencies_.logger;  // checked at construction
 }
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
-  return dependencies_.makeClient ? dependencies_.makeClient() : HTTPClient::make(std::make_shared<Token>());
+  return dependencies_.makeClient ? dependencies_.makeClient()
+                                  : HTTPClient::make(std::make_shared<Token>(), dependencies_.logger);
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {

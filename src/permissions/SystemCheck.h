@@ -34,7 +34,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::optional<OperatingSystemVersion> systemVersion;
     std::shared_ptr<ScreenRecordingProbe> probe;              // required
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // required
-    LoggerUtil* logger = nullptr;                             // null: the process log
+    LoggerUtil* logger = nullptr;                             // required
   };
 
   // The oldest kernel this client runs on; the backend's list of system versions names another system.

@@ -102,14 +102,16 @@ bool operator==(const ExamContext::Snapshot& a, const ExamContext::Snapshot& b) 
 
 ExamContext::ExamContext(std::shared_ptr<const MasterClock> clock,
                          std::shared_ptr<DefaultsSuite> userDefaults, LoggerUtil* logger)
-    : ud_(std::move(userDefaults)), clock_(std::move(clock)), logger_(logger) {}
+    : ud_(std::move(userDefaults)), clock_(std::move(clock)), logger_(logger) {
+  QV_CHECK(logger_ != nullptr, "the exam context needs the log");
+}
 
 Date ExamContext::now() const {
   return clock_->now();
 }
 
 LoggerUtil& ExamContext::logger() const {
-  return logger_ ? *logger_ : qv::log();
+  return *logger_;  // checked at construction
 }
 
 ExamContext::Snapshot ExamContext::update(const Exam& exam, const std::optional<Student>& student) {

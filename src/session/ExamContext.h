@@ -62,9 +62,9 @@ class ExamContext {
     friend bool operator==(const Snapshot& a, const Snapshot& b);
   };
 
-  // `logger` receives the confirmation lines; null means the process log.
+  // `logger` (required) receives the confirmation lines.
   ExamContext(std::shared_ptr<const MasterClock> clock, std::shared_ptr<DefaultsSuite> userDefaults,
-              LoggerUtil* logger = nullptr);
+              LoggerUtil* logger);
 
   // Stores the exam and its student (none: three empty names) in one write; returns a fresh snapshot.
   // Changes no confirmation date.

@@ -5,6 +5,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
+#include "runtime/Check.h"
 #include "runtime/Semaphore.h"
 
 namespace qv {
@@ -21,7 +22,7 @@ LogSensor::LogSensor(Key key, std::string label, SensorTiming timing, SensorGate
                      SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                      std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       outbox_(std::move(outbox)) {
   QV_CHECK(outbox_ != nullptr, "LogSensor needs the outbox");
 }

@@ -23,7 +23,7 @@ class LogSensor : public BaseSensor {
   // The most log text one upload carries, in characters.
   static constexpr std::size_t kMaxPendingCharacters = 5'000'000;
 
-  // `logger`: the log whose scratch text is uploaded; null means the process log. `outbox`: whose
+  // `logger` (required): the log whose scratch text is uploaded. `outbox`: whose
   // upload switch is obeyed; required.
   LogSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
             SensorMisc misc, LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);

@@ -113,7 +113,8 @@ QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services 
                            NotificationCenter* center)
     : checks_(std::move(checks)), services_(std::move(services)), center_(center) {
   QV_CHECK(checks_ != nullptr && center_ != nullptr, "the windows need the system checks and the centre");
-  QV_CHECK(services_.access && services_.opener, "the windows need the capture access and the URL opener");
+  QV_CHECK(services_.access && services_.opener && services_.log,
+           "the windows need the capture access, the URL opener and the log");
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(

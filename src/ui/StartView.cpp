@@ -32,7 +32,7 @@ StartView::StartView(StartViewParts parts, std::function<void(const SignInRespon
     : QWidget(parent),
       makePage_(std::move(parts.makePage)),
       opener_(std::move(parts.opener)),
-      log_(parts.log ? *parts.log : qv::log()) {
+      log_(QV_REQUIRED(parts.log, "no log given")) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(makePage_ != nullptr, "the start view needs a web page factory");
   QV_CHECK(opener_ != nullptr, "the start view needs a URL opener");

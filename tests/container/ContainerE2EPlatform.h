@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "support/FakeScreenLockState.h"
 #include "support/SessionToken.h"
+#include "support/TestHome.h"
 
 namespace qv::test {
 
@@ -70,7 +71,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(makeToken());
+  auto client = HTTPClient::make(makeToken(), &quietLog());
   auto answer = client->sendAndWait<SignInResponse>(
       *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {

@@ -149,7 +149,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     // A sign-in needs no session token.
-    auto client = HTTPClient::make(test::makeToken());
+    auto client = HTTPClient::make(test::makeToken(), &test::quietLog());
     auto answer = client->sendAndWait<SignInResponse>(
         *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));

@@ -250,7 +250,7 @@ TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
   test::ScopedVirtualRuntime rt;
   auto opener = std::make_shared<test::FakeUrlOpener>();
   auto access = std::make_shared<test::FakeScreenCaptureAccess>();
-  const Check::Services services{access, opener};
+  const Check::Services services{access, opener, &test::quietLog()};
 
   (*Check::screenRecording(PermissionState::notDetermined).actionOnFalse(services))();
   EXPECT_EQ(access->requestCount(), 1);

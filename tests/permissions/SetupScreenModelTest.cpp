@@ -177,7 +177,7 @@ class SetupScreenModelTest : public ::testing::Test {
     d.permissions = permissions_;
     d.network = network_;
     d.checks = checks_;
-    d.services = {access_, std::move(opener)};
+    d.services = {access_, std::move(opener), log_.get()};
     d.center = &center_;
     model_ = onMain([&] {
       auto model = SetupScreenModel::make(std::move(d), [this] { ++completions_; });

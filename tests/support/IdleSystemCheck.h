@@ -8,6 +8,7 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeUrlOpener.h"
+#include "support/TestHome.h"
 
 namespace qv::test {
 
@@ -25,7 +26,7 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
 
 // The services of the grant buttons and the terms link, on fakes, for a test that never presses them.
 inline Check::Services idleCheckServices() {
-  return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>()};
+  return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>(), &quietLog()};
 }
 
 }  // namespace qv::test

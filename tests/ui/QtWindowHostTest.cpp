@@ -72,7 +72,7 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
   test::onQtThread([&] {
     NotificationCenter center;
-    QtWindowHost host(test::idleSystemCheck(nullptr), test::idleCheckServices(), &center);
+    QtWindowHost host(test::idleSystemCheck(&test::quietLog()), test::idleCheckServices(), &center);
     bool ran = false;
     host.runOnNextLoopPass([&] { ran = true; });
     EXPECT_FALSE(ran);

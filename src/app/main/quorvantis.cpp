@@ -12,6 +12,7 @@
 #include "app/LoginPageProcess.h"
 #include "container/SensorContainer.h"
 #include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
 #include "core/Token.h"
@@ -30,6 +31,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
@@ -47,11 +49,26 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
+// The program's log, never destroyed: destructors that run at exit still log.
+LoggerUtil* makeLog() {
+  auto defaults = DefaultsSuite::make("quorvantis");
+  if (!defaults) {
+    std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
+    std::abort();
+  }
+  static auto* const log =
+      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
+  // From here on a write waits until it is on file: the process is ending.
+  std::atexit([] { log->prepareForExit(); });
+  return log;
+}
+
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
-                                        const std::shared_ptr<Token>& token) {
+                                        const std::shared_ptr<Token>& token, LoggerUtil* log) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.token = token;
+  deps.logger = log;
   deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
@@ -60,35 +77,41 @@ AppDelegate::Environment environment(const platform::Platform& platform,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper,
-                                     NotificationCenter* center) {
-  auto resume =
-      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
+                                     NotificationCenter* center, LoggerUtil* log) {
+  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
   probeDependencies.access = platform.screenCaptureAccess;
   probeDependencies.lock = platform.screenLockState;
+  probeDependencies.logger = log;
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(std::move(probeDependencies));
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
   checkDependencies.displays = platform.screenCaptureAccess;
+  checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
   KeystrokeHelperClient::Options helper;
   helper.launcher = platform.childProcessLauncher;
-  auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)));
-  const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
+  helper.logger = log;
+  auto inputProbe =
+      InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
+  const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper] {
+  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper, log] {
     StartViewParts parts;
     parts.opener = opener;
+    parts.log = log;
     LoginDependencies login;
     login.token = token;
+    login.logger = log;
     parts.uniLogin = UniLoginHandler::make(login);
     parts.manualLogin = ManualLoginHandler::make(login);
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
     options.reaper = pageReaper;
+    options.log = log;
     parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
       std::unique_ptr<RemoteWebPage> page = process->makePage(parent);
       QWidget* widget = page->widget();
@@ -98,8 +121,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token, checks, inputProbe,
-                       center](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, store, resume, token, checks, inputProbe, center,
+                       log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.store = store;
@@ -108,8 +131,9 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     containerEnv.checks = checks;
     containerEnv.probe = inputProbe;
     containerEnv.center = center;
+    containerEnv.logger = log;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
-        InstallationRemoval::Dependencies{platform.installationLocator, {}, nullptr});
+        InstallationRemoval::Dependencies{platform.installationLocator, {}, log});
     containerEnv.terminator = std::move(terminator);
     containerEnv.inhibitor = platform.shutdownInhibitor;
     return SensorContainer::make(std::move(containerEnv));
@@ -121,11 +145,12 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
+  env.logger = log;
   env.resume = resume;
   env.store = store;
   env.token = token;
   env.systemQuit = std::make_shared<SystemQuit>(
-      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), nullptr});
+      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), log});
   env.screenRecordingAllowed = [screenProbe](std::function<void(std::optional<bool>)> done) {
     screenProbe->isAllowed(std::move(done));
   };
@@ -147,7 +172,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qv::Settings::install(settings.value());
-  qv::log();
+  qv::LoggerUtil* const log = makeLog();
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -161,7 +186,7 @@ int main(int argc, char** argv) {
   std::string noAccessibility;
   auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
   if (!accessibility) {
-    qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
+    log->write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }
 
   // Never destroyed: a queue may still post while the process ends.
@@ -171,9 +196,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, log, settings = settings.value()] {
     delegate = qv::AppDelegate::make(
-        environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
+        environment(platform, makeStore(settings, platform, token, log), token, pageReaper, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
@@ -182,13 +207,13 @@ int main(int argc, char** argv) {
                               : qv::CurlTransport::shutdownWorker(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
-  qv::log().flush();
+  log->flush();
   // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
   // The windows are gone with the delegate: their pages' processes are ended and collected now.
   (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
-  qv::log().flush();
+  log->flush();
   return status;
 }

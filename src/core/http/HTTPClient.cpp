@@ -4,6 +4,7 @@
 #include "core/UrlComponents.h"
 #include "core/api/MessageResponse.h"
 #include "core/http/CurlTransport.h"
+#include "runtime/Check.h"
 
 namespace qv {
 namespace {
@@ -73,11 +74,12 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
       logger_(logger),
       outbox_(std::move(outbox)) {
   QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
+  QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
 }
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token,
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token));
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token), logger);
 }
 
 HTTPClient::~HTTPClient() {
@@ -85,7 +87,7 @@ HTTPClient::~HTTPClient() {
 }
 
 LoggerUtil& HTTPClient::logger() const {
-  return logger_ ? *logger_ : qv::log();
+  return *logger_;  // checked at construction
 }
 
 std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,

@@ -31,13 +31,13 @@ class HTTPClient {
   template <class T>
   using Completion = std::function<void(Result<T, ClientError>)>;
 
-  // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
+  // `logger` required. `outbox`: where sendSensorData() stores what it could not send;
   // required by that path, unused by every other call. `token` gates the sensor-data path; required.
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
              std::shared_ptr<OutboxSink> outbox = nullptr);
   // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token,
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();
