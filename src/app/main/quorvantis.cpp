@@ -48,15 +48,18 @@ using namespace qv;
 constexpr double kEndSeconds = 3;
 
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
-                                        const std::shared_ptr<Token>& token) {
+                                        const std::shared_ptr<Token>& token,
+                                        const SensorContainer::ExamTime& examTime) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.token = token;
+  deps.window = examTime.exam;
   deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const SensorContainer::ExamTime& examTime,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper,
@@ -98,10 +101,11 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token, checks, inputProbe,
+  env.makeContainer = [platform, examTime, store, resume, token, checks, inputProbe,
                        center](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
+    containerEnv.examTime = examTime;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
@@ -172,8 +176,9 @@ int main(int argc, char** argv) {
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
   qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(
-        environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
+    const auto examTime = qv::SensorContainer::makeExamTime(nullptr);
+    delegate = qv::AppDelegate::make(environment(
+        platform, examTime, makeStore(settings, platform, token, examTime), token, pageReaper, center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
