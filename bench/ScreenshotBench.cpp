@@ -199,7 +199,6 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
   auto token = std::make_shared<Token>();
   token->setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
   auto store = bench::privateOutbox(home, log, token);
-  store->setWindowCheck([](Date) { return true; });
   HTTPClient http(log.clock(), std::make_shared<AnsweringTransport>(), token, log.get(), store);
   PlainTurboJpeg plain;
   std::binary_semaphore done(0);

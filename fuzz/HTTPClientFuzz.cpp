@@ -39,7 +39,7 @@ struct World {
   qv::LoggerUtil logger{std::nullopt,
                         std::make_shared<qv::MasterClock>(qv::DefaultsSuite::make("quorvantis-fuzz"))};
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger};
+  qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger, qv::HTTPClient::noOutbox};
 };
 
 World& world() {

@@ -90,6 +90,13 @@ SecondsRange SensorContainer::heartbeatRange(const ClientConfiguration& configur
   return {lower, std::max(lower, static_cast<double>(configuration.heartbeatPulseMax))};
 }
 
+SensorContainer::ExamTime SensorContainer::makeExamTime(LoggerUtil* logger) {
+  QV_CHECK(logger != nullptr, "the exam's clock and context need the log");
+  auto clock = std::make_shared<MasterClock>(openSuite(*logger), logger);
+  auto exam = std::make_shared<ExamContext>(clock, openSuite(*logger), logger);
+  return {std::move(clock), std::move(exam)};
+}
+
 std::shared_ptr<SensorContainer> SensorContainer::make(Environment environment) {
   auto container = std::make_shared<SensorContainer>(Key{}, std::move(environment));
   container->startSensors(std::nullopt, std::nullopt);
@@ -105,14 +112,16 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
            "the sensor container needs the platform's path monitor and session events");
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(env_.examTime.clock != nullptr && env_.examTime.exam != nullptr,
+           "the sensor container needs the exam's clock and context");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   QV_CHECK(env_.logger != nullptr, "the sensor container needs the log");
-  // Nothing of an earlier run survives in the suite.
+  // Nothing of an earlier run survives in the suite; the clock, made before, writes its anchor again.
   openSuite(logger())->wipe();
-
-  auto clock = std::make_shared<MasterClock>(openSuite(logger()), env_.logger);
-  auto exam = std::make_shared<ExamContext>(clock, openSuite(logger()), env_.logger);
+  env_.examTime.clock->persist();
+  auto clock = env_.examTime.clock;
+  auto exam = env_.examTime.exam;
   transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
   auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());
@@ -198,7 +207,6 @@ void SensorContainer::applySignIn(const SignInResponse& signIn, std::optional<Da
   logger().write("DisableClientUpload=" + yesNo(configuration.disableClientUpload) +
                      ", DisableOfflineFiles=" + yesNo(configuration.disableOfflineFiles),
                  LogLevel::info);
-  env_.store->setWindowCheck([exam = dependencies_.exam](Date date) { return exam->isWithinWindow(date); });
 
   reportStoredRequests();
   observeShutdownAndWindowChanges();

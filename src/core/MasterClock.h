@@ -39,9 +39,11 @@ class MasterClock {
   // "2024-05-01 10:00:00 +0000": a date in UTC, whole seconds.
   static std::string describe(Date date);
 
+  // Writes the anchor into the defaults.
+  void persist();
+
  private:
   static std::uint64_t ticksNow();
-  void persist();
 
   mutable std::mutex lock_;
   Date refDate_;                // guarded by lock_

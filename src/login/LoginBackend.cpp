@@ -14,8 +14,8 @@ LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::
   QV_CHECK(dependencies_.logger != nullptr, "a login needs the log");
   auto transport =
       dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
-  http_ =
-      std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token, dependencies_.logger);
+  http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token,
+                                       dependencies_.logger, HTTPClient::noOutbox);
 }
 
 void LoginBackend::write(const std::string& line, LogLevel level) const {

@@ -8,7 +8,6 @@
 #include "core/MasterClock.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
-#include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "runtime/Check.h"
@@ -126,11 +125,7 @@ void KeystrokeSensor::flush() {
                 LogLevel::info, 1, latch->ctx());
   const AddKeystroke record{dependencies().token->value(), formatUpload(now), counts.keyCount,
                             counts.pasteCount, counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
-  const auto request = URLRequest::make(Endpoint::addKeystroke(record));
-  if (!request) {
-    return;
-  }
-  sendSensorData(*request, latch);
+  sendSensorData(Endpoint::addKeystroke(record), latch);
 }
 
 }  // namespace qv

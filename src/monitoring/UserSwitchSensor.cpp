@@ -9,7 +9,6 @@
 #include "core/MasterClock.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
-#include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
 #include "session/ExamContext.h"
@@ -115,9 +114,7 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
     return;
   }
   AddNotification record{dependencies().token->value(), formatUpload(at), std::move(message), type};
-  const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
-  if (!request) return;
-  sendSensorData(*request, {});
+  sendSensorData(Endpoint::addNotification(std::move(record)), {});
 }
 
 std::string UserSwitchSensor::clockTime(Date date) {

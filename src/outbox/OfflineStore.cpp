@@ -52,6 +52,7 @@ OfflineStore::OfflineStore(Dependencies dependencies)
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
   QV_CHECK(deps_.token != nullptr, "OfflineStore needs the session token");
   QV_CHECK(deps_.logger != nullptr, "OfflineStore needs the log");
+  QV_CHECK(deps_.window != nullptr, "OfflineStore needs the exam's window");
   if (!deps_.folder) deps_.folder = defaultFolder;
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
@@ -104,11 +105,6 @@ bool OfflineStore::isUploadDisabled() const {
 void OfflineStore::setUploadDisabled(bool disabled) {
   std::lock_guard guard(lock_);
   uploadDisabled_ = disabled;
-}
-
-void OfflineStore::setWindowCheck(std::function<bool(Date)> check) {
-  std::lock_guard guard(lock_);
-  windowCheck_ = std::move(check);
 }
 
 // ---- names, time stamps, replay
@@ -167,12 +163,7 @@ bool OfflineStore::admits(std::optional<std::string_view> name, const BodyFacts&
   const Token& current = token();
   if (!current.isValid() || current.value() != *facts.token) return true;
   if (!facts.timestamp) return true;
-  std::function<bool(Date)> check;
-  {
-    std::lock_guard guard(lock_);
-    check = windowCheck_;
-  }
-  return !check || check(*facts.timestamp);
+  return deps_.window->admits(*facts.timestamp);
 }
 
 bool OfflineStore::isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const {

@@ -182,9 +182,7 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   }
   const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                             counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-  if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
-    (void)deps_.http->sendSensorData(*request, std::nullopt);
-  }
+  (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
 }
 
 void Shutdown::joinQuit(std::function<void()> completion, double since) {
@@ -315,9 +313,7 @@ void Shutdown::sendLastKeystrokes(Date now) {
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                               counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-    if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
-      (void)deps_.http->sendSensorData(*request, std::nullopt);
-    }
+    (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
   } else if (total > 0) {
     logger().write("Sidste tastetryk-interval kasseres (efter prøvens sluttid)", LogLevel::info);
   }

@@ -127,16 +127,26 @@ void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   dependencies_.ledger->record(DefaultsSuite::make("quorvantis"), std::string(key), date.seconds);
 }
 
-void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,
-                                std::optional<Date> when) {
+std::function<void()> BaseSensor::uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when) {
   // Shared because the completion must be copyable; the hold still ends once, right after the ledger.
   auto upload = std::make_shared<LogContextLatch::Hold>(latch.acquire());
-  auto self = shared_from_this();
-  dependencies_.http->sendSensorData(
-      request, latch ? std::optional(latch->ctx()) : std::nullopt, [self, upload, when] {
-        self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
-        upload->reset();
-      });
+  return [self = shared_from_this(), upload, when] {
+    self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
+    upload->reset();
+  };
+}
+
+bool BaseSensor::sendSensorData(const Requestable& record, const LogContextLatch::Hold& latch,
+                                std::optional<Date> when) {
+  if (!URLRequest::address(record)) return false;
+  dependencies_.http->sendSensorData(record, latch ? std::optional(latch->ctx()) : std::nullopt,
+                                     uploadEnded(latch, when));
+  return true;
+}
+
+void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch) {
+  dependencies_.http->sendSensorData(request, latch ? std::optional(latch->ctx()) : std::nullopt,
+                                     uploadEnded(latch, std::nullopt));
 }
 
 }  // namespace qv

@@ -137,6 +137,7 @@ ExamContext::Snapshot ExamContext::update(const Exam& exam, const std::optional<
         {kUserName, student ? student->username : ""},
     });
   }
+  updated_ = true;
   return snapshot();
 }
 
@@ -180,6 +181,10 @@ void ExamContext::markCancelledByUser(bool value) {
 
 bool ExamContext::isWithinWindow(Date date) const {
   return isWithinWindow(snapshot(), date);
+}
+
+bool ExamContext::admits(Date timestamp) const {
+  return !updated_ || isWithinWindow(timestamp);
 }
 
 bool ExamContext::isWithinWindow(const Snapshot& exam, Date date) {

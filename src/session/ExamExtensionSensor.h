@@ -26,7 +26,7 @@ class ExamExtensionSensor : public BaseSensor {
   // whose switches the answers set; required.
   ExamExtensionSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                       SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
-                      NotificationCenter* center, std::shared_ptr<OutboxSink> outbox = nullptr);
+                      NotificationCenter* center, std::shared_ptr<OutboxSink> outbox);
 
   ANSI logColor() const override { return ANSI::gray; }
   std::string logIcon() const override { return "\u23F0"; }

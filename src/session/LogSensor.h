@@ -26,7 +26,7 @@ class LogSensor : public BaseSensor {
   // `logger` (required): the log whose scratch text is uploaded. `outbox`: whose
   // upload switch is obeyed; required.
   LogSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
-            SensorMisc misc, LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
+            SensorMisc misc, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox);
 
   ANSI logColor() const override { return ANSI::boldCyan; }
   std::string logIcon() const override { return "\U0001FAB5"; }

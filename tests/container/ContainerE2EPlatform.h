@@ -27,12 +27,14 @@ namespace qv::test {
 
 // The outbox with this machine's key in the process's storage folder.
 inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& platform, LoggerUtil* logger,
-                                                  const std::shared_ptr<Token>& token) {
+                                                  const std::shared_ptr<Token>& token,
+                                                  std::shared_ptr<const ExamWindow> window) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
   deps.makeKey = OfflineStore::machineKey(Settings::current(), platform.hardwareIdentifier);
   deps.logger = logger;
   deps.token = token;
+  deps.window = std::move(window);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
@@ -43,7 +45,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
                                                          const std::shared_ptr<Token>& token,
                                                          std::shared_ptr<InputMonitoringProbe>* probe,
                                                          NotificationCenter* center) {
-  auto store = machineStore(platform, logger, token);
+  auto examTime = SensorContainer::makeExamTime(logger);
+  auto store = machineStore(platform, logger, token, examTime.exam);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
@@ -53,6 +56,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 
   SensorContainer::Environment env;
   env.platform = platform;
+  env.examTime = std::move(examTime);
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.token = token;

@@ -16,6 +16,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Semaphore.h"
 #include "support/Eventually.h"
+#include "support/FakeExamWindow.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
@@ -58,6 +59,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
     };
     deps.logger = logger_.get();
     deps.token = token_;
+    deps.window = std::make_shared<test::FakeExamWindow>();
     store_ = std::make_shared<OfflineStore>(std::move(deps));
   }
   void TearDown() override { ledger_->flush(); }

@@ -21,6 +21,7 @@
 #include "platform/linux/SignalQuitRequests.h"
 #include "runtime/Clock.h"
 #include "support/Eventually.h"
+#include "support/FakeExamWindow.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
@@ -91,6 +92,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     deps.makeKey = key;
     deps.logger = logger_.get();
     deps.token = token_;
+    deps.window = std::make_shared<test::FakeExamWindow>();
     return std::make_shared<OfflineStore>(std::move(deps));
   }
 

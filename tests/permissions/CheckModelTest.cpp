@@ -33,7 +33,8 @@ class CheckModelTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
       ++diskReads_;

@@ -26,7 +26,8 @@ class SystemCheckTest : public ::testing::Test {
                                     OperatingSystemVersion system = {6, 1, 0}) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.systemVersion = system;

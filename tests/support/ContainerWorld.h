@@ -51,6 +51,7 @@ class ContainerWorld {
     };
     storeDeps.logger = log.get();
     storeDeps.token = token;
+    storeDeps.window = examTime.exam;
     store = std::make_shared<OfflineStore>(std::move(storeDeps));
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
         [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store, log.get(),
@@ -73,6 +74,7 @@ class ContainerWorld {
 
   SensorContainer::Environment environment() {
     SensorContainer::Environment env;
+    env.examTime = examTime;
     env.store = store;
     env.resume = resume;
     env.token = token;
@@ -176,6 +178,7 @@ class ContainerWorld {
   FakePlatform platformFakes;
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
+  SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get());
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<InputMonitoringProbe> probe;

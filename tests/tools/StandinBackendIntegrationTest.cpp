@@ -70,7 +70,8 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
     session_ = CurlTransport::make();
-    client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get(),
+                                           HTTPClient::noOutbox);
   }
   void TearDown() override { client_.reset(); }
 

@@ -61,7 +61,8 @@ class PermissionsSetupViewTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = []() -> std::optional<std::int64_t> { return 2'000'000'000; };
     d.systemVersion = OperatingSystemVersion{6, 1, 0};

@@ -64,16 +64,19 @@ LoggerUtil* makeLog() {
 }
 
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
-                                        const std::shared_ptr<Token>& token, LoggerUtil* log) {
+                                        const std::shared_ptr<Token>& token,
+                                        const SensorContainer::ExamTime& examTime, LoggerUtil* log) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.token = token;
+  deps.window = examTime.exam;
   deps.logger = log;
   deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const SensorContainer::ExamTime& examTime,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper,
@@ -121,10 +124,11 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token, checks, inputProbe, center,
+  env.makeContainer = [platform, examTime, store, resume, token, checks, inputProbe, center,
                        log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
+    containerEnv.examTime = examTime;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
@@ -197,8 +201,10 @@ int main(int argc, char** argv) {
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
   qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, log, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(
-        environment(platform, makeStore(settings, platform, token, log), token, pageReaper, center, log));
+    const auto examTime = qv::SensorContainer::makeExamTime(log);
+    delegate = qv::AppDelegate::make(environment(platform, examTime,
+                                                 makeStore(settings, platform, token, examTime, log), token,
+                                                 pageReaper, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();

@@ -24,7 +24,7 @@ bool isUsableAddress(const std::string& text) {
 
 }  // namespace
 
-std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
+std::optional<std::string> URLRequest::address(const Requestable& endpoint) {
   std::string address = endpoint.baseURL();
   const std::string path = endpoint.path();
   // Appended as a path component: the path keeps its own "/" separators.
@@ -33,9 +33,15 @@ std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
     address += path;
   }
   if (!isUsableAddress(address)) return std::nullopt;
+  return address;
+}
+
+std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
+  auto address = URLRequest::address(endpoint);
+  if (!address) return std::nullopt;
 
   URLRequest request;
-  request.url = std::move(address);
+  request.url = std::move(*address);
   request.cachePolicy = CachePolicy::useProtocolCachePolicy;
   request.timeout = endpoint.timeout();
   request.method = endpoint.method();

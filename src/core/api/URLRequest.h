@@ -26,6 +26,8 @@ struct URLRequest {
 
   // The complete request for `endpoint`; none when its address cannot be formed. Neither logs nor sends.
   static std::optional<URLRequest> make(const Requestable& endpoint);
+  // The address make() gives `endpoint`, formed without its body; none when it cannot be formed.
+  static std::optional<std::string> address(const Requestable& endpoint);
 
   // `facts`, else the "Token" and "TimeStamp" texts read from the body (a request read back from a file or
   // built by hand); none unless the body has both texts.

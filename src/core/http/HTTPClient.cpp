@@ -75,11 +75,20 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
       outbox_(std::move(outbox)) {
   QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
   QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
+  QV_CHECK(outbox_ != nullptr, "the HTTP client needs the outbox");
+}
+
+HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
+                       std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox)
+    : clock_(std::move(clock)), session_(std::move(session)), token_(std::move(token)), logger_(logger) {
+  QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
+  QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
 }
 
 std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token), logger);
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token), logger,
+                                      noOutbox);
 }
 
 HTTPClient::~HTTPClient() {
@@ -118,7 +127,7 @@ bool HTTPClient::passesGates(const std::string& label, std::string_view name,
 std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
-  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
   // The facts travel beside the request from its maker; only a request built by hand has them read from
   // its body.
   if (!passesGates(
@@ -133,7 +142,7 @@ std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
 std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
-  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
   const std::string path = record.path();
   const std::string name = path.substr(path.rfind('/') + 1);
   const std::optional<URLRequest> request =

@@ -31,12 +31,19 @@ class HTTPClient {
   template <class T>
   using Completion = std::function<void(Result<T, ClientError>)>;
 
-  // `logger` required. `outbox`: where sendSensorData() stores what it could not send;
-  // required by that path, unused by every other call. `token` gates the sensor-data path; required.
+  // A client that carries no sensor data (the sign-in, the system checks): it has no outbox, and
+  // sendSensorData() on it is a programming error.
+  struct NoOutbox {};
+  static constexpr NoOutbox noOutbox{};
+
+  // `logger` required. `outbox`: where sendSensorData() stores what it could not send; required.
+  // `token` gates the sensor-data path; required.
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
-             std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
-             std::shared_ptr<OutboxSink> outbox = nullptr);
-  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
+             std::shared_ptr<const Token> token, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox);
+  HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
+             std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox);
+  // A client without an outbox on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file
+  // trusted too).
   static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.

@@ -75,7 +75,8 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     s.backendBaseUrl = base;
     s.caFile = caFile;
     Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
+                                           HTTPClient::noOutbox);
   }
 
   template <class T = MessageResponse>
@@ -442,7 +443,8 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
     CurlTransport::Options refusing;
     refusing.caFile = backend_->caFile();
     refusing.refuseOptionForTesting = option;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), token_, logger_.get(),
+                                           HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
@@ -488,7 +490,8 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   Settings s = Settings::current();
   s.caFile.reset();
   Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
+                                         HTTPClient::noOutbox);
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
@@ -507,7 +510,8 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
+                                             HTTPClient::noOutbox);
     auto request = URLRequest::make(Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
@@ -554,7 +558,8 @@ TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWith
     const double before = uptimeNow();
     CurlTransport::Options options;
     options.caFile = file;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), token_, logger_.get(),
+                                           HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken), 10);
     EXPECT_LT(uptimeNow() - before, 10);
     ASSERT_FALSE(r.ok());
@@ -583,7 +588,7 @@ TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClie
   Semaphore done;
   bool onQueue = false;
   {
-    HTTPClient client(nullptr, session, token_, logger_.get());
+    HTTPClient client(nullptr, session, token_, logger_.get(), HTTPClient::noOutbox);
     client.send<MessageResponse>(*request, std::nullopt, [&](Result<MessageResponse, ClientError> r) {
       onQueue = session->callbackQueue()->isCurrent() && r.ok();
       done.signal();
