@@ -211,11 +211,14 @@ LoggerUtil::LoggerUtil(std::optional<std::filesystem::path> folder, std::shared_
     : writer_(std::make_unique<Writer>()), folder_(std::move(folder)), clock_(std::move(clock)) {
   // Before anything else is queued, so the first entry is first in the files.
   writer_->sync([this] {
+    // Taken now even without files: the zone data behind the times is then made before any exit hook
+    // registered after the log, and outlives static destruction.
+    const std::string now = timeText();
     clearOldLogs();
     openStreams();
     if (fileURL_) {
       // The first entry has no leading newline.
-      writeToStreams(timeText() + " 👋 Start of log " + fileURLText(*fileURL_));
+      writeToStreams(now + " 👋 Start of log " + fileURLText(*fileURL_));
     }
   });
 }
