@@ -10,8 +10,11 @@ namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
+  QV_CHECK(dependencies_.settings != nullptr, "a login needs the settings");
   auto transport =
-      dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+      dependencies_.transport
+          ? dependencies_.transport
+          : std::shared_ptr<Transport>(CurlTransport::make({.caFile = dependencies_.settings->caFile}));
   http_ =
       std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token, dependencies_.logger);
 }

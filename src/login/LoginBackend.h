@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/LogLevel.h"
+#include "core/Settings.h"
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
@@ -24,9 +25,10 @@ class Transport;
 
 // What a login handler takes from outside; a member left empty takes the process's own.
 struct LoginDependencies {
-  std::shared_ptr<Transport> transport;  // null: a new HTTPS session
-  LoggerUtil* logger = nullptr;          // null: the process log
-  std::shared_ptr<Token> token;          // required
+  std::shared_ptr<const Settings> settings;  // required
+  std::shared_ptr<Transport> transport;      // null: a new HTTPS session trusting the settings' CA file
+  LoggerUtil* logger = nullptr;              // null: the process log
+  std::shared_ptr<Token> token;              // required
   // Sees every line the handler writes, debug lines included (the log drops those).
   std::function<void(LogLevel, const std::string&)> lineObserver;
 };

@@ -61,7 +61,8 @@ LoggerUtil& SystemCheck::logger() const {
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
-  return dependencies_.makeClient ? dependencies_.makeClient() : HTTPClient::make(std::make_shared<Token>());
+  return dependencies_.makeClient ? dependencies_.makeClient()
+                                  : HTTPClient::make(dependencies_.caFile, std::make_shared<Token>());
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {

@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
@@ -39,11 +40,12 @@ class CaptureAccessScope {
 };
 
 // The outbox with this machine's key in the process's storage folder.
-inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& platform, LoggerUtil* logger,
+inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
+                                                  const platform::Platform& platform, LoggerUtil* logger,
                                                   const std::shared_ptr<Token>& token) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
-  deps.makeKey = OfflineStore::machineKey(Settings::current(), platform.hardwareIdentifier);
+  deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   deps.logger = logger;
   deps.token = token;
   return std::make_shared<OfflineStore>(std::move(deps));
@@ -51,12 +53,13 @@ inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& plat
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`;
 // `center` must outlive the container.
-inline SensorContainer::Environment containerEnvironment(const platform::Platform& platform,
+inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<const Settings>& settings,
+                                                         const platform::Platform& platform,
                                                          LoggerUtil* logger,
                                                          const std::shared_ptr<Token>& token,
                                                          std::shared_ptr<InputMonitoringProbe>* probe,
                                                          NotificationCenter* center) {
-  auto store = machineStore(platform, logger, token);
+  auto store = machineStore(*settings, platform, logger, token);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
@@ -65,6 +68,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 
   SensorContainer::Environment env;
   env.platform = platform;
+  env.settings = settings;
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.token = token;
@@ -77,9 +81,9 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 }
 
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
-inline SignInResponse signInAtBackend(std::string* why = nullptr) {
+inline SignInResponse signInAtBackend(const Settings& settings, std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(makeToken());
+  auto client = HTTPClient::make(settings.caFile, makeToken());
   auto answer = client->sendAndWait<SignInResponse>(
       *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {

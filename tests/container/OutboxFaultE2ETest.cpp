@@ -115,10 +115,10 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   ASSERT_TRUE(
       backend_->setState({{"clientConfiguration", json::parse(faultConfiguration().toJson().dump())}}));
   std::string why;
-  const SignInResponse answer = test::signInAtBackend(&why);
+  const SignInResponse answer = test::signInAtBackend(backend_->settings(), &why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  auto env = test::containerEnvironment(desktop_->platform, log_.get(), test::makeToken(answer.token),
-                                        &probe_, &center_);
+  auto env = test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
+                                        log_.get(), test::makeToken(answer.token), &probe_, &center_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);

@@ -153,7 +153,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     // A sign-in needs no session token.
-    auto client = HTTPClient::make(test::makeToken());
+    auto client = HTTPClient::make(backend_->caFile(), test::makeToken());
     auto answer = client->sendAndWait<SignInResponse>(
         *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
@@ -161,7 +161,8 @@ class SensorContainerE2ETest : public ::testing::Test {
   }
 
   SensorContainer::Environment environment() {
-    return test::containerEnvironment(desktop_->platform, log_.get(), token_, &probe_, &center_);
+    return test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
+                                      log_.get(), token_, &probe_, &center_);
   }
 
   // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.

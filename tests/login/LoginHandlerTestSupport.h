@@ -12,6 +12,7 @@
 #include "login/LoginBackend.h"
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -58,13 +59,7 @@ inline LoggedLine debug(std::string text) {
 // a private home and log.
 class LoginWorld : public ::testing::Test {
  protected:
-  LoginWorld() {
-    Settings settings = Settings::testDefaults();
-    settings.backendBaseUrl = kBackendBaseUrl;
-    settings.webClientHost = kWebClientHost;
-    settings.webSiteHost = kWebSiteHost;
-    Settings::install(settings);
-  }
+  LoginWorld() { Settings::install(*settings_); }
   ~LoginWorld() override { Settings::install(Settings::testDefaults()); }
 
   template <class F>
@@ -75,6 +70,15 @@ class LoginWorld : public ::testing::Test {
   void settle() { rt_->runUntilIdle(); }
   double now() { return rt_->clock().uptime(); }
 
+  static std::shared_ptr<const Settings> loginSettings() {
+    Settings settings = Settings::testDefaults();
+    settings.backendBaseUrl = kBackendBaseUrl;
+    settings.webClientHost = kWebClientHost;
+    settings.webSiteHost = kWebSiteHost;
+    return makeSettings(std::move(settings));
+  }
+
+  const std::shared_ptr<const Settings> settings_ = loginSettings();
   ScopedVirtualRuntime rt_;
   TempHome home_{"qv-login"};
   PrivateLog log_{home_.root() / "log"};
@@ -87,7 +91,8 @@ class LoginHandlerWorld : public LoginWorld {
   LoginHandlerWorld() { token_->setValue(kTokenBefore); }
 
   LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), token_, [this](LogLevel level, const std::string& text) {
+    return LoginDependencies{settings_, transport_, log_.get(), token_,
+                             [this](LogLevel level, const std::string& text) {
                                std::lock_guard lock(linesMutex_);
                                lines_.push_back({level, text});
                              }};

@@ -51,8 +51,8 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(),
-                                         std::make_shared<test::FakeOutboxSink>());
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
+                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(options), logger_.get());

@@ -33,6 +33,7 @@
 #include "support/ScriptedHelper.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -75,6 +76,7 @@ class ContainerWorld {
     env.store = store;
     env.resume = resume;
     env.token = token;
+    env.settings = settings;
     env.transport = transport;
     env.platform = platformFakes.platform();
     env.platform.makePathMonitor = [monitor = monitor] { return monitor; };
@@ -167,6 +169,7 @@ class ContainerWorld {
   FakePlatform platformFakes;
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
+  std::shared_ptr<const Settings> settings = makeSettings();
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<InputMonitoringProbe> probe;

@@ -246,11 +246,15 @@ nlohmann::json StandinBackend::login() {
   return nlohmann::json::parse(*text, nullptr, false);
 }
 
-void StandinBackend::installSettings() const {
+Settings StandinBackend::settings() const {
   Settings settings = Settings::testDefaults();
   settings.backendBaseUrl = baseUrl();
   settings.caFile = caFile_;
-  Settings::install(settings);
+  return settings;
+}
+
+void StandinBackend::installSettings() const {
+  Settings::install(settings());
 }
 
 void StandinBackend::installLoginSettings() const {

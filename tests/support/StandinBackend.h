@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Settings.h"
 #include "runtime/Subprocess.h"
 
 namespace qv::test {
@@ -51,7 +52,9 @@ class StandinBackend {
   std::string hostRules() const;
   // The test CA that clients should trust.
   const std::filesystem::path& caFile() const { return caFile_; }
-  // Installs the test settings, pointed at this backend and trusting its certificate authority.
+  // The test settings, pointed at this backend and trusting its certificate authority.
+  Settings settings() const;
+  // Installs settings().
   void installSettings() const;
   // Installs the test settings of the web login: the backend at https://api.quorvantis.localhost:<port>,
   // the web client and web site hosts app.quorvantis.localhost and www.quorvantis.localhost (their pages

@@ -59,6 +59,7 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<const Settings>& settings,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper,
@@ -69,15 +70,17 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto screenProbe = std::make_shared<ScreenRecordingProbe>();
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
+  checkDependencies.caFile = settings->caFile;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
   auto inputProbe = InputMonitoringProbe::make();
   auto windows = std::make_shared<QtWindowHost>(checks, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper] {
+  windows->setStartViewParts([opener = platform.urlOpener, settings, token, pageReaper] {
     StartViewParts parts;
     parts.opener = opener;
     LoginDependencies login;
+    login.settings = settings;
     login.token = token;
     parts.uniLogin = UniLoginHandler::make(login);
     parts.manualLogin = ManualLoginHandler::make(login);
@@ -93,10 +96,11 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token, checks, inputProbe,
+  env.makeContainer = [platform, settings, store, resume, token, checks, inputProbe,
                        center](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
+    containerEnv.settings = settings;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
@@ -136,12 +140,13 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  auto settings = qv::Settings::loadFromEnvironment();
-  if (!settings) {
-    std::fprintf(stderr, "quorvantis: %s\n", settings.error().c_str());
+  auto loaded = qv::Settings::loadFromEnvironment();
+  if (!loaded) {
+    std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
   }
-  qv::Settings::install(settings.value());
+  qv::Settings::install(loaded.value());
+  const auto settings = std::make_shared<const qv::Settings>(loaded.value());
   qv::log();
 
   QApplication application(argc, argv);
@@ -169,9 +174,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings] {
     delegate = qv::AppDelegate::make(
-        environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
+        environment(platform, settings, makeStore(*settings, platform, token), token, pageReaper, center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();

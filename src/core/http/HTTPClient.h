@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +37,9 @@ class HTTPClient {
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
              std::shared_ptr<OutboxSink> outbox = nullptr);
-  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token,
+  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; `caFile` trusted too).
+  static std::shared_ptr<HTTPClient> make(std::optional<std::filesystem::path> caFile,
+                                          std::shared_ptr<const Token> token,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();

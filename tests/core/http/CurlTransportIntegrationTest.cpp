@@ -75,8 +75,11 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     s.backendBaseUrl = base;
     s.caFile = caFile;
     Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+    caFile_ = caFile;
+    client_ = std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get());
   }
+  // A session trusting the backend's test authority.
+  std::shared_ptr<CurlTransport> trusting() const { return CurlTransport::make({.caFile = caFile_}); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint, double timeout = 60) {
@@ -101,6 +104,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<Token> token_ = test::makeToken(kToken);
   std::unique_ptr<HTTPClient> client_;
+  fs::path caFile_;  // the trust anchors of the backend in use
 };
 
 StandinBackend* CurlTransportIntegrationTest::backend_ = nullptr;
@@ -485,10 +489,7 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   auto other = StandinBackend::start(&why);
   ASSERT_NE(other, nullptr) << why;
   useBackend(*other);
-  Settings s = Settings::current();
-  s.caFile.reset();
-  Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make({}), token_, logger_.get());
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
@@ -506,8 +507,7 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   // after the swap.
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
-    if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+    if (i == kCalls / 2) client_ = std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get());
     auto request = URLRequest::make(Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
@@ -578,7 +578,7 @@ TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
 }
 
 TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClientIsGone) {
-  auto session = CurlTransport::make();
+  auto session = trusting();
   auto request = URLRequest::make(Endpoint::heartbeat(kToken));
   Semaphore done;
   bool onQueue = false;
@@ -598,7 +598,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"count", 5}, {"delayMs", 30000}}));
   auto inChild = [&]() -> int {
-    auto session = CurlTransport::make();
+    auto session = trusting();
     auto outbox = std::make_shared<test::FakeOutboxSink>();
     HTTPClient client(nullptr, session, token_, logger_.get(), outbox);
     Semaphore done;
