@@ -125,7 +125,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
                                      std::move(permissions),
                                      std::move(network),
                                      env_.token,
-                                     std::make_shared<SensorTally>()};
+                                     std::make_shared<SensorTally>(),
+                                     env_.settings};
 }
 
 SensorContainer::~SensorContainer() {

@@ -343,7 +343,8 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
 void Shutdown::startDrain() {
   QV_CHECK_ON_QUEUE(*queue_);
   startedAt_ = wallNow();
-  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, deps_.token}, false);
+  uploader_ = PendingUploader::make(
+      {deps_.http, services_.store, services_.logger, deps_.token, deps_.settings}, false);
   uploader_->start();
   timer_ = RepeatingTimer::start(queue_, 1, 1, 0, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();

@@ -11,6 +11,7 @@ class PermissionsContext;
 class NetworkContext;
 class SensorTally;
 class Token;
+struct Settings;
 
 // The shared objects that every sensor and the shutdown work with; made once by the sensor container
 // and copied, so that all of them share the same instances.
@@ -24,6 +25,8 @@ struct SensorDependencies {
   std::shared_ptr<Token> token;
   // The run tally every sensor counts in; required by every sensor.
   std::shared_ptr<SensorTally> tally;
+  // The deployment settings; required by the outbox's uploads.
+  std::shared_ptr<const Settings> settings;
 };
 
 }  // namespace qv

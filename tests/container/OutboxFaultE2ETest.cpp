@@ -32,6 +32,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 

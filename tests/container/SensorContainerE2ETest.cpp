@@ -42,6 +42,7 @@
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {

@@ -27,6 +27,7 @@
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -66,7 +67,8 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     misc.sendDelay = 0.5;
     sensor_ = BaseSensor::make<ClipboardSensor>(
         "ClipboardSensor", SensorTiming{0, 0.1, std::nullopt, 0.02}, SensorGate{{State::inProgress}},
-        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, misc,
+        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, test::makeSettings()},
+        misc,
         [this, make = platform::x11::clipboardFactory(server_->display())] {
           auto clipboard = make();
           watching_ = true;  // the same tick takes the baseline

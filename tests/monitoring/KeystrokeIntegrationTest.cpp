@@ -21,6 +21,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -85,8 +86,9 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   // A short interval, so the test does not wait long; the helper starts a second after start().
   sensor_ = BaseSensor::make<KeystrokeSensor>(
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, probe_,
-      logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_,
+                         test::makeSettings(backend_->settings())},
+      SensorMisc{}, probe_, logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);

@@ -21,6 +21,7 @@
 #include "support/FakeDisplayCapture.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
@@ -92,7 +93,7 @@ struct ShotWorld : ExamWorld {
     permissions = std::make_shared<PermissionsContext>(defaults, center);
     exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
     exam->markVerified();
-    SensorDependencies deps{clock, http, exam, permissions, nullptr, token, tally};
+    SensorDependencies deps{clock, http, exam, permissions, nullptr, token, tally, makeSettings()};
     sensor = BaseSensor::make<ScreenshotSensor>(
         "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}},
         deps, std::move(misc), source ? std::move(source) : displays->factory(), logger.get());

@@ -24,6 +24,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -91,11 +92,12 @@ class UserSwitchIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBackendAsTwoNotices) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>(
-      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-      SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+  sensor_ =
+      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                         SensorGate{{State::waiting, State::inProgress}},
+                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_,
+                                                            tally_, test::makeSettings(backend_->settings())},
+                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -124,11 +126,12 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
 }
 
 TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExamContext) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>(
-      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-      SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+  sensor_ =
+      BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+                                         SensorGate{{State::waiting, State::inProgress}},
+                                         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_,
+                                                            tally_, test::makeSettings(backend_->settings())},
+                                         SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
   auto wakes = makeEvents_();

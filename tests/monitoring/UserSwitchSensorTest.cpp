@@ -10,6 +10,7 @@
 #include "support/FakeSessionEvents.h"
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -68,7 +69,7 @@ struct SwitchWorld : test::ExamWorld {
 
   SwitchWorld() {
     http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally};
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, test::makeSettings()};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());

@@ -19,6 +19,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -102,8 +103,9 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
-      std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr,
+                         test::makeSettings(backend_->settings())},
+      [] {}, std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
   ASSERT_TRUE(drainedWithinCeiling([&] { return terminator->terminations.load() > 0; }));

@@ -26,6 +26,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -147,8 +148,9 @@ TEST_F(SystemQuitIntegrationTest,
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
-      std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr,
+                         test::makeSettings(backend_->settings())},
+      [] {}, std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;

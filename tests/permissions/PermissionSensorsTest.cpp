@@ -22,6 +22,7 @@
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -138,7 +139,7 @@ class PermissionSensorsTest : public ::testing::Test {
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
     return SensorDependencies{
         world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr, world_.token,
-        world_.tally};
+        world_.tally, test::makeSettings()};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {

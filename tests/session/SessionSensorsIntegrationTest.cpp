@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -57,7 +58,8 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_};
+    return SensorDependencies{clock_,  http_,  exam_,  nullptr,
+                              nullptr, token_, tally_, test::makeSettings(backend_->settings())};
   }
   SensorMisc shortSpacing() const {
     SensorMisc misc;

@@ -28,6 +28,7 @@
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -216,7 +217,7 @@ struct SessionWorld : ExamWorld {
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock, http, exam, nullptr, network, token, tally};
+    return SensorDependencies{clock, http, exam, nullptr, network, token, tally, makeSettings()};
   }
 
   // Goes online or offline and waits until the network context has taken the report.
