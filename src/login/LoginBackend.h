@@ -41,6 +41,7 @@ class LoginBackend {
   explicit LoginBackend(LoginDependencies dependencies);
 
   void write(const std::string& line, LogLevel level) const;
+  const Settings& settings() const { return *dependencies_.settings; }
 
   // Sends the endpoint's request once; `onMain` runs exactly once, on the main queue, with the answer.
   template <class T>

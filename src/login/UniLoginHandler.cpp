@@ -72,10 +72,9 @@ bool matches(std::string_view address, std::string_view redirectURI) {
   return a && b && *a == *b;
 }
 
-bool isOwnHost(std::string_view host) {
+bool isOwnHost(const Settings& settings, std::string_view host) {
   const std::string h = lower(std::string(host));
   if (h.empty()) return false;
-  const Settings& settings = Settings::current();
   const auto backend = UrlComponents::parse(settings.backendBaseUrl);
   for (const std::string& configured :
        {settings.webClientHost, settings.webSiteHost, backend ? backend->host() : std::string()}) {
@@ -146,7 +145,7 @@ void UniLoginHandler::webViewWillNavigateTo(const std::string& url) {
   if (!candidate) return;
   if (redirectURI_ == candidate) return;
   // The code goes wherever this address says: only to our own hosts, never to a look-alike.
-  if (!UNILoginRedirect::isOwnHost(partsOf(*candidate).host)) return;
+  if (!UNILoginRedirect::isOwnHost(backend_.settings(), partsOf(*candidate).host)) return;
   backend_.write("UNILogin: redirect_uri = " + LogSafe::text(*candidate), LogLevel::info);
   redirectURI_ = std::move(candidate);
 }
