@@ -10,6 +10,7 @@
 #include <random>
 #include <semaphore>
 
+#include "BenchOutbox.h"
 #include "core/Formats.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
@@ -66,14 +67,7 @@ void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {
   test::PrivateLog log{home.root() / "log"};
   auto token = std::make_shared<Token>();
   token->setValue(kOutageToken);
-  OfflineStore::Dependencies deps;
-  deps.folder = [folder = home.data() / "Quorvantis"] {
-    return std::optional<std::filesystem::path>(folder);
-  };
-  deps.makeKey = [] { return SealingKey{}; };
-  deps.logger = log.get();
-  deps.token = token;
-  auto store = std::make_shared<OfflineStore>(std::move(deps));
+  auto store = bench::privateOutbox(home, log, token);
   auto transport = std::make_shared<DownTransport>();
   HTTPClient http(log.clock(), transport, token, log.get(), store);
 

@@ -12,6 +12,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "BenchOutbox.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
@@ -197,14 +198,7 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
   test::PrivateLog log{home.root() / "log"};
   auto token = std::make_shared<Token>();
   token->setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
-  OfflineStore::Dependencies deps;
-  deps.folder = [folder = home.data() / "Quorvantis"] {
-    return std::optional<std::filesystem::path>(folder);
-  };
-  deps.makeKey = [] { return SealingKey{}; };
-  deps.logger = log.get();
-  deps.token = token;
-  auto store = std::make_shared<OfflineStore>(std::move(deps));
+  auto store = bench::privateOutbox(home, log, token);
   store->setWindowCheck([](Date) { return true; });
   HTTPClient http(log.clock(), std::make_shared<AnsweringTransport>(), token, log.get(), store);
   PlainTurboJpeg plain;

@@ -30,8 +30,8 @@ class InputMonitoringProbe final : public KeystrokeCounting,
  public:
   static constexpr double kGrantCacheSeconds = 30.0;
 
-  // `helper` null: a client of this executable. `logger` null: the process log.
-  static std::shared_ptr<InputMonitoringProbe> make(std::shared_ptr<KeystrokeHelperClient> helper = nullptr,
+  // `helper` required. `logger` null: the process log.
+  static std::shared_ptr<InputMonitoringProbe> make(std::shared_ptr<KeystrokeHelperClient> helper,
                                                     LoggerUtil* logger = nullptr);
 
   // The enabled switch: keystroke counting is part of this exam. Off at start.

@@ -314,10 +314,21 @@ void OfflineStore::saveLater(URLRequest request, std::function<void(bool stored)
     if (done) done(false);
     return;
   }
-  io_->async([this, request = std::move(request), admission = std::move(*admission), done = std::move(done)] {
-    const bool stored = write(admission.endpoint, request.body->view(), admission.facts);
+  const std::size_t bytes = request.body->size();
+  if (pendingBytes_.fetch_add(bytes) + bytes > deps_.maxPendingBytes) {
+    // The disk keeps up with nothing: hold no more in memory, wait for this write like save() does.
+    bool stored = false;
+    io_->sync([&] { stored = write(admission->endpoint, request.body->view(), admission->facts); });
+    pendingBytes_ -= bytes;
     if (done) done(stored);
-  });
+    return;
+  }
+  io_->async(
+      [this, bytes, request = std::move(request), admission = std::move(*admission), done = std::move(done)] {
+        const bool stored = write(admission.endpoint, request.body->view(), admission.facts);
+        pendingBytes_ -= bytes;
+        if (done) done(stored);
+      });
 }
 
 bool OfflineStore::drain(double seconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,8 @@ class HardwareIdentifier;
 // is not read again until the 30-day rule applies to it (the key is fixed for the life of the process).
 class OfflineStore final : public OutboxSink {
  public:
+  static constexpr std::size_t kMaxPendingBytes = 64 * 1024 * 1024;
+
   struct Dependencies {
     // The storage folder, asked at every operation; none means nothing can be stored or found.
     std::function<std::optional<std::filesystem::path>()> folder;
@@ -57,6 +60,8 @@ class OfflineStore final : public OutboxSink {
     std::function<SealingKey()> makeKey;
     // Null: the durable writer.
     std::shared_ptr<OutboxFileWriter> writer;
+    // Bodies saveLater() may hold in memory while they wait for the disk.
+    std::size_t maxPendingBytes = kMaxPendingBytes;
     // Null: the process log.
     LoggerUtil* logger = nullptr;
     // The session token; required.
@@ -95,7 +100,8 @@ class OfflineStore final : public OutboxSink {
   // True when the request is in the outbox afterwards (written now, or there already). Waits for `io`.
   bool save(const URLRequest& request);
   // save() without waiting: whether the request may be stored is decided at once (a refusal is logged and
-  // passed to `done` then); the writing, its log line and `done` follow on `io`.
+  // passed to `done` then); the writing, its log line and `done` follow on `io`. While more than
+  // maxPendingBytes wait there (a stalled disk), the caller waits for its own write instead.
   void saveLater(URLRequest request, std::function<void(bool stored)> done = {}) override;
   // Waits until the saves handed over so far are written, at most `seconds` of uptime; true when they are.
   bool drain(double seconds);
@@ -196,6 +202,7 @@ class OfflineStore final : public OutboxSink {
 
   Dependencies deps_;
   std::shared_ptr<SerialQueue> io_;
+  std::atomic<std::size_t> pendingBytes_{0};  // bodies handed to saveLater() and not yet written
 
   mutable std::once_flag keyOnce_;
   mutable SealingKey key_{};  // written once under keyOnce_

@@ -2,8 +2,10 @@
 
 #include <cctype>
 
+#include "core/LoggerUtil.h"
 #include "permissions/SettingsPane.h"
 #include "platform/ScreenCaptureAccess.h"
+#include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {
@@ -86,15 +88,17 @@ Check Check::update(bool state) const {
   return row;
 }
 
-std::optional<std::function<void()>> Check::actionOnFalse() const {
+std::optional<std::function<void()>> Check::actionOnFalse(const Services& services) const {
+  QV_CHECK(services.access && services.opener, "a row's action needs the capture access and the opener");
   if (kind_ == Kind::screenRecording && state_ != PermissionState::granted) {
-    return [] {
-      platform::screenCaptureAccess()->requestAccess();
-      mainQueue()->asyncAfter(kPaneDelay, [] { (void)openSettingsPane(kScreenCapturePane); });
+    return [access = services.access, opener = services.opener] {
+      access->requestAccess();
+      mainQueue()->asyncAfter(kPaneDelay,
+                              [opener] { (void)openSettingsPane(kScreenCapturePane, *opener, log()); });
     };
   }
   if (kind_ == Kind::browser && !passed_) {
-    return [] { (void)openSettingsPane(kAutomationPane); };
+    return [opener = services.opener] { (void)openSettingsPane(kAutomationPane, *opener, log()); };
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,12 +9,23 @@
 
 namespace qv {
 
+namespace platform {
+class ScreenCaptureAccess;
+class UrlOpener;
+}  // namespace platform
+
 // One row of the check list before sign-in: what it checks, whether it passed, its Danish title and
 // status sentence, and the action that fixes a failed row. Its identity is its message.
 class Check {
  public:
   enum class PermissionState { notDetermined, denied, granted };
   enum class Kind { screenRecording, diskCapacity, clientVersion, operationSystemVersion, browser };
+
+  // What the rows' actions reach: the access to ask for and the opener of the settings panes; both required.
+  struct Services {
+    std::shared_ptr<platform::ScreenCaptureAccess> access;
+    std::shared_ptr<platform::UrlOpener> opener;
+  };
 
   static Check screenRecording(PermissionState state) {
     return Check(Kind::screenRecording, state, false, PermissionRule::safari);
@@ -47,7 +59,7 @@ class Check {
   // What the "Giv tilladelse" button does: for a screen-recording row not granted, ask for access and
   // open the screen-recording pane half a second later on the main queue; for a failed browser row, open
   // the automation pane. None for every other row.
-  std::optional<std::function<void()>> actionOnFalse() const;
+  std::optional<std::function<void()>> actionOnFalse(const Services& services) const;
 
   bool operator==(const Check&) const = default;
 

@@ -9,6 +9,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
+#include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {
@@ -38,8 +39,8 @@ struct ScreenRecordingProbe::State {
   int stuckQuestions = 0;  // questions past their time limit that have not returned yet
 
   explicit State(Dependencies d)
-      : access(d.access ? std::move(d.access) : platform::screenCaptureAccess()),
-        lock(d.lock ? std::move(d.lock) : platform::screenLockState()),
+      : access(std::move(d.access)),
+        lock(std::move(d.lock)),
         logger(d.logger ? *d.logger : qv::log()),
         systemVersion(d.systemVersion.empty() ? kernelRelease() : std::move(d.systemVersion)) {}
 
@@ -174,10 +175,11 @@ void answerAfterTimeout(const std::shared_ptr<State>& state, Completion done) {
 
 }  // namespace
 
-ScreenRecordingProbe::ScreenRecordingProbe() : ScreenRecordingProbe(Dependencies()) {}
-
 ScreenRecordingProbe::ScreenRecordingProbe(Dependencies dependencies)
-    : state_(std::make_shared<State>(std::move(dependencies))) {}
+    : state_(std::make_shared<State>(std::move(dependencies))) {
+  QV_CHECK(state_->access && state_->lock,
+           "the screen-recording probe needs the capture access and the lock state");
+}
 
 bool ScreenRecordingProbe::isScreenLockedOrSaverRunning() const {
   return state_->lock->isLockedOrSaverRunning();

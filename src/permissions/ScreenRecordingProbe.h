@@ -25,15 +25,14 @@ class ScreenRecordingProbe {
   using Completion = std::function<void(std::optional<bool>)>;
 
   struct Dependencies {
-    std::shared_ptr<platform::ScreenCaptureAccess> access;  // null: the installed one
-    std::shared_ptr<platform::ScreenLockState> lock;        // null: the installed one
+    std::shared_ptr<platform::ScreenCaptureAccess> access;  // required
+    std::shared_ptr<platform::ScreenLockState> lock;        // required
     LoggerUtil* logger = nullptr;                           // null: the process log
     std::string systemVersion;                              // empty: the running kernel's release
   };
 
   static constexpr double kCaptureTimeLimit = 4;
 
-  ScreenRecordingProbe();
   explicit ScreenRecordingProbe(Dependencies dependencies);
 
   // Returns at once. `done` runs exactly once, within 2 × kCaptureTimeLimit, on a queue of the probe

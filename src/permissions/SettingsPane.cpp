@@ -5,10 +5,6 @@
 
 namespace qv {
 
-bool openSettingsPane(const std::string& url) {
-  return openSettingsPane(url, *platform::urlOpener(), log());
-}
-
 bool openSettingsPane(const std::string& url, platform::UrlOpener& opener, LoggerUtil& logger) {
   const bool opened = opener.open(url);
   // The opener gives no reason; on this platform the panes it is asked for do not exist.

@@ -47,10 +47,10 @@ std::string SetupScreenModel::versionText() {
   return versionNumber();
 }
 
-SetupScreenModel::Card SetupScreenModel::cardFor(const Check& row) {
+SetupScreenModel::Card SetupScreenModel::cardFor(const Check& row, const Check::Services& services) {
   Card card{titleOf(row), row.message(), row.passed(), {}};
   if (!card.passed) {
-    if (auto action = row.actionOnFalse()) card.action = std::move(*action);
+    if (auto action = row.actionOnFalse(services)) card.action = std::move(*action);
   }
   return card;
 }
@@ -62,16 +62,17 @@ SetupScreenModel::Card SetupScreenModel::networkCard(bool isOnline) {
               {}};
 }
 
-SetupScreenModel::Checklist SetupScreenModel::checklistOf(const std::vector<Check>& list, bool isOnline) {
+SetupScreenModel::Checklist SetupScreenModel::checklistOf(const std::vector<Check>& list, bool isOnline,
+                                                          const Check::Services& services) {
   Checklist checklist;
   checklist.network = networkCard(isOnline);
   for (const Check& row : list) {
     if (row.kind() == Check::Kind::screenRecording) {
-      if (!checklist.screenRecording) checklist.screenRecording = cardFor(row);
+      if (!checklist.screenRecording) checklist.screenRecording = cardFor(row, services);
     } else if (isRequirement(row.kind())) {
-      checklist.requirements.push_back(cardFor(row));
+      checklist.requirements.push_back(cardFor(row, services));
     } else if (row.kind() == Check::Kind::browser) {
-      checklist.browsers.push_back(cardFor(row));
+      checklist.browsers.push_back(cardFor(row, services));
     }
   }
   return checklist;
@@ -81,7 +82,7 @@ SetupScreenModel::SetupScreenModel(Dependencies dependencies, std::function<void
                                    NotificationCenter& center)
     : permissions_(std::move(dependencies.permissions)),
       network_(std::move(dependencies.network)),
-      opener_(std::move(dependencies.opener)),
+      services_(std::move(dependencies.services)),
       onCompletion_(std::move(onCompletion)),
       center_(center),
       checkModel_(CheckModel::make(permissions_, std::move(dependencies.checks), &center)),
@@ -92,6 +93,8 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
   QV_CHECK(dependencies.checks != nullptr, "the setup screen needs the system checks");
+  QV_CHECK(dependencies.services.access && dependencies.services.opener,
+           "the setup screen needs the capture access and the URL opener");
   NotificationCenter& center = QV_REQUIRED(dependencies.center, "no notification centre given");
   std::shared_ptr<SetupScreenModel> model(
       new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
@@ -135,7 +138,7 @@ SetupScreenModel::~SetupScreenModel() {
 
 SetupScreenModel::Checklist SetupScreenModel::checklist() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  Checklist checklist = checklistOf(checkModel_->list(), isOnline_);
+  Checklist checklist = checklistOf(checkModel_->list(), isOnline_, services_);
   // No settings pane can grant it: the student has to change the session.
   if (waylandSession_)
     checklist.screenRecording = Card{"Skærmoptagelse", std::string(kWaylandMessage), false, {}};
@@ -169,8 +172,7 @@ void SetupScreenModel::hidden() {
 
 void SetupScreenModel::openTerms() const {
   std::cout << kTermsButton << std::endl;
-  const auto opener = opener_ ? opener_ : platform::urlOpener();
-  opener->open(web::terms());
+  services_.opener->open(web::terms());
 }
 
 void SetupScreenModel::continueToLogin() {

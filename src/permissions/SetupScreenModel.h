@@ -16,9 +16,6 @@ class CheckModel;
 class NetworkContext;
 class PermissionsContext;
 class SystemCheck;
-namespace platform {
-class UrlOpener;
-}
 
 // What the setup screen before sign-in shows and does, without any widget: the cards of the check list,
 // the network card, the header texts and the gate of "Gå til Login". Made, used and destroyed on the main
@@ -61,9 +58,10 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
     std::shared_ptr<PermissionsContext> permissions;  // required
     // null: the network card reads online and nothing changes it.
     std::shared_ptr<NetworkContext> network;
-    std::shared_ptr<SystemCheck> checks;          // required
-    std::shared_ptr<platform::UrlOpener> opener;  // null: the installed one when the terms are opened
-    NotificationCenter* center = nullptr;         // required
+    std::shared_ptr<SystemCheck> checks;  // required
+    // Required: the grant buttons' actions and the terms link.
+    Check::Services services;
+    NotificationCenter* center = nullptr;  // required
   };
 
   // Creates the check model over `permissions`. `onCompletion` runs when "Gå til Login" is pressed while
@@ -74,12 +72,13 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
   SetupScreenModel(const SetupScreenModel&) = delete;
   SetupScreenModel& operator=(const SetupScreenModel&) = delete;
 
-  // The card of one row of the check list.
-  static Card cardFor(const Check& row);
+  // The card of one row of the check list; its button acts through `services`.
+  static Card cardFor(const Check& row, const Check::Services& services);
   static Card networkCard(bool isOnline);
   // The cards of `list`: the first screen-recording row, the requirement rows, the network card, the
   // browser rows; a later screen-recording row is never shown.
-  static Checklist checklistOf(const std::vector<Check>& list, bool isOnline);
+  static Checklist checklistOf(const std::vector<Check>& list, bool isOnline,
+                               const Check::Services& services);
   // A browser's name with every word capitalised, "Browser" for none.
   static std::string browserTitle(std::string_view name);
   // The application's short version.
@@ -114,7 +113,7 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
 
   const std::shared_ptr<PermissionsContext> permissions_;
   const std::shared_ptr<NetworkContext> network_;
-  const std::shared_ptr<platform::UrlOpener> opener_;
+  const Check::Services services_;
   const std::function<void()> onCompletion_;
   NotificationCenter& center_;
   std::shared_ptr<CheckModel> checkModel_;

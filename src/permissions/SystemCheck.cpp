@@ -43,6 +43,7 @@ SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(de
 
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
+  QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -67,8 +68,7 @@ std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {
   const std::int64_t bit = PermissionRule(PermissionRule::screenRecording).bit();
-  auto displays = dependencies_.displays ? dependencies_.displays : platform::screenCaptureAccess();
-  if (displays->allDisplaysAsleep()) {
+  if (dependencies_.displays->allDisplaysAsleep()) {
     done((context->rawMask() & bit) == 0);
     return;
   }

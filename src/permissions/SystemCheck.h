@@ -35,7 +35,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     // The running system; none: the kernel's release.
     std::optional<OperatingSystemVersion> systemVersion;
     std::shared_ptr<ScreenRecordingProbe> probe;              // required
-    std::shared_ptr<platform::ScreenCaptureAccess> displays;  // null: the installed one
+    std::shared_ptr<platform::ScreenCaptureAccess> displays;  // required
     LoggerUtil* logger = nullptr;                             // null: the process log
     std::optional<std::filesystem::path> caFile{};            // the settings' extra trust anchors
   };

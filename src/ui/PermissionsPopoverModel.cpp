@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "core/LoggerUtil.h"
 #include "core/NotificationNames.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "permissions/Check.h"
@@ -25,20 +26,28 @@ PermissionsPopoverModel::KeystrokeAccess PermissionsPopoverModel::KeystrokeAcces
 }
 
 std::shared_ptr<PermissionsPopoverModel> PermissionsPopoverModel::make(
-    std::shared_ptr<PermissionsContext> permissions, KeystrokeAccess keystroke, NotificationCenter* center) {
+    std::shared_ptr<PermissionsContext> permissions, KeystrokeAccess keystroke, Check::Services services,
+    NotificationCenter* center) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(permissions != nullptr, "the permissions popover needs the permissions context");
   QV_CHECK(keystroke.rowShown && keystroke.granted && keystroke.requestAccess && keystroke.openSettings,
            "the permissions popover needs every keystroke access function");
+  QV_CHECK(services.access && services.opener,
+           "the permissions popover needs the capture access and the opener");
   auto model = std::make_shared<PermissionsPopoverModel>(Key{}, std::move(permissions), std::move(keystroke),
+                                                         std::move(services),
                                                          QV_REQUIRED(center, "no notification centre given"));
   model->start();
   return model;
 }
 
 PermissionsPopoverModel::PermissionsPopoverModel(Key, std::shared_ptr<PermissionsContext> permissions,
-                                                 KeystrokeAccess keystroke, NotificationCenter& center)
-    : permissions_(std::move(permissions)), keystroke_(std::move(keystroke)), center_(center) {}
+                                                 KeystrokeAccess keystroke, Check::Services services,
+                                                 NotificationCenter& center)
+    : permissions_(std::move(permissions)),
+      keystroke_(std::move(keystroke)),
+      services_(std::move(services)),
+      center_(center) {}
 
 PermissionsPopoverModel::~PermissionsPopoverModel() {
   if (tick_) tick_->cancel();
@@ -77,8 +86,9 @@ void PermissionsPopoverModel::changed() {
 PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
   Content content;
-  content.permissions.push_back(Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
-                                    [] { (void)openSettingsPane(kScreenCapturePane); }});
+  content.permissions.push_back(
+      Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
+          [opener = services_.opener] { (void)openSettingsPane(kScreenCapturePane, *opener, log()); }});
   if (keystroke_.rowShown()) {
     content.permissions.push_back(Row{"Tastaturaktivitet", keystrokeTapAlive_, [access = keystroke_] {
                                         access.requestAccess(true);
@@ -88,7 +98,7 @@ PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   // The set is ordered by raw value already.
   for (const PermissionRule rule : snapshot_.deniedBrowsers) {
     // The same pane as the check list's failed browser row.
-    auto open = Check::browser(rule, false).actionOnFalse();
+    auto open = Check::browser(rule, false).actionOnFalse(services_);
     content.deniedBrowsers.push_back(
         Row{rule.name().empty() ? std::string("Browser") : capitalised(rule.name()), false,
             open ? std::move(*open) : std::function<void()>([] {})});

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "permissions/Check.h"
 #include "runtime/NotificationCenter.h"
 #include "session/PermissionsContext.h"
 
@@ -51,9 +52,11 @@ class PermissionsPopoverModel : public std::enable_shared_from_this<PermissionsP
   static constexpr const char* kScreenCapturePane =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 
-  // Reads the mask and the grant once now. `center` required.
+  // Reads the mask and the grant once now. `services` open the panes of the missing states; they and
+  // `center` are required.
   static std::shared_ptr<PermissionsPopoverModel> make(std::shared_ptr<PermissionsContext> permissions,
-                                                       KeystrokeAccess keystroke, NotificationCenter* center);
+                                                       KeystrokeAccess keystroke, Check::Services services,
+                                                       NotificationCenter* center);
   ~PermissionsPopoverModel();
   PermissionsPopoverModel(const PermissionsPopoverModel&) = delete;
   PermissionsPopoverModel& operator=(const PermissionsPopoverModel&) = delete;
@@ -71,7 +74,7 @@ class PermissionsPopoverModel : public std::enable_shared_from_this<PermissionsP
 
  public:
   PermissionsPopoverModel(Key, std::shared_ptr<PermissionsContext> permissions, KeystrokeAccess keystroke,
-                          NotificationCenter& center);
+                          Check::Services services, NotificationCenter& center);
 
  private:
   void start();
@@ -79,6 +82,7 @@ class PermissionsPopoverModel : public std::enable_shared_from_this<PermissionsP
 
   const std::shared_ptr<PermissionsContext> permissions_;
   const KeystrokeAccess keystroke_;
+  const Check::Services services_;
   NotificationCenter& center_;
   NotificationCenter::ObserverId subscription_ = 0;
   std::shared_ptr<RepeatingTimer> tick_;

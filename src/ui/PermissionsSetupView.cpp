@@ -341,13 +341,12 @@ std::unique_ptr<QWidget> makePermissionsSetupView(std::function<void()> onComple
                                                   std::shared_ptr<PermissionsContext> permissions,
                                                   std::shared_ptr<NetworkContext> network,
                                                   std::shared_ptr<SystemCheck> checks,
-                                                  std::shared_ptr<platform::UrlOpener> opener,
-                                                  NotificationCenter* center) {
+                                                  Check::Services services, NotificationCenter* center) {
   auto bridge = std::make_shared<Bridge>();
   auto view = std::make_unique<SetupView>(bridge);
   bridge->view = view.get();
   SetupScreenModel::Dependencies dependencies{std::move(permissions), std::move(network), std::move(checks),
-                                              std::move(opener), center};
+                                              std::move(services), center};
   mainQueue()->async(
       [bridge, dependencies = std::move(dependencies), onCompletion = std::move(onCompletion)] {
         bridge->model = SetupScreenModel::make(dependencies, onCompletion);

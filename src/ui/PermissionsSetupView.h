@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "permissions/Check.h"
+
 class QWidget;
 
 namespace qv {
@@ -11,9 +13,6 @@ class NetworkContext;
 class NotificationCenter;
 class PermissionsContext;
 class SystemCheck;
-namespace platform {
-class UrlOpener;
-}
 
 // The screen that readies the machine before sign-in: the header with the terms link, the scrolling
 // checklist with the network card, and "Gå til Login", enabled while the mask records screen recording
@@ -22,12 +21,11 @@ class UrlOpener;
 // live on a thread other than the main queue's. The checks poll while the widget is shown.
 // Made on the GUI thread; the caller places it in its window.
 // `network` null: the network card reads online. `checks` required.
-// `opener` null: the installed URL opener. `center` required.
+// `services` (the grant buttons' and the terms link's) and `center` required.
 std::unique_ptr<QWidget> makePermissionsSetupView(std::function<void()> onCompletion,
                                                   std::shared_ptr<PermissionsContext> permissions,
                                                   std::shared_ptr<NetworkContext> network,
                                                   std::shared_ptr<SystemCheck> checks,
-                                                  std::shared_ptr<platform::UrlOpener> opener,
-                                                  NotificationCenter* center);
+                                                  Check::Services services, NotificationCenter* center);
 
 }  // namespace qv

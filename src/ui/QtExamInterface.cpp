@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include "core/LoggerUtil.h"
+#include "permissions/MissingPermission.h"
 #include "runtime/Check.h"
 #include "ui/ExamHeaderView.h"
 #include "ui/QtOverlayLogoController.h"
@@ -13,13 +15,17 @@
 namespace qv {
 
 QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
-                                 NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
+                                 NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe,
+                                 Check::Services services)
     : desktop_(std::move(desktop)),
       center_(center),
       probe_(std::move(probe)),
+      services_(std::move(services)),
       showLog_(
           std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
+  QV_CHECK(services_.access && services_.opener,
+           "the exam interface needs the capture access and the opener");
 }
 
 QtExamInterface::~QtExamInterface() = default;
@@ -29,6 +35,7 @@ std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
   QtPopoverController::Options options;
   options.center = center_;
   options.probe = probe_;
+  options.services = services_;
   auto popover = QtPopoverController::make(dependencies, options);
   popover_ = popover;
   connect();
@@ -45,6 +52,10 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
   dependencies.bridge = bridge.shared_from_this();
   dependencies.permissions = std::move(permissions);
   dependencies.center = center_;
+  dependencies.openSettings = [opener = services_.opener](MissingPermission permission,
+                                                          std::function<void()> opened) {
+    permission.openSettings(std::move(opened), *opener, log());
+  };
   auto statusBar = QtStatusBarController::make(std::move(dependencies));
   // The exam header is the menu's first item; the menu owns it.
   statusBar->setHeaderWidget(new ExamHeaderView(bridge, ExamHeaderView::shortDateTimeFormatter()));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "permissions/Check.h"
 #include "ui/ExamInterface.h"
 #include "ui/QtOverlayLogoController.h"
 
@@ -24,9 +25,10 @@ class QtExamInterface final : public ExamInterface {
  public:
   // `terminal` shows the log; `desktop` serves the logo's window; `center` carries the session's notices to
   // the controllers; required. `probe`: the process's input-monitoring probe, for the permissions popover;
-  // required.
+  // `services` open the settings of a missing permission from the popover and the tray; required.
   QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
-                  NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe);
+                  NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe,
+                  Check::Services services);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;
@@ -42,6 +44,7 @@ class QtExamInterface final : public ExamInterface {
   const LogoDesktop desktop_;
   NotificationCenter* const center_;
   const std::shared_ptr<InputMonitoringProbe> probe_;
+  const Check::Services services_;
   std::unique_ptr<ShowLogCommand> showLog_;
   // Made one after the other by the delegate; tied together as each arrives.
   std::weak_ptr<QtPopoverController> popover_;

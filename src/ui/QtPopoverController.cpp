@@ -239,6 +239,8 @@ std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDepen
                                                                Options options) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(options.probe != nullptr, "the popovers need the input-monitoring probe");
+  QV_CHECK(options.services.access && options.services.opener,
+           "the popovers need the capture access and the URL opener");
   auto controller = std::make_shared<QtPopoverController>(Key{}, dependencies, std::move(options));
   controller->model_->setAnchorProvider([raw = controller.get()] { return raw->currentAnchor(); });
   return controller;
@@ -347,7 +349,8 @@ void QtPopoverController::closeNotice() {
 void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
   dropPermissions();
   permissionsModel_ = PermissionsPopoverModel::make(
-      permissions_, PermissionsPopoverModel::KeystrokeAccess::of(options_.probe), options_.center);
+      permissions_, PermissionsPopoverModel::KeystrokeAccess::of(options_.probe), options_.services,
+      options_.center);
   auto* popup = new PermissionsPopup;
   popup->setContent(permissionsModel_->content());
   QPointer<PermissionsPopup> guarded = popup;

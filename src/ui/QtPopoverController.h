@@ -74,6 +74,8 @@ class QtPopoverController final : public PopoverController, private PopoverModel
     LoggerUtil* logger = nullptr;
     // The process's input-monitoring probe; required.
     std::shared_ptr<InputMonitoringProbe> probe;
+    // What the permissions popover opens its panes with; required.
+    Check::Services services;
   };
 
   static std::shared_ptr<QtPopoverController> make(const SensorDependencies& dependencies, Options options);

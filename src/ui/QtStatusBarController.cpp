@@ -89,14 +89,6 @@ std::shared_ptr<QtStatusBarController> QtStatusBarController::make(
   return controller;
 }
 
-std::shared_ptr<QtStatusBarController> QtStatusBarController::make(
-    ExamBridge& bridge, std::shared_ptr<PermissionsContext> permissions) {
-  StatusBarModel::Dependencies dependencies;
-  dependencies.bridge = bridge.shared_from_this();
-  dependencies.permissions = std::move(permissions);
-  return make(std::move(dependencies));
-}
-
 QtStatusBarController::QtStatusBarController(Key) : menu_(std::make_unique<QMenu>()) {
   buildMenu();
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

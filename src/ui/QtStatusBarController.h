@@ -37,8 +37,6 @@ class QtStatusBarController final : public QObject, public StatusBarController, 
  public:
   // `dependencies` as for StatusBarModel::make. Main queue.
   static std::shared_ptr<QtStatusBarController> make(StatusBarModel::Dependencies dependencies);
-  static std::shared_ptr<QtStatusBarController> make(ExamBridge& bridge,
-                                                     std::shared_ptr<PermissionsContext> permissions);
   ~QtStatusBarController() override;
 
   // StatusBarController

@@ -109,16 +109,18 @@ QWidget* QtHostedWindow::window() const {
   return frame_.data();
 }
 
-QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks, NotificationCenter* center)
-    : checks_(std::move(checks)), center_(center) {
+QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services services,
+                           NotificationCenter* center)
+    : checks_(std::move(checks)), services_(std::move(services)), center_(center) {
   QV_CHECK(checks_ != nullptr && center_ != nullptr, "the windows need the system checks and the centre");
+  QV_CHECK(services_.access && services_.opener, "the windows need the capture access and the URL opener");
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
     const WindowSpec& spec, std::function<void()> onCompletion,
     std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) {
   auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network),
-                                       checks_, nullptr, center_);
+                                       checks_, services_, center_);
   return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "permissions/Check.h"
 #include "ui/StartView.h"
 #include "ui/WindowHost.h"
 
@@ -39,8 +40,9 @@ class QtHostedWindow final : public HostedWindow {
 // The Qt windows of the application, on the GUI thread.
 class QtWindowHost final : public WindowHost {
  public:
-  // The process's system checks and notification centre, for the setup screen; required.
-  QtWindowHost(std::shared_ptr<SystemCheck> checks, NotificationCenter* center);
+  // The process's system checks, the services of its grant buttons and terms link, and the notification
+  // centre, for the setup screen; required.
+  QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services services, NotificationCenter* center);
 
   // Gives the flows and the web pages of each new login window's start view. Without it the login
   // window shows a placeholder.
@@ -59,6 +61,7 @@ class QtWindowHost final : public WindowHost {
  private:
   std::function<StartViewParts()> makeStartViewParts_;
   const std::shared_ptr<SystemCheck> checks_;
+  const Check::Services services_;
   NotificationCenter* const center_;
 };
 

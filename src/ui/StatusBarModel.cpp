@@ -88,8 +88,8 @@ std::optional<MenuAction> StatusBarModel::actionForShortcut(MenuShortcut shortcu
 std::shared_ptr<StatusBarModel> StatusBarModel::make(Dependencies dependencies,
                                                      std::weak_ptr<StatusBarView> view) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  QV_CHECK(dependencies.bridge && dependencies.permissions,
-           "the tray item needs the bridge and the permissions");
+  QV_CHECK(dependencies.bridge && dependencies.permissions && dependencies.openSettings,
+           "the tray item needs the bridge, the permissions and the settings opener");
   auto model = std::make_shared<StatusBarModel>(Key{}, std::move(dependencies), std::move(view));
   model->start();
   return model;
@@ -99,11 +99,7 @@ StatusBarModel::StatusBarModel(Key, Dependencies dependencies, std::weak_ptr<Sta
     : bridge_(std::move(dependencies.bridge)),
       permissions_(std::move(dependencies.permissions)),
       center_(QV_REQUIRED(dependencies.center, "no notification centre given")),
-      openSettings_(dependencies.openSettings
-                        ? std::move(dependencies.openSettings)
-                        : OpenSettings([](MissingPermission permission, std::function<void()> opened) {
-                            permission.openSettings(std::move(opened));
-                          })),
+      openSettings_(std::move(dependencies.openSettings)),
       network_(dependencies.network),
       anyNetwork_(!dependencies.network),
       view_(std::move(view)) {}

@@ -88,7 +88,7 @@ class StatusBarModel final : public StatusBarController, public std::enable_shar
     NotificationCenter* center = nullptr;
     // The context whose notices count; null: any network context's.
     std::shared_ptr<NetworkContext> network;
-    // Empty: MissingPermission::openSettings with the process's opener and log.
+    // Opens the settings of a missing permission; required.
     OpenSettings openSettings;
   };
 

@@ -29,6 +29,7 @@
 #include "support/FakeQuitRequests.h"
 #include "support/FakeTerminalLauncher.h"
 #include "support/FakeWindowHost.h"
+#include "support/IdleSystemCheck.h"
 #include "support/Xvfb.h"
 #include "support/qt/RealLogoDesktop.h"
 #include "ui/QtExamInterface.h"
@@ -55,7 +56,7 @@ class RecordingInterface final : public ExamInterface {
  public:
   RecordingInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
       : real_(std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), center,
-              std::move(probe)) {}
+              std::move(probe), test::idleCheckServices()) {}
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override {
     return real_.makePopoverController(dependencies);

@@ -19,25 +19,11 @@
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "platform/Platform.h"
-#include "platform/ScreenCaptureAccess.h"
+#include "support/FakeScreenLockState.h"
 #include "support/SessionToken.h"
 #include "support/TestSettings.h"
 
 namespace qv::test {
-
-// Installs the screen-capture access that the permission checks still take from the process for its
-// lifetime; the previous one comes back after.
-class CaptureAccessScope {
- public:
-  explicit CaptureAccessScope(const platform::Platform& platform)
-      : previous_(platform::setScreenCaptureAccess(platform.screenCaptureAccess)) {}
-  ~CaptureAccessScope() { platform::setScreenCaptureAccess(previous_); }
-  CaptureAccessScope(const CaptureAccessScope&) = delete;
-  CaptureAccessScope& operator=(const CaptureAccessScope&) = delete;
-
- private:
-  const std::shared_ptr<platform::ScreenCaptureAccess> previous_;
-};
 
 // The outbox with this machine's key in the process's storage folder.
 inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
@@ -64,6 +50,7 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
   helper.logger = logger;
+  helper.launcher = platform.childProcessLauncher;
   *probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), logger);
 
   SensorContainer::Environment env;
@@ -73,7 +60,11 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   env.resume = std::move(resume);
   env.token = token;
   env.probe = *probe;
-  env.checks = SystemCheck::make({{}, {}, {}, std::make_shared<ScreenRecordingProbe>(), nullptr, logger});
+  // The screen-recording probe asks the real display, but a lock state of its own that never locks: reads
+  // of the session would blur the count of reads that tells when the session watchers are ready.
+  auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
+      platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
+  env.checks = SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;

@@ -87,7 +87,6 @@ int main(int argc, char** argv) {
   real.bus = bus;
   real.busCallSeconds = kWait;
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(real));
-  qv::test::CaptureAccessScope access{platform};
 
   std::string why;
   const qv::SignInResponse answer = qv::test::signInAtBackend(settings, &why);

@@ -75,7 +75,6 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    access_.emplace(desktop_->platform);
     backend_->installSettings();
   }
 
@@ -83,7 +82,6 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (container_) mainQueue()->sync([&] { container_.reset(); });
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    access_.reset();
     Settings::install(Settings::testDefaults());
   }
 
@@ -104,7 +102,6 @@ class OutboxFaultE2ETest : public ::testing::Test {
   test::PrivateLog log_{home_.root() / "log"};
   std::unique_ptr<test::DesktopWorld> desktop_;
   std::unique_ptr<test::StandinBackend> backend_;
-  std::optional<test::CaptureAccessScope> access_;
   std::optional<test::ChildProcess> logo_;
   std::optional<test::ChildProcess> clipboardOwner_;
   std::shared_ptr<InputMonitoringProbe> probe_;

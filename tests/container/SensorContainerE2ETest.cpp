@@ -131,9 +131,6 @@ class SensorContainerE2ETest : public ::testing::Test {
     // A user's entry names nothing: programs are known by what the system installed.
     std::ofstream(applications / "org.example.Logo.desktop")
         << "[Desktop Entry]\nName=Logo Viewer\nStartupWMClass=XLogo\n";
-    // The screen-lock test stays out of the container: its reads of the session would blur the count of
-    // reads that tells when the session watchers are ready.
-    access_.emplace(desktop_->platform);
     // Running before the exam, and on the configuration's ignore list.
     eyes_ = desktop_->xvfb->spawn({"xeyes"});
     ASSERT_TRUE(eyes_);
@@ -147,7 +144,6 @@ class SensorContainerE2ETest : public ::testing::Test {
     }
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    access_.reset();
     Settings::install(Settings::testDefaults());
   }
 
@@ -201,7 +197,6 @@ class SensorContainerE2ETest : public ::testing::Test {
   test::PrivateLog log_{home_.root() / "log"};
   std::unique_ptr<test::DesktopWorld> desktop_;
   std::unique_ptr<test::StandinBackend> backend_;
-  std::optional<test::CaptureAccessScope> access_;
   std::optional<test::ChildProcess> eyes_;
   std::optional<test::ChildProcess> logo_;
   std::optional<test::ChildProcess> clipboardOwner_;

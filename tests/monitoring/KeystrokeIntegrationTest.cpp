@@ -12,6 +12,7 @@
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeSensor.h"
+#include "platform/linux/SubprocessLauncher.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/SensorTally.h"
@@ -56,6 +57,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
                                          logger_.get(), std::make_shared<test::FakeOutboxSink>());
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
+    options.launcher = std::make_shared<platform::proc::SubprocessLauncher>();
     probe_ = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(options), logger_.get());
   }
 

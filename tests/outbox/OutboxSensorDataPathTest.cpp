@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <semaphore>
+#include <thread>
 
 #include "core/http/HTTPClient.h"
 #include "outbox/OutboxTestSupport.h"
@@ -84,6 +85,31 @@ TEST_F(OutboxSensorDataPathTest, AFailedSendIsStoredOnTheOutboxQueueWhileTheAnsw
   EXPECT_EQ(store_->count(), 1u);
   EXPECT_THAT(logText(), testing::HasSubstr("Offline: AddClipboard gemt krypteret til senere afsendelse"));
   EXPECT_EQ(outboxFiles(), std::vector<std::filesystem::path>{fileFor("AddClipboard", body)});
+}
+
+TEST_F(OutboxSensorDataPathTest, WhileTheDiskHoldsMoreThanTheLimitTheSendWaitsForItsOwnWrite) {
+  auto writer = std::make_shared<HeldWriter>();
+  const std::string first = sensorBody(kSessionToken, Date(kStart), "first");
+  const std::string second = sensorBody(kSessionToken, Date(kStart + 1), "second");
+  // Room for one body: the second send may not leave its bytes waiting in memory.
+  store_ = makeStore(writer, test::testKey(), first.size() + 1);
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  std::atomic<int> completions{0};
+  send(test::liveRequest("addClipboard", first), [&] { ++completions; });
+  EXPECT_EQ(completions, 1);
+  writer->entered.acquire();
+  std::thread letGo([&] {
+    writer->letGo.release();
+    writer->entered.acquire();
+    writer->letGo.release();
+  });
+  send(test::liveRequest("addClipboard", second), [&] { ++completions; });
+  // Returned only once its own file was written.
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(outboxFiles().size(), 2u);
+  letGo.join();
+  EXPECT_EQ(store_->count(), 2u);
 }
 
 }  // namespace

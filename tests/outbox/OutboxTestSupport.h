@@ -58,8 +58,10 @@ class OutboxFixture : public ::testing::Test {
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
   std::shared_ptr<OfflineStore> makeStore(std::shared_ptr<OutboxFileWriter> writer = nullptr,
-                                          SealingKey key = testKey()) {
+                                          SealingKey key = testKey(),
+                                          std::size_t maxPendingBytes = OfflineStore::kMaxPendingBytes) {
     OfflineStore::Dependencies deps;
+    deps.maxPendingBytes = maxPendingBytes;
     deps.folder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
     deps.makeKey = [key] { return key; };
     deps.writer = std::move(writer);

@@ -12,6 +12,7 @@
 #include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
+#include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
 #include "support/VirtualRuntime.h"
 
@@ -238,20 +239,20 @@ TEST(CheckTest, UpdateKeepsTheKindAndAnUndeterminedScreenRowOnFailure) {
     EXPECT_EQ(c.row.update(c.result), c.expected);
   }
   EXPECT_EQ(Check::browser(PermissionRule::brave, true).message(), "Browser automatisering er tilladt");
-  EXPECT_TRUE(Check::screenRecording(PermissionState::denied).actionOnFalse().has_value());
-  EXPECT_FALSE(Check::screenRecording(PermissionState::granted).actionOnFalse().has_value());
-  EXPECT_TRUE(Check::browser(PermissionRule::edge, false).actionOnFalse().has_value());
-  EXPECT_FALSE(Check::clientVersion(false).actionOnFalse().has_value());
+  const Check::Services services = test::idleCheckServices();
+  EXPECT_TRUE(Check::screenRecording(PermissionState::denied).actionOnFalse(services).has_value());
+  EXPECT_FALSE(Check::screenRecording(PermissionState::granted).actionOnFalse(services).has_value());
+  EXPECT_TRUE(Check::browser(PermissionRule::edge, false).actionOnFalse(services).has_value());
+  EXPECT_FALSE(Check::clientVersion(false).actionOnFalse(services).has_value());
 }
 
 TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
   test::ScopedVirtualRuntime rt;
   auto opener = std::make_shared<test::FakeUrlOpener>();
   auto access = std::make_shared<test::FakeScreenCaptureAccess>();
-  const auto previousOpener = platform::setUrlOpener(opener);
-  const auto previousAccess = platform::setScreenCaptureAccess(access);
+  const Check::Services services{access, opener};
 
-  (*Check::screenRecording(PermissionState::notDetermined).actionOnFalse())();
+  (*Check::screenRecording(PermissionState::notDetermined).actionOnFalse(services))();
   EXPECT_EQ(access->requestCount(), 1);
   rt->advance(0.4);
   EXPECT_TRUE(opener->calls().empty());
@@ -260,12 +261,9 @@ TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
             std::vector<std::string>{
                 "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"});
 
-  (*Check::browser(PermissionRule::safari, false).actionOnFalse())();
+  (*Check::browser(PermissionRule::safari, false).actionOnFalse(services))();
   EXPECT_EQ(opener->calls().back(),
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation");
-
-  platform::setUrlOpener(previousOpener);
-  platform::setScreenCaptureAccess(previousAccess);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/FakePathMonitor.h"
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
+#include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
 #include "support/VirtualRuntime.h"
 
@@ -63,7 +64,7 @@ TEST(SetupScreenCardsTest, EachRowKindHasItsTitleDotAndButton) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row.message());
-    const Card card = SetupScreenModel::cardFor(c.row);
+    const Card card = SetupScreenModel::cardFor(c.row, test::idleCheckServices());
     EXPECT_EQ(describe(card), c.expected);
     EXPECT_EQ(card.message, c.row.message());
   }
@@ -127,7 +128,8 @@ TEST(SetupScreenCardsTest, TheChecklistPicksItsRowsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describe(SetupScreenModel::checklistOf(c.list, c.online)), c.expected);
+    EXPECT_EQ(describe(SetupScreenModel::checklistOf(c.list, c.online, test::idleCheckServices())),
+              c.expected);
   }
 }
 
@@ -170,12 +172,12 @@ class SetupScreenModelTest : public ::testing::Test {
     return context;
   }
 
-  void makeModel(std::shared_ptr<platform::UrlOpener> opener = nullptr) {
+  void makeModel(std::shared_ptr<test::FakeUrlOpener> opener = std::make_shared<test::FakeUrlOpener>()) {
     SetupScreenModel::Dependencies d;
     d.permissions = permissions_;
     d.network = network_;
     d.checks = checks_;
-    d.opener = std::move(opener);
+    d.services = {access_, std::move(opener)};
     d.center = &center_;
     model_ = onMain([&] {
       auto model = SetupScreenModel::make(std::move(d), [this] { ++completions_; });
@@ -399,9 +401,7 @@ TEST_F(SetupScreenModelTest, TheTermsButtonPrintsItsNameAndOpensTheTerms) {
 
 TEST_F(SetupScreenModelTest, GrantButtonsRunTheRowsOwnActions) {
   auto opener = std::make_shared<test::FakeUrlOpener>(false);
-  const auto previousOpener = platform::setUrlOpener(opener);
-  const auto previousAccess = platform::setScreenCaptureAccess(access_);
-  makeModel();
+  makeModel(opener);
   permissions_->update(kSetupScreenBit, true);
   permissions_->update(PermissionRule(PermissionRule::opera).bit(), true);
   rt_->runUntilIdle();
@@ -417,9 +417,6 @@ TEST_F(SetupScreenModelTest, GrantButtonsRunTheRowsOwnActions) {
             (std::vector<std::string>{
                 "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
                 "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}));
-
-  platform::setUrlOpener(previousOpener);
-  platform::setScreenCaptureAccess(previousAccess);
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ class SystemCheckIntegrationTest : public ::testing::Test {
                                           qv::test::makeToken(), log_.get());
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
+    auto access = std::make_shared<test::FakeScreenCaptureAccess>();
     d.probe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
-        std::make_shared<test::FakeScreenCaptureAccess>(), std::make_shared<test::FakeScreenLockState>(),
-        log_.get(), "6.1.0"});
+        access, std::make_shared<test::FakeScreenLockState>(), log_.get(), "6.1.0"});
+    d.displays = std::move(access);
     d.logger = log_.get();
     return SystemCheck::make(std::move(d));
   }

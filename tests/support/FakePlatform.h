@@ -8,6 +8,7 @@
 #include "platform/InstallationLocator.h"
 #include "platform/Platform.h"
 #include "support/FakeBrowserAddressReader.h"
+#include "support/FakeChildProcessLauncher.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeDisplayCapture.h"
 #include "support/FakeKeyEventTap.h"
@@ -59,6 +60,8 @@ struct FakePlatform {
   std::shared_ptr<FakeScreenLockState> screenLockState = std::make_shared<FakeScreenLockState>();
   std::shared_ptr<FakeUrlOpener> urlOpener = std::make_shared<FakeUrlOpener>();
   std::shared_ptr<FakeTerminalLauncher> terminalLauncher = std::make_shared<FakeTerminalLauncher>();
+  std::shared_ptr<FakeChildProcessLauncher> childProcessLauncher =
+      std::make_shared<FakeChildProcessLauncher>();
   std::shared_ptr<FakeQuitRequests> quitRequests = std::make_shared<FakeQuitRequests>();
   std::shared_ptr<FakeShutdownInhibitor> shutdownInhibitor = std::make_shared<FakeShutdownInhibitor>();
   std::shared_ptr<FixedHardwareIdentifier> hardwareIdentifier = std::make_shared<FixedHardwareIdentifier>();
@@ -81,6 +84,7 @@ struct FakePlatform {
     p.screenLockState = screenLockState;
     p.urlOpener = urlOpener;
     p.terminalLauncher = terminalLauncher;
+    p.childProcessLauncher = childProcessLauncher;
     p.quitRequests = quitRequests;
     p.shutdownInhibitor = shutdownInhibitor;
     p.hardwareIdentifier = hardwareIdentifier;

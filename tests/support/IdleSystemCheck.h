@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "permissions/Check.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
+#include "support/FakeUrlOpener.h"
 
 namespace qv::test {
 
@@ -19,6 +21,11 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
   return SystemCheck::make(std::move(dependencies));
+}
+
+// The services of the grant buttons and the terms link, on fakes, for a test that never presses them.
+inline Check::Services idleCheckServices() {
+  return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>()};
 }
 
 }  // namespace qv::test

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "monitoring/KeystrokeHelperClient.h"
+#include "platform/linux/SubprocessLauncher.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -95,6 +96,7 @@ class ScriptedHelper {
     KeystrokeHelperClient::Options out;
     out.executable = path();
     out.logger = logger;
+    out.launcher = std::make_shared<platform::proc::SubprocessLauncher>();
     return out;
   }
 

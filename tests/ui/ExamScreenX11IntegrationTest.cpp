@@ -32,7 +32,9 @@
 #include "session/PermissionsContext.h"
 #include "session/SensorDependencies.h"
 #include "support/Eventually.h"
+#include "support/FakeChildProcessLauncher.h"
 #include "support/FakeTerminalLauncher.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
@@ -187,9 +189,11 @@ class ExamScreenFixture : public ::testing::Test {
   void startExam() {
     KeystrokeHelperClient::Options helper;
     helper.executable = (home_.root() / "no-helper").string();  // never started
+    helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
     interface_ = std::make_unique<QtExamInterface>(
         std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
-        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)));
+        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)),
+        test::idleCheckServices());
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

@@ -10,6 +10,7 @@
 #include "core/NotificationNames.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
+#include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeUrlOpener.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -85,14 +86,10 @@ class FakeKeystrokes {
 
 class PermissionsPopoverModelTest : public ::testing::Test {
  protected:
-  PermissionsPopoverModelTest() {
-    defaults_->wipe();
-    previousOpener_ = platform::setUrlOpener(opener_);
-  }
+  PermissionsPopoverModelTest() { defaults_->wipe(); }
   ~PermissionsPopoverModelTest() override {
     onMain([&] { model_.reset(); });
     rt_->runUntilIdle();
-    platform::setUrlOpener(previousOpener_);
   }
 
   template <class F>
@@ -102,7 +99,9 @@ class PermissionsPopoverModelTest : public ::testing::Test {
 
   void open() {
     model_ = onMain([&] {
-      auto model = PermissionsPopoverModel::make(permissions_, keystrokes_.access(), &center_);
+      auto model = PermissionsPopoverModel::make(permissions_, keystrokes_.access(),
+                                                 {std::make_shared<test::FakeScreenCaptureAccess>(), opener_},
+                                                 &center_);
       model->setOnChange([this] { ++changes_; });  // main queue
       return model;
     });
@@ -147,7 +146,6 @@ class PermissionsPopoverModelTest : public ::testing::Test {
   std::shared_ptr<PermissionsContext> permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
   FakeKeystrokes keystrokes_;
   std::shared_ptr<test::FakeUrlOpener> opener_ = std::make_shared<test::FakeUrlOpener>();
-  std::shared_ptr<platform::UrlOpener> previousOpener_;
   std::shared_ptr<PermissionsPopoverModel> model_;
   int changes_ = 0;  // main queue
 };

@@ -17,6 +17,7 @@
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
 #include "support/FakeTransport.h"
+#include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -59,8 +60,8 @@ class PermissionsSetupViewTest : public ::testing::Test {
     checks_ = SystemCheck::make(std::move(d));
     network_ = NetworkContext::make(SerialQueue::make("net.monitor"), monitor_, log_.get(), &center_);
     monitor_->reportSatisfied(false);
-    view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_, nullptr,
-                                     &center_);
+    view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
+                                     test::idleCheckServices(), &center_);
     view_->resize(450, 700);
     view_->show();
     settle();
@@ -162,7 +163,7 @@ TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {
 TEST_F(PermissionsSetupViewTest, AWaylandSessionShowsWhyScreenRecordingCannotBeGranted) {
   test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
   std::unique_ptr<QWidget> view = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_,
-                                                           checks_, nullptr, &center_);
+                                                           checks_, test::idleCheckServices(), &center_);
   view->resize(450, 700);
   view->show();
   settle();

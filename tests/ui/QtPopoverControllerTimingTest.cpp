@@ -21,6 +21,8 @@
 #include "session/ExamStateSnapshot.h"
 #include "session/PermissionRule.h"
 #include "session/PermissionsContext.h"
+#include "support/FakeChildProcessLauncher.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtPopoverController.h"
@@ -90,6 +92,7 @@ class QtPopoverControllerTimingTest : public ::testing::Test {
     KeystrokeHelperClient::Options helper;
     helper.executable = (home_.root() / "no-helper").string();  // never started
     helper.logger = log_.get();
+    helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
     onMain([&] {
       ensureApplication();
       SensorDependencies dependencies;
@@ -98,6 +101,7 @@ class QtPopoverControllerTimingTest : public ::testing::Test {
       options.center = &center_;
       options.logger = log_.get();
       options.probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), log_.get());
+      options.services = test::idleCheckServices();
       controller_ = QtPopoverController::make(dependencies, options);
       controller_->setTrayGeometryProvider([this] { return tray_; });
     });

@@ -79,7 +79,7 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
   NotificationCenter center;
-  QtWindowHost host(test::idleSystemCheck(nullptr), &center);
+  QtWindowHost host(test::idleSystemCheck(nullptr), test::idleCheckServices(), &center);
   bool ran = false;
   host.runOnNextLoopPass([&] { ran = true; });
   EXPECT_FALSE(ran);

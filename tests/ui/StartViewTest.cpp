@@ -374,7 +374,7 @@ TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedI
   const WindowSpec spec{"Quorvantis 1.0 login", {600, 700}, {500, 400}};
   onMain([&] {
     NotificationCenter center;
-    QtWindowHost host(test::idleSystemCheck(log_.get()), &center);
+    QtWindowHost host(test::idleSystemCheck(log_.get()), test::idleCheckServices(), &center);
     auto placeholder = host.makeLoginWindow(
         spec, [](const SignInResponse&) {}, [] {});
     auto* frame = static_cast<QtHostedWindow*>(placeholder.get())->window();

@@ -19,6 +19,7 @@
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
 #include "monitoring/InputMonitoringProbe.h"
+#include "monitoring/KeystrokeHelperClient.h"
 #include "monitoring/KeystrokeHelperProcess.h"
 #include "outbox/InstallationRemoval.h"
 #include "outbox/OfflineStore.h"
@@ -27,9 +28,6 @@
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "platform/Platform.h"
-#include "platform/ScreenCaptureAccess.h"
-#include "platform/ScreenLockState.h"
-#include "platform/UrlOpener.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/NotificationCenter.h"
@@ -67,14 +65,21 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto resume =
       std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
-  auto screenProbe = std::make_shared<ScreenRecordingProbe>();
+  ScreenRecordingProbe::Dependencies probeDependencies;
+  probeDependencies.access = platform.screenCaptureAccess;
+  probeDependencies.lock = platform.screenLockState;
+  auto screenProbe = std::make_shared<ScreenRecordingProbe>(std::move(probeDependencies));
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
   checkDependencies.caFile = settings->caFile;
+  checkDependencies.displays = platform.screenCaptureAccess;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
-  auto inputProbe = InputMonitoringProbe::make();
-  auto windows = std::make_shared<QtWindowHost>(checks, center);
+  KeystrokeHelperClient::Options helper;
+  helper.launcher = platform.childProcessLauncher;
+  auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)));
+  const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
+  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([opener = platform.urlOpener, settings, token, pageReaper] {
     StartViewParts parts;
@@ -116,7 +121,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   env.application = std::make_shared<QtApplication>();
   env.interface = std::make_shared<QtExamInterface>(platform.terminalLauncher,
                                                     LogoDesktop{platform.stickyWindow, platform.windowShape},
-                                                    center, inputProbe);
+                                                    center, inputProbe, settingsServices);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -157,9 +162,6 @@ int main(int argc, char** argv) {
   qv::platform::LinuxPlatformOptions platformOptions;
   platformOptions.windowConnection = qv::qtX11Connection;
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
-  qv::platform::setUrlOpener(platform.urlOpener);
-  qv::platform::setScreenCaptureAccess(platform.screenCaptureAccess);
-  qv::platform::setScreenLockState(platform.screenLockState);
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
   auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);

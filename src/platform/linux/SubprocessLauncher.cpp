@@ -1,4 +1,4 @@
-#include "monitoring/HelperChild.h"
+#include "platform/linux/SubprocessLauncher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,15 @@
 #include "runtime/Subprocess.h"
 #include "runtime/UniqueFd.h"
 
-namespace qv {
+namespace qv::platform::proc {
 
-struct HelperChild::Shared {
+namespace {
+
+using OnOutput = ChildProcessLauncher::OnOutput;
+using OnExit = ChildProcessLauncher::OnExit;
+
+// What the child's watcher thread and its handle share; the watcher lives until the child has ended.
+struct Shared {
   // Written only by the watcher thread, when it reaps under the lock; other threads read under the lock.
   std::mutex processMutex;
   Subprocess process;
@@ -81,13 +87,42 @@ struct HelperChild::Shared {
   }
 };
 
-HelperChild::HelperChild(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+class PipedChild final : public ChildProcess {
+ public:
+  explicit PipedChild(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-HelperChild::~HelperChild() = default;
+  bool isRunning() const override {
+    std::lock_guard lock(shared_->processMutex);
+    return !shared_->process.hasEnded();
+  }
 
-Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Program& program,
-                                                                      OnOutput onOutput, OnExit onExit) {
-  using R = Result<std::shared_ptr<HelperChild>, std::string>;
+  void closeInput() override {
+    std::lock_guard lock(shared_->inputMutex);
+    shared_->input.reset();
+  }
+
+  void terminate() override {
+    std::lock_guard lock(shared_->processMutex);
+    if (shared_->process.hasEnded()) return;
+    // Harmless when it ended just now: the pidfd still names only that process.
+    (void)shared_->process.signal(SIGTERM);
+  }
+
+  void detachOutput() override {
+    std::lock_guard lock(shared_->outputMutex);
+    shared_->onOutput = nullptr;
+  }
+
+ private:
+  const std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ChildProcess>, std::string> SubprocessLauncher::launch(const Program& program,
+                                                                              OnOutput onOutput,
+                                                                              OnExit onExit) {
+  using R = Result<std::shared_ptr<ChildProcess>, std::string>;
   auto errorText = [](int error) { return std::string(std::strerror(error)); };
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return R::failure(errorText(errno));
@@ -117,31 +152,9 @@ Result<std::shared_ptr<HelperChild>, std::string> HelperChild::launch(const Prog
   shared->input = std::move(inWrite);
   shared->onOutput = std::move(onOutput);
   shared->onExit = std::move(onExit);
-  // The watcher lives until the child has ended; it needs nothing of the HelperChild.
+  // The watcher lives until the child has ended; it needs nothing of the handle.
   std::thread([shared] { shared->watch(); }).detach();
-  return R::success(std::shared_ptr<HelperChild>(new HelperChild(shared)));
+  return R::success(std::make_shared<PipedChild>(shared));
 }
 
-bool HelperChild::isRunning() const {
-  std::lock_guard lock(shared_->processMutex);
-  return !shared_->process.hasEnded();
-}
-
-void HelperChild::closeInput() {
-  std::lock_guard lock(shared_->inputMutex);
-  shared_->input.reset();
-}
-
-void HelperChild::terminate() {
-  std::lock_guard lock(shared_->processMutex);
-  if (shared_->process.hasEnded()) return;
-  // Harmless when it ended just now: the pidfd still names only that process.
-  (void)shared_->process.signal(SIGTERM);
-}
-
-void HelperChild::detachOutput() {
-  std::lock_guard lock(shared_->outputMutex);
-  shared_->onOutput = nullptr;
-}
-
-}  // namespace qv
+}  // namespace qv::platform::proc
