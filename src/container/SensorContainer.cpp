@@ -114,7 +114,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
   transport_ = env_.transport
                    ? env_.transport
                    : std::shared_ptr<Transport>(CurlTransport::make({.caFile = env_.settings->caFile}));
-  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
+  auto http =
+      std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store, env_.settings);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =

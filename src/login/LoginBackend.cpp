@@ -36,7 +36,7 @@ WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInRespon
   if (!accepts(answer)) {
     write(std::string(prefix) + ": sign in rejected — Result " + std::to_string(answer.resultCode),
           LogLevel::warning);
-    return WebFlowState::failure(answer.failureText());
+    return WebFlowState::failure(answer.failureText(settings().webSiteHost));
   }
   dependencies_.token->setValue(answer.token);
   write(std::string(prefix) + ": sign in success", LogLevel::info);

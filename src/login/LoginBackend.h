@@ -62,7 +62,7 @@ class LoginBackend {
 
 template <class T>
 void LoginBackend::send(const Endpoint& endpoint, std::function<void(Result<T, ClientError>)> onMain) {
-  auto request = URLRequest::make(endpoint);
+  auto request = URLRequest::make(settings(), endpoint);
   QV_CHECK(request.has_value(), "the backend's login calls have fixed addresses");
   http_->send<T>(*request, std::nullopt,
                  [onMain = std::move(onMain)](Result<T, ClientError> outcome) mutable {

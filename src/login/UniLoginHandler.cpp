@@ -92,10 +92,12 @@ std::shared_ptr<UniLoginHandler> UniLoginHandler::make(LoginDependencies depende
 }
 
 UniLoginHandler::UniLoginHandler(Key, LoginDependencies dependencies)
-    : WebFlowHandler(WebFlowState::ready(startRequest())), backend_(std::move(dependencies)) {}
+    : WebFlowHandler(WebFlowState::ready(
+          startRequest(QV_REQUIRED(dependencies.settings.get(), "the UNI login needs the settings")))),
+      backend_(std::move(dependencies)) {}
 
-URLRequest UniLoginHandler::startRequest() {
-  auto request = URLRequest::make(Endpoint::getUNILoginURL());
+URLRequest UniLoginHandler::startRequest(const Settings& settings) {
+  auto request = URLRequest::make(settings, Endpoint::getUNILoginURL());
   QV_CHECK(request.has_value(), "the login start has a fixed address");
   request->cachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   return std::move(*request);
@@ -103,7 +105,7 @@ URLRequest UniLoginHandler::startRequest() {
 
 void UniLoginHandler::reset() {
   backend_.write("UNILogin: reset to initial state", LogLevel::info);
-  setState(WebFlowState::ready(startRequest()));
+  setState(WebFlowState::ready(startRequest(backend_.settings())));
   showWaitOverlay();
 }
 
@@ -153,7 +155,7 @@ void UniLoginHandler::webViewWillNavigateTo(const std::string& url) {
 bool UniLoginHandler::isCallbackCandidate(const std::string& url) const {
   if (redirectURI_) return UNILoginRedirect::matches(url, *redirectURI_);
   const auto components = UrlComponents::parse(url);
-  return components && web::clientUIHosts().contains(lower(components->host()));
+  return components && web::clientUIHosts(backend_.settings()).contains(lower(components->host()));
 }
 
 void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
@@ -179,8 +181,8 @@ void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
       return;
     }
   }
-  if (!parts.host.empty() && web::clientUIHosts().contains(parts.host)) {
-    if (login::isClientUIPage(url, "index")) {
+  if (!parts.host.empty() && web::clientUIHosts(backend_.settings()).contains(parts.host)) {
+    if (login::isClientUIPage(backend_.settings(), url, "index")) {
       backend_.write("UNILogin: landed on index — resetting to login URL", LogLevel::info);
       reset();
     } else {

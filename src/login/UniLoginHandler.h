@@ -54,7 +54,7 @@ class UniLoginHandler final : public WebFlowHandler, public std::enable_shared_f
   const std::optional<std::string>& redirectURI() const { return redirectURI_; }
 
   // A GET of the backend's login start, always fetched anew.
-  static URLRequest startRequest();
+  static URLRequest startRequest(const Settings& settings);
 
  private:
   void showWaitOverlay();

@@ -125,7 +125,7 @@ void KeystrokeSensor::flush() {
                 LogLevel::info, 1, latch->ctx());
   const AddKeystroke record{dependencies().token->value(), formatUpload(now), counts.keyCount,
                             counts.pasteCount, counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
-  const auto request = URLRequest::make(Endpoint::addKeystroke(record));
+  const auto request = URLRequest::make(*dependencies().settings, Endpoint::addKeystroke(record));
   if (!request) {
     return;
   }

@@ -115,7 +115,8 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
     return;
   }
   AddNotification record{dependencies().token->value(), formatUpload(at), std::move(message), type};
-  const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
+  const auto request =
+      URLRequest::make(*dependencies().settings, Endpoint::addNotification(std::move(record)));
   if (!request) return;
   sendSensorData(*request, {});
 }

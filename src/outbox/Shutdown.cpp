@@ -181,7 +181,7 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   }
   const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                             counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-  if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
+  if (const auto request = URLRequest::make(*deps_.settings, Endpoint::addKeystroke(record))) {
     (void)deps_.http->sendSensorData(*request, std::nullopt);
   }
 }
@@ -241,7 +241,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   }
   const AddNotification record{deps_.token->value(), formatUpload(at),
                                "MacOS logges ud / genstartes / slukkes", 3};
-  const auto request = URLRequest::make(Endpoint::addNotification(record));
+  const auto request = URLRequest::make(*deps_.settings, Endpoint::addNotification(record));
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
   const bool saved = services_.store->save(*request);
@@ -314,7 +314,7 @@ void Shutdown::sendLastKeystrokes(Date now) {
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                               counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-    if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
+    if (const auto request = URLRequest::make(*deps_.settings, Endpoint::addKeystroke(record))) {
       (void)deps_.http->sendSensorData(*request, std::nullopt);
     }
   } else if (total > 0) {
@@ -414,7 +414,8 @@ void Shutdown::finish(bool online) {
 
 void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
-  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
+  const auto request =
+      URLRequest::make(*deps_.settings, Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
   const auto bounded = callTimeout(timeout, "Udlogningen");
@@ -436,8 +437,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request =
-      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
+  const auto request = URLRequest::make(
+      *deps_.settings, Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
   if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }

@@ -4,6 +4,7 @@
 
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/MessageResponse.h"
@@ -44,6 +45,7 @@ SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(de
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
+  QV_CHECK(dependencies.settings != nullptr, "the system checks need the settings");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -63,7 +65,7 @@ LoggerUtil& SystemCheck::logger() const {
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
   return dependencies_.makeClient ? dependencies_.makeClient()
-                                  : HTTPClient::make(dependencies_.caFile, std::make_shared<Token>());
+                                  : HTTPClient::make(dependencies_.settings, std::make_shared<Token>());
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {
@@ -101,7 +103,7 @@ void SystemCheck::checkDiskCapacity(Answer done) {
 }
 
 void SystemCheck::checkVersion(Answer done) {
-  const auto request = URLRequest::make(Endpoint::checkVersion(versionNumber()));
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::checkVersion(versionNumber()));
   if (!request) {
     done(false);
     return;
@@ -121,7 +123,7 @@ void SystemCheck::checkOperatingSystem(Answer done) {
 }
 
 void SystemCheck::fetchRequirement(RequirementsCache::Answer done) {
-  const auto request = URLRequest::make(Endpoint::getRequirement());
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::getRequirement());
   if (!request) {
     done(std::nullopt);
     return;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@ class HTTPClient;
 class LoggerUtil;
 class PermissionsContext;
 class ScreenRecordingProbe;
+struct Settings;
 namespace platform {
 class ScreenCaptureAccess;
 }
@@ -27,8 +27,8 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
   using Answer = std::function<void(bool)>;
 
   struct Dependencies {
-    // A short-lived client per backend call; null: a new HTTPS client without the shared clock, trusting
-    // `caFile` too.
+    // A short-lived client per backend call; null: a new HTTPS client of `settings` without the shared
+    // clock.
     std::function<std::shared_ptr<HTTPClient>()> makeClient;
     // Free bytes at "/"; null: the file system's figure.
     std::function<std::optional<std::int64_t>()> freeDiskBytes;
@@ -37,7 +37,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::shared_ptr<ScreenRecordingProbe> probe;              // required
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // required
     LoggerUtil* logger = nullptr;                             // null: the process log
-    std::optional<std::filesystem::path> caFile{};            // the settings' extra trust anchors
+    std::shared_ptr<const Settings> settings{};               // required: the backend and its trust anchors
   };
 
   // The oldest kernel this client runs on; the backend's list of system versions names another system.

@@ -21,13 +21,6 @@ namespace qv {
 
 namespace {
 
-// Orders the writes of the last-activity ledger, process-wide.
-const std::shared_ptr<SerialQueue>& activityQueue() {
-  static const auto* queue = new std::shared_ptr<SerialQueue>(
-      SerialQueue::make(Settings::current().bundleIdentifier + ".lastActivity.rw"));
-  return *queue;
-}
-
 bool isLedger(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   return std::all_of(value.begin(), value.end(), [](const nlohmann::json& date) { return date.is_number(); });
@@ -41,6 +34,8 @@ struct LedgerBatch {
   std::map<std::string, double> entries;    // label -> date in seconds
   bool scheduled = false;                   // a write of them is queued
   std::optional<double> lastWrite;          // uptime
+  // Orders the writes; made by the first report and named after its settings' bundle.
+  std::shared_ptr<SerialQueue> queue;
 };
 
 LedgerBatch& ledgerBatch() {
@@ -83,6 +78,7 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
       queue_(SerialQueue::make(label_)) {
   QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
   QV_CHECK(dependencies_.tally != nullptr, "a sensor needs the run tally");
+  QV_CHECK(dependencies_.settings != nullptr, "a sensor needs the settings");
 }
 
 BaseSensor::~BaseSensor() {
@@ -182,9 +178,11 @@ void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   auto defaults = DefaultsSuite::make("quorvantis");
   LedgerBatch& batch = ledgerBatch();
   std::lock_guard guard(batch.lock);
+  if (!batch.queue)
+    batch.queue = SerialQueue::make(dependencies_.settings->bundleIdentifier + ".lastActivity.rw");
   if (batch.defaults && batch.defaults->filePath() != defaults->filePath()) {
     // The home moved: what was reported before goes to the old one first.
-    activityQueue()->async([old = std::move(batch.defaults), entries = std::exchange(batch.entries, {})] {
+    batch.queue->async([old = std::move(batch.defaults), entries = std::exchange(batch.entries, {})] {
       writeLedger(*old, entries);
     });
   }
@@ -195,14 +193,25 @@ void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   const double sinceLast = batch.lastWrite ? uptimeNow() - *batch.lastWrite : HUGE_VAL;
   const double wait = std::clamp(1.0 - sinceLast, 0.0, 1.0);
   if (wait > 0) {
-    activityQueue()->asyncAfter(wait, writePendingLedger);
+    batch.queue->asyncAfter(wait, writePendingLedger);
   } else {
-    activityQueue()->async(writePendingLedger);
+    batch.queue->async(writePendingLedger);
   }
 }
 
 void BaseSensor::flushLastActivity() {
-  activityQueue()->sync(writePendingLedger);
+  std::shared_ptr<SerialQueue> queue;
+  {
+    LedgerBatch& batch = ledgerBatch();
+    std::lock_guard guard(batch.lock);
+    if (!batch.queue) {
+      // Nothing was reported yet, so nothing is pending: only the time of this empty write counts.
+      batch.lastWrite = uptimeNow();
+      return;
+    }
+    queue = batch.queue;
+  }
+  queue->sync(writePendingLedger);
 }
 
 void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,

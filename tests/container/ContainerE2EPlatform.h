@@ -64,7 +64,8 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   // of the session would blur the count of reads that tells when the session watchers are ready.
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
       platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
-  env.checks = SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger});
+  env.checks =
+      SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, settings});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;
@@ -74,9 +75,9 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(const Settings& settings, std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(settings.caFile, makeToken());
+  auto client = HTTPClient::make(std::make_shared<const Settings>(settings), makeToken());
   auto answer = client->sendAndWait<SignInResponse>(
-      *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+      *URLRequest::make(settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {
     if (why) *why = errorDescription(answer.error());
     return SignInResponse{};

@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
   qv::Settings settings = qv::Settings::testDefaults();
   settings.backendBaseUrl = baseUrl;
   settings.caFile = ca;
-  qv::Settings::install(settings);
   const auto shared = std::make_shared<const qv::Settings>(settings);
   qv::test::PrivateLog log{logFolder};
   qv::platform::LinuxPlatformOptions real;

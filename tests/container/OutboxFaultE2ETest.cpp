@@ -75,14 +75,12 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
   }
 
   void TearDown() override {
     if (container_) mainQueue()->sync([&] { container_.reset(); });
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
   }
 
   void copy(const std::string& text) {

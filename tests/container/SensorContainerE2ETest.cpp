@@ -134,8 +134,6 @@ class SensorContainerE2ETest : public ::testing::Test {
     // Running before the exam, and on the configuration's ignore list.
     eyes_ = desktop_->xvfb->spawn({"xeyes"});
     ASSERT_TRUE(eyes_);
-
-    backend_->installSettings();
   }
 
   void TearDown() override {
@@ -144,15 +142,15 @@ class SensorContainerE2ETest : public ::testing::Test {
     }
     if (probe_) probe_->stopLiveTap();
     BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
   }
 
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     // A sign-in needs no session token.
-    auto client = HTTPClient::make(backend_->caFile(), test::makeToken());
+    const auto settings = test::makeSettings(backend_->settings());
+    auto client = HTTPClient::make(settings, test::makeToken());
     auto answer = client->sendAndWait<SignInResponse>(
-        *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+        *URLRequest::make(*settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
     return answer.ok() ? answer.value() : SignInResponse{};
   }

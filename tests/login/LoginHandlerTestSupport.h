@@ -55,13 +55,10 @@ inline LoggedLine debug(std::string text) {
   return {LogLevel::debug, std::move(text)};
 }
 
-// The login's surroundings: virtual time with its main queue, the test hosts installed as the settings,
-// a private home and log.
+// The login's surroundings: virtual time with its main queue, settings with the test hosts, a private
+// home and log.
 class LoginWorld : public ::testing::Test {
  protected:
-  LoginWorld() { Settings::install(*settings_); }
-  ~LoginWorld() override { Settings::install(Settings::testDefaults()); }
-
   template <class F>
   auto onMain(F f) {
     return runBlockingOn(*rt_, *mainQueue(), std::move(f), 5);

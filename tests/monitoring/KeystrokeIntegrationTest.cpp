@@ -45,7 +45,6 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << why;
     display_.emplace("DISPLAY", xvfb_->display());
 
-    backend_->installSettings();
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
@@ -54,7 +53,8 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
+                                         logger_.get(), std::make_shared<test::FakeOutboxSink>(),
+                                         test::makeSettings(backend_->settings()));
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     options.launcher = std::make_shared<platform::proc::SubprocessLauncher>();
@@ -64,7 +64,6 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   void TearDown() override {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
   }
 
   std::vector<nlohmann::json> keystrokes() { return backend_->bodiesFor("/mac/api/AddKeystroke"); }

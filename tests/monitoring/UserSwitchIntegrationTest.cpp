@@ -50,7 +50,6 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
 
-    backend_->installSettings();
     // Every watcher listens on the private bus.
     makeEvents_ = [address = bus_->address()] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
@@ -65,13 +64,13 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
+                                         logger_.get(), std::make_shared<test::FakeOutboxSink>(),
+                                         test::makeSettings(backend_->settings()));
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
     BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
   }
 
   std::vector<nlohmann::json> notifications() { return backend_->bodiesFor("/mac/api/addnotification"); }

@@ -38,7 +38,6 @@ class ShutdownIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
@@ -46,7 +45,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_);
+                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));

@@ -56,7 +56,6 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     if (!bus_) GTEST_SKIP() << why;
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
-    backend_->installSettings();
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
@@ -66,7 +65,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_);
+                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));

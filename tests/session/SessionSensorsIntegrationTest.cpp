@@ -39,7 +39,6 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
@@ -50,7 +49,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
     http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_);
+                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();

@@ -60,7 +60,7 @@ class ContainerWorld {
                                        log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access, screenLock, log.get(), "6.1.0"});
-    checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get()});
+    checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get(), settings});
   }
   ~ContainerWorld() {
     probe->stopLiveTap();

@@ -253,18 +253,14 @@ Settings StandinBackend::settings() const {
   return settings;
 }
 
-void StandinBackend::installSettings() const {
-  Settings::install(settings());
-}
-
-void StandinBackend::installLoginSettings() const {
+Settings StandinBackend::loginSettings() const {
   Settings settings = Settings::testDefaults();
   // libcurl (7.78 and later) resolves every "*.localhost" name to the loopback address by itself.
   settings.backendBaseUrl = hostUrl(kApiHost);
   settings.webClientHost = kWebClientHost;
   settings.webSiteHost = kWebSiteHost;
   settings.caFile = caFile_;
-  Settings::install(settings);
+  return settings;
 }
 
 bool StandinBackend::writeLoginSettingsFile(const std::filesystem::path& file) const {

@@ -79,7 +79,7 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
   NotificationCenter center;
-  QtWindowHost host(test::idleSystemCheck(nullptr), test::idleCheckServices(), &center);
+  QtWindowHost host(test::idleSystemCheck(nullptr), test::idleCheckServices(), test::makeSettings(), &center);
   bool ran = false;
   host.runOnNextLoopPass([&] { ran = true; });
   EXPECT_FALSE(ran);

@@ -71,7 +71,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(std::move(probeDependencies));
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
-  checkDependencies.caFile = settings->caFile;
+  checkDependencies.settings = settings;
   checkDependencies.displays = platform.screenCaptureAccess;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
@@ -79,11 +79,12 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   helper.launcher = platform.childProcessLauncher;
   auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)));
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
-  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
+  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
   windows->setStartViewParts([opener = platform.urlOpener, settings, token, pageReaper] {
     StartViewParts parts;
     parts.opener = opener;
+    parts.settings = settings;
     LoginDependencies login;
     login.settings = settings;
     login.token = token;
@@ -150,8 +151,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
   }
-  qv::Settings::install(loaded.value());
-  const auto settings = std::make_shared<const qv::Settings>(loaded.value());
+  const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
   qv::log();
 
   QApplication application(argc, argv);

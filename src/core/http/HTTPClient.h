@@ -22,6 +22,7 @@ namespace qv {
 
 class MasterClock;
 class Token;
+struct Settings;
 
 // Carries every call of the backend's JSON API over one HTTPS session. It sorts each outcome into the
 // decoded answer or a typed failure, writes one warning line per failure into the caller's log block, and
@@ -34,11 +35,14 @@ class HTTPClient {
 
   // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
   // required by that path, unused by every other call. `token` gates the sensor-data path; required.
+  // `settings`: the backend a monitoring record is sent to; required by sendSensorData(const Requestable&).
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
-             std::shared_ptr<OutboxSink> outbox = nullptr);
-  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; `caFile` trusted too).
-  static std::shared_ptr<HTTPClient> make(std::optional<std::filesystem::path> caFile,
+             std::shared_ptr<OutboxSink> outbox = nullptr,
+             std::shared_ptr<const Settings> settings = nullptr);
+  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too) to the
+  // backend of `settings`, which is required.
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Settings> settings,
                                           std::shared_ptr<const Token> token,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
@@ -99,6 +103,7 @@ class HTTPClient {
   const std::shared_ptr<const Token> token_;
   LoggerUtil* logger_;
   std::shared_ptr<OutboxSink> outbox_;
+  std::shared_ptr<const Settings> settings_;
 };
 
 // The request label of the log: "https://..." + the address's path (the whole address when the path is
