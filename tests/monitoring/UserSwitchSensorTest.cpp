@@ -68,8 +68,9 @@ struct SwitchWorld : test::ExamWorld {
   std::shared_ptr<UserSwitchSensor> sensor;
 
   SwitchWorld() {
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, test::makeSettings()};
+    const auto settings = test::makeSettings();
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, settings};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());

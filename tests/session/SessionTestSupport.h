@@ -205,6 +205,7 @@ struct SessionWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token = makeToken(kSessionToken);
+  std::shared_ptr<const Settings> settings = makeSettings();
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
   std::shared_ptr<NetworkContext> network;
@@ -212,12 +213,12 @@ struct SessionWorld : ExamWorld {
   PostRecorder recorder{center};
 
   SessionWorld() {
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
     network = NetworkContext::make(SerialQueue::make("test.network"), monitor, logger.get(), &center);
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock, http, exam, nullptr, network, token, tally, makeSettings()};
+    return SensorDependencies{clock, http, exam, nullptr, network, token, tally, settings};
   }
 
   // Goes online or offline and waits until the network context has taken the report.
