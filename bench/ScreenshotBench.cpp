@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchOutbox.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
@@ -193,6 +194,7 @@ class AnsweringTransport final : public Transport {
 // Base64 of its output. Minor page faults of the path (until the answer has
 // released the request) are counted over the iterations after the first five.
 void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
+  const Settings settings = Settings::testDefaults();
   const auto& f = frame();
   test::TempHome home{"qv-screenshotbench"};
   test::PrivateLog log{home.root() / "log"};
@@ -213,8 +215,9 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
     {
       const auto jpeg = encodeJpegToThreadBuffer(f.view(), ScreenshotSensor::kJpegQuality);
       if (!jpeg) state.SkipWithError("encode failed");
-      const auto request = URLRequest::make(Endpoint::addScreenShot(
-          AddScreenShotJpeg{token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
+      const auto request =
+          URLRequest::make(settings, Endpoint::addScreenShot(AddScreenShotJpeg{
+                                         token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
       http.sendSensorData(*request, std::nullopt, [&done] { done.release(); });
     }
     const double one = secondsSince(start);

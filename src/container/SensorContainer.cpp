@@ -112,6 +112,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
            "the sensor container needs the platform's path monitor and session events");
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(env_.settings != nullptr, "the sensor container needs the settings");
   QV_CHECK(env_.examTime.clock != nullptr && env_.examTime.exam != nullptr,
            "the sensor container needs the exam's clock and context");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
@@ -122,8 +123,11 @@ SensorContainer::SensorContainer(Key, Environment environment)
   env_.examTime.clock->persist();
   auto clock = env_.examTime.clock;
   auto exam = env_.examTime.exam;
-  transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
-  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
+  transport_ = env_.transport
+                   ? env_.transport
+                   : std::shared_ptr<Transport>(CurlTransport::make({.caFile = env_.settings->caFile}));
+  auto http =
+      std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store, env_.settings);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
@@ -135,7 +139,8 @@ SensorContainer::SensorContainer(Key, Environment environment)
                                      std::move(network),
                                      env_.token,
                                      std::make_shared<SensorTally>(),
-                                     LastActivityLedger::make()};
+                                     LastActivityLedger::make(env_.settings->bundleIdentifier),
+                                     env_.settings};
 }
 
 SensorContainer::~SensorContainer() {

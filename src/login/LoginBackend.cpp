@@ -12,8 +12,11 @@ namespace qv {
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
   QV_CHECK(dependencies_.logger != nullptr, "a login needs the log");
+  QV_CHECK(dependencies_.settings != nullptr, "a login needs the settings");
   auto transport =
-      dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+      dependencies_.transport
+          ? dependencies_.transport
+          : std::shared_ptr<Transport>(CurlTransport::make({.caFile = dependencies_.settings->caFile}));
   http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token,
                                        dependencies_.logger, HTTPClient::noOutbox);
 }
@@ -35,7 +38,7 @@ WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInRespon
   if (!accepts(answer)) {
     write(std::string(prefix) + ": sign in rejected — Result " + std::to_string(answer.resultCode),
           LogLevel::warning);
-    return WebFlowState::failure(answer.failureText());
+    return WebFlowState::failure(answer.failureText(settings().webSiteHost));
   }
   dependencies_.token->setValue(answer.token);
   write(std::string(prefix) + ": sign in success", LogLevel::info);

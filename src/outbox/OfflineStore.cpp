@@ -127,10 +127,10 @@ BodyFacts OfflineStore::factsOf(const URLRequest& request) {
   return request.body ? BodyFacts::of(request.body->view()) : BodyFacts{};
 }
 
-std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, std::string body) {
+std::optional<URLRequest> OfflineStore::makeRequest(const Settings& settings, std::string_view endpoint,
+                                                    std::string body) {
   const auto canonical = canonicalEndpoint(endpoint);
   if (!canonical) return std::nullopt;
-  const Settings& settings = Settings::current();
   URLRequest request;
   request.url = settings.backendBaseUrl + "/mac/api/" + *canonical;
   request.method = "POST";

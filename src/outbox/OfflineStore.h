@@ -136,8 +136,10 @@ class OfflineStore final : public OutboxSink {
   void sweepTemporaryFiles();
   static constexpr double kTemporaryFileSeconds = 3600;
 
-  // The replay request for a stored call; none when `endpoint` has no canonical name.
-  static std::optional<URLRequest> makeRequest(std::string_view endpoint, std::string body);
+  // The replay request for a stored call, to the settings' backend with their credential; none when
+  // `endpoint` has no canonical name.
+  static std::optional<URLRequest> makeRequest(const Settings& settings, std::string_view endpoint,
+                                               std::string body);
   static std::optional<std::string> canonicalEndpoint(std::optional<std::string_view> name);
   // The "TimeStamp" (else "Timestamp") inside a JSON body.
   static std::optional<Date> timestamp(std::string_view body);

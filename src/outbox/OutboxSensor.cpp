@@ -46,7 +46,8 @@ void OutboxSensor::run() {
     std::lock_guard lock(uploaderLock_);
     if (stopped_) return;
     if (!uploader_) {
-      uploader_ = PendingUploader::make({dependencies().http, store_, logger_, dependencies().token}, true);
+      uploader_ = PendingUploader::make(
+          {dependencies().http, store_, logger_, dependencies().token, dependencies().settings}, true);
     }
     uploader = uploader_;
   }

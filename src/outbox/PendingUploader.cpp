@@ -25,8 +25,8 @@ struct PendingUploader::Tally {
 };
 
 std::shared_ptr<PendingUploader> PendingUploader::make(Dependencies dependencies, bool singleRound) {
-  QV_CHECK(dependencies.http && dependencies.store && dependencies.token,
-           "PendingUploader needs a client, a store and the token");
+  QV_CHECK(dependencies.http && dependencies.store && dependencies.token && dependencies.settings,
+           "PendingUploader needs a client, a store, the token and the settings");
   return std::shared_ptr<PendingUploader>(new PendingUploader(std::move(dependencies), singleRound));
 }
 
@@ -137,7 +137,7 @@ void PendingUploader::round() {
 void PendingUploader::send(OfflinePackage package, const std::shared_ptr<Tally>& tally,
                            const std::shared_ptr<Group>& round, const std::shared_ptr<Group>& chunk) {
   // The body moves into the request; the completion keeps only the package's name, file and facts.
-  const auto request = OfflineStore::makeRequest(package.endpoint, std::move(package.body));
+  const auto request = OfflineStore::makeRequest(*deps_.settings, package.endpoint, std::move(package.body));
   package.body.clear();
   if (!request) {
     deps_.store->remove(package);

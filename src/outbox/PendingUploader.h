@@ -16,6 +16,7 @@ class HTTPClient;
 class LoggerUtil;
 class OfflineStore;
 class Token;
+struct Settings;
 
 // Replays what the offline outbox holds. A round claims the oldest stored requests, sends them a chunk
 // at a time, deletes each one the backend answered or finally refused and releases each one whose send
@@ -38,6 +39,8 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;
+    // Where and as whom the stored calls are sent; required.
+    std::shared_ptr<const Settings> settings;
   };
 
   static std::shared_ptr<PendingUploader> make(Dependencies dependencies, bool singleRound);

@@ -240,7 +240,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   }
   const AddNotification record{deps_.token->value(), formatUpload(at),
                                "MacOS logges ud / genstartes / slukkes", 3};
-  const auto request = URLRequest::make(Endpoint::addNotification(record));
+  const auto request = URLRequest::make(*deps_.settings, Endpoint::addNotification(record));
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
   const bool saved = services_.store->save(*request);
@@ -340,7 +340,8 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
 void Shutdown::startDrain() {
   QV_CHECK_ON_QUEUE(*queue_);
   startedAt_ = wallNow();
-  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, deps_.token}, false);
+  uploader_ = PendingUploader::make(
+      {deps_.http, services_.store, services_.logger, deps_.token, deps_.settings}, false);
   uploader_->start();
   timer_ = RepeatingTimer::start(queue_, 1, 1, 0, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();
@@ -410,7 +411,8 @@ void Shutdown::finish(bool online) {
 
 void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
-  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
+  const auto request =
+      URLRequest::make(*deps_.settings, Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
   const auto bounded = callTimeout(timeout, "Udlogningen");
@@ -432,8 +434,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request =
-      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
+  const auto request = URLRequest::make(
+      *deps_.settings, Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
   if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }

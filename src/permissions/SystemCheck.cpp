@@ -4,6 +4,7 @@
 
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/MessageResponse.h"
@@ -45,6 +46,7 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
   QV_CHECK(dependencies.logger != nullptr, "the system checks need the log");
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
+  QV_CHECK(dependencies.settings != nullptr, "the system checks need the settings");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -63,8 +65,9 @@ LoggerUtil& SystemCheck::logger() const {
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
-  return dependencies_.makeClient ? dependencies_.makeClient()
-                                  : HTTPClient::make(std::make_shared<Token>(), dependencies_.logger);
+  return dependencies_.makeClient
+             ? dependencies_.makeClient()
+             : HTTPClient::make(dependencies_.settings, std::make_shared<Token>(), dependencies_.logger);
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {
@@ -102,7 +105,7 @@ void SystemCheck::checkDiskCapacity(Answer done) {
 }
 
 void SystemCheck::checkVersion(Answer done) {
-  const auto request = URLRequest::make(Endpoint::checkVersion(versionNumber()));
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::checkVersion(versionNumber()));
   if (!request) {
     done(false);
     return;
@@ -122,7 +125,7 @@ void SystemCheck::checkOperatingSystem(Answer done) {
 }
 
 void SystemCheck::fetchRequirement(RequirementsCache::Answer done) {
-  const auto request = URLRequest::make(Endpoint::getRequirement());
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::getRequirement());
   if (!request) {
     done(std::nullopt);
     return;

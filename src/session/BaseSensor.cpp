@@ -28,6 +28,7 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
   QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
   QV_CHECK(dependencies_.tally != nullptr, "a sensor needs the run tally");
   QV_CHECK(dependencies_.ledger != nullptr, "a sensor needs the last-activity ledger");
+  QV_CHECK(dependencies_.settings != nullptr, "a sensor needs the settings");
 }
 
 BaseSensor::~BaseSensor() {
@@ -138,7 +139,7 @@ std::function<void()> BaseSensor::uploadEnded(const LogContextLatch::Hold& latch
 
 bool BaseSensor::sendSensorData(const Requestable& record, const LogContextLatch::Hold& latch,
                                 std::optional<Date> when) {
-  if (!URLRequest::address(record)) return false;
+  if (!URLRequest::address(*dependencies_.settings, record)) return false;
   dependencies_.http->sendSensorData(record, latch ? std::optional(latch->ctx()) : std::nullopt,
                                      uploadEnded(latch, when));
   return true;

@@ -57,8 +57,8 @@ void ExamExtensionSensor::run() {
   inFlight_ = true;
   nextDue_ = now + drawHeartbeatSpacing(misc());
   auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
-  const auto request =
-      URLRequest::make(Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
+  const auto request = URLRequest::make(
+      *dependencies().settings, Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
   if (!request) {
     inFlight_ = false;
     return;

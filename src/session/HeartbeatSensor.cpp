@@ -47,7 +47,7 @@ void HeartbeatSensor::run() {
   if (!Token::isValidText(token)) return;
 
   auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
-  const auto request = URLRequest::make(Endpoint::heartbeat(token));
+  const auto request = URLRequest::make(*dependencies().settings, Endpoint::heartbeat(token));
   if (!request) {
     return;
   }

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/Settings.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
@@ -14,10 +13,11 @@ namespace qv {
 
 namespace {
 
-// Orders the writes of the last-activity ledgers, process-wide.
-const std::shared_ptr<SerialQueue>& activityQueue() {
-  static const auto* queue = new std::shared_ptr<SerialQueue>(
-      SerialQueue::make(Settings::current().bundleIdentifier + ".lastActivity.rw"));
+// Orders the writes of the last-activity ledgers, process-wide; named after the bundle of the first ledger
+// that uses it.
+const std::shared_ptr<SerialQueue>& activityQueue(const std::string& bundleIdentifier) {
+  static const auto* queue =
+      new std::shared_ptr<SerialQueue>(SerialQueue::make(bundleIdentifier + ".lastActivity.rw"));
   return *queue;
 }
 
@@ -36,8 +36,8 @@ void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& e
 
 }  // namespace
 
-std::shared_ptr<LastActivityLedger> LastActivityLedger::make() {
-  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger());
+std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::string bundleIdentifier) {
+  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger(std::move(bundleIdentifier)));
 }
 
 void LastActivityLedger::record(std::shared_ptr<DefaultsSuite> defaults, const std::string& key,
@@ -45,8 +45,10 @@ void LastActivityLedger::record(std::shared_ptr<DefaultsSuite> defaults, const s
   std::lock_guard guard(lock_);
   if (defaults_ && defaults_->filePath() != defaults->filePath()) {
     // The home moved: what was reported before goes to the old one first.
-    activityQueue()->async(
-        [old = std::move(defaults_), entries = std::exchange(entries_, {})] { writeLedger(*old, entries); });
+    activityQueue(bundleIdentifier_)
+        ->async([old = std::move(defaults_), entries = std::exchange(entries_, {})] {
+          writeLedger(*old, entries);
+        });
   }
   defaults_ = std::move(defaults);
   entries_[key] = seconds;
@@ -57,14 +59,14 @@ void LastActivityLedger::record(std::shared_ptr<DefaultsSuite> defaults, const s
   // The write keeps the ledger: what was reported is written even when the run has ended.
   auto write = [self = shared_from_this()] { self->writePending(); };
   if (wait > 0) {
-    activityQueue()->asyncAfter(wait, std::move(write));
+    activityQueue(bundleIdentifier_)->asyncAfter(wait, std::move(write));
   } else {
-    activityQueue()->async(std::move(write));
+    activityQueue(bundleIdentifier_)->async(std::move(write));
   }
 }
 
 void LastActivityLedger::flush() {
-  activityQueue()->sync([this] { writePending(); });
+  activityQueue(bundleIdentifier_)->sync([this] { writePending(); });
 }
 
 void LastActivityLedger::writePending() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qv {
 
@@ -19,7 +20,8 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   // The defaults key of the ledger.
   static constexpr const char* kDefaultsKey = "basesensor.lastActivity";
 
-  static std::shared_ptr<LastActivityLedger> make();
+  // `bundleIdentifier`: the settings' bundle, which names the writes' queue.
+  static std::shared_ptr<LastActivityLedger> make(std::string bundleIdentifier);
 
   // Records `seconds` under `key` in the ledger of `defaults`. Returns at once; any thread.
   void record(std::shared_ptr<DefaultsSuite> defaults, const std::string& key, double seconds);
@@ -30,10 +32,12 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   void flush();
 
  private:
-  LastActivityLedger() = default;
+  explicit LastActivityLedger(std::string bundleIdentifier)
+      : bundleIdentifier_(std::move(bundleIdentifier)) {}
   // On the ledger queue: writes what is pending.
   void writePending();
 
+  const std::string bundleIdentifier_;
   std::mutex lock_;                          // guards the rest
   std::shared_ptr<DefaultsSuite> defaults_;  // where the pending entries go
   std::map<std::string, double> entries_;    // key -> date in seconds

@@ -65,7 +65,8 @@ void LogSensor::run() {
   if (pending_.empty()) return;
   if (outbox_->isUploadDisabled()) return;  // kept for a later run
 
-  const auto request = URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{token, pending_, true}));
+  const auto request = URLRequest::make(*dependencies().settings,
+                                        Endpoint::saveSessionLog(SaveSessionLog{token, pending_, true}));
   if (!request) return;
   inFlight_ = true;
   auto self = std::static_pointer_cast<LogSensor>(shared_from_this());

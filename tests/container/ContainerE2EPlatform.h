@@ -22,16 +22,18 @@
 #include "support/FakeScreenLockState.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
 // The outbox with this machine's key in the process's storage folder.
-inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& platform, LoggerUtil* logger,
+inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
+                                                  const platform::Platform& platform, LoggerUtil* logger,
                                                   const std::shared_ptr<Token>& token,
                                                   std::shared_ptr<const ExamWindow> window) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
-  deps.makeKey = OfflineStore::machineKey(Settings::current(), platform.hardwareIdentifier);
+  deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   deps.logger = logger;
   deps.token = token;
   deps.window = std::move(window);
@@ -40,13 +42,14 @@ inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& plat
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`;
 // `center` must outlive the container.
-inline SensorContainer::Environment containerEnvironment(const platform::Platform& platform,
+inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<const Settings>& settings,
+                                                         const platform::Platform& platform,
                                                          LoggerUtil* logger,
                                                          const std::shared_ptr<Token>& token,
                                                          std::shared_ptr<InputMonitoringProbe>* probe,
                                                          NotificationCenter* center) {
   auto examTime = SensorContainer::makeExamTime(logger);
-  auto store = machineStore(platform, logger, token, examTime.exam);
+  auto store = machineStore(*settings, platform, logger, token, examTime.exam);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
@@ -56,6 +59,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 
   SensorContainer::Environment env;
   env.platform = platform;
+  env.settings = settings;
   env.examTime = std::move(examTime);
   env.store = std::move(store);
   env.resume = std::move(resume);
@@ -65,7 +69,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
   // of the session would blur the count of reads that tells when the session watchers are ready.
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
       platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
-  env.checks = SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger});
+  env.checks =
+      SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, settings});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;
@@ -73,11 +78,11 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 }
 
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
-inline SignInResponse signInAtBackend(std::string* why = nullptr) {
+inline SignInResponse signInAtBackend(const Settings& settings, std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(makeToken(), &quietLog());
+  auto client = HTTPClient::make(std::make_shared<const Settings>(settings), makeToken(), &quietLog());
   auto answer = client->sendAndWait<SignInResponse>(
-      *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+      *URLRequest::make(settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {
     if (why) *why = errorDescription(answer.error());
     return SignInResponse{};

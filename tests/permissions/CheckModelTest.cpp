@@ -14,6 +14,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -45,6 +46,7 @@ class CheckModelTest : public ::testing::Test {
         ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     checks_ = SystemCheck::make(std::move(d));
     model_ = onMain([&] { return CheckModel::make(permissions_, checks_, &center_); });
   }

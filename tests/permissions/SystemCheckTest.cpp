@@ -11,6 +11,7 @@
 #include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -34,6 +35,7 @@ class SystemCheckTest : public ::testing::Test {
     d.probe = probe_;
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     return SystemCheck::make(std::move(d));
   }
   // Runs one check and gives its answer.

@@ -10,6 +10,7 @@
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -58,7 +59,8 @@ struct SensorWorld : ExamWorld {
 
   std::shared_ptr<ProbeSensor> make(std::string label, double initialDelay, double interval,
                                     std::vector<State> gate) {
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, ledger};
+    SensorDependencies deps{
+        clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, ledger, test::makeSettings()};
     return BaseSensor::make<ProbeSensor>(std::move(label),
                                          SensorTiming{initialDelay, interval, std::nullopt, 1},
                                          SensorGate{std::move(gate)}, deps, SensorMisc{}, seen);

@@ -17,6 +17,7 @@
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -56,8 +57,9 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
   auto tally = std::make_shared<SensorTally>();
-  auto activity = LastActivityLedger::make();
-  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity};
+  auto activity = LastActivityLedger::make("dk.quorvantis.client");
+  SensorDependencies deps{
+      clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity, test::makeSettings()};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
     const std::vector<State> gate =

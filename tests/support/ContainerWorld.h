@@ -33,6 +33,7 @@
 #include "support/ScriptedHelper.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -60,7 +61,7 @@ class ContainerWorld {
                                        log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access, screenLock, log.get(), "6.1.0"});
-    checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get()});
+    checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get(), settings});
   }
   ~ContainerWorld() {
     probe->stopLiveTap();
@@ -78,6 +79,7 @@ class ContainerWorld {
     env.store = store;
     env.resume = resume;
     env.token = token;
+    env.settings = settings;
     env.transport = transport;
     env.platform = platformFakes.platform();
     env.platform.makePathMonitor = [monitor = monitor] { return monitor; };
@@ -178,6 +180,7 @@ class ContainerWorld {
   FakePlatform platformFakes;
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
+  std::shared_ptr<const Settings> settings = makeSettings();
   SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get());
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;

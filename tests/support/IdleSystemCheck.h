@@ -9,6 +9,7 @@
 #include "support/FakeScreenLockState.h"
 #include "support/FakeUrlOpener.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
@@ -21,6 +22,7 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
       ScreenRecordingProbe::Dependencies{access, std::make_shared<FakeScreenLockState>(), logger, "6.1.0"});
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
+  dependencies.settings = makeSettings();
   return SystemCheck::make(std::move(dependencies));
 }
 

@@ -70,11 +70,12 @@ class PermissionsSetupViewTest : public ::testing::Test {
         ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     checks_ = SystemCheck::make(std::move(d));
     network_ = NetworkContext::make(SerialQueue::make("net.monitor"), monitor_, log_.get(), &center_);
     monitor_->reportSatisfied(false);
     view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
-                                     test::idleCheckServices(), &center_);
+                                     test::idleCheckServices(), &center_, test::makeSettings());
     view_->resize(450, 700);
     view_->show();
     settle();
@@ -175,8 +176,9 @@ TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {
 
 TEST_F(PermissionsSetupViewTest, AWaylandSessionShowsWhyScreenRecordingCannotBeGranted) {
   test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  std::unique_ptr<QWidget> view = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_,
-                                                           checks_, test::idleCheckServices(), &center_);
+  std::unique_ptr<QWidget> view =
+      makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
+                               test::idleCheckServices(), &center_, test::makeSettings());
   view->resize(450, 700);
   view->show();
   settle();

@@ -72,7 +72,8 @@ TEST_F(QtWindowHostTest, WindowMayBeDroppedFromItsOwnCloseAction) {
 TEST_F(QtWindowHostTest, HostRunsWorkOnTheNextLoopPassAndKnowsTheScreen) {
   test::onQtThread([&] {
     NotificationCenter center;
-    QtWindowHost host(test::idleSystemCheck(&test::quietLog()), test::idleCheckServices(), &center);
+    QtWindowHost host(test::idleSystemCheck(&test::quietLog()), test::idleCheckServices(),
+                      test::makeSettings(), &center);
     bool ran = false;
     host.runOnNextLoopPass([&] { ran = true; });
     EXPECT_FALSE(ran);

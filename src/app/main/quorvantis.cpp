@@ -76,6 +76,7 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<const Settings>& settings,
                                      const SensorContainer::ExamTime& examTime,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
@@ -90,6 +91,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(std::move(probeDependencies));
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
+  checkDependencies.settings = settings;
   checkDependencies.displays = platform.screenCaptureAccess;
   checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
@@ -100,13 +102,15 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto inputProbe =
       InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
-  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
+  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper, log] {
+  windows->setStartViewParts([opener = platform.urlOpener, settings, token, pageReaper, log] {
     StartViewParts parts;
     parts.opener = opener;
+    parts.settings = settings;
     parts.log = log;
     LoginDependencies login;
+    login.settings = settings;
     login.token = token;
     login.logger = log;
     parts.uniLogin = UniLoginHandler::make(login);
@@ -124,10 +128,11 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, examTime, store, resume, token, checks, inputProbe, center,
+  env.makeContainer = [platform, settings, examTime, store, resume, token, checks, inputProbe, center,
                        log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
+    containerEnv.settings = settings;
     containerEnv.examTime = examTime;
     containerEnv.store = store;
     containerEnv.resume = resume;
@@ -170,12 +175,12 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  auto settings = qv::Settings::loadFromEnvironment();
-  if (!settings) {
-    std::fprintf(stderr, "quorvantis: %s\n", settings.error().c_str());
+  auto loaded = qv::Settings::loadFromEnvironment();
+  if (!loaded) {
+    std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
   }
-  qv::Settings::install(settings.value());
+  const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
   qv::LoggerUtil* const log = makeLog();
 
   QApplication application(argc, argv);
@@ -200,10 +205,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, log, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, log, settings] {
     const auto examTime = qv::SensorContainer::makeExamTime(log);
-    delegate = qv::AppDelegate::make(environment(platform, examTime,
-                                                 makeStore(settings, platform, token, examTime, log), token,
+    delegate = qv::AppDelegate::make(environment(platform, settings, examTime,
+                                                 makeStore(*settings, platform, token, examTime, log), token,
                                                  pageReaper, center, log));
     delegate->applicationDidFinishLaunching();
   });

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/Settings.h"
 #include "core/http/TrustAnchors.h"
 #include "runtime/Clock.h"
 #include "runtime/Runtime.h"
@@ -503,12 +502,6 @@ class CurlWorker {
 };
 
 }  // namespace
-
-std::shared_ptr<CurlTransport> CurlTransport::make() {
-  Options options;
-  options.caFile = Settings::current().caFile;
-  return make(std::move(options));
-}
 
 std::shared_ptr<CurlTransport> CurlTransport::make(Options options) {
   return std::shared_ptr<CurlTransport>(new CurlTransport(std::move(options)));

@@ -1,5 +1,6 @@
 #include "core/http/HTTPClient.h"
 
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/UrlComponents.h"
 #include "core/api/MessageResponse.h"
@@ -67,12 +68,13 @@ std::string shortLogDescription(const std::optional<std::string>& url) {
 
 HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
                        std::shared_ptr<const Token> token, LoggerUtil* logger,
-                       std::shared_ptr<OutboxSink> outbox)
+                       std::shared_ptr<OutboxSink> outbox, std::shared_ptr<const Settings> settings)
     : clock_(std::move(clock)),
       session_(std::move(session)),
       token_(std::move(token)),
       logger_(logger),
-      outbox_(std::move(outbox)) {
+      outbox_(std::move(outbox)),
+      settings_(std::move(settings)) {
   QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
   QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
   QV_CHECK(outbox_ != nullptr, "the HTTP client needs the outbox");
@@ -85,9 +87,12 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
   QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
 }
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token, LoggerUtil* logger,
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Settings> settings,
+                                             std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token), logger,
+  QV_CHECK(settings != nullptr, "the HTTP client needs the settings");
+  auto session = CurlTransport::make({.caFile = settings->caFile});
+  return std::make_shared<HTTPClient>(std::move(clock), std::move(session), std::move(token), logger,
                                       noOutbox);
 }
 
@@ -143,12 +148,13 @@ std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
   QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
+  QV_CHECK(settings_ != nullptr, "the sensor-data path needs the settings");
   const std::string path = record.path();
   const std::string name = path.substr(path.rfind('/') + 1);
   const std::optional<URLRequest> request =
       passesGates(
           name.empty() ? "kald" : name, name, [&record] { return record.examWindowFacts(); }, ctx)
-          ? URLRequest::make(record)
+          ? URLRequest::make(*settings_, record)
           : std::nullopt;
   if (!request) {
     if (onComplete) onComplete();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ namespace qv {
 
 class MasterClock;
 class Token;
+struct Settings;
 
 // Carries every call of the backend's JSON API over one HTTPS session. It sorts each outcome into the
 // decoded answer or a typed failure, writes one warning line per failure into the caller's log block, and
@@ -37,14 +39,17 @@ class HTTPClient {
   static constexpr NoOutbox noOutbox{};
 
   // `logger` required. `outbox`: where sendSensorData() stores what it could not send; required.
-  // `token` gates the sensor-data path; required.
+  // `token` gates the sensor-data path; required. `settings`: the backend a monitoring record is sent to;
+  // required by sendSensorData(const Requestable&).
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
-             std::shared_ptr<const Token> token, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox);
+             std::shared_ptr<const Token> token, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox,
+             std::shared_ptr<const Settings> settings = nullptr);
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox);
-  // A client without an outbox on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file
-  // trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token, LoggerUtil* logger,
+  // A client without an outbox on a new HTTPS session (libcurl; TLS 1.2 at least; the CA file of
+  // `settings`, which is required, trusted too).
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Settings> settings,
+                                          std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();
@@ -104,6 +109,7 @@ class HTTPClient {
   const std::shared_ptr<const Token> token_;
   LoggerUtil* logger_;
   std::shared_ptr<OutboxSink> outbox_;
+  std::shared_ptr<const Settings> settings_;
 };
 
 // The request label of the log: "https://..." + the address's path (the whole address when the path is

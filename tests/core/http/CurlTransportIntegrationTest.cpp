@@ -71,17 +71,18 @@ class CurlTransportIntegrationTest : public ::testing::Test {
 
   void useBackend(const StandinBackend& backend) { useBaseUrl(backend.baseUrl(), backend.caFile()); }
   void useBaseUrl(const std::string& base, const fs::path& caFile) {
-    Settings s = Settings::testDefaults();
-    s.backendBaseUrl = base;
-    s.caFile = caFile;
-    Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
-                                           HTTPClient::noOutbox);
+    settings_ = Settings::testDefaults();
+    settings_.backendBaseUrl = base;
+    settings_.caFile = caFile;
+    caFile_ = caFile;
+    client_ = std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get(), HTTPClient::noOutbox);
   }
+  // A session trusting the backend's test authority.
+  std::shared_ptr<CurlTransport> trusting() const { return CurlTransport::make({.caFile = caFile_}); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint, double timeout = 60) {
-    auto request = URLRequest::make(endpoint);
+    auto request = URLRequest::make(settings_, endpoint);
     EXPECT_TRUE(request.has_value());
     request->timeout = timeout;
     return client_->sendAndWait<T>(*request, std::nullopt);
@@ -102,6 +103,8 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<Token> token_ = test::makeToken(kToken);
   std::unique_ptr<HTTPClient> client_;
+  fs::path caFile_;                               // the trust anchors of the backend in use
+  Settings settings_ = Settings::testDefaults();  // of the backend in use
 };
 
 StandinBackend* CurlTransportIntegrationTest::backend_ = nullptr;
@@ -120,7 +123,7 @@ TEST_F(CurlTransportIntegrationTest, SignInAnswerIsDecodedAndEveryCallCarriesThe
 
   ASSERT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
   ASSERT_TRUE(call(Endpoint::addKeystroke({kToken, "2024-05-01T10:00:00.000", 3, 1, 15})).ok());
-  auto login = URLRequest::make(Endpoint::getUNILoginURL());
+  auto login = URLRequest::make(settings_, Endpoint::getUNILoginURL());
   auto page = client_->sendAndWait<MessageResponse>(*login, std::nullopt);  // an HTML page: not decodable
   EXPECT_TRUE(!page.ok() && std::holds_alternative<DecodingError>(page.error()));
 
@@ -130,7 +133,7 @@ TEST_F(CurlTransportIntegrationTest, SignInAnswerIsDecodedAndEveryCallCarriesThe
                                                                   {"POST", "/mac/api/heartBeat"},
                                                                   {"POST", "/mac/api/AddKeystroke"},
                                                                   {"GET", "/mac/api/oidc/login"}};
-  const auto expectedAuth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  const auto expectedAuth = URLRequest::make(settings_, Endpoint::echo(""))->headerValue("Authorization");
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(calls[i].second);
     const auto& entry = journal[i];
@@ -190,12 +193,12 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
 
   // Every failure above was logged, the credential never.
   const std::string log = logger_.text();
-  const auto auth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  const auto auth = URLRequest::make(settings_, Endpoint::echo(""))->headerValue("Authorization");
   ASSERT_TRUE(auth && auth->rfind("Basic ", 0) == 0);
   EXPECT_NE(log.find("heartBeat HTTP 503"), std::string::npos) << log;
   EXPECT_NE(log.find("heartBeat transport: -1005"), std::string::npos) << log;
   EXPECT_EQ(log.find(auth->substr(6)), std::string::npos);
-  EXPECT_EQ(log.find(Settings::current().clientPassword), std::string::npos);
+  EXPECT_EQ(log.find(settings_.clientPassword), std::string::npos);
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
@@ -487,10 +490,7 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   auto other = StandinBackend::start(&why);
   ASSERT_NE(other, nullptr) << why;
   useBackend(*other);
-  Settings s = Settings::current();
-  s.caFile.reset();
-  Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make({}), token_, logger_.get(),
                                          HTTPClient::noOutbox);
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
@@ -510,9 +510,9 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get(),
-                                             HTTPClient::noOutbox);
-    auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+      client_ =
+          std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get(), HTTPClient::noOutbox);
+    auto request = URLRequest::make(settings_, Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
     request->timeout = 10;
@@ -583,8 +583,8 @@ TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
 }
 
 TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClientIsGone) {
-  auto session = CurlTransport::make();
-  auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+  auto session = trusting();
+  auto request = URLRequest::make(settings_, Endpoint::heartbeat(kToken));
   Semaphore done;
   bool onQueue = false;
   {
@@ -603,7 +603,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"count", 5}, {"delayMs", 30000}}));
   auto inChild = [&]() -> int {
-    auto session = CurlTransport::make();
+    auto session = trusting();
     auto outbox = std::make_shared<test::FakeOutboxSink>();
     HTTPClient client(nullptr, session, token_, logger_.get(), outbox);
     Semaphore done;
@@ -612,7 +612,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
       if (r.error && r.error->code == URLError::cancelled) ++cancelled;
       done.signal();
     };
-    const auto heartbeat = *URLRequest::make(Endpoint::heartbeat(kToken));
+    const auto heartbeat = *URLRequest::make(settings_, Endpoint::heartbeat(kToken));
     // Running: sent, their answers held back by the stand-in.
     for (int i = 0; i < 3; ++i) client.sendSensorData(heartbeat, std::nullopt, [] {});
     for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
@@ -643,7 +643,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) 
       never.wait();
     };
     auto session = CurlTransport::make(options);
-    session->start(*URLRequest::make(Endpoint::heartbeat(kToken)), [](TransportResult) {});
+    session->start(*URLRequest::make(settings_, Endpoint::heartbeat(kToken)), [](TransportResult) {});
     if (!inside.wait(30)) return 12;
     const double before = uptimeNow();
     if (CurlTransport::shutdownWorker(1)) return 10;
