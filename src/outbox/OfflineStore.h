@@ -105,6 +105,8 @@ class OfflineStore final : public OutboxSink {
   // passed to `done` then); the writing, its log line and `done` follow on `io`. While more than
   // maxPendingBytes wait there (a stalled disk), the caller waits for its own write instead.
   void saveLater(URLRequest request, std::function<void(bool stored)> done = {}) override;
+  // The bytes of the saves handed over and not yet written.
+  std::size_t pendingBytes() const { return pendingBytes_.load(); }
   // Waits until the saves handed over so far are written, at most `seconds` of uptime; true when they are.
   bool drain(double seconds);
   // Deletes the file that save() would write for this request; silent.

@@ -8,6 +8,7 @@
 
 #include "core/http/HTTPClient.h"
 #include "outbox/OutboxTestSupport.h"
+#include "support/Eventually.h"
 #include "support/FakeTransport.h"
 
 namespace qv {
@@ -99,7 +100,10 @@ TEST_F(OutboxSensorDataPathTest, WhileTheDiskHoldsMoreThanTheLimitTheSendWaitsFo
   send(test::liveRequest("addClipboard", first), [&] { ++completions; });
   EXPECT_EQ(completions, 1);
   writer->entered.acquire();
+  const std::size_t held = store_->pendingBytes();
   std::thread letGo([&] {
+    // The first write goes on only once the second send has counted its bytes: both wait then.
+    EXPECT_TRUE(test::eventuallyReal([&] { return store_->pendingBytes() > held; }, 30));
     writer->letGo.release();
     writer->entered.acquire();
     writer->letGo.release();
