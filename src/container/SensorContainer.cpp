@@ -103,6 +103,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
            "the sensor container needs the platform's path monitor and session events");
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(env_.transport != nullptr || env_.curl != nullptr, "the sensor container needs an HTTPS session");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   // Nothing of an earlier run survives in the suite.
@@ -110,7 +111,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
 
   auto clock = std::make_shared<MasterClock>(openSuite(), env_.logger);
   auto exam = std::make_shared<ExamContext>(clock, openSuite(), env_.logger);
-  transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+  transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make(env_.curl));
   auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");

@@ -10,8 +10,11 @@ namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
-  auto transport =
-      dependencies_.transport ? dependencies_.transport : std::shared_ptr<Transport>(CurlTransport::make());
+  QV_CHECK(dependencies_.transport != nullptr || dependencies_.curl != nullptr,
+           "a login needs an HTTPS session");
+  auto transport = dependencies_.transport
+                       ? dependencies_.transport
+                       : std::shared_ptr<Transport>(CurlTransport::make(dependencies_.curl));
   http_ =
       std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token, dependencies_.logger);
 }

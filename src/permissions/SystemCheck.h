@@ -10,6 +10,7 @@
 
 namespace qv {
 
+class CurlRuntime;
 class HTTPClient;
 class LoggerUtil;
 class PermissionsContext;
@@ -26,7 +27,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
   using Answer = std::function<void(bool)>;
 
   struct Dependencies {
-    // A short-lived client per backend call; null: a new HTTPS client without the shared clock.
+    // A short-lived client per backend call; null: a new HTTPS client on `curl` without the shared clock.
     std::function<std::shared_ptr<HTTPClient>()> makeClient;
     // Free bytes at "/"; null: the file system's figure.
     std::function<std::optional<std::int64_t>()> freeDiskBytes;
@@ -35,6 +36,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::shared_ptr<ScreenRecordingProbe> probe;              // required
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // required
     LoggerUtil* logger = nullptr;                             // null: the process log
+    std::shared_ptr<CurlRuntime> curl;                        // required when `makeClient` is null
   };
 
   // The oldest kernel this client runs on; the backend's list of system versions names another system.

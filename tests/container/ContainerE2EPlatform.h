@@ -11,6 +11,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
+#include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -52,6 +53,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 
   SensorContainer::Environment env;
   env.platform = platform;
+  // A libcurl runtime of the run's own; the container's session ends it.
+  env.curl = CurlRuntime::make();
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.token = token;
@@ -60,7 +63,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
   // of the session would blur the count of reads that tells when the session watchers are ready.
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
       platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
-  env.checks = SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger});
+  env.checks =
+      SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, env.curl});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;
@@ -70,7 +74,7 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(makeToken());
+  auto client = HTTPClient::make(CurlRuntime::make(), makeToken());
   auto answer = client->sendAndWait<SignInResponse>(
       *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {

@@ -24,6 +24,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
+#include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -148,7 +149,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     // A sign-in needs no session token.
-    auto client = HTTPClient::make(test::makeToken());
+    auto client = HTTPClient::make(CurlRuntime::make(), test::makeToken());
     auto answer = client->sendAndWait<SignInResponse>(
         *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));

@@ -63,8 +63,8 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(),
-                                         std::make_shared<test::FakeOutboxSink>());
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
+                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
   }
 
   void TearDown() override {

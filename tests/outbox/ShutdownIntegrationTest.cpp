@@ -44,7 +44,8 @@ class ShutdownIntegrationTest : public ::testing::Test {
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
+                                         logger_.get(), outbox_);
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));

@@ -32,7 +32,8 @@ class SystemCheckIntegrationTest : public ::testing::Test {
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(), qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(CurlRuntime::make()),
+                                          qv::test::makeToken(), log_.get());
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     auto access = std::make_shared<test::FakeScreenCaptureAccess>();

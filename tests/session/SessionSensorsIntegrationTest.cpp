@@ -48,7 +48,8 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(), token_, logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
+                                         logger_.get(), outbox_);
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();

@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "core/http/HTTPClient.h"
 #include "permissions/Check.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
+#include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
+#include "support/SessionToken.h"
 
 namespace qv::test {
 
@@ -20,6 +23,9 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
       ScreenRecordingProbe::Dependencies{access, std::make_shared<FakeScreenLockState>(), logger, "6.1.0"});
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
+  dependencies.makeClient = [logger] {
+    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger);
+  };
   return SystemCheck::make(std::move(dependencies));
 }
 

@@ -69,7 +69,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
-    session_ = CurlTransport::make();
+    session_ = CurlTransport::make(CurlRuntime::make());
     client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get());
   }
   void TearDown() override { client_.reset(); }

@@ -26,8 +26,8 @@ class StandinChaosIntegrationTest : public ::testing::Test {
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     backend_->installSettings();
-    client_ =
-        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), qv::test::makeToken(), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(CurlRuntime::make()),
+                                           qv::test::makeToken(), logger_.get());
   }
   void TearDown() override { client_.reset(); }
 

@@ -57,6 +57,7 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 }
 
 AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<CurlRuntime>& curl,
                                      const std::shared_ptr<OfflineStore>& store,
                                      const std::shared_ptr<Token>& token,
                                      const std::shared_ptr<SerialQueue>& pageReaper,
@@ -71,6 +72,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
   checkDependencies.displays = platform.screenCaptureAccess;
+  checkDependencies.curl = curl;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
   KeystrokeHelperClient::Options helper;
@@ -79,11 +81,12 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, token, pageReaper] {
+  windows->setStartViewParts([opener = platform.urlOpener, curl, token, pageReaper] {
     StartViewParts parts;
     parts.opener = opener;
     LoginDependencies login;
     login.token = token;
+    login.curl = curl;
     parts.uniLogin = UniLoginHandler::make(login);
     parts.manualLogin = ManualLoginHandler::make(login);
     LoginPageProcess::Options options;
@@ -98,13 +101,14 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, store, resume, token, checks, inputProbe,
+  env.makeContainer = [platform, curl, store, resume, token, checks, inputProbe,
                        center](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
+    containerEnv.curl = curl;
     containerEnv.checks = checks;
     containerEnv.probe = inputProbe;
     containerEnv.center = center;
@@ -168,18 +172,19 @@ int main(int argc, char** argv) {
   static auto* const center = new qv::NotificationCenter;
   // The login pages' ended processes are collected here; drained before main returns.
   const auto pageReaper = qv::SerialQueue::make("login pages reaper");
+  // The one libcurl worker of the process; every HTTPS session runs on it.
+  const auto curl = qv::CurlRuntime::make();
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, settings = settings.value()] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &curl, token, settings = settings.value()] {
     delegate = qv::AppDelegate::make(
-        environment(platform, makeStore(settings, platform, token), token, pageReaper, center));
+        environment(platform, curl, makeStore(settings, platform, token), token, pageReaper, center));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
   // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
-  const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds)
-                              : qv::CurlTransport::shutdownWorker(kEndSeconds);
+  const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds) : curl->shutdown(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
   qv::log().flush();

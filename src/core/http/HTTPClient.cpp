@@ -75,9 +75,11 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
   QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
 }
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Token> token,
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<CurlRuntime> curl,
+                                             std::shared_ptr<const Token> token,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(), std::move(token));
+  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(std::move(curl)),
+                                      std::move(token));
 }
 
 HTTPClient::~HTTPClient() {

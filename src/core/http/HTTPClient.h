@@ -19,6 +19,7 @@
 
 namespace qv {
 
+class CurlRuntime;
 class MasterClock;
 class Token;
 
@@ -36,8 +37,10 @@ class HTTPClient {
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
              std::shared_ptr<OutboxSink> outbox = nullptr);
-  // A client on a new HTTPS session (libcurl; TLS 1.2 at least; the settings' CA file trusted too).
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Token> token,
+  // A client on a new HTTPS session of `curl` (libcurl; TLS 1.2 at least; the settings' CA file trusted
+  // too); `curl` is required.
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<CurlRuntime> curl,
+                                          std::shared_ptr<const Token> token,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();

@@ -75,7 +75,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     s.backendBaseUrl = base;
     s.caFile = caFile;
     Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
   }
 
   template <class T = MessageResponse>
@@ -100,6 +100,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   test::TempHome home_{"qv-curl"};
   test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<Token> token_ = test::makeToken(kToken);
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::unique_ptr<HTTPClient> client_;
 };
 
@@ -442,7 +443,8 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
     CurlTransport::Options refusing;
     refusing.caFile = backend_->caFile();
     refusing.refuseOptionForTesting = option;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), token_, logger_.get());
+    client_ =
+        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, refusing), token_, logger_.get());
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
@@ -488,7 +490,7 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   Settings s = Settings::current();
   s.caFile.reset();
   Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
@@ -507,7 +509,7 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(), token_, logger_.get());
+      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
     auto request = URLRequest::make(Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
@@ -554,7 +556,8 @@ TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWith
     const double before = uptimeNow();
     CurlTransport::Options options;
     options.caFile = file;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), token_, logger_.get());
+    client_ =
+        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, options), token_, logger_.get());
     auto r = call(Endpoint::heartbeat(kToken), 10);
     EXPECT_LT(uptimeNow() - before, 10);
     ASSERT_FALSE(r.ok());
@@ -578,7 +581,7 @@ TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
 }
 
 TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClientIsGone) {
-  auto session = CurlTransport::make();
+  auto session = CurlTransport::make(curl_);
   auto request = URLRequest::make(Endpoint::heartbeat(kToken));
   Semaphore done;
   bool onQueue = false;
@@ -598,7 +601,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"count", 5}, {"delayMs", 30000}}));
   auto inChild = [&]() -> int {
-    auto session = CurlTransport::make();
+    auto session = CurlTransport::make(curl_);
     auto outbox = std::make_shared<test::FakeOutboxSink>();
     HTTPClient client(nullptr, session, token_, logger_.get(), outbox);
     Semaphore done;
@@ -613,7 +616,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
     for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
     if (backend_->journal().size() < 3) return 10;
     session->start(heartbeat, count);  // running or still waiting for the worker
-    if (!CurlTransport::shutdownWorker()) return 11;
+    if (!curl_->shutdown()) return 11;
     // Every completion has run by now: the held sensor data is in the outbox for later.
     if (outbox->saved().size() != 3) return 12;
     session->start(heartbeat, count);  // after the worker is gone
@@ -630,19 +633,26 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
 TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto inChild = [&]() -> int {
-    Semaphore inside, never;
+    Semaphore inside, never, resumed;
     CurlTransport::Options options;
     options.caFile = backend_->caFile();
     options.duringTlsSetupForTesting = [&] {
       inside.signal();
       never.wait();
+      resumed.signal();
     };
-    auto session = CurlTransport::make(options);
+    auto curl = CurlRuntime::make();
+    auto session = CurlTransport::make(curl, options);
     session->start(*URLRequest::make(Endpoint::heartbeat(kToken)), [](TransportResult) {});
     if (!inside.wait(30)) return 12;
     const double before = uptimeNow();
-    if (CurlTransport::shutdownWorker(1)) return 10;
-    return uptimeNow() - before < 10 ? 0 : 11;
+    if (curl->shutdown(1)) return 10;
+    // The runtime goes without waiting again, and leaves the worker to the thread that still uses it.
+    session.reset();
+    curl.reset();
+    if (uptimeNow() - before >= 10) return 11;
+    never.signal();
+    return resumed.wait(30) ? 0 : 13;
   };
   EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
 }
