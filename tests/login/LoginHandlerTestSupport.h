@@ -87,10 +87,12 @@ class LoginHandlerWorld : public LoginWorld {
   LoginHandlerWorld() { token_->setValue(kTokenBefore); }
 
   LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), token_, [this](LogLevel level, const std::string& text) {
+    return LoginDependencies{transport_, log_.get(), token_,
+                             [this](LogLevel level, const std::string& text) {
                                std::lock_guard lock(linesMutex_);
                                lines_.push_back({level, text});
-                             }};
+                             },
+                             nullptr};
   }
 
   std::vector<LoggedLine> lines() {

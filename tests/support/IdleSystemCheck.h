@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/http/HTTPClient.h"
@@ -14,6 +15,13 @@
 
 namespace qv::test {
 
+// Clients on a transport that answers nothing, for checks whose backend calls a test never makes.
+inline std::function<std::shared_ptr<HTTPClient>()> idleClients(LoggerUtil* logger) {
+  return [logger] {
+    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger);
+  };
+}
+
 // System checks on fake displays, for a test that needs the process's checks to build something but never
 // runs them.
 inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
@@ -23,9 +31,7 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
       ScreenRecordingProbe::Dependencies{access, std::make_shared<FakeScreenLockState>(), logger, "6.1.0"});
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
-  dependencies.makeClient = [logger] {
-    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger);
-  };
+  dependencies.makeClient = idleClients(logger);
   return SystemCheck::make(std::move(dependencies));
 }
 
