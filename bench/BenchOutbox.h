@@ -1,12 +1,14 @@
 #pragma once
 
-// The real outbox in a benchmark's private home, with a fixed key and `token` as the session token.
+// The real outbox in a benchmark's private home, with a fixed key, `token` as the session token and a
+// window that admits every time.
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "core/Token.h"
 #include "outbox/OfflineStore.h"
+#include "support/FakeExamWindow.h"
 #include "support/TestHome.h"
 
 namespace qv::bench {
@@ -20,6 +22,7 @@ inline std::shared_ptr<OfflineStore> privateOutbox(const test::TempHome& home, t
   deps.makeKey = [] { return SealingKey{}; };
   deps.logger = log.get();
   deps.token = std::move(token);
+  deps.window = std::make_shared<test::FakeExamWindow>();
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 

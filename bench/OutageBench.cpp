@@ -12,6 +12,7 @@
 
 #include "BenchOutbox.h"
 #include "core/Formats.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
@@ -55,11 +56,13 @@ class DownTransport final : public Transport {
 };
 
 URLRequest clipboardRequest(std::uint32_t seed) {
+  const Settings settings = Settings::testDefaults();
   std::mt19937 random(seed);
   std::string data(kClipboardBytes / 4 * 3, '\0');
   for (auto& byte : data) byte = static_cast<char>(random());
-  return *URLRequest::make(Endpoint::addClipboard(
-      AddClipboard{kOutageToken, formatUpload(wallNow()), eDataFormat::image, base64Encode(data)}));
+  return *URLRequest::make(
+      settings, Endpoint::addClipboard(AddClipboard{kOutageToken, formatUpload(wallNow()), eDataFormat::image,
+                                                    base64Encode(data)}));
 }
 
 void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {

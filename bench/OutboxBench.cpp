@@ -19,6 +19,7 @@
 #include "core/api/URLRequest.h"
 #include "outbox/OfflineStore.h"
 #include "runtime/Clock.h"
+#include "support/FakeExamWindow.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -77,6 +78,7 @@ struct Outbox {
     deps.writer = std::move(writer);
     deps.logger = log.get();
     deps.token = std::make_shared<qv::Token>();
+    deps.window = std::make_shared<qv::test::FakeExamWindow>();
     auto opened = std::make_shared<qv::OfflineStore>(std::move(deps));
     opened->migrateLegacyFiles();  // as at launch
     return opened;

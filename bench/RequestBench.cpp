@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "core/Settings.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
 #include "core/api/URLRequest.h"
@@ -40,9 +41,11 @@ void BM_Base64Of600KB(benchmark::State& state) {
 BENCHMARK(BM_Base64Of600KB)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeScreenShotRequest(benchmark::State& state) {
+  const Settings settings = Settings::testDefaults();
   const std::string data = base64Encode(jpeg());
   for (auto _ : state) {
-    auto request = URLRequest::make(Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}));
+    auto request =
+        URLRequest::make(settings, Endpoint::addScreenShot({kToken, "2024-05-01T10:00:00.000", 1, data}));
     benchmark::DoNotOptimize(request);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -51,11 +54,12 @@ BENCHMARK(BM_EncodeScreenShotRequest)->Unit(benchmark::kMicrosecond);
 
 // What a screenshot sensor pays per display: the request whose body gets the Base64 written into it.
 void BM_BuildScreenShotRequestFromJpeg(benchmark::State& state) {
+  const Settings settings = Settings::testDefaults();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg().data()),
                                             jpeg().size());
   for (auto _ : state) {
     auto request = URLRequest::make(
-        Endpoint::addScreenShot(AddScreenShotJpeg{kToken, "2024-05-01T10:00:00.000", 1, bytes}));
+        settings, Endpoint::addScreenShot(AddScreenShotJpeg{kToken, "2024-05-01T10:00:00.000", 1, bytes}));
     benchmark::DoNotOptimize(request);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJpegBytes));
@@ -73,6 +77,7 @@ long minorFaults() {
 }
 
 void BM_ScreenShotEncodingBesideBase64(benchmark::State& state) {
+  const Settings settings = Settings::testDefaults();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(jpeg().data()),
                                             jpeg().size());
   double encoding = 0;
@@ -83,7 +88,7 @@ void BM_ScreenShotEncodingBesideBase64(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     {
       auto request = URLRequest::make(
-          Endpoint::addScreenShot(AddScreenShotJpeg{kToken, "2024-05-01T10:00:00.000", 1, bytes}));
+          settings, Endpoint::addScreenShot(AddScreenShotJpeg{kToken, "2024-05-01T10:00:00.000", 1, bytes}));
       benchmark::DoNotOptimize(request);
     }
     const double one = secondsSince(start);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchOutbox.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
@@ -193,13 +194,13 @@ class AnsweringTransport final : public Transport {
 // Base64 of its output. Minor page faults of the path (until the answer has
 // released the request) are counted over the iterations after the first five.
 void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
+  const Settings settings = Settings::testDefaults();
   const auto& f = frame();
   test::TempHome home{"qv-screenshotbench"};
   test::PrivateLog log{home.root() / "log"};
   auto token = std::make_shared<Token>();
   token->setValue("3f2504e0-4f89-11d3-9a0c-0305e82c3301");
   auto store = bench::privateOutbox(home, log, token);
-  store->setWindowCheck([](Date) { return true; });
   HTTPClient http(log.clock(), std::make_shared<AnsweringTransport>(), token, log.get(), store);
   PlainTurboJpeg plain;
   std::binary_semaphore done(0);
@@ -214,8 +215,9 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
     {
       const auto jpeg = encodeJpegToThreadBuffer(f.view(), ScreenshotSensor::kJpegQuality);
       if (!jpeg) state.SkipWithError("encode failed");
-      const auto request = URLRequest::make(Endpoint::addScreenShot(
-          AddScreenShotJpeg{token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
+      const auto request =
+          URLRequest::make(settings, Endpoint::addScreenShot(AddScreenShotJpeg{
+                                         token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
       http.sendSensorData(*request, std::nullopt, [&done] { done.release(); });
     }
     const double one = secondsSince(start);

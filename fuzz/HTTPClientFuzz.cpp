@@ -10,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/JSONCamelCaseParser.h"
@@ -39,7 +40,7 @@ struct World {
   qv::LoggerUtil logger{std::nullopt,
                         std::make_shared<qv::MasterClock>(qv::DefaultsSuite::make("quorvantis-fuzz"))};
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-  qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger};
+  qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger, qv::HTTPClient::noOutbox};
 };
 
 World& world() {
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } settle{w};
   const qv::TransportResult outcome = outcomeFrom(bytes);
   w.transport->next = outcome;
-  const auto request = qv::URLRequest::make(qv::Endpoint::heartbeat("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
+  const auto request = qv::URLRequest::make(qv::Settings::testDefaults(),
+                                            qv::Endpoint::heartbeat("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
   QV_FUZZ_CHECK(request.has_value());
   const auto result = w.client.sendAndWait<qv::MessageResponse>(*request, std::nullopt);
 

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed) return 0;
   const SignInResponse& r = parsed.value();
   QV_FUZZ_CHECK(r.hasExam || r.exam == qv::Exam::missing());
-  QV_FUZZ_CHECK(!r.failureText().empty());
+  QV_FUZZ_CHECK(!r.failureText("www.example.dk").empty());
   checkWrittenFormReadsBack(r, DateForm::referenceSeconds);
   checkWrittenFormReadsBack(r, DateForm::backendText);
   return 0;

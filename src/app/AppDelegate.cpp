@@ -53,10 +53,11 @@ AppDelegate::AppDelegate(Key, Environment environment) : env_(std::move(environm
                env_.store && env_.systemQuit && env_.screenRecordingAllowed &&
                env_.screenRecordingPreflight && env_.token,
            "the application delegate is missing a service");
+  QV_CHECK(env_.logger != nullptr, "the application delegate needs the log");
 }
 
 LoggerUtil& AppDelegate::logger() const {
-  return env_.logger ? *env_.logger : qv::log();
+  return *env_.logger;  // checked at construction
 }
 
 void AppDelegate::trace(const char* text) {

@@ -46,7 +46,7 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
     std::function<bool()> terminationApproved;
     // Where the traces go; null: standard output.
     std::ostream* out = nullptr;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<Token> token;

@@ -147,6 +147,7 @@ std::shared_ptr<LoginPageProcess> LoginPageProcess::make(Options options) {
 LoginPageProcess::LoginPageProcess(Key, Options options) : options_(std::move(options)) {
   QV_CHECK(options_.launch != nullptr, "the login pages need a way to start their process");
   QV_CHECK(options_.reaper != nullptr, "the login pages need a queue to collect their ended processes on");
+  QV_CHECK(options_.log != nullptr, "the login pages need the log");
 }
 
 LoginPageProcess::~LoginPageProcess() {
@@ -207,7 +208,7 @@ bool LoginPageProcess::ensureRunning() {
   if (child_) return true;
   auto launched = options_.launch();
   if (!launched) {
-    log().write("WebView process could not start: " + launched.error(), LogLevel::warning);
+    options_.log->write("WebView process could not start: " + launched.error(), LogLevel::warning);
     return false;
   }
   Child& started = launched.value();
@@ -356,7 +357,7 @@ void LoginPageProcess::check() {
 
 void LoginPageProcess::lose(const std::string& why, bool reportTerminated) {
   if (!child_) return;
-  log().write("WebView process ended: " + why, LogLevel::warning);
+  options_.log->write("WebView process ended: " + why, LogLevel::warning);
   release(std::move(child_), true);
   std::vector<wire::PageId> loaded;
   for (auto& [id, page] : pages_) {

@@ -21,6 +21,8 @@ class QSocketNotifier;
 
 namespace qv {
 
+class LoggerUtil;
+
 class RemoteWebPage;
 
 // The login window's web pages, kept by a process of their own (the web engine is never loaded into the
@@ -42,6 +44,7 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
     // Where ended processes are collected off the GUI thread; whoever makes it drains it before main
     // returns.
     std::shared_ptr<SerialQueue> reaper;
+    LoggerUtil* log = nullptr;  // required
     double startSeconds = 30;   // until the process says it is ready
     double pingSeconds = 5;     // between checks that it still answers
     double answerSeconds = 15;  // the longest a check may go unanswered

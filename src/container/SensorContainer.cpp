@@ -40,6 +40,7 @@
 #include "session/ExamExtensionSensor.h"
 #include "session/ExamStateSensor.h"
 #include "session/HeartbeatSensor.h"
+#include "session/LastActivityLedger.h"
 #include "session/LogSensor.h"
 #include "session/PermissionsContext.h"
 #include "session/SensorTally.h"
@@ -50,8 +51,9 @@ namespace {
 
 using State = ExamContext::State;
 
-std::shared_ptr<DefaultsSuite> openSuite() {
-  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName);
+// A write that fails is worth a line: the state it held is gone at the next start.
+std::shared_ptr<DefaultsSuite> openSuite(LoggerUtil& log) {
+  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName, log.warningReporter());
   QV_CHECK(suite != nullptr, "UserDefaults(suiteName) returned nil for 'quorvantis'");
   return suite;
 }
@@ -88,6 +90,13 @@ SecondsRange SensorContainer::heartbeatRange(const ClientConfiguration& configur
   return {lower, std::max(lower, static_cast<double>(configuration.heartbeatPulseMax))};
 }
 
+SensorContainer::ExamTime SensorContainer::makeExamTime(LoggerUtil* logger) {
+  QV_CHECK(logger != nullptr, "the exam's clock and context need the log");
+  auto clock = std::make_shared<MasterClock>(openSuite(*logger), logger);
+  auto exam = std::make_shared<ExamContext>(clock, openSuite(*logger), logger);
+  return {std::move(clock), std::move(exam)};
+}
+
 std::shared_ptr<SensorContainer> SensorContainer::make(Environment environment) {
   auto container = std::make_shared<SensorContainer>(Key{}, std::move(environment));
   container->startSensors(std::nullopt, std::nullopt);
@@ -103,17 +112,25 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.platform.makePathMonitor && env_.platform.makeSessionEvents,
            "the sensor container needs the platform's path monitor and session events");
   QV_CHECK(env_.checks != nullptr, "the sensor container needs the system checks");
+  QV_CHECK(env_.settings != nullptr, "the sensor container needs the settings");
+  QV_CHECK(env_.examTime.clock != nullptr && env_.examTime.exam != nullptr,
+           "the sensor container needs the exam's clock and context");
   QV_CHECK(env_.transport != nullptr || env_.curl != nullptr, "the sensor container needs an HTTPS session");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
-  // Nothing of an earlier run survives in the suite.
-  openSuite()->wipe();
-
-  auto clock = std::make_shared<MasterClock>(openSuite(), env_.logger);
-  auto exam = std::make_shared<ExamContext>(clock, openSuite(), env_.logger);
-  transport_ = env_.transport ? env_.transport : std::shared_ptr<Transport>(CurlTransport::make(env_.curl));
-  auto http = std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store);
-  auto permissions = std::make_shared<PermissionsContext>(openSuite(), center());
+  QV_CHECK(env_.logger != nullptr, "the sensor container needs the log");
+  // Nothing of an earlier run survives in the suite; the clock, made before, writes its anchor again.
+  openSuite(logger())->wipe();
+  env_.examTime.clock->persist();
+  auto clock = env_.examTime.clock;
+  auto exam = env_.examTime.exam;
+  transport_ =
+      env_.transport
+          ? env_.transport
+          : std::shared_ptr<Transport>(CurlTransport::make(env_.curl, {.caFile = env_.settings->caFile}));
+  auto http =
+      std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store, env_.settings);
+  auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
@@ -123,7 +140,9 @@ SensorContainer::SensorContainer(Key, Environment environment)
                                      std::move(permissions),
                                      std::move(network),
                                      env_.token,
-                                     std::make_shared<SensorTally>()};
+                                     std::make_shared<SensorTally>(),
+                                     LastActivityLedger::make(env_.settings->bundleIdentifier),
+                                     env_.settings};
 }
 
 SensorContainer::~SensorContainer() {
@@ -135,7 +154,7 @@ SensorContainer::~SensorContainer() {
 }
 
 LoggerUtil& SensorContainer::logger() const {
-  return env_.logger ? *env_.logger : qv::log();
+  return *env_.logger;  // checked at construction
 }
 
 NotificationCenter& SensorContainer::center() const {
@@ -195,7 +214,6 @@ void SensorContainer::applySignIn(const SignInResponse& signIn, std::optional<Da
   logger().write("DisableClientUpload=" + yesNo(configuration.disableClientUpload) +
                      ", DisableOfflineFiles=" + yesNo(configuration.disableOfflineFiles),
                  LogLevel::info);
-  env_.store->setWindowCheck([exam = dependencies_.exam](Date date) { return exam->isWithinWindow(date); });
 
   reportStoredRequests();
   observeShutdownAndWindowChanges();

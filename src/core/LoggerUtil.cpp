@@ -8,7 +8,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -20,11 +19,9 @@
 
 #include "core/Formats.h"
 #include "core/MasterClock.h"
-#include "core/StorageFolder.h"
 #include "core/Utf8.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
-#include "runtime/DefaultsSuite.h"
 
 namespace qv {
 
@@ -210,33 +207,18 @@ struct LoggerUtil::Writer {
 // ---------------------------------------------------------------------------------------------------
 // LoggerUtil
 
-LoggerUtil& log() {
-  static LoggerUtil* const instance = [] {
-    auto defaults = DefaultsSuite::make("quorvantis");
-    if (!defaults) {
-      std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
-      std::abort();
-    }
-    // Never destroyed: destructors that run at exit still log.
-    auto* logger = new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults)));
-    std::atexit([] { log().prepareForExit(); });
-    // A defaults write that fails is worth a line: the state it held is gone at the next start.
-    DefaultsSuite::setWriteFailureReporter(
-        [](std::string_view message) { log().write(std::string(message), LogLevel::warning); });
-    return logger;
-  }();
-  return *instance;
-}
-
 LoggerUtil::LoggerUtil(std::optional<std::filesystem::path> folder, std::shared_ptr<MasterClock> clock)
     : writer_(std::make_unique<Writer>()), folder_(std::move(folder)), clock_(std::move(clock)) {
   // Before anything else is queued, so the first entry is first in the files.
   writer_->sync([this] {
+    // Taken now even without files: the zone data behind the times is then made before any exit hook
+    // registered after the log, and outlives static destruction.
+    const std::string now = timeText();
     clearOldLogs();
     openStreams();
     if (fileURL_) {
       // The first entry has no leading newline.
-      writeToStreams(timeText() + " 👋 Start of log " + fileURLText(*fileURL_));
+      writeToStreams(now + " 👋 Start of log " + fileURLText(*fileURL_));
     }
   });
 }
@@ -254,6 +236,10 @@ void LoggerUtil::enqueue(std::function<void()> task) {
 
 void LoggerUtil::flush() {
   writer_->sync([] {});
+}
+
+std::function<void(std::string_view)> LoggerUtil::warningReporter() {
+  return [this](std::string_view message) { write(std::string(message), LogLevel::warning); };
 }
 
 void LoggerUtil::write(std::string message, LogLevel level, int /*indent*/) {

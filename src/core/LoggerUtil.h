@@ -38,8 +38,8 @@ struct LogContextId {
 // time, runs on the logger's own writer queue; callers only queue and return. A block costs the writer
 // nothing until its first line: start() only notes it (and its time) on the caller's thread.
 //
-// The process-wide instance is reached through qv::log() (qualify it where <cmath>'s ::log is visible).
-// It is created on first use and never destroyed, so destructors that run at exit can still log.
+// main makes the program's instance, never destroys it (destructors that run at exit still log) and passes
+// it to whoever writes; tests make their own.
 class LoggerUtil {
  public:
   // A logger on `folder` (none: no files, every entry dropped) with `clock` for its times. Deletes the
@@ -79,6 +79,11 @@ class LoggerUtil {
 
   // Waits until everything queued so far has been written.
   void flush();
+  // Writes what is queued; from then on every write waits until it is on file. For an exit hook: the
+  // process is ending.
+  void prepareForExit();
+  // Reports a defaults suite's failed write as a warning line; for a logger that outlives the suite.
+  std::function<void(std::string_view)> warningReporter();
 
   static constexpr std::string_view kQueueLabel = "dk.quorvantis.log.writer";
   static constexpr std::string_view kScratchFileName = "quorvantis-scratch.log";
@@ -86,9 +91,6 @@ class LoggerUtil {
   struct Writer;
 
  private:
-  // The process log registers the exit hook below.
-  friend LoggerUtil& log();
-
   friend struct LoggerUtilTestAccess;  // tests reach a writer-only member from the wrong thread
 
   struct ContextBuf {
@@ -103,7 +105,6 @@ class LoggerUtil {
   };
 
   void enqueue(std::function<void()> task);
-  void prepareForExit();
   // The rest run on the writer queue only; each checks that first.
   void checkOnWriter() const;
   std::string timeText() const;
@@ -130,9 +131,5 @@ class LoggerUtil {
   std::map<LogContextId, ContextBuf> buffers_;
   bool uploadEnabled_ = false;
 };
-
-// The process log: files in storageURL(), times from a clock on the defaults suite "quorvantis";
-// `qv::log().write("...")`.
-LoggerUtil& log();
 
 }  // namespace qv

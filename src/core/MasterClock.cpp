@@ -46,13 +46,16 @@ Date MasterClock::now() const {
 void MasterClock::adjustIfSkewed(Date serverTime, double threshold) {
   // Written as a negated range so that NaN counts as implausible.
   if (!(serverTime > kEarliestServerTime && serverTime < kLatestServerTime)) {
-    logger().write("Server-tid ignoreret (urimelig): " + describe(serverTime), LogLevel::warning);
+    if (logger_)
+      logger_->write("Server-tid ignoreret (urimelig): " + describe(serverTime), LogLevel::warning);
     return;
   }
   const double skew = serverTime.timeIntervalSince(now());
   if (std::fabs(skew) > threshold) {
-    logger().write("Uret rettes " + std::to_string(static_cast<long long>(skew)) + " sek. efter server-tid",
-                   LogLevel::info);
+    if (logger_) {
+      logger_->write("Uret rettes " + std::to_string(static_cast<long long>(skew)) + " sek. efter server-tid",
+                     LogLevel::info);
+    }
     updateFromServer(serverTime);
   }
 }
@@ -81,10 +84,6 @@ void MasterClock::persist() {
   }
   defaults_->set("clock.refDate", date.seconds);
   defaults_->set("clock.refTicks", ticks);
-}
-
-LoggerUtil& MasterClock::logger() const {
-  return logger_ ? *logger_ : log();
 }
 
 std::string MasterClock::describe(Date date) {

@@ -19,7 +19,7 @@ class LoggerUtil;
 class MasterClock {
  public:
   // Anchors at the wall clock now and writes the anchor into `defaults`. `logger` receives the clock's
-  // log lines; null means the process log.
+  // log lines; none for the log's own clock, which is never adjusted.
   explicit MasterClock(std::shared_ptr<DefaultsSuite> defaults, LoggerUtil* logger = nullptr);
 
   MasterClock(const MasterClock&) = delete;
@@ -39,10 +39,11 @@ class MasterClock {
   // "2024-05-01 10:00:00 +0000": a date in UTC, whole seconds.
   static std::string describe(Date date);
 
+  // Writes the anchor into the defaults.
+  void persist();
+
  private:
   static std::uint64_t ticksNow();
-  void persist();
-  LoggerUtil& logger() const;
 
   mutable std::mutex lock_;
   Date refDate_;                // guarded by lock_

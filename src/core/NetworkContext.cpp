@@ -24,6 +24,7 @@ NetworkContext::NetworkContext(std::shared_ptr<platform::PathMonitor> monitor, L
                                NotificationCenter* center)
     : monitor_(std::move(monitor)), logger_(logger), center_(center) {
   QV_CHECK(center_ != nullptr, "the network context needs the notification centre");
+  QV_CHECK(logger_ != nullptr, "the network context needs the log");
 }
 
 NetworkContext::~NetworkContext() {
@@ -37,7 +38,7 @@ bool NetworkContext::isOnline() const {
 void NetworkContext::handle(const platform::PathStatus& status) {
   const bool online = status.satisfied;
   isOnline_.set(online);
-  LoggerUtil& logger = logger_ ? *logger_ : log();
+  LoggerUtil& logger = *logger_;  // checked at construction
   if (online) {
     logger.write("Internet available", LogLevel::info);
   } else {

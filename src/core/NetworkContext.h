@@ -17,7 +17,7 @@ class NotificationCenter;
 // the object, also when nothing changed.
 class NetworkContext : public std::enable_shared_from_this<NetworkContext> {
  public:
-  // Starts `monitor` on `queue`. `logger` null: the process log; `center` required.
+  // Starts `monitor` on `queue`. `logger` required; `center` required.
   static std::shared_ptr<NetworkContext> make(std::shared_ptr<SerialQueue> queue,
                                               std::shared_ptr<platform::PathMonitor> monitor,
                                               LoggerUtil* logger, NotificationCenter* center);

@@ -8,14 +8,11 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <vector>
 
 #include "runtime/BoundedRead.h"
 #include "runtime/ThisExecutable.h"
@@ -221,22 +218,6 @@ class SettingsReader {
   std::string error_;
 };
 
-struct Installed {
-  std::atomic<const Settings*> current{nullptr};
-  std::mutex mutex;                                   // guards kept
-  std::vector<std::unique_ptr<const Settings>> kept;  // every installed value stays alive for readers
-};
-
-Installed& installed() {
-  static Installed instance;
-  return instance;
-}
-
-const Settings& defaults() {
-  static const Settings instance = Settings::testDefaults();
-  return instance;
-}
-
 }  // namespace
 
 Settings Settings::testDefaults() {
@@ -326,18 +307,6 @@ Result<Settings, std::string> Settings::loadFromEnvironment() {
   const auto folder = thisExecutableFolder();
   if (!folder) return Parsed::failure("settings: cannot find the program's folder; set QUORVANTIS_SETTINGS");
   return loadFile(*folder / "quorvantis-settings.json");
-}
-
-const Settings& Settings::current() {
-  const Settings* s = installed().current.load(std::memory_order_acquire);
-  return s != nullptr ? *s : defaults();
-}
-
-void Settings::install(Settings settings) {
-  Installed& state = installed();
-  std::lock_guard lock(state.mutex);
-  state.kept.push_back(std::make_unique<const Settings>(std::move(settings)));
-  state.current.store(state.kept.back().get(), std::memory_order_release);
 }
 
 }  // namespace qv

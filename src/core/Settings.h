@@ -40,10 +40,7 @@ struct Settings {
   // The file named by QUORVANTIS_SETTINGS, else <executable's folder>/quorvantis-settings.json.
   static Result<Settings, std::string> loadFromEnvironment();
 
-  // The installed settings; fixed test values (no real secrets) until install() is called.
-  static const Settings& current();
-  static void install(Settings settings);
-  // The values current() gives before install().
+  // Fixed values for tests and benchmarks; no real secrets.
   static Settings testDefaults();
 };
 

@@ -6,8 +6,8 @@ namespace qv::web {
 
 namespace {
 
-std::string onWebSite(std::string_view path) {
-  return "https://" + Settings::current().webSiteHost + std::string(path);
+std::string onWebSite(const Settings& settings, std::string_view path) {
+  return "https://" + settings.webSiteHost + std::string(path);
 }
 
 // Query values keep only the unreserved characters; everything else, "+", "&" and "=" included, is encoded.
@@ -44,30 +44,29 @@ std::string_view defaultText(MessageType type) {
 
 }  // namespace
 
-std::string terms() {
-  return onWebSite("/vilkaar-betingelser");
+std::string terms(const Settings& settings) {
+  return onWebSite(settings, "/vilkaar-betingelser");
 }
-std::string manualLogin() {
-  return onWebSite("/clientui/manlogin.html");
+std::string manualLogin(const Settings& settings) {
+  return onWebSite(settings, "/clientui/manlogin.html");
 }
-std::string messageURL() {
-  return onWebSite("/clientui/message.html");
+std::string messageURL(const Settings& settings) {
+  return onWebSite(settings, "/clientui/message.html");
 }
-std::string oldVersions() {
-  return onWebSite("/gamle-versioner/");
+std::string oldVersions(const Settings& settings) {
+  return onWebSite(settings, "/gamle-versioner/");
 }
 
-std::string messageURL(MessageType type, std::optional<std::string> message) {
+std::string messageURL(const Settings& settings, MessageType type, std::optional<std::string> message) {
   const std::string text = message ? std::move(*message) : std::string(defaultText(type));
-  std::string address = messageURL();
+  std::string address = messageURL(settings);
   address += "?icon=" + std::to_string(toNumber(type));
   address += "&text=" + encodeQueryValue(text);
   if (type == MessageType::error) address += "&confirm=Tilbage";
   return address;
 }
 
-std::set<std::string> clientUIHosts() {
-  const Settings& settings = Settings::current();
+std::set<std::string> clientUIHosts(const Settings& settings) {
   return {settings.webClientHost, settings.webSiteHost};
 }
 

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "core/Settings.h"
-
 namespace qv {
 
-std::string description(SignInStatus v) {
+std::string description(SignInStatus v, std::string_view webSiteHost) {
   switch (v) {
     case SignInStatus::ok:
       return "Ok";
@@ -29,8 +27,7 @@ std::string description(SignInStatus v) {
       return "Elev er ikke tilmeldt eksamen i dag. Login kun muligt på eksamensdagen";
     case SignInStatus::clientVersionInvalid:
     case SignInStatus::clientVersionNotAllowed:
-      return "Klient version ikke tilladt (download nyere version på " + Settings::current().webSiteHost +
-             ")";
+      return "Klient version ikke tilladt (download nyere version på " + std::string(webSiteHost) + ")";
     case SignInStatus::parameterInDataInvalid:
       return "ParameterIn kunne ikke de-serialiseres";
     case SignInStatus::noClientConfiguration:
@@ -40,7 +37,7 @@ std::string description(SignInStatus v) {
     case SignInStatus::invalidToken:
       return "Ugyldigt token";
   }
-  return description(SignInStatus::unknowError);
+  return description(SignInStatus::unknowError, webSiteHost);
 }
 
 SignInStatus signInStatusFromJson(const nlohmann::json& value) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -132,8 +133,8 @@ void to_json(nlohmann::json& j, E v) {
   j = toNumber(v);
 }
 
-// Danish description of a sign-in result; the two version cases name the web site host from Settings.
-std::string description(SignInStatus v);
+// Danish description of a sign-in result; the two version cases name `webSiteHost`.
+std::string description(SignInStatus v, std::string_view webSiteHost);
 
 // The sign-in answer's "result" value: missing, not an integer or an unknown number gives unknowError.
 SignInStatus signInStatusFromJson(const nlohmann::json& value);

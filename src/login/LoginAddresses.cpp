@@ -16,11 +16,11 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-bool isClientUIPage(std::string_view url, std::string_view name) {
+bool isClientUIPage(const Settings& settings, std::string_view url, std::string_view name) {
   const auto components = UrlComponents::parse(url);
   if (!components || !components->hasAuthority) return false;
   const std::string host = lower(components->host());
-  if (host.empty() || !web::clientUIHosts().contains(host)) return false;
+  if (host.empty() || !web::clientUIHosts(settings).contains(host)) return false;
   std::string path = lower(components->path());
   if (path.ends_with(".html")) path.resize(path.size() - 5);
   while (!path.empty() && path.back() == '/') path.pop_back();

@@ -5,23 +5,27 @@
 #include "core/Token.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/LoginFailureText.h"
+#include "runtime/Check.h"
 
 namespace qv {
 
 LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::move(dependencies)) {
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
+  QV_CHECK(dependencies_.logger != nullptr, "a login needs the log");
+  QV_CHECK(dependencies_.settings != nullptr, "a login needs the settings");
   QV_CHECK(dependencies_.transport != nullptr || dependencies_.curl != nullptr,
            "a login needs an HTTPS session");
   auto transport = dependencies_.transport
                        ? dependencies_.transport
-                       : std::shared_ptr<Transport>(CurlTransport::make(dependencies_.curl));
-  http_ =
-      std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token, dependencies_.logger);
+                       : std::shared_ptr<Transport>(CurlTransport::make(
+                             dependencies_.curl, {.caFile = dependencies_.settings->caFile}));
+  http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token,
+                                       dependencies_.logger, HTTPClient::noOutbox);
 }
 
 void LoginBackend::write(const std::string& line, LogLevel level) const {
   if (dependencies_.lineObserver) dependencies_.lineObserver(level, line);
-  LoggerUtil& log = dependencies_.logger ? *dependencies_.logger : qv::log();
+  LoggerUtil& log = *dependencies_.logger;  // checked at construction
   log.write(line, level);
 }
 
@@ -36,7 +40,7 @@ WebFlowState LoginBackend::conclude(std::string_view prefix, Result<SignInRespon
   if (!accepts(answer)) {
     write(std::string(prefix) + ": sign in rejected — Result " + std::to_string(answer.resultCode),
           LogLevel::warning);
-    return WebFlowState::failure(answer.failureText());
+    return WebFlowState::failure(answer.failureText(settings().webSiteHost));
   }
   dependencies_.token->setValue(answer.token);
   write(std::string(prefix) + ": sign in success", LogLevel::info);

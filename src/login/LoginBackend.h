@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/LogLevel.h"
+#include "core/Settings.h"
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
@@ -25,12 +26,14 @@ class Transport;
 
 // What a login handler takes from outside; a member left empty takes the process's own.
 struct LoginDependencies {
-  std::shared_ptr<Transport> transport;  // null: a new HTTPS session on `curl`
-  LoggerUtil* logger = nullptr;          // null: the process log
-  std::shared_ptr<Token> token;          // required
+  std::shared_ptr<const Settings> settings;  // required
+  std::shared_ptr<Transport>
+      transport;                 // null: a new HTTPS session on `curl`, trusting the settings' CA file
+  LoggerUtil* logger = nullptr;  // required
+  std::shared_ptr<Token> token;  // required
   // Sees every line the handler writes, debug lines included (the log drops those).
   std::function<void(LogLevel, const std::string&)> lineObserver;
-  std::shared_ptr<CurlRuntime> curl;  // the process's libcurl runtime; required when `transport` is null
+  std::shared_ptr<CurlRuntime> curl{};  // the process's libcurl runtime; required when `transport` is null
 };
 
 // A login handler's way to the backend: its own HTTP client (no shared clock), its log lines, the
@@ -41,6 +44,7 @@ class LoginBackend {
   explicit LoginBackend(LoginDependencies dependencies);
 
   void write(const std::string& line, LogLevel level) const;
+  const Settings& settings() const { return *dependencies_.settings; }
 
   // Sends the endpoint's request once; `onMain` runs exactly once, on the main queue, with the answer.
   template <class T>
@@ -61,7 +65,7 @@ class LoginBackend {
 
 template <class T>
 void LoginBackend::send(const Endpoint& endpoint, std::function<void(Result<T, ClientError>)> onMain) {
-  auto request = URLRequest::make(endpoint);
+  auto request = URLRequest::make(settings(), endpoint);
   QV_CHECK(request.has_value(), "the backend's login calls have fixed addresses");
   http_->send<T>(*request, std::nullopt,
                  [onMain = std::move(onMain)](Result<T, ClientError> outcome) mutable {

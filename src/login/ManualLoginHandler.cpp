@@ -12,11 +12,13 @@ std::shared_ptr<ManualLoginHandler> ManualLoginHandler::make(LoginDependencies d
 }
 
 ManualLoginHandler::ManualLoginHandler(Key, LoginDependencies dependencies)
-    : WebFlowHandler(WebFlowState::ready(loginRequest())), backend_(std::move(dependencies)) {}
+    : WebFlowHandler(WebFlowState::ready(
+          loginRequest(QV_REQUIRED(dependencies.settings.get(), "the manual login needs the settings")))),
+      backend_(std::move(dependencies)) {}
 
-URLRequest ManualLoginHandler::loginRequest() {
+URLRequest ManualLoginHandler::loginRequest(const Settings& settings) {
   URLRequest request;
-  request.url = web::manualLogin();
+  request.url = web::manualLogin(settings);
   request.timeout = 60;
   request.cachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   return request;
@@ -24,14 +26,14 @@ URLRequest ManualLoginHandler::loginRequest() {
 
 void ManualLoginHandler::reset() {
   backend_.write("ManualLogin: reset to initial state", LogLevel::info);
-  setState(WebFlowState::ready(loginRequest()));
+  setState(WebFlowState::ready(loginRequest(backend_.settings())));
 }
 
 void ManualLoginHandler::webViewDidNavigateTo(const std::string& url) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   const auto components = UrlComponents::parse(url);
   const std::string host = components ? components->host() : std::string();
-  if (host.empty() || !web::clientUIHosts().contains(host)) {
+  if (host.empty() || !web::clientUIHosts(backend_.settings()).contains(host)) {
     backend_.write("ManualLogin: navigated to " +
                        (host.empty() ? std::string("unknown") : LogSafe::escaped(host)) +
                        " — passing through",
@@ -54,9 +56,9 @@ void ManualLoginHandler::webViewDidNavigateTo(const std::string& url) {
     signIn(std::move(*user), std::move(*password));
     return;
   }
-  if (login::isClientUIPage(url, "index")) {
+  if (login::isClientUIPage(backend_.settings(), url, "index")) {
     backend_.write("ManualLogin: landed on index — resetting to login URL", LogLevel::info);
-    setState(WebFlowState::ready(loginRequest()));
+    setState(WebFlowState::ready(loginRequest(backend_.settings())));
     return;
   }
   backend_.write("ManualLogin: unhandled path on client UI: " + LogSafe::escaped(path), LogLevel::debug);

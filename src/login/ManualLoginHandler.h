@@ -25,7 +25,7 @@ class ManualLoginHandler final : public WebFlowHandler,
   void webViewDidNavigateTo(const std::string& url) override;
 
   // The web site's manual-login page, always fetched anew.
-  static URLRequest loginRequest();
+  static URLRequest loginRequest(const Settings& settings);
 
  private:
   void signIn(std::string user, std::string password);

@@ -12,6 +12,7 @@ namespace qv {
 std::shared_ptr<StartViewModel> StartViewModel::make(Flows flows,
                                                      std::function<void(const SignInResponse&)> onLogin) {
   QV_CHECK(flows.uniLogin && flows.manualLogin, "the start view needs both login flows");
+  QV_CHECK(flows.settings != nullptr, "the start view needs the settings");
   auto model = std::make_shared<StartViewModel>(Key{}, std::move(flows), std::move(onLogin));
   model->start();
   return model;
@@ -63,17 +64,17 @@ void StartViewModel::switchMethod() {
   refresh();
 }
 
-std::string StartViewModel::helpLink() {
-  return web::oldVersions();
+std::string StartViewModel::helpLink() const {
+  return web::oldVersions(*flows_.settings);
 }
 
-URLRequest StartViewModel::waitPageRequest() {
+URLRequest StartViewModel::waitPageRequest() const {
   return messagePageRequest(MessageType::loading, std::string(kWaitText));
 }
 
-URLRequest StartViewModel::messagePageRequest(MessageType type, std::string text) {
+URLRequest StartViewModel::messagePageRequest(MessageType type, std::string text) const {
   URLRequest request;
-  request.url = web::messageURL(type, std::move(text));
+  request.url = web::messageURL(*flows_.settings, type, std::move(text));
   request.cachePolicy = URLRequest::CachePolicy::useProtocolCachePolicy;
   request.timeout = 60;
   return request;

@@ -15,6 +15,8 @@
 
 namespace qv {
 
+struct Settings;
+
 // The sign-in method the start view shows.
 enum class LoginState { UNILogin, ManualLogin };
 
@@ -41,6 +43,8 @@ class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
   struct Flows {
     std::shared_ptr<WebFlowHandler> uniLogin;
     std::shared_ptr<WebFlowHandler> manualLogin;
+    // The web site of the help link and the message pages.
+    std::shared_ptr<const Settings> settings;
   };
 
   static constexpr std::string_view kSwitchToManual = "Benyt manuelt login i stedet";
@@ -51,7 +55,7 @@ class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
   static constexpr std::string_view kSuccessText = "Du er nu logget ind og kan begynde!";
   static constexpr double kHandOverDelay = 3.0;
 
-  // Both flows must be given. `onLogin` runs on the main queue with the answer of a sign-in.
+  // Both flows and the settings must be given. `onLogin` runs on the main queue with the answer of a sign-in.
   static std::shared_ptr<StartViewModel> make(Flows flows,
                                               std::function<void(const SignInResponse&)> onLogin);
   ~StartViewModel();
@@ -64,15 +68,15 @@ class StartViewModel : public std::enable_shared_from_this<StartViewModel> {
   // Shows the other method and sends both flows back to their first page, UNILogin first.
   void switchMethod();
   // Where the help link leads.
-  static std::string helpLink();
+  std::string helpLink() const;
 
   // The page for the chosen flow's current state.
   LoginPage page() const;
 
   // The wait page: the loading message "Vent venligst".
-  static URLRequest waitPageRequest();
+  URLRequest waitPageRequest() const;
   // A message page of the web site, with the protocol's cache policy and a 60-second time-out.
-  static URLRequest messagePageRequest(MessageType type, std::string text);
+  URLRequest messagePageRequest(MessageType type, std::string text) const;
 
   // `observer` runs after each change of what the view shows (label, page, wait page). It may add or
   // remove observers.

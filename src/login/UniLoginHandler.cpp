@@ -72,10 +72,9 @@ bool matches(std::string_view address, std::string_view redirectURI) {
   return a && b && *a == *b;
 }
 
-bool isOwnHost(std::string_view host) {
+bool isOwnHost(const Settings& settings, std::string_view host) {
   const std::string h = lower(std::string(host));
   if (h.empty()) return false;
-  const Settings& settings = Settings::current();
   const auto backend = UrlComponents::parse(settings.backendBaseUrl);
   for (const std::string& configured :
        {settings.webClientHost, settings.webSiteHost, backend ? backend->host() : std::string()}) {
@@ -93,10 +92,12 @@ std::shared_ptr<UniLoginHandler> UniLoginHandler::make(LoginDependencies depende
 }
 
 UniLoginHandler::UniLoginHandler(Key, LoginDependencies dependencies)
-    : WebFlowHandler(WebFlowState::ready(startRequest())), backend_(std::move(dependencies)) {}
+    : WebFlowHandler(WebFlowState::ready(
+          startRequest(QV_REQUIRED(dependencies.settings.get(), "the UNI login needs the settings")))),
+      backend_(std::move(dependencies)) {}
 
-URLRequest UniLoginHandler::startRequest() {
-  auto request = URLRequest::make(Endpoint::getUNILoginURL());
+URLRequest UniLoginHandler::startRequest(const Settings& settings) {
+  auto request = URLRequest::make(settings, Endpoint::getUNILoginURL());
   QV_CHECK(request.has_value(), "the login start has a fixed address");
   request->cachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
   return std::move(*request);
@@ -104,7 +105,7 @@ URLRequest UniLoginHandler::startRequest() {
 
 void UniLoginHandler::reset() {
   backend_.write("UNILogin: reset to initial state", LogLevel::info);
-  setState(WebFlowState::ready(startRequest()));
+  setState(WebFlowState::ready(startRequest(backend_.settings())));
   showWaitOverlay();
 }
 
@@ -146,7 +147,7 @@ void UniLoginHandler::webViewWillNavigateTo(const std::string& url) {
   if (!candidate) return;
   if (redirectURI_ == candidate) return;
   // The code goes wherever this address says: only to our own hosts, never to a look-alike.
-  if (!UNILoginRedirect::isOwnHost(partsOf(*candidate).host)) return;
+  if (!UNILoginRedirect::isOwnHost(backend_.settings(), partsOf(*candidate).host)) return;
   backend_.write("UNILogin: redirect_uri = " + LogSafe::text(*candidate), LogLevel::info);
   redirectURI_ = std::move(candidate);
 }
@@ -154,7 +155,7 @@ void UniLoginHandler::webViewWillNavigateTo(const std::string& url) {
 bool UniLoginHandler::isCallbackCandidate(const std::string& url) const {
   if (redirectURI_) return UNILoginRedirect::matches(url, *redirectURI_);
   const auto components = UrlComponents::parse(url);
-  return components && web::clientUIHosts().contains(lower(components->host()));
+  return components && web::clientUIHosts(backend_.settings()).contains(lower(components->host()));
 }
 
 void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
@@ -180,8 +181,8 @@ void UniLoginHandler::webViewDidNavigateTo(const std::string& url) {
       return;
     }
   }
-  if (!parts.host.empty() && web::clientUIHosts().contains(parts.host)) {
-    if (login::isClientUIPage(url, "index")) {
+  if (!parts.host.empty() && web::clientUIHosts(backend_.settings()).contains(parts.host)) {
+    if (login::isClientUIPage(backend_.settings(), url, "index")) {
       backend_.write("UNILogin: landed on index — resetting to login URL", LogLevel::info);
       reset();
     } else {

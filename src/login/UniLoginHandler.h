@@ -24,8 +24,8 @@ std::optional<std::string> redirectURI(std::string_view address);
 // user, query and fragment do not count. An address without scheme or host matches nothing.
 bool matches(std::string_view address, std::string_view redirectURI);
 // Whether a redirect to `host` may be trusted with the code: one of the configured hosts (web client,
-// web site, backend) or a subdomain of the product's domain, letter case aside.
-bool isOwnHost(std::string_view host);
+// web site, backend of `settings`) or a subdomain of the product's domain, letter case aside.
+bool isOwnHost(const Settings& settings, std::string_view host);
 
 }  // namespace UNILoginRedirect
 
@@ -54,7 +54,7 @@ class UniLoginHandler final : public WebFlowHandler, public std::enable_shared_f
   const std::optional<std::string>& redirectURI() const { return redirectURI_; }
 
   // A GET of the backend's login start, always fetched anew.
-  static URLRequest startRequest();
+  static URLRequest startRequest(const Settings& settings);
 
  private:
   void showWaitOverlay();

@@ -11,10 +11,11 @@
 namespace qv {
 
 WebFlowCoordinator::WebFlowCoordinator(std::shared_ptr<WebFlowHandler> handler, WebPage& page,
-                                       LoggerUtil& log)
-    : handler_(std::move(handler)), page_(page), log_(log) {
+                                       LoggerUtil& log, std::shared_ptr<const Settings> settings)
+    : handler_(std::move(handler)), page_(page), log_(log), settings_(std::move(settings)) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(handler_ != nullptr, "a web page needs a flow handler");
+  QV_CHECK(settings_ != nullptr, "a web page needs the settings");
   page_.setEvents(this);
 }
 
@@ -61,7 +62,7 @@ void WebFlowCoordinator::didCommit() {
   if (!url) return;
   // Back at the web client's start, wherever from: the next redraw loads the flow's first page again,
   // even when the handler's request has not changed.
-  if (url != lastLoadedURL_ && login::isClientUIPage(*url, "index")) needsReload_ = true;
+  if (url != lastLoadedURL_ && login::isClientUIPage(*settings_, *url, "index")) needsReload_ = true;
   log_.write("WebView navigated to " + LogSafe::text(url), LogLevel::debug);
   const auto handler = handler_;
   handler->webViewDidNavigateTo(*url);

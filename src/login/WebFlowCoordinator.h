@@ -13,6 +13,8 @@
 
 namespace qv {
 
+struct Settings;
+
 // Drives one web page of the login window: loads what the view asks for, reloads when the flow has come
 // back to the web client's start, and hands every navigation event to the flow's handler. One per shown
 // page, created before the page's first load. Main queue only.
@@ -26,8 +28,9 @@ class WebFlowCoordinator final : public WebPageEvents {
       "Login-siden kan ikke vises, fordi browserkomponenten er stoppet flere gange. Prøv igen senere.";
 
   // `page` and `log` outlive the coordinator; the handler is shared with the view. Takes the page's
-  // events for its own life.
-  WebFlowCoordinator(std::shared_ptr<WebFlowHandler> handler, WebPage& page, LoggerUtil& log);
+  // events for its own life. `settings` (required) name the web client's hosts.
+  WebFlowCoordinator(std::shared_ptr<WebFlowHandler> handler, WebPage& page, LoggerUtil& log,
+                     std::shared_ptr<const Settings> settings);
   ~WebFlowCoordinator() override;
   WebFlowCoordinator(const WebFlowCoordinator&) = delete;
   WebFlowCoordinator& operator=(const WebFlowCoordinator&) = delete;
@@ -55,6 +58,7 @@ class WebFlowCoordinator final : public WebPageEvents {
   const std::shared_ptr<WebFlowHandler> handler_;
   WebPage& page_;
   LoggerUtil& log_;
+  const std::shared_ptr<const Settings> settings_;
   // Main queue only, like everything here.
   std::optional<std::string> lastLoadedURL_;
   HeaderFields lastLoadedHeaders_;  // of that same request

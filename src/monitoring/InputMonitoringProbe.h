@@ -30,9 +30,9 @@ class InputMonitoringProbe final : public KeystrokeCounting,
  public:
   static constexpr double kGrantCacheSeconds = 30.0;
 
-  // `helper` required. `logger` null: the process log.
+  // `helper` required. `logger` required.
   static std::shared_ptr<InputMonitoringProbe> make(std::shared_ptr<KeystrokeHelperClient> helper,
-                                                    LoggerUtil* logger = nullptr);
+                                                    LoggerUtil* logger);
 
   // The enabled switch: keystroke counting is part of this exam. Off at start.
   bool enabled() const;

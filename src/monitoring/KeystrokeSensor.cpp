@@ -8,9 +8,9 @@
 #include "core/MasterClock.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
-#include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "session/ExamContext.h"
 
@@ -21,7 +21,7 @@ KeystrokeSensor::KeystrokeSensor(Key key, std::string label, SensorTiming timing
                                  std::shared_ptr<KeystrokeCounting> counting, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       counting_(std::move(counting)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       supervisorQueue_(SerialQueue::make(std::string(kSupervisorQueueLabel))) {
   QV_CHECK(counting_ != nullptr, "the keystroke sensor needs the keystroke counting");
 }
@@ -125,11 +125,7 @@ void KeystrokeSensor::flush() {
                 LogLevel::info, 1, latch->ctx());
   const AddKeystroke record{dependencies().token->value(), formatUpload(now), counts.keyCount,
                             counts.pasteCount, counts.windowSeconds < 1 ? 1 : counts.windowSeconds};
-  const auto request = URLRequest::make(Endpoint::addKeystroke(record));
-  if (!request) {
-    return;
-  }
-  sendSensorData(*request, latch);
+  sendSensorData(Endpoint::addKeystroke(record), latch);
 }
 
 }  // namespace qv

@@ -9,7 +9,6 @@
 #include "core/MasterClock.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
-#include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
 #include "session/ExamContext.h"
@@ -30,7 +29,7 @@ UserSwitchSensor::UserSwitchSensor(Key key, std::string label, SensorTiming timi
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       makeEvents_(std::move(events)),
       deliveryQueue_(deliveryQueue ? std::move(deliveryQueue) : mainQueue()),
-      logger_(logger ? *logger : qv::log()) {
+      logger_(QV_REQUIRED(logger, "no log given")) {
   QV_CHECK(makeEvents_ != nullptr, "the user-switch sensor needs its session events");
 }
 
@@ -115,9 +114,7 @@ void UserSwitchSensor::send(int type, std::string message, Date at) {
     return;
   }
   AddNotification record{dependencies().token->value(), formatUpload(at), std::move(message), type};
-  const auto request = URLRequest::make(Endpoint::addNotification(std::move(record)));
-  if (!request) return;
-  sendSensorData(*request, {});
+  sendSensorData(Endpoint::addNotification(std::move(record)), {});
 }
 
 std::string UserSwitchSensor::clockTime(Date date) {

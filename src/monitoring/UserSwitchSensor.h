@@ -19,7 +19,7 @@ class LoggerUtil;
 class UserSwitchSensor : public BaseSensor {
  public:
   // `events` makes the session-events watcher; `deliveryQueue`
-  // is where every event is handled (none: the main queue); `logger` null: the process log.
+  // is where every event is handled (none: the main queue); `logger` required.
   UserSwitchSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                    SensorDependencies dependencies, SensorMisc misc, platform::SessionEventsFactory events,
                    std::shared_ptr<SerialQueue> deliveryQueue = nullptr, LoggerUtil* logger = nullptr);

@@ -16,6 +16,7 @@
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "outbox/OutboxFolder.h"
+#include "runtime/Check.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv {
@@ -137,10 +138,12 @@ bool removeEntry(int root, const std::vector<std::string>& parts, std::string& e
 
 }  // namespace
 
-InstallationRemoval::InstallationRemoval(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+InstallationRemoval::InstallationRemoval(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  QV_CHECK(deps_.logger != nullptr, "the installation removal needs the log");
+}
 
 LoggerUtil& InstallationRemoval::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 bool InstallationRemoval::isDeletable(const fs::path& path, const std::optional<fs::path>& home) {

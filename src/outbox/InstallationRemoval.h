@@ -40,7 +40,7 @@ class InstallationRemoval final : public InstallationRemover {
     std::shared_ptr<platform::InstallationLocator> locator;
     // When a file came to be; empty: its creation time, else its modification time.
     std::function<std::optional<Date>(const std::filesystem::path&)> fileDate;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
   };
 

@@ -51,6 +51,8 @@ OfflineStore::OfflineStore(Dependencies dependencies)
     : deps_(std::move(dependencies)), io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
   QV_CHECK(deps_.token != nullptr, "OfflineStore needs the session token");
+  QV_CHECK(deps_.logger != nullptr, "OfflineStore needs the log");
+  QV_CHECK(deps_.window != nullptr, "OfflineStore needs the exam's window");
   if (!deps_.folder) deps_.folder = defaultFolder;
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
@@ -72,7 +74,7 @@ const SealingKey& OfflineStore::key() const {
 }
 
 LoggerUtil& OfflineStore::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 const Token& OfflineStore::token() const {
@@ -105,11 +107,6 @@ void OfflineStore::setUploadDisabled(bool disabled) {
   uploadDisabled_ = disabled;
 }
 
-void OfflineStore::setWindowCheck(std::function<bool(Date)> check) {
-  std::lock_guard guard(lock_);
-  windowCheck_ = std::move(check);
-}
-
 // ---- names, time stamps, replay
 
 std::optional<std::string> OfflineStore::canonicalEndpoint(std::optional<std::string_view> name) {
@@ -130,10 +127,10 @@ BodyFacts OfflineStore::factsOf(const URLRequest& request) {
   return request.body ? BodyFacts::of(request.body->view()) : BodyFacts{};
 }
 
-std::optional<URLRequest> OfflineStore::makeRequest(std::string_view endpoint, std::string body) {
+std::optional<URLRequest> OfflineStore::makeRequest(const Settings& settings, std::string_view endpoint,
+                                                    std::string body) {
   const auto canonical = canonicalEndpoint(endpoint);
   if (!canonical) return std::nullopt;
-  const Settings& settings = Settings::current();
   URLRequest request;
   request.url = settings.backendBaseUrl + "/mac/api/" + *canonical;
   request.method = "POST";
@@ -166,12 +163,7 @@ bool OfflineStore::admits(std::optional<std::string_view> name, const BodyFacts&
   const Token& current = token();
   if (!current.isValid() || current.value() != *facts.token) return true;
   if (!facts.timestamp) return true;
-  std::function<bool(Date)> check;
-  {
-    std::lock_guard guard(lock_);
-    check = windowCheck_;
-  }
-  return !check || check(*facts.timestamp);
+  return deps_.window->admits(*facts.timestamp);
 }
 
 bool OfflineStore::isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const {

@@ -25,6 +25,7 @@
 #include "outbox/OutboxFolder.h"
 #include "runtime/Date.h"
 #include "runtime/SerialQueue.h"
+#include "session/ExamWindow.h"
 
 namespace qv {
 
@@ -40,8 +41,8 @@ class HardwareIdentifier;
 //
 // Every file operation, and every use of the index, the claimed names and the unreadable count, runs on
 // the `io` queue; the public operations block their caller until that work has run, except saveLater(),
-// which hands the request over and returns. The three switches are guarded by their own lock, never held
-// while a file is touched or the window test runs.
+// which hands the request over and returns. The two switches are guarded by their own lock, never held
+// while a file is touched or the window is asked.
 //
 // The outbox files are indexed in memory (name, creation, size, unreadable since, and once a file has been
 // read or written here its name and body facts): built by one listing of the folder on first use, kept by
@@ -62,10 +63,12 @@ class OfflineStore final : public OutboxSink {
     std::shared_ptr<OutboxFileWriter> writer;
     // Bodies saveLater() may hold in memory while they wait for the disk.
     std::size_t maxPendingBytes = kMaxPendingBytes;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;
+    // The exam's window, asked for the records of the current session; required.
+    std::shared_ptr<const ExamWindow> window;
   };
 
   // The calls that may be stored, by canonical name, in this order.
@@ -88,14 +91,13 @@ class OfflineStore final : public OutboxSink {
   // The process's storage folder (storageURL()).
   static std::optional<std::filesystem::path> defaultFolder();
 
-  // The three switches. An empty window check means none is installed.
+  // The two switches.
   bool isDisabled() const;
   void setOfflineFilesDisabled(bool disabled) override;
   bool isUploadDisabled() const override;
   void setUploadDisabled(bool disabled) override;
-  void setWindowCheck(std::function<bool(Date)> check);
 
-  // False only for a record of the current session whose time stamp the installed window test refuses.
+  // False only for a record of the current session whose time stamp lies outside the exam's window.
   bool isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const override;
   // True when the request is in the outbox afterwards (written now, or there already). Waits for `io`.
   bool save(const URLRequest& request);
@@ -134,8 +136,10 @@ class OfflineStore final : public OutboxSink {
   void sweepTemporaryFiles();
   static constexpr double kTemporaryFileSeconds = 3600;
 
-  // The replay request for a stored call; none when `endpoint` has no canonical name.
-  static std::optional<URLRequest> makeRequest(std::string_view endpoint, std::string body);
+  // The replay request for a stored call, to the settings' backend with their credential; none when
+  // `endpoint` has no canonical name.
+  static std::optional<URLRequest> makeRequest(const Settings& settings, std::string_view endpoint,
+                                               std::string body);
   static std::optional<std::string> canonicalEndpoint(std::optional<std::string_view> name);
   // The "TimeStamp" (else "Timestamp") inside a JSON body.
   static std::optional<Date> timestamp(std::string_view body);
@@ -205,10 +209,9 @@ class OfflineStore final : public OutboxSink {
   mutable std::once_flag keyOnce_;
   mutable SealingKey key_{};  // written once under keyOnce_
 
-  mutable std::mutex lock_;  // guards the three switches
+  mutable std::mutex lock_;  // guards the two switches
   bool disabled_ = false;
   bool uploadDisabled_ = false;
-  std::function<bool(Date)> windowCheck_;
 
   std::set<std::string> claimed_;  // io_ only
   int lastUnreadable_ = 0;         // io_ only

@@ -13,6 +13,7 @@ OutboxSensor::OutboxSensor(Key key, std::string label, SensorTiming timing, Sens
       store_(std::move(store)),
       logger_(logger) {
   QV_CHECK(store_ != nullptr, "OutboxSensor needs a store");
+  QV_CHECK(logger_ != nullptr, "OutboxSensor needs the log");
 }
 
 std::shared_ptr<PendingUploader> OutboxSensor::uploader() const {
@@ -45,7 +46,8 @@ void OutboxSensor::run() {
     std::lock_guard lock(uploaderLock_);
     if (stopped_) return;
     if (!uploader_) {
-      uploader_ = PendingUploader::make({dependencies().http, store_, logger_, dependencies().token}, true);
+      uploader_ = PendingUploader::make(
+          {dependencies().http, store_, logger_, dependencies().token, dependencies().settings}, true);
     }
     uploader = uploader_;
   }

@@ -16,10 +16,10 @@ class OfflineStore;
 // back to the outbox for the shutdown's drain.
 class OutboxSensor : public BaseSensor {
  public:
-  // `store`: the outbox replayed; `logger` null: the process log.
+  // `store`: the outbox replayed; `logger` required.
   OutboxSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<OfflineStore> store,
-               LoggerUtil* logger = nullptr);
+               LoggerUtil* logger);
 
   ANSI logColor() const override { return ANSI::boldBlue; }
   std::string logIcon() const override { return "\U0001F4E6"; }

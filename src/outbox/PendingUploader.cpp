@@ -25,15 +25,17 @@ struct PendingUploader::Tally {
 };
 
 std::shared_ptr<PendingUploader> PendingUploader::make(Dependencies dependencies, bool singleRound) {
-  QV_CHECK(dependencies.http && dependencies.store && dependencies.token,
-           "PendingUploader needs a client, a store and the token");
+  QV_CHECK(dependencies.http && dependencies.store && dependencies.token && dependencies.settings,
+           "PendingUploader needs a client, a store, the token and the settings");
   return std::shared_ptr<PendingUploader>(new PendingUploader(std::move(dependencies), singleRound));
 }
 
 PendingUploader::PendingUploader(Dependencies dependencies, bool singleRound)
     : deps_(std::move(dependencies)),
       singleRound_(singleRound),
-      queue_(SerialQueue::make(std::string(kQueueLabel))) {}
+      queue_(SerialQueue::make(std::string(kQueueLabel))) {
+  QV_CHECK(deps_.logger != nullptr, "the pending uploader needs the log");
+}
 
 double PendingUploader::backoffSeconds(int streak) {
   if (streak < 1) streak = 1;
@@ -79,7 +81,7 @@ void PendingUploader::finish() {
 }
 
 LoggerUtil& PendingUploader::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 const Token& PendingUploader::token() const {
@@ -135,7 +137,7 @@ void PendingUploader::round() {
 void PendingUploader::send(OfflinePackage package, const std::shared_ptr<Tally>& tally,
                            const std::shared_ptr<Group>& round, const std::shared_ptr<Group>& chunk) {
   // The body moves into the request; the completion keeps only the package's name, file and facts.
-  const auto request = OfflineStore::makeRequest(package.endpoint, std::move(package.body));
+  const auto request = OfflineStore::makeRequest(*deps_.settings, package.endpoint, std::move(package.body));
   package.body.clear();
   if (!request) {
     deps_.store->remove(package);

@@ -16,6 +16,7 @@ class HTTPClient;
 class LoggerUtil;
 class OfflineStore;
 class Token;
+struct Settings;
 
 // Replays what the offline outbox holds. A round claims the oldest stored requests, sends them a chunk
 // at a time, deletes each one the backend answered or finally refused and releases each one whose send
@@ -34,10 +35,12 @@ class PendingUploader : public std::enable_shared_from_this<PendingUploader> {
   struct Dependencies {
     std::shared_ptr<HTTPClient> http;
     std::shared_ptr<OfflineStore> store;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;
+    // Where and as whom the stored calls are sent; required.
+    std::shared_ptr<const Settings> settings;
   };
 
   static std::shared_ptr<PendingUploader> make(Dependencies dependencies, bool singleRound);

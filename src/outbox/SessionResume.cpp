@@ -42,10 +42,11 @@ std::optional<std::pair<SessionResume::Saved, Date>> decode(std::string_view tex
 
 SessionResume::SessionResume(Dependencies dependencies) : deps_(std::move(dependencies)) {
   QV_CHECK(deps_.token != nullptr, "SessionResume needs the session token");
+  QV_CHECK(deps_.logger != nullptr, "SessionResume needs the log");
 }
 
 LoggerUtil& SessionResume::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 const Token& SessionResume::token() const {

@@ -27,7 +27,7 @@ class SessionResume {
     std::function<std::optional<std::filesystem::path>()> folder;
     // Seals and opens under the outbox key.
     std::shared_ptr<OfflineStore> store;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The session token; required.
     std::shared_ptr<const Token> token;

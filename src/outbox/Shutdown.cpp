@@ -25,18 +25,18 @@
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
-#include "session/BaseSensor.h"
 #include "session/ExamContext.h"
 #include "session/ExamStateSnapshot.h"
+#include "session/LastActivityLedger.h"
 #include "session/LogSensor.h"
 
 namespace qv {
 
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
-  QV_CHECK(
-      dependencies.http && dependencies.exam && dependencies.network && dependencies.token && services.store,
-      "Shutdown needs the client, the exam, the network, the token and the outbox");
+  QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && dependencies.token &&
+               dependencies.ledger && services.store,
+           "Shutdown needs the client, the exam, the network, the token, the ledger and the outbox");
   return std::shared_ptr<Shutdown>(
       new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
@@ -49,6 +49,7 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       queue_(SerialQueue::make(std::string(kQueueLabel))),
       startedAt_(wallNow()) {
   QV_CHECK(services_.center != nullptr, "the shutdown needs the notification centre");
+  QV_CHECK(services_.logger != nullptr, "the shutdown needs the log");
 }
 
 bool Shutdown::terminationApproved() const {
@@ -61,7 +62,7 @@ void Shutdown::setOnBegin(std::function<void()> hook) {
 }
 
 LoggerUtil& Shutdown::logger() const {
-  return services_.logger ? *services_.logger : qv::log();
+  return *services_.logger;  // checked at construction
 }
 
 void Shutdown::begin(ShutdownReason reason) {
@@ -154,7 +155,7 @@ void Shutdown::sessionEvent(platform::SessionEvent event) {
   switch (event) {
     case platform::SessionEvent::willSleep:
       queue_->async([self = shared_from_this()] {
-        BaseSensor::flushLastActivity();
+        self->deps_.ledger->flush();
         self->logger().flush();
         if (self->services_.inhibitor && !self->hasBegun()) self->services_.inhibitor->release();
       });
@@ -181,9 +182,7 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   }
   const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                             counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-  if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
-    (void)deps_.http->sendSensorData(*request, std::nullopt);
-  }
+  (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
 }
 
 void Shutdown::joinQuit(std::function<void()> completion, double since) {
@@ -241,7 +240,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   }
   const AddNotification record{deps_.token->value(), formatUpload(at),
                                "MacOS logges ud / genstartes / slukkes", 3};
-  const auto request = URLRequest::make(Endpoint::addNotification(record));
+  const auto request = URLRequest::make(*deps_.settings, Endpoint::addNotification(record));
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
   const bool saved = services_.store->save(*request);
@@ -276,7 +275,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   endTransfers();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
   if (folder) removeLogFiles(*folder);
-  BaseSensor::flushLastActivity();
+  deps_.ledger->flush();
   DefaultsSuite::make("quorvantis")->wipe();
   terminationApproved_.store(true);
   releaseInhibitor(since);
@@ -314,9 +313,7 @@ void Shutdown::sendLastKeystrokes(Date now) {
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                               counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-    if (const auto request = URLRequest::make(Endpoint::addKeystroke(record))) {
-      (void)deps_.http->sendSensorData(*request, std::nullopt);
-    }
+    (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
   } else if (total > 0) {
     logger().write("Sidste tastetryk-interval kasseres (efter prøvens sluttid)", LogLevel::info);
   }
@@ -343,7 +340,8 @@ void Shutdown::showMessage(const ShutdownReason& reason) {
 void Shutdown::startDrain() {
   QV_CHECK_ON_QUEUE(*queue_);
   startedAt_ = wallNow();
-  uploader_ = PendingUploader::make({deps_.http, services_.store, services_.logger, deps_.token}, false);
+  uploader_ = PendingUploader::make(
+      {deps_.http, services_.store, services_.logger, deps_.token, deps_.settings}, false);
   uploader_->start();
   timer_ = RepeatingTimer::start(queue_, 1, 1, 0, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->tick();
@@ -413,7 +411,8 @@ void Shutdown::finish(bool online) {
 
 void Shutdown::signOut(eSignOutMethod method, double timeout) {
   QV_CHECK_ON_QUEUE(*queue_);
-  const auto request = URLRequest::make(Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
+  const auto request =
+      URLRequest::make(*deps_.settings, Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
   const auto bounded = callTimeout(timeout, "Udlogningen");
@@ -435,8 +434,8 @@ void Shutdown::sendFinalLog(double timeout) {
   if (services_.store->isUploadDisabled()) return;
   std::string text = std::move(held) + chunk;
   LogSensor::keepLastCharacters(text, LogSensor::kMaxPendingCharacters);
-  const auto request =
-      URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
+  const auto request = URLRequest::make(
+      *deps_.settings, Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
   if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
 }
@@ -471,7 +470,7 @@ bool Shutdown::send(URLRequest request, double timeout) {
 
 void Shutdown::removeLocalData() {
   // Ledger writes still queued would otherwise bring the defaults back after the wipe.
-  BaseSensor::flushLastActivity();
+  deps_.ledger->flush();
   DefaultsSuite::make("quorvantis")->wipe();
   if (services_.deleteSessionFile) services_.deleteSessionFile();
   const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();

@@ -56,7 +56,7 @@ struct ShutdownServices {
   std::function<bool(double seconds)> endTransfers;
   // Empty: the storage folder (storageURL()).
   std::function<std::optional<std::filesystem::path>()> storageFolder;
-  // Null: the process log.
+  // Required.
   LoggerUtil* logger = nullptr;
   // Required.
   NotificationCenter* center = nullptr;

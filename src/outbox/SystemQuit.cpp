@@ -11,6 +11,7 @@ namespace qv {
 
 SystemQuit::SystemQuit(Dependencies dependencies) : deps_(std::move(dependencies)) {
   QV_CHECK(deps_.events != nullptr, "the system quit needs its session events");
+  QV_CHECK(deps_.logger != nullptr, "the system quit needs the log");
 }
 
 SystemQuit::~SystemQuit() {
@@ -18,7 +19,7 @@ SystemQuit::~SystemQuit() {
 }
 
 LoggerUtil& SystemQuit::logger() const {
-  return deps_.logger ? *deps_.logger : qv::log();
+  return *deps_.logger;  // checked at construction
 }
 
 void SystemQuit::start(std::shared_ptr<SerialQueue> queue, OnQuit onQuit) {

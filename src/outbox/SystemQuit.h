@@ -34,7 +34,7 @@ class SystemQuit {
     std::shared_ptr<platform::QuitRequests> requests;
     // Required.
     std::shared_ptr<platform::SessionEvents> events;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
   };
 

@@ -89,16 +89,19 @@ Check Check::update(bool state) const {
 }
 
 std::optional<std::function<void()>> Check::actionOnFalse(const Services& services) const {
-  QV_CHECK(services.access && services.opener, "a row's action needs the capture access and the opener");
+  QV_CHECK(services.access && services.opener && services.log,
+           "a row's action needs the capture access, the opener and the log");
   if (kind_ == Kind::screenRecording && state_ != PermissionState::granted) {
-    return [access = services.access, opener = services.opener] {
+    return [access = services.access, opener = services.opener, log = services.log] {
       access->requestAccess();
       mainQueue()->asyncAfter(kPaneDelay,
-                              [opener] { (void)openSettingsPane(kScreenCapturePane, *opener, log()); });
+                              [opener, log] { (void)openSettingsPane(kScreenCapturePane, *opener, *log); });
     };
   }
   if (kind_ == Kind::browser && !passed_) {
-    return [opener = services.opener] { (void)openSettingsPane(kAutomationPane, *opener, log()); };
+    return [opener = services.opener, log = services.log] {
+      (void)openSettingsPane(kAutomationPane, *opener, *log);
+    };
   }
   return std::nullopt;
 }

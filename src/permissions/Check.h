@@ -9,6 +9,8 @@
 
 namespace qv {
 
+class LoggerUtil;
+
 namespace platform {
 class ScreenCaptureAccess;
 class UrlOpener;
@@ -21,10 +23,12 @@ class Check {
   enum class PermissionState { notDetermined, denied, granted };
   enum class Kind { screenRecording, diskCapacity, clientVersion, operationSystemVersion, browser };
 
-  // What the rows' actions reach: the access to ask for and the opener of the settings panes; both required.
+  // What the rows' actions reach: the access to ask for, the opener of the settings panes and the log that
+  // notes a pane that did not open; all required.
   struct Services {
     std::shared_ptr<platform::ScreenCaptureAccess> access;
     std::shared_ptr<platform::UrlOpener> opener;
+    LoggerUtil* log = nullptr;
   };
 
   static Check screenRecording(PermissionState state) {

@@ -20,7 +20,7 @@ class SystemCheck;
 // report goes through the ordinary send: never into the outbox.
 class PermissionsSensor : public BaseSensor {
  public:
-  // `checks` required; `keystrokes` null: counting switched off; `logger` null: the process log.
+  // `checks` required; `keystrokes` null: counting switched off; `logger` required.
   PermissionsSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                     SensorDependencies dependencies, SensorMisc misc, std::shared_ptr<SystemCheck> checks,
                     std::shared_ptr<KeystrokeGrantSource> keystrokes = nullptr, LoggerUtil* logger = nullptr);

@@ -41,7 +41,7 @@ struct ScreenRecordingProbe::State {
   explicit State(Dependencies d)
       : access(std::move(d.access)),
         lock(std::move(d.lock)),
-        logger(d.logger ? *d.logger : qv::log()),
+        logger(QV_REQUIRED(d.logger, "no log given")),
         systemVersion(d.systemVersion.empty() ? kernelRelease() : std::move(d.systemVersion)) {}
 
   bool isUnreliable() {

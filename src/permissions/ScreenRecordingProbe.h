@@ -27,7 +27,7 @@ class ScreenRecordingProbe {
   struct Dependencies {
     std::shared_ptr<platform::ScreenCaptureAccess> access;  // required
     std::shared_ptr<platform::ScreenLockState> lock;        // required
-    LoggerUtil* logger = nullptr;                           // null: the process log
+    LoggerUtil* logger = nullptr;                           // required
     std::string systemVersion;                              // empty: the running kernel's release
   };
 

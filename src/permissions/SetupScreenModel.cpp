@@ -83,6 +83,7 @@ SetupScreenModel::SetupScreenModel(Dependencies dependencies, std::function<void
     : permissions_(std::move(dependencies.permissions)),
       network_(std::move(dependencies.network)),
       services_(std::move(dependencies.services)),
+      settings_(std::move(dependencies.settings)),
       onCompletion_(std::move(onCompletion)),
       center_(center),
       checkModel_(CheckModel::make(permissions_, std::move(dependencies.checks), &center)),
@@ -93,8 +94,9 @@ std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependenci
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(dependencies.permissions != nullptr, "the setup screen needs the permissions context");
   QV_CHECK(dependencies.checks != nullptr, "the setup screen needs the system checks");
-  QV_CHECK(dependencies.services.access && dependencies.services.opener,
-           "the setup screen needs the capture access and the URL opener");
+  QV_CHECK(dependencies.services.access && dependencies.services.opener && dependencies.services.log,
+           "the setup screen needs the capture access, the URL opener and the log");
+  QV_CHECK(dependencies.settings != nullptr, "the setup screen needs the settings");
   NotificationCenter& center = QV_REQUIRED(dependencies.center, "no notification centre given");
   std::shared_ptr<SetupScreenModel> model(
       new SetupScreenModel(std::move(dependencies), std::move(onCompletion), center));
@@ -172,7 +174,7 @@ void SetupScreenModel::hidden() {
 
 void SetupScreenModel::openTerms() const {
   std::cout << kTermsButton << std::endl;
-  services_.opener->open(web::terms());
+  services_.opener->open(web::terms(*settings_));
 }
 
 void SetupScreenModel::continueToLogin() {

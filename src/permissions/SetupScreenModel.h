@@ -12,6 +12,8 @@
 
 namespace qv {
 
+struct Settings;
+
 class CheckModel;
 class NetworkContext;
 class PermissionsContext;
@@ -61,7 +63,8 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
     std::shared_ptr<SystemCheck> checks;  // required
     // Required: the grant buttons' actions and the terms link.
     Check::Services services;
-    NotificationCenter* center = nullptr;  // required
+    NotificationCenter* center = nullptr;        // required
+    std::shared_ptr<const Settings> settings{};  // required: the web site of the terms link
   };
 
   // Creates the check model over `permissions`. `onCompletion` runs when "Gå til Login" is pressed while
@@ -114,6 +117,7 @@ class SetupScreenModel : public std::enable_shared_from_this<SetupScreenModel> {
   const std::shared_ptr<PermissionsContext> permissions_;
   const std::shared_ptr<NetworkContext> network_;
   const Check::Services services_;
+  const std::shared_ptr<const Settings> settings_;
   const std::function<void()> onCompletion_;
   NotificationCenter& center_;
   std::shared_ptr<CheckModel> checkModel_;

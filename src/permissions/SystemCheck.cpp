@@ -4,6 +4,7 @@
 
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/MessageResponse.h"
@@ -42,8 +43,10 @@ std::string requirementLogLine(const RequirementResponse::Requirement& requireme
 SystemCheck::SystemCheck(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
 std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
+  QV_CHECK(dependencies.logger != nullptr, "the system checks need the log");
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
+  QV_CHECK(dependencies.settings != nullptr, "the system checks need the settings");
   QV_CHECK(dependencies.makeClient || dependencies.curl != nullptr, "the system checks need an HTTPS client");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
@@ -58,13 +61,14 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
 }
 
 LoggerUtil& SystemCheck::logger() const {
-  return dependencies_.logger ? *dependencies_.logger : qv::log();
+  return *dependencies_.logger;  // checked at construction
 }
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
   return dependencies_.makeClient ? dependencies_.makeClient()
-                                  : HTTPClient::make(dependencies_.curl, std::make_shared<Token>());
+                                  : HTTPClient::make(dependencies_.settings, dependencies_.curl,
+                                                     std::make_shared<Token>(), dependencies_.logger);
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {
@@ -102,7 +106,7 @@ void SystemCheck::checkDiskCapacity(Answer done) {
 }
 
 void SystemCheck::checkVersion(Answer done) {
-  const auto request = URLRequest::make(Endpoint::checkVersion(versionNumber()));
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::checkVersion(versionNumber()));
   if (!request) {
     done(false);
     return;
@@ -122,7 +126,7 @@ void SystemCheck::checkOperatingSystem(Answer done) {
 }
 
 void SystemCheck::fetchRequirement(RequirementsCache::Answer done) {
-  const auto request = URLRequest::make(Endpoint::getRequirement());
+  const auto request = URLRequest::make(*dependencies_.settings, Endpoint::getRequirement());
   if (!request) {
     done(std::nullopt);
     return;

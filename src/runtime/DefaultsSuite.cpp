@@ -64,25 +64,6 @@ fs::path configFolder() {
   return fs::path("/tmp");
 }
 
-std::mutex reporterMutex;
-std::function<void(std::string_view)> writeFailureReporter;  // guarded by reporterMutex; empty: stderr
-
-// Outside the store's lock: the reporter (the log) may take locks of its own.
-void reportWriteFailure(const std::string& suiteName, const std::optional<std::string>& failure) {
-  if (!failure) return;
-  const std::string message = "Defaults suite \"" + suiteName + "\" not saved: " + *failure;
-  std::function<void(std::string_view)> reporter;
-  {
-    std::lock_guard lock(reporterMutex);
-    reporter = writeFailureReporter;
-  }
-  if (reporter) {
-    reporter(message);
-  } else {
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
-}
-
 std::mutex registryMutex;
 // Keyed by name and resolved file, so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store,
 // while one file reached through a link or "." never gets two stores overwriting each other.
@@ -96,7 +77,8 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName) {
+std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName,
+                                                   WriteFailureReporter reporter) {
   const fs::path path = configFolder() / "quorvantis" / (suiteName + ".json");
   std::shared_ptr<Store> store;
   {
@@ -111,10 +93,22 @@ std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName)
       slot = store;
     }
   }
-  return std::shared_ptr<DefaultsSuite>(new DefaultsSuite(std::move(store)));
+  return std::shared_ptr<DefaultsSuite>(new DefaultsSuite(std::move(store), std::move(reporter)));
 }
 
-DefaultsSuite::DefaultsSuite(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+DefaultsSuite::DefaultsSuite(std::shared_ptr<Store> store, WriteFailureReporter reporter)
+    : store_(std::move(store)), reporter_(std::move(reporter)) {}
+
+// Outside the store's lock: the reporter (the log) may take locks of its own.
+void DefaultsSuite::reportWriteFailure(const std::optional<std::string>& failure) const {
+  if (!failure) return;
+  const std::string message = "Defaults suite \"" + store_->name + "\" not saved: " + *failure;
+  if (reporter_) {
+    reporter_(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
 
 DefaultsSuite::~DefaultsSuite() = default;
 
@@ -170,11 +164,6 @@ std::optional<std::string> DefaultsSuite::string(const std::string& key) const {
   return value->get<std::string>();
 }
 
-void DefaultsSuite::setWriteFailureReporter(std::function<void(std::string_view)> reporter) {
-  std::lock_guard lock(reporterMutex);
-  writeFailureReporter = std::move(reporter);
-}
-
 void DefaultsSuite::set(const std::string& key, nlohmann::json value) {
   std::optional<std::string> failure;
   {
@@ -182,7 +171,7 @@ void DefaultsSuite::set(const std::string& key, nlohmann::json value) {
     store_->values[key] = std::move(value);
     failure = store_->saveLocked();
   }
-  reportWriteFailure(store_->name, failure);
+  reportWriteFailure(failure);
 }
 
 void DefaultsSuite::remove(const std::string& key) {
@@ -192,7 +181,7 @@ void DefaultsSuite::remove(const std::string& key) {
     if (store_->values.erase(key) == 0) return;
     failure = store_->saveLocked();
   }
-  reportWriteFailure(store_->name, failure);
+  reportWriteFailure(failure);
 }
 
 void DefaultsSuite::apply(std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes) {
@@ -208,7 +197,7 @@ void DefaultsSuite::apply(std::vector<std::pair<std::string, std::optional<nlohm
     }
     failure = store_->saveLocked();
   }
-  reportWriteFailure(store_->name, failure);
+  reportWriteFailure(failure);
 }
 
 void DefaultsSuite::wipe() {

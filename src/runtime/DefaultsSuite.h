@@ -19,10 +19,12 @@ namespace qv {
 // written stays in memory and is reported (the next change writes it again).
 class DefaultsSuite {
  public:
-  static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName);
-  // Where a failed write is reported, process-wide: one line naming the file and the reason, never a
-  // value. Empty (the default) writes the line to standard error.
-  static void setWriteFailureReporter(std::function<void(std::string_view)> reporter);
+  // Gets one line naming the file and the reason of a failed write, never a value.
+  using WriteFailureReporter = std::function<void(std::string_view)>;
+
+  // `reporter` gets this instance's failed writes; empty writes them to standard error.
+  static std::shared_ptr<DefaultsSuite> make(const std::string& suiteName,
+                                             WriteFailureReporter reporter = {});
   ~DefaultsSuite();
 
   const std::string& suiteName() const;
@@ -45,8 +47,11 @@ class DefaultsSuite {
   struct Store;
 
  private:
-  explicit DefaultsSuite(std::shared_ptr<Store> store);
+  DefaultsSuite(std::shared_ptr<Store> store, WriteFailureReporter reporter);
+  void reportWriteFailure(const std::optional<std::string>& failure) const;
+
   std::shared_ptr<Store> store_;
+  const WriteFailureReporter reporter_;
 };
 
 }  // namespace qv

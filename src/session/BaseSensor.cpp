@@ -2,76 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/LogContextLatch.h"
 #include "core/MasterClock.h"
-#include "core/Settings.h"
 #include "core/api/URLRequest.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
+#include "session/LastActivityLedger.h"
 #include "session/SensorTally.h"
 
 namespace qv {
-
-namespace {
-
-// Orders the writes of the last-activity ledger, process-wide.
-const std::shared_ptr<SerialQueue>& activityQueue() {
-  static const auto* queue = new std::shared_ptr<SerialQueue>(
-      SerialQueue::make(Settings::current().bundleIdentifier + ".lastActivity.rw"));
-  return *queue;
-}
-
-bool isLedger(const nlohmann::json& value) {
-  if (!value.is_object()) return false;
-  return std::all_of(value.begin(), value.end(), [](const nlohmann::json& date) { return date.is_number(); });
-}
-
-// Every write of the defaults file costs two fsyncs: the ledger's entries are gathered and written at
-// most once a second, each write with everything reported since the last.
-struct LedgerBatch {
-  std::mutex lock;
-  std::shared_ptr<DefaultsSuite> defaults;  // where the pending entries go
-  std::map<std::string, double> entries;    // label -> date in seconds
-  bool scheduled = false;                   // a write of them is queued
-  std::optional<double> lastWrite;          // uptime
-};
-
-LedgerBatch& ledgerBatch() {
-  static auto* batch = new LedgerBatch();  // lives until the process ends
-  return *batch;
-}
-
-void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& entries) {
-  if (entries.empty()) return;
-  const auto stored = defaults.object(BaseSensor::kLastActivityKey);
-  nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
-  for (const auto& [key, seconds] : entries) ledger[key] = seconds;
-  defaults.set(BaseSensor::kLastActivityKey, std::move(ledger));
-}
-
-// On the activity queue: writes what is pending.
-void writePendingLedger() {
-  LedgerBatch& batch = ledgerBatch();
-  std::shared_ptr<DefaultsSuite> defaults;
-  std::map<std::string, double> entries;
-  {
-    std::lock_guard guard(batch.lock);
-    defaults = std::move(batch.defaults);
-    entries.swap(batch.entries);
-    batch.scheduled = false;
-    batch.lastWrite = uptimeNow();
-  }
-  if (defaults) writeLedger(*defaults, entries);
-}
-
-}  // namespace
 
 BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate gate,
                        SensorDependencies dependencies, SensorMisc misc)
@@ -83,6 +27,8 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
       queue_(SerialQueue::make(label_)) {
   QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
   QV_CHECK(dependencies_.tally != nullptr, "a sensor needs the run tally");
+  QV_CHECK(dependencies_.ledger != nullptr, "a sensor needs the last-activity ledger");
+  QV_CHECK(dependencies_.settings != nullptr, "a sensor needs the settings");
 }
 
 BaseSensor::~BaseSensor() {
@@ -179,42 +125,29 @@ void BaseSensor::pauseCollecting() {
 void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   dependencies_.tally->recordChange(std::string(key));
   // The suite is resolved now, so the write lands in this moment's home even when it runs later.
-  auto defaults = DefaultsSuite::make("quorvantis");
-  LedgerBatch& batch = ledgerBatch();
-  std::lock_guard guard(batch.lock);
-  if (batch.defaults && batch.defaults->filePath() != defaults->filePath()) {
-    // The home moved: what was reported before goes to the old one first.
-    activityQueue()->async([old = std::move(batch.defaults), entries = std::exchange(batch.entries, {})] {
-      writeLedger(*old, entries);
-    });
-  }
-  batch.defaults = std::move(defaults);
-  batch.entries[std::string(key)] = date.seconds;
-  if (batch.scheduled) return;
-  batch.scheduled = true;
-  const double sinceLast = batch.lastWrite ? uptimeNow() - *batch.lastWrite : HUGE_VAL;
-  const double wait = std::clamp(1.0 - sinceLast, 0.0, 1.0);
-  if (wait > 0) {
-    activityQueue()->asyncAfter(wait, writePendingLedger);
-  } else {
-    activityQueue()->async(writePendingLedger);
-  }
+  dependencies_.ledger->record(DefaultsSuite::make("quorvantis"), std::string(key), date.seconds);
 }
 
-void BaseSensor::flushLastActivity() {
-  activityQueue()->sync(writePendingLedger);
-}
-
-void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,
-                                std::optional<Date> when) {
+std::function<void()> BaseSensor::uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when) {
   // Shared because the completion must be copyable; the hold still ends once, right after the ledger.
   auto upload = std::make_shared<LogContextLatch::Hold>(latch.acquire());
-  auto self = shared_from_this();
-  dependencies_.http->sendSensorData(
-      request, latch ? std::optional(latch->ctx()) : std::nullopt, [self, upload, when] {
-        self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
-        upload->reset();
-      });
+  return [self = shared_from_this(), upload, when] {
+    self->registerLastActivity(self->label_, when ? *when : self->dependencies_.clock->now());
+    upload->reset();
+  };
+}
+
+bool BaseSensor::sendSensorData(const Requestable& record, const LogContextLatch::Hold& latch,
+                                std::optional<Date> when) {
+  if (!URLRequest::address(*dependencies_.settings, record)) return false;
+  dependencies_.http->sendSensorData(record, latch ? std::optional(latch->ctx()) : std::nullopt,
+                                     uploadEnded(latch, when));
+  return true;
+}
+
+void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch) {
+  dependencies_.http->sendSensorData(request, latch ? std::optional(latch->ctx()) : std::nullopt,
+                                     uploadEnded(latch, std::nullopt));
 }
 
 }  // namespace qv

@@ -12,10 +12,12 @@
 
 #include "core/Ansi.h"
 #include "core/LogContextLatch.h"
+#include "core/api/Requestable.h"
 #include "runtime/Check.h"
 #include "runtime/Date.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
+#include "session/LastActivityLedger.h"
 #include "session/Sensor.h"
 #include "session/SensorDependencies.h"
 #include "session/SensorGate.h"
@@ -74,18 +76,12 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // Runs `task` asynchronously on the sensor's queue (completions of backend calls hop back with it).
   void onSensorQueue(Task task);
 
-  // Counts a change for `key` in the run tally and records `date` under it in the last-activity
-  // ledger of the defaults suite. Returns at once; any thread. The ledger is written at most once a
-  // second, with every entry reported since its last write.
+  // Counts a change for `key` in the run tally and records `date` under it in the run's last-activity
+  // ledger, in the defaults suite. Returns at once; any thread.
   void registerLastActivity(std::string_view key, Date date);
 
-  // Writes the pending ledger entries now and waits until every ledger write asked for so far is in the
-  // defaults suite (at shutdown, before a wipe, or before a test's home folder goes away). Not from
-  // inside a ledger write.
-  static void flushLastActivity();
-
   // The defaults key of the last-activity ledger.
-  static constexpr const char* kLastActivityKey = "basesensor.lastActivity";
+  static constexpr const char* kLastActivityKey = LastActivityLedger::kDefaultsKey;
 
  protected:
   // The sensor's work at one tick that passed the gate, on its queue.
@@ -94,11 +90,16 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
 
-  // Hands `request` to the sensor-data path under the hold's log block (empty: no block). When the upload
-  // ends, on whatever queue that is, only the ledger and the latch are touched: the activity is recorded
-  // at `when` (none: the clock's time then) and the further hold taken here on the block ends.
-  void sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch,
+  // Hands `record` to the sensor-data path under the hold's log block (empty: no block); its body is built
+  // during the call, and only when the record passes the path's gates. When the upload ends, on whatever
+  // queue that is, only the ledger and the latch are touched: the activity is recorded at `when` (none:
+  // the clock's time then) and the further hold taken here on the block ends. False, with nothing sent,
+  // logged or recorded, when no request can be formed for the record (no usable address).
+  bool sendSensorData(const Requestable& record, const LogContextLatch::Hold& latch,
                       std::optional<Date> when = std::nullopt);
+  // The same for a request whose body is built already (a clipboard package is measured, and may be held,
+  // before it is sent); its facts come from its maker.
+  void sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch);
 
   // Skips the ticks before `due` on the shared clock (none: every tick until the next call); the next
   // one comes at the first tick time at or after it. tickAgain() brings back the next tick.
@@ -126,6 +127,8 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
 
  private:
   void pauseCollecting();
+  // The completion of an upload: records the activity and ends a hold of its own on the block.
+  std::function<void()> uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when);
 
   const std::string label_;
   const SensorTiming timing_;

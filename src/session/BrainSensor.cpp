@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/LoggerUtil.h"
+#include "runtime/Check.h"
 #include "session/SensorTally.h"
 
 namespace qv {
@@ -23,7 +24,7 @@ std::size_t characterCount(std::string_view text) {
 BrainSensor::BrainSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                          SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()) {}
+      logger_(QV_REQUIRED(logger, "no log given")) {}
 
 void BrainSensor::run() {
   // Every check-in resets the tally, also when nothing is written.

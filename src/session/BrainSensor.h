@@ -10,9 +10,9 @@ class LoggerUtil;
 // or did not run at all since the last check-in. Sends nothing to the backend.
 class BrainSensor : public BaseSensor {
  public:
-  // It drains the tally of `dependencies`. `logger` null: the process log.
+  // It drains the tally of `dependencies`. `logger` required.
   BrainSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
-              SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger = nullptr);
+              SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger);
 
   ANSI logColor() const override { return ANSI::boldCyan; }
   std::string logIcon() const override { return "\U0001F9E0"; }

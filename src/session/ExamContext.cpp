@@ -102,14 +102,16 @@ bool operator==(const ExamContext::Snapshot& a, const ExamContext::Snapshot& b) 
 
 ExamContext::ExamContext(std::shared_ptr<const MasterClock> clock,
                          std::shared_ptr<DefaultsSuite> userDefaults, LoggerUtil* logger)
-    : ud_(std::move(userDefaults)), clock_(std::move(clock)), logger_(logger) {}
+    : ud_(std::move(userDefaults)), clock_(std::move(clock)), logger_(logger) {
+  QV_CHECK(logger_ != nullptr, "the exam context needs the log");
+}
 
 Date ExamContext::now() const {
   return clock_->now();
 }
 
 LoggerUtil& ExamContext::logger() const {
-  return logger_ ? *logger_ : qv::log();
+  return *logger_;  // checked at construction
 }
 
 ExamContext::Snapshot ExamContext::update(const Exam& exam, const std::optional<Student>& student) {
@@ -135,6 +137,7 @@ ExamContext::Snapshot ExamContext::update(const Exam& exam, const std::optional<
         {kUserName, student ? student->username : ""},
     });
   }
+  updated_ = true;
   return snapshot();
 }
 
@@ -178,6 +181,10 @@ void ExamContext::markCancelledByUser(bool value) {
 
 bool ExamContext::isWithinWindow(Date date) const {
   return isWithinWindow(snapshot(), date);
+}
+
+bool ExamContext::admits(Date timestamp) const {
+  return !updated_ || isWithinWindow(timestamp);
 }
 
 bool ExamContext::isWithinWindow(const Snapshot& exam, Date date) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "runtime/CheckedMutex.h"
 #include "runtime/Date.h"
 #include "runtime/DefaultsSuite.h"
+#include "session/ExamWindow.h"
 
 namespace qv {
 
@@ -23,7 +25,7 @@ struct Student;
 // The client's one notion of exam time: keeps the exam and student in the defaults suite, derives the
 // exam state from the shared clock, answers the exam-window test and decides whether the monitoring
 // sensors may collect. Any thread may call.
-class ExamContext {
+class ExamContext : public ExamWindow {
  public:
   enum class State { none, waiting, inProgress, cancelledByUser, ended };
   enum class ExtensionType { student, exam, none };
@@ -62,9 +64,9 @@ class ExamContext {
     friend bool operator==(const Snapshot& a, const Snapshot& b);
   };
 
-  // `logger` receives the confirmation lines; null means the process log.
+  // `logger` (required) receives the confirmation lines.
   ExamContext(std::shared_ptr<const MasterClock> clock, std::shared_ptr<DefaultsSuite> userDefaults,
-              LoggerUtil* logger = nullptr);
+              LoggerUtil* logger);
 
   // Stores the exam and its student (none: three empty names) in one write; returns a fresh snapshot.
   // Changes no confirmation date.
@@ -76,6 +78,8 @@ class ExamContext {
   // True when start and calculated end are known, the start lies after the distant past and
   // start <= date <= calculated end.
   bool isWithinWindow(Date date) const;
+  // isWithinWindow() once update() has run; true before.
+  bool admits(Date timestamp) const override;
   // The collection rule: in progress at `now`, inside the window and confirmed. Not a pure query: it may
   // start a hold, grant the fallback and write log lines. No `now` means the clock's current time.
   bool isCollecting(std::optional<Date> now = std::nullopt);
@@ -110,6 +114,7 @@ class ExamContext {
   void notifyWatchers();
 
   std::shared_ptr<DefaultsSuite> ud_;
+  std::atomic<bool> updated_{false};
   // "exam.context.store": readers share it, update() and markCancelledByUser() write alone.
   mutable std::shared_mutex store_;
   std::shared_ptr<const MasterClock> clock_;

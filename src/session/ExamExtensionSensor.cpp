@@ -12,6 +12,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
+#include "runtime/Check.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamExtensionSnapshot.h"
 #include "session/HeartbeatSpacing.h"
@@ -22,7 +23,7 @@ ExamExtensionSensor::ExamExtensionSensor(Key key, std::string label, SensorTimin
                                          SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                                          NotificationCenter* center, std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       center_(QV_REQUIRED(center, "no notification centre given")),
       outbox_(std::move(outbox)) {
   QV_CHECK(outbox_ != nullptr, "ExamExtensionSensor needs the outbox");
@@ -56,8 +57,8 @@ void ExamExtensionSensor::run() {
   inFlight_ = true;
   nextDue_ = now + drawHeartbeatSpacing(misc());
   auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
-  const auto request =
-      URLRequest::make(Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
+  const auto request = URLRequest::make(
+      *dependencies().settings, Endpoint::getExamInformation(GetExamInformation{token, formatUpload(now)}));
   if (!request) {
     inFlight_ = false;
     return;

@@ -22,11 +22,11 @@ class OutboxSink;
 // of the times posts "ExamTimeDidChange" and then "ExamWindowDidChange".
 class ExamExtensionSensor : public BaseSensor {
  public:
-  // `logger` null: the process log. `center` required. `outbox`:
+  // `logger` required. `center` required. `outbox`:
   // whose switches the answers set; required.
   ExamExtensionSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                       SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
-                      NotificationCenter* center, std::shared_ptr<OutboxSink> outbox = nullptr);
+                      NotificationCenter* center, std::shared_ptr<OutboxSink> outbox);
 
   ANSI logColor() const override { return ANSI::gray; }
   std::string logIcon() const override { return "\u23F0"; }

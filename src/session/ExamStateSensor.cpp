@@ -8,6 +8,7 @@
 #include "core/MasterClock.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
@@ -42,7 +43,7 @@ ExamStateSensor::ExamStateSensor(Key key, std::string label, SensorTiming timing
                                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                                  NotificationCenter* center)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       center_(QV_REQUIRED(center, "no notification centre given")) {}
 
 void ExamStateSensor::run() {

@@ -25,7 +25,7 @@ class ExamStateSensor : public BaseSensor {
   // A student (woman, medium skin tone, joined with the graduation cap).
   static constexpr const char* kIcon = "\U0001F469\U0001F3FD\u200D\U0001F393";
 
-  // `logger` null: the process log. `center` required.
+  // `logger` required. `center` required.
   ExamStateSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                   SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                   NotificationCenter* center);

@@ -10,6 +10,7 @@
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
+#include "runtime/Check.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "session/HeartbeatSpacing.h"
@@ -32,7 +33,7 @@ HeartbeatSensor::HeartbeatSensor(Key key, std::string label, SensorTiming timing
                                  SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                                  NotificationCenter* center)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       center_(QV_REQUIRED(center, "no notification centre given")) {}
 
 void HeartbeatSensor::run() {
@@ -46,7 +47,7 @@ void HeartbeatSensor::run() {
   if (!Token::isValidText(token)) return;
 
   auto latch = LogContextLatch::open(logger_.start(coloredLabel(), logIcon()), logger_);
-  const auto request = URLRequest::make(Endpoint::heartbeat(token));
+  const auto request = URLRequest::make(*dependencies().settings, Endpoint::heartbeat(token));
   if (!request) {
     return;
   }

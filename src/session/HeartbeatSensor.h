@@ -20,7 +20,7 @@ class NotificationCenter;
 // posted on the main queue with the heartbeat's result as the reason.
 class HeartbeatSensor : public BaseSensor {
  public:
-  // `logger` null: the process log. `center` required.
+  // `logger` required. `center` required.
   HeartbeatSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                   SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                   NotificationCenter* center);

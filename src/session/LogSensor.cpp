@@ -5,6 +5,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
+#include "runtime/Check.h"
 #include "runtime/Semaphore.h"
 
 namespace qv {
@@ -21,7 +22,7 @@ LogSensor::LogSensor(Key key, std::string label, SensorTiming timing, SensorGate
                      SensorDependencies dependencies, SensorMisc misc, LoggerUtil* logger,
                      std::shared_ptr<OutboxSink> outbox)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
-      logger_(logger ? *logger : qv::log()),
+      logger_(QV_REQUIRED(logger, "no log given")),
       outbox_(std::move(outbox)) {
   QV_CHECK(outbox_ != nullptr, "LogSensor needs the outbox");
 }
@@ -64,7 +65,8 @@ void LogSensor::run() {
   if (pending_.empty()) return;
   if (outbox_->isUploadDisabled()) return;  // kept for a later run
 
-  const auto request = URLRequest::make(Endpoint::saveSessionLog(SaveSessionLog{token, pending_, true}));
+  const auto request = URLRequest::make(*dependencies().settings,
+                                        Endpoint::saveSessionLog(SaveSessionLog{token, pending_, true}));
   if (!request) return;
   inFlight_ = true;
   auto self = std::static_pointer_cast<LogSensor>(shared_from_this());

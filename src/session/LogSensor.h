@@ -23,10 +23,10 @@ class LogSensor : public BaseSensor {
   // The most log text one upload carries, in characters.
   static constexpr std::size_t kMaxPendingCharacters = 5'000'000;
 
-  // `logger`: the log whose scratch text is uploaded; null means the process log. `outbox`: whose
+  // `logger` (required): the log whose scratch text is uploaded. `outbox`: whose
   // upload switch is obeyed; required.
   LogSensor(Key key, std::string label, SensorTiming timing, SensorGate gate, SensorDependencies dependencies,
-            SensorMisc misc, LoggerUtil* logger = nullptr, std::shared_ptr<OutboxSink> outbox = nullptr);
+            SensorMisc misc, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox);
 
   ANSI logColor() const override { return ANSI::boldCyan; }
   std::string logIcon() const override { return "\U0001FAB5"; }

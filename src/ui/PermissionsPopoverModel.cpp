@@ -32,8 +32,8 @@ std::shared_ptr<PermissionsPopoverModel> PermissionsPopoverModel::make(
   QV_CHECK(permissions != nullptr, "the permissions popover needs the permissions context");
   QV_CHECK(keystroke.rowShown && keystroke.granted && keystroke.requestAccess && keystroke.openSettings,
            "the permissions popover needs every keystroke access function");
-  QV_CHECK(services.access && services.opener,
-           "the permissions popover needs the capture access and the opener");
+  QV_CHECK(services.access && services.opener && services.log,
+           "the permissions popover needs the capture access, the opener and the log");
   auto model = std::make_shared<PermissionsPopoverModel>(Key{}, std::move(permissions), std::move(keystroke),
                                                          std::move(services),
                                                          QV_REQUIRED(center, "no notification centre given"));
@@ -86,9 +86,10 @@ void PermissionsPopoverModel::changed() {
 PermissionsPopoverModel::Content PermissionsPopoverModel::content() const {
   QV_CHECK_ON_QUEUE(*mainQueue());
   Content content;
-  content.permissions.push_back(
-      Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
-          [opener = services_.opener] { (void)openSettingsPane(kScreenCapturePane, *opener, log()); }});
+  content.permissions.push_back(Row{"Skærmoptagelse", snapshot_.screenRecordingGranted,
+                                    [opener = services_.opener, log = services_.log] {
+                                      (void)openSettingsPane(kScreenCapturePane, *opener, *log);
+                                    }});
   if (keystroke_.rowShown()) {
     content.permissions.push_back(Row{"Tastaturaktivitet", keystrokeTapAlive_, [access = keystroke_] {
                                         access.requestAccess(true);

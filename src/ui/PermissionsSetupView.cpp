@@ -341,12 +341,14 @@ std::unique_ptr<QWidget> makePermissionsSetupView(std::function<void()> onComple
                                                   std::shared_ptr<PermissionsContext> permissions,
                                                   std::shared_ptr<NetworkContext> network,
                                                   std::shared_ptr<SystemCheck> checks,
-                                                  Check::Services services, NotificationCenter* center) {
+                                                  Check::Services services, NotificationCenter* center,
+                                                  std::shared_ptr<const Settings> settings) {
   auto bridge = std::make_shared<Bridge>();
   auto view = std::make_unique<SetupView>(bridge);
   bridge->view = view.get();
-  SetupScreenModel::Dependencies dependencies{std::move(permissions), std::move(network), std::move(checks),
-                                              std::move(services), center};
+  SetupScreenModel::Dependencies dependencies{
+      std::move(permissions), std::move(network), std::move(checks), std::move(services), center,
+      std::move(settings)};
   mainQueue()->async(
       [bridge, dependencies = std::move(dependencies), onCompletion = std::move(onCompletion)] {
         bridge->model = SetupScreenModel::make(dependencies, onCompletion);

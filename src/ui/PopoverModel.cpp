@@ -47,7 +47,7 @@ std::shared_ptr<PopoverModel> PopoverModel::make(Dependencies dependencies) {
 PopoverModel::PopoverModel(Key, Dependencies dependencies)
     : presenter_(*dependencies.presenter),
       center_(QV_REQUIRED(dependencies.center, "no notification centre given")),
-      logger_(dependencies.logger ? *dependencies.logger : qv::log()),
+      logger_(QV_REQUIRED(dependencies.logger, "no log given")),
       out_(dependencies.out ? *dependencies.out : std::cout) {}
 
 PopoverModel::~PopoverModel() {

@@ -69,7 +69,7 @@ class PopoverModel : public std::enable_shared_from_this<PopoverModel> {
     Presenter* presenter = nullptr;
     // Required.
     NotificationCenter* center = nullptr;
-    // Null: the process log, standard output for the traces.
+    // `logger` required; `out` null: standard output for the traces.
     LoggerUtil* logger = nullptr;
     std::ostream* out = nullptr;
   };

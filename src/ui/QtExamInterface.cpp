@@ -21,11 +21,11 @@ QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> ter
       center_(center),
       probe_(std::move(probe)),
       services_(std::move(services)),
-      showLog_(
-          std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{std::move(terminal), {}, nullptr})) {
+      showLog_(std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{
+          std::move(terminal), [log = services_.log] { return log->fileURL(); }, nullptr})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
-  QV_CHECK(services_.access && services_.opener,
-           "the exam interface needs the capture access and the opener");
+  QV_CHECK(services_.access && services_.opener && services_.log,
+           "the exam interface needs the capture access, the opener and the log");
 }
 
 QtExamInterface::~QtExamInterface() = default;
@@ -34,6 +34,7 @@ std::shared_ptr<PopoverController> QtExamInterface::makePopoverController(
     const SensorDependencies& dependencies) {
   QtPopoverController::Options options;
   options.center = center_;
+  options.logger = services_.log;
   options.probe = probe_;
   options.services = services_;
   auto popover = QtPopoverController::make(dependencies, options);
@@ -52,9 +53,9 @@ std::shared_ptr<StatusBarController> QtExamInterface::makeStatusBarController(
   dependencies.bridge = bridge.shared_from_this();
   dependencies.permissions = std::move(permissions);
   dependencies.center = center_;
-  dependencies.openSettings = [opener = services_.opener](MissingPermission permission,
-                                                          std::function<void()> opened) {
-    permission.openSettings(std::move(opened), *opener, log());
+  dependencies.openSettings = [opener = services_.opener, log = services_.log](MissingPermission permission,
+                                                                               std::function<void()> opened) {
+    permission.openSettings(std::move(opened), *opener, *log);
   };
   auto statusBar = QtStatusBarController::make(std::move(dependencies));
   // The exam header is the menu's first item; the menu owns it.

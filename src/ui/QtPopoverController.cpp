@@ -239,8 +239,8 @@ std::shared_ptr<QtPopoverController> QtPopoverController::make(const SensorDepen
                                                                Options options) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(options.probe != nullptr, "the popovers need the input-monitoring probe");
-  QV_CHECK(options.services.access && options.services.opener,
-           "the popovers need the capture access and the URL opener");
+  QV_CHECK(options.logger && options.services.access && options.services.opener && options.services.log,
+           "the popovers need the log, the capture access and the URL opener");
   auto controller = std::make_shared<QtPopoverController>(Key{}, dependencies, std::move(options));
   controller->model_->setAnchorProvider([raw = controller.get()] { return raw->currentAnchor(); });
   return controller;

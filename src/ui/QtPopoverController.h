@@ -70,7 +70,7 @@ class QtPopoverController final : public PopoverController, private PopoverModel
   struct Options {
     // Required.
     NotificationCenter* center = nullptr;
-    // Null: the process log.
+    // Required.
     LoggerUtil* logger = nullptr;
     // The process's input-monitoring probe; required.
     std::shared_ptr<InputMonitoringProbe> probe;

@@ -110,17 +110,22 @@ QWidget* QtHostedWindow::window() const {
 }
 
 QtWindowHost::QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services services,
-                           NotificationCenter* center)
-    : checks_(std::move(checks)), services_(std::move(services)), center_(center) {
-  QV_CHECK(checks_ != nullptr && center_ != nullptr, "the windows need the system checks and the centre");
-  QV_CHECK(services_.access && services_.opener, "the windows need the capture access and the URL opener");
+                           std::shared_ptr<const Settings> settings, NotificationCenter* center)
+    : checks_(std::move(checks)),
+      services_(std::move(services)),
+      settings_(std::move(settings)),
+      center_(center) {
+  QV_CHECK(checks_ != nullptr && center_ != nullptr && settings_ != nullptr,
+           "the windows need the system checks, the settings and the centre");
+  QV_CHECK(services_.access && services_.opener && services_.log,
+           "the windows need the capture access, the URL opener and the log");
 }
 
 std::unique_ptr<HostedWindow> QtWindowHost::makePermissionsSetupWindow(
     const WindowSpec& spec, std::function<void()> onCompletion,
     std::shared_ptr<PermissionsContext> permissions, std::shared_ptr<NetworkContext> network) {
   auto view = makePermissionsSetupView(std::move(onCompletion), std::move(permissions), std::move(network),
-                                       checks_, services_, center_);
+                                       checks_, services_, center_, settings_);
   return std::make_unique<QtHostedWindow>(spec, view.release());
 }
 

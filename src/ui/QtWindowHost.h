@@ -14,6 +14,7 @@ namespace qv {
 
 class NotificationCenter;
 class SystemCheck;
+struct Settings;
 
 // A top-level Qt window around one content widget. Telling the student's close from ours: close()
 // raises a flag around QWidget::close(), so only a close that arrives without it (the close button,
@@ -40,9 +41,10 @@ class QtHostedWindow final : public HostedWindow {
 // The Qt windows of the application, on the GUI thread.
 class QtWindowHost final : public WindowHost {
  public:
-  // The process's system checks, the services of its grant buttons and terms link, and the notification
-  // centre, for the setup screen; required.
-  QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services services, NotificationCenter* center);
+  // The process's system checks, the services of its grant buttons and terms link, the settings and the
+  // notification centre, for the setup screen; required.
+  QtWindowHost(std::shared_ptr<SystemCheck> checks, Check::Services services,
+               std::shared_ptr<const Settings> settings, NotificationCenter* center);
 
   // Gives the flows and the web pages of each new login window's start view. Without it the login
   // window shows a placeholder.
@@ -62,6 +64,7 @@ class QtWindowHost final : public WindowHost {
   std::function<StartViewParts()> makeStartViewParts_;
   const std::shared_ptr<SystemCheck> checks_;
   const Check::Services services_;
+  const std::shared_ptr<const Settings> settings_;
   NotificationCenter* const center_;
 };
 

@@ -32,7 +32,7 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 ShowLogCommand::ShowLogCommand(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), out_(dependencies_.out ? *dependencies_.out : std::cout) {
   QV_CHECK(dependencies_.terminal != nullptr, "the log is shown in a terminal");
-  if (!dependencies_.logFile) dependencies_.logFile = [] { return qv::log().fileURL(); };
+  QV_CHECK(dependencies_.logFile != nullptr, "the log's file is asked for");
 }
 
 std::string ShowLogCommand::shellQuoted(std::string_view text) {

@@ -21,7 +21,7 @@ class ShowLogCommand {
   struct Dependencies {
     // Required: opens the script in a terminal window.
     std::shared_ptr<platform::TerminalLauncher> terminal;
-    // The run's log file. Empty: the process log's file.
+    // Required: the run's log file.
     std::function<std::optional<std::filesystem::path>()> logFile;
     // Where the traces and failures go; null: standard output.
     std::ostream* out = nullptr;

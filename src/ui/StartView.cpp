@@ -32,7 +32,8 @@ StartView::StartView(StartViewParts parts, std::function<void(const SignInRespon
     : QWidget(parent),
       makePage_(std::move(parts.makePage)),
       opener_(std::move(parts.opener)),
-      log_(parts.log ? *parts.log : qv::log()) {
+      settings_(parts.settings),
+      log_(QV_REQUIRED(parts.log, "no log given")) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   QV_CHECK(makePage_ != nullptr, "the start view needs a web page factory");
   QV_CHECK(opener_ != nullptr, "the start view needs a URL opener");
@@ -40,8 +41,8 @@ StartView::StartView(StartViewParts parts, std::function<void(const SignInRespon
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
 
-  model_ =
-      StartViewModel::make({std::move(parts.uniLogin), std::move(parts.manualLogin)}, std::move(onLogin));
+  model_ = StartViewModel::make({std::move(parts.uniLogin), std::move(parts.manualLogin), parts.settings},
+                                std::move(onLogin));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +102,7 @@ QWidget* StartView::buildFooter() {
 }
 
 void StartView::openHelp() {
-  opener_->open(StartViewModel::helpLink());
+  opener_->open(model_->helpLink());
 }
 
 // A page may publish a new state while it is being made or updated; that redraw runs after this one.
@@ -134,7 +135,7 @@ void StartView::renderOnce() {
 
   if (page.showsWaitPage && page_) {
     // Its own handler, which ignores every navigation, for as long as the wait page is shown.
-    if (!wait_) wait_ = present(std::make_shared<StaticPageHandler>(), StartViewModel::waitPageRequest());
+    if (!wait_) wait_ = present(std::make_shared<StaticPageHandler>(), model_->waitPageRequest());
   } else {
     retire(std::move(wait_));
   }
@@ -151,7 +152,8 @@ std::unique_ptr<StartView::Shown> StartView::present(std::shared_ptr<WebFlowHand
   auto shown = std::make_unique<Shown>();
   shown->page = std::move(made.page);
   shown->widget = made.widget;
-  shown->coordinator = std::make_unique<WebFlowCoordinator>(std::move(handler), *shown->page, log_);
+  shown->coordinator =
+      std::make_unique<WebFlowCoordinator>(std::move(handler), *shown->page, log_, settings_);
   stack_->addWidget(made.widget);
   made.widget->show();
   shown->coordinator->create(request);

@@ -15,6 +15,7 @@ class QStackedLayout;
 
 namespace qv {
 
+struct Settings;
 class LoggerUtil;
 class WebFlowCoordinator;
 
@@ -36,6 +37,8 @@ struct StartViewParts {
   std::shared_ptr<platform::UrlOpener> opener;
   // Null: the process's log.
   LoggerUtil* log = nullptr;
+  // The web client's hosts; required.
+  std::shared_ptr<const Settings> settings;
 };
 
 // The content of the login window: the method switch and the help link above the chosen flow's page,
@@ -64,6 +67,7 @@ class StartView final : public QWidget {
 
   const LoginWebPageFactory makePage_;
   const std::shared_ptr<platform::UrlOpener> opener_;
+  const std::shared_ptr<const Settings> settings_;
   LoggerUtil& log_;
   std::shared_ptr<StartViewModel> model_;
   StartViewModel::ObserverId observer_ = 0;

@@ -125,7 +125,7 @@ struct Harness {
     env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {
       auto containerEnv = w_.environment();
       containerEnv.terminator = std::move(terminator);
-      return SensorContainer::make(containerEnv);
+      return w_.makeContainer(containerEnv);
     };
     env.application = application_;
     env.interface = interface_;

@@ -25,6 +25,7 @@
 #include "login/LoginAddresses.h"
 #include "support/Eventually.h"
 #include "support/StandinBackend.h"
+#include "support/StandinJournal.h"
 #include "support/TestHome.h"
 #include "support/WebEngineTestEnv.h"
 #include "support/Xvfb.h"

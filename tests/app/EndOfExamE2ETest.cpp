@@ -74,10 +74,6 @@ json bodyOf(const json& entry) {
   return body.is_object() ? body : json::object();
 }
 
-bool isHeldCall(const std::string& call) {
-  return std::find(kHeldCalls.begin(), kHeldCalls.end(), call) != kHeldCalls.end();
-}
-
 // Checks `done` every quarter of a second: the journal carries pictures, so it is not fetched more often.
 bool pollUntil(const std::function<bool()>& done, double seconds) {
   Semaphore never(0);
@@ -169,10 +165,12 @@ class EndOfExamE2ETest : public test::ClientE2ETest {
 
   // The observations held since `afterSeq`.
   std::vector<json> heldSince(std::uint64_t afterSeq) {
+    const json journal = backend_->journal();
     std::vector<json> out;
-    for (const json& entry : backend_->journal()) {
-      if (seqOf(entry) > afterSeq && entry.value("held", false) && isHeldCall(callOf(entry)))
-        out.push_back(entry);
+    for (const auto& call : kHeldCalls) {
+      for (json& entry : test::entriesFor(journal, test::Call{call})) {
+        if (seqOf(entry) > afterSeq && entry.value("held", false)) out.push_back(std::move(entry));
+      }
     }
     return out;
   }
@@ -335,10 +333,7 @@ TEST_F(EndOfExamE2ETest, AtTheExamsEndTheLastLogCarriesTheRefusedTextAndOnlyTheI
   EXPECT_EQ(crashTextIn(clientOutput()), "") << lastLines(clientOutput());
 
   journal.poll();
-  std::vector<json> uploads;
-  for (const json& e : journal.entries()) {
-    if (isLogUpload(e)) uploads.push_back(e);
-  }
+  const std::vector<json> uploads = test::entriesFor(journal.entries(), test::Call{"api/savesessionlog"});
   const auto last = std::find_if(uploads.begin(), uploads.end(), [](const json& e) {
     return bodyOf(e).value("Data", "").find("Sidste log sendes") != std::string::npos;
   });

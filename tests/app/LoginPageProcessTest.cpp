@@ -15,6 +15,7 @@
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
+#include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -128,6 +129,7 @@ class LoginPageProcessTest : public ::testing::Test {
         return Result<LoginPageProcess::Child, std::string>::success(std::move(child));
       };
       options.reaper = reaper_;
+      options.log = &test::quietLog();
       process_ = LoginPageProcess::make(std::move(options));
       page_ = process_->makePage(window_.get());
       log_ = std::make_unique<PageLog>(*page_);

@@ -213,11 +213,9 @@ TEST_F(WebLoginE2ETest, UniLoginSignsInOnceAndHandsOverAboutThreeSecondsAfterThe
   }
   // Nothing secret reaches the log: neither the provider's code nor the tokens made from it.
   std::vector<std::string> secrets = {"uni-", counters.value("lastSessionToken", std::string())};
-  for (const json& entry : journal.entries()) {
-    if (isPath(entry, "webClient", "/clientui/callback")) {
-      secrets.push_back(queryItem(entry, "code"));
-      secrets.push_back(queryItem(entry, "session_state"));
-    }
+  for (const json& entry : test::entriesFor(journal.entries(), "/clientui/callback")) {
+    secrets.push_back(queryItem(entry, "code"));
+    secrets.push_back(queryItem(entry, "session_state"));
   }
   expectNoSecrets(logText(), secrets);
 }
@@ -370,10 +368,7 @@ TEST_F(WebLoginE2ETest, ARendererCrashDuringUniLoginReloadsTheStartWithTheClient
       60);
   ASSERT_TRUE(again) << "the crash did not lead back to the provider; the log:\n" << logText();
   EXPECT_THAT(logText(), HasSubstr("WebKit content process terminated — reloading"));
-  std::vector<json> starts;
-  for (const json& entry : journal.entries()) {
-    if (isPath(entry, "backend", "/mac/api/oidc/login")) starts.push_back(entry);
-  }
+  const std::vector<json> starts = test::entriesFor(journal.entries(), "/mac/api/oidc/login");
   ASSERT_GE(starts.size(), 2u);
   for (const json& start : starts) {
     SCOPED_TRACE(start.value("seq", std::uint64_t{0}));

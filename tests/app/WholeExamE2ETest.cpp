@@ -67,9 +67,8 @@ json bodyOf(const json& entry) {
 // The bodies' `field` of every call to `call` so far, for a failure's message.
 std::string fieldsOf(const test::JournalWatch& journal, const std::string& call, const std::string& field) {
   std::string out;
-  for (const json& e : journal.entries()) {
-    if (isCall(e, call)) out += "[" + bodyOf(e).value(field, json()).dump() + "] ";
-  }
+  for (const json& e : test::entriesFor(journal.entries(), test::Call{call}))
+    out += "[" + bodyOf(e).value(field, json()).dump() + "] ";
   return out;
 }
 
@@ -275,16 +274,14 @@ TEST_F(WholeExamE2ETest, AnExtendedExamReportsWhatTheStudentDoesThenDrainsSignsO
   // The whole session log arrived before the sign-out, the extension and every observation in it.
   journal.poll();
   std::string sessionLog;
+  for (const json& e : test::entriesFor(journal.entries(), test::Call{"api/savesessionlog"})) {
+    sessionLog += bodyOf(e).value("Data", "");
+    EXPECT_LT(e.value("seq", std::uint64_t{0}), signOut->value("seq", std::uint64_t{0}));
+  }
   std::int64_t keys = 0, pastes = 0;
-  for (const json& e : journal.entries()) {
-    if (isCall(e, "api/savesessionlog")) {
-      sessionLog += bodyOf(e).value("Data", "");
-      EXPECT_LT(e.value("seq", std::uint64_t{0}), signOut->value("seq", std::uint64_t{0}));
-    }
-    if (isCall(e, "api/addkeystroke")) {
-      keys += bodyOf(e).value("KeyCount", std::int64_t{0});
-      pastes += bodyOf(e).value("PasteCount", std::int64_t{0});
-    }
+  for (const json& e : test::entriesFor(journal.entries(), test::Call{"api/addkeystroke"})) {
+    keys += bodyOf(e).value("KeyCount", std::int64_t{0});
+    pastes += bodyOf(e).value("PasteCount", std::int64_t{0});
   }
   // The typed letters and Control (a key of its own); V with Control is the paste.
   EXPECT_EQ(keys, static_cast<std::int64_t>(std::strlen(kTyped)) + 1) << linesWith(sessionLog, "eystroke");

@@ -22,28 +22,35 @@
 #include "platform/Platform.h"
 #include "support/FakeScreenLockState.h"
 #include "support/SessionToken.h"
+#include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
 // The outbox with this machine's key in the process's storage folder.
-inline std::shared_ptr<OfflineStore> machineStore(const platform::Platform& platform, LoggerUtil* logger,
-                                                  const std::shared_ptr<Token>& token) {
+inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
+                                                  const platform::Platform& platform, LoggerUtil* logger,
+                                                  const std::shared_ptr<Token>& token,
+                                                  std::shared_ptr<const ExamWindow> window) {
   OfflineStore::Dependencies deps;
   deps.folder = [] { return OfflineStore::defaultFolder(); };
-  deps.makeKey = OfflineStore::machineKey(Settings::current(), platform.hardwareIdentifier);
+  deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   deps.logger = logger;
   deps.token = token;
+  deps.window = std::move(window);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`;
 // `center` must outlive the container.
-inline SensorContainer::Environment containerEnvironment(const platform::Platform& platform,
+inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<const Settings>& settings,
+                                                         const platform::Platform& platform,
                                                          LoggerUtil* logger,
                                                          const std::shared_ptr<Token>& token,
                                                          std::shared_ptr<InputMonitoringProbe>* probe,
                                                          NotificationCenter* center) {
-  auto store = machineStore(platform, logger, token);
+  auto examTime = SensorContainer::makeExamTime(logger);
+  auto store = machineStore(*settings, platform, logger, token, examTime.exam);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
   KeystrokeHelperClient::Options helper;
@@ -53,6 +60,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 
   SensorContainer::Environment env;
   env.platform = platform;
+  env.settings = settings;
+  env.examTime = std::move(examTime);
   // A libcurl runtime of the run's own; the container's session ends it.
   env.curl = CurlRuntime::make();
   env.store = std::move(store);
@@ -63,8 +72,8 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
   // of the session would blur the count of reads that tells when the session watchers are ready.
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
       platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
-  env.checks =
-      SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, env.curl});
+  env.checks = SystemCheck::make(
+      {{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, settings, env.curl});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;
@@ -72,11 +81,12 @@ inline SensorContainer::Environment containerEnvironment(const platform::Platfor
 }
 
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
-inline SignInResponse signInAtBackend(std::string* why = nullptr) {
+inline SignInResponse signInAtBackend(const Settings& settings, std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(CurlRuntime::make(), makeToken());
+  auto client = HTTPClient::make(std::make_shared<const Settings>(settings), CurlRuntime::make(), makeToken(),
+                                 &quietLog());
   auto answer = client->sendAndWait<SignInResponse>(
-      *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+      *URLRequest::make(settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {
     if (why) *why = errorDescription(answer.error());
     return SignInResponse{};

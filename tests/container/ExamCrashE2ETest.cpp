@@ -92,11 +92,8 @@ class ExamCrashE2ETest : public ::testing::Test {
     if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
-    key_ = OfflineStore::machineKey(Settings::current(), desktop_->platform.hardwareIdentifier)();
+    key_ = OfflineStore::machineKey(backend_->settings(), desktop_->platform.hardwareIdentifier)();
   }
-
-  void TearDown() override { Settings::install(Settings::testDefaults()); }
 
   // Starts the driver with its log in `logFolder` and waits until its exam collects.
   void startDriver(const fs::path& logFolder) {

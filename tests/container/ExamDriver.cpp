@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   qv::Settings settings = qv::Settings::testDefaults();
   settings.backendBaseUrl = baseUrl;
   settings.caFile = ca;
-  qv::Settings::install(settings);
+  const auto shared = std::make_shared<const qv::Settings>(settings);
   qv::test::PrivateLog log{logFolder};
   qv::platform::LinuxPlatformOptions real;
   real.display = display;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(real));
 
   std::string why;
-  const qv::SignInResponse answer = qv::test::signInAtBackend(&why);
+  const qv::SignInResponse answer = qv::test::signInAtBackend(settings, &why);
   if (answer.result != qv::SignInStatus::ok || !answer.hasExam) {
     std::fprintf(stderr, "container-exam-driver: sign-in failed %s\n", why.c_str());
     return 3;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
   qv::NotificationCenter center;
-  auto env = qv::test::containerEnvironment(platform, log.get(), token, &probe, &center);
+  auto env = qv::test::containerEnvironment(shared, platform, log.get(), token, &probe, &center);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;
@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
   sigwait(&quit, &received);
   center.post(std::string(qv::notification::appShutDown), qv::ShutdownReason::userQuit());
   const bool ended = terminator->done.wait(kLongestShutdown);
+  const auto ledger = container->sensorDependencies().ledger;
   qv::mainQueue()->sync([&] { container.reset(); });
   if (probe) probe->stopLiveTap();
-  qv::BaseSensor::flushLastActivity();
+  ledger->flush();
   (void)log.text();  // everything written
   if (!ended) return 3;
   say("ended");

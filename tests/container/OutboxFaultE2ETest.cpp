@@ -30,6 +30,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/XcbPainter.h"
 #include "support/Xvfb.h"
 
@@ -72,14 +73,13 @@ class OutboxFaultE2ETest : public ::testing::Test {
     if (!desktop_) GTEST_SKIP() << why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
   }
 
   void TearDown() override {
+    const auto ledger = container_ ? container_->sensorDependencies().ledger : nullptr;
     if (container_) mainQueue()->sync([&] { container_.reset(); });
     if (probe_) probe_->stopLiveTap();
-    BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
+    if (ledger) ledger->flush();
   }
 
   void copy(const std::string& text) {
@@ -105,10 +105,10 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   ASSERT_TRUE(
       backend_->setState({{"clientConfiguration", json::parse(faultConfiguration().toJson().dump())}}));
   std::string why;
-  const SignInResponse answer = test::signInAtBackend(&why);
+  const SignInResponse answer = test::signInAtBackend(backend_->settings(), &why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  auto env = test::containerEnvironment(desktop_->platform, log_.get(), test::makeToken(answer.token),
-                                        &probe_, &center_);
+  auto env = test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
+                                        log_.get(), test::makeToken(answer.token), &probe_, &center_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);

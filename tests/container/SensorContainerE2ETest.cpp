@@ -42,6 +42,7 @@
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -133,31 +134,31 @@ class SensorContainerE2ETest : public ::testing::Test {
     // Running before the exam, and on the configuration's ignore list.
     eyes_ = desktop_->xvfb->spawn({"xeyes"});
     ASSERT_TRUE(eyes_);
-
-    backend_->installSettings();
   }
 
   void TearDown() override {
+    const auto ledger = container_ ? container_->sensorDependencies().ledger : nullptr;
     if (container_) {
       mainQueue()->sync([&] { container_.reset(); });
     }
     if (probe_) probe_->stopLiveTap();
-    BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
+    if (ledger) ledger->flush();
   }
 
   // The sign-in of the login, through the real HTTPS client.
   SignInResponse signIn() {
     // A sign-in needs no session token.
-    auto client = HTTPClient::make(CurlRuntime::make(), test::makeToken());
+    const auto settings = test::makeSettings(backend_->settings());
+    auto client = HTTPClient::make(settings, CurlRuntime::make(), test::makeToken(), &test::quietLog());
     auto answer = client->sendAndWait<SignInResponse>(
-        *URLRequest::make(Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
+        *URLRequest::make(*settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));
     return answer.ok() ? answer.value() : SignInResponse{};
   }
 
   SensorContainer::Environment environment() {
-    return test::containerEnvironment(desktop_->platform, log_.get(), token_, &probe_, &center_);
+    return test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
+                                      log_.get(), token_, &probe_, &center_);
   }
 
   // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.

@@ -53,7 +53,7 @@ class SensorContainerTest : public ::testing::Test {
   }
 
   SensorContainer& make() {
-    container_ = w_.onMain([&] { return SensorContainer::make(w_.environment()); });
+    container_ = w_.onMain([&] { return w_.makeContainer(w_.environment()); });
     return *container_;
   }
   static SignInResponse signIn(ClientConfiguration configuration = ClientConfiguration::defaults()) {

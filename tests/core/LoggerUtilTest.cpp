@@ -11,6 +11,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
+#include "core/StorageFolder.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
 #include "support/TestHome.h"
@@ -316,8 +317,20 @@ TEST_F(LoggerUtilTest, ConcurrentWritersFromManyQueues) {
   EXPECT_EQ(lines, 1u + kQueues * kRuns * 6u);
 }
 
-// The process log is made once per process: its folder comes from the environment at that moment, and
-// goes when the process ends (after the log's own exit hook, which was registered later).
+// A defaults suite given the log's reporter notes a write it could not make as a warning line.
+TEST_F(LoggerUtilTest, AFailedDefaultsWriteBecomesAWarningLine) {
+  LoggerUtil& log = makeLogger();
+  auto suite = DefaultsSuite::make("quorvantis", log.warningReporter());
+  fs::remove_all(home_.config() / "quorvantis");  // the suite's folder becomes a file
+  std::ofstream(home_.config() / "quorvantis") << "in the way";
+  suite->set("token", "s3cret-value");
+  const std::string text = mainText();
+  EXPECT_NE(text.find("Defaults suite \"quorvantis\" not saved: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+}
+
+// The program's log as main makes it: on the storage folder, never destroyed, flushed for the exit. Its
+// folder comes from the environment at that moment, and goes when the process ends.
 fs::path processLogRoot() {
   static const test::TempFolder root("qv-log");
   static const test::ScopedEnv dataHome("XDG_DATA_HOME", root.path().string());
@@ -325,18 +338,24 @@ fs::path processLogRoot() {
   return root.path();
 }
 
-TEST(LoggerUtilProcessTest, ProcessLogIsOneInstanceInTheStorageFolder) {
-  const fs::path root = processLogRoot();
-  LoggerUtil& first = qv::log();
-  EXPECT_EQ(&first, &qv::log());
-  ASSERT_TRUE(first.fileURL());
-  EXPECT_EQ(first.fileURL()->parent_path(), root / "Quorvantis");
-  first.write("process line", LogLevel::info);
-  first.flush();
-  EXPECT_NE(test::readFile(*first.fileURL()).find("🟢 process line\n"), std::string::npos);
+LoggerUtil* makeProcessLog() {
+  static auto* const log =
+      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
+  std::atexit([] { log->prepareForExit(); });
+  return log;
 }
 
-// The process log outlives every other object: a destructor that runs during exit still gets its line
+TEST(LoggerUtilProcessTest, TheProgramsLogIsInTheStorageFolder) {
+  const fs::path root = processLogRoot();
+  LoggerUtil& log = *makeProcessLog();
+  ASSERT_TRUE(log.fileURL());
+  EXPECT_EQ(log.fileURL()->parent_path(), root / "Quorvantis");
+  log.write("process line", LogLevel::info);
+  log.flush();
+  EXPECT_NE(test::readFile(*log.fileURL()).find("🟢 process line\n"), std::string::npos);
+}
+
+// The program's log outlives every other object: a destructor that runs during exit still gets its line
 // onto the file.
 TEST(LoggerUtilProcessDeathTest, DestructorsAtExitCanStillLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -350,13 +369,15 @@ TEST(LoggerUtilProcessDeathTest, DestructorsAtExitCanStillLog) {
       {
         ::setenv("XDG_DATA_HOME", root.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        static LoggerUtil* log = nullptr;
         struct LogsOnExit {
           ~LogsOnExit() {
-            for (int i = 0; i < 100; ++i) qv::log().write("goodbye " + std::to_string(i), LogLevel::info);
+            for (int i = 0; i < 100; ++i) log->write("goodbye " + std::to_string(i), LogLevel::info);
           }
         };
         static LogsOnExit logsOnExit;  // made before the log, so destroyed after the log's own exit hook
-        qv::log().write("hello", LogLevel::info);
+        log = makeProcessLog();
+        log->write("hello", LogLevel::info);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -214,8 +214,8 @@ TEST(SettingsTest, AddressesAndCredentialHaveTheirExactShape) {
   }
 }
 
-TEST(SettingsTest, TestDefaultsUntilInstalled) {
-  const Settings& s = Settings::current();
+TEST(SettingsTest, TestDefaults) {
+  const Settings s = Settings::testDefaults();
   EXPECT_EQ(s.backendBaseUrl, "https://127.0.0.1:8443");
   EXPECT_EQ(s.webClientHost, "127.0.0.1");
   EXPECT_EQ(s.webSiteHost, "127.0.0.1");
@@ -224,13 +224,6 @@ TEST(SettingsTest, TestDefaultsUntilInstalled) {
   EXPECT_EQ(s.outboxKeyText.size(), 22u);
   EXPECT_EQ(s.outboxKeyFallbackText.size(), 21u);
   EXPECT_FALSE(s.clientPassword.empty());
-
-  Settings other = s;
-  other.webSiteHost = "www.example.dk";
-  Settings::install(other);
-  EXPECT_EQ(Settings::current().webSiteHost, "www.example.dk");
-  EXPECT_EQ(&s.webSiteHost == &Settings::current().webSiteHost, false);
-  EXPECT_EQ(s.webSiteHost, "127.0.0.1");  // earlier references stay valid
 }
 
 class SettingsFileTest : public ::testing::Test {

@@ -44,20 +44,21 @@ QueryItems queryItems(const std::string& address) {
 
 class WebAddressesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static Settings exampleSettings() {
     Settings settings = Settings::testDefaults();
     settings.webClientHost = "klient.example.dk";
     settings.webSiteHost = "www.example.dk";
-    Settings::install(std::move(settings));
+    return settings;
   }
+  const Settings settings_ = exampleSettings();
 };
 
 TEST_F(WebAddressesTest, PagesOnTheWebSite) {
-  EXPECT_EQ(web::terms(), "https://www.example.dk/vilkaar-betingelser");
-  EXPECT_EQ(web::manualLogin(), "https://www.example.dk/clientui/manlogin.html");
-  EXPECT_EQ(web::messageURL(), "https://www.example.dk/clientui/message.html");
-  EXPECT_EQ(web::oldVersions(), "https://www.example.dk/gamle-versioner/");
-  EXPECT_EQ(web::clientUIHosts(), (std::set<std::string>{"klient.example.dk", "www.example.dk"}));
+  EXPECT_EQ(web::terms(settings_), "https://www.example.dk/vilkaar-betingelser");
+  EXPECT_EQ(web::manualLogin(settings_), "https://www.example.dk/clientui/manlogin.html");
+  EXPECT_EQ(web::messageURL(settings_), "https://www.example.dk/clientui/message.html");
+  EXPECT_EQ(web::oldVersions(settings_), "https://www.example.dk/gamle-versioner/");
+  EXPECT_EQ(web::clientUIHosts(settings_), (std::set<std::string>{"klient.example.dk", "www.example.dk"}));
 }
 
 TEST_F(WebAddressesTest, MessagePageQueryItems) {
@@ -78,7 +79,7 @@ TEST_F(WebAddressesTest, MessagePageQueryItems) {
        {{"icon", "1"}, {"text", "a&b=c+d e?f#g/h%"}, {"confirm", "Tilbage"}}},
   };
   for (const auto& c : cases) {
-    const std::string address = web::messageURL(c.type, c.message);
+    const std::string address = web::messageURL(settings_, c.type, c.message);
     SCOPED_TRACE(address);
     EXPECT_EQ(address.rfind("https://www.example.dk/clientui/message.html?", 0), 0u);
     EXPECT_EQ(queryItems(address), c.expected);
@@ -86,9 +87,9 @@ TEST_F(WebAddressesTest, MessagePageQueryItems) {
 }
 
 TEST_F(WebAddressesTest, QueryTextsAreEncodedLikeUrlComponents) {
-  EXPECT_EQ(web::messageURL(MessageType::loading, "Vent venligst"),
+  EXPECT_EQ(web::messageURL(settings_, MessageType::loading, "Vent venligst"),
             "https://www.example.dk/clientui/message.html?icon=2&text=Vent%20venligst");
-  EXPECT_EQ(web::messageURL(MessageType::success, "æ+1"),
+  EXPECT_EQ(web::messageURL(settings_, MessageType::success, "æ+1"),
             "https://www.example.dk/clientui/message.html?icon=0&text=%C3%A6%2B1");
 }
 

@@ -123,24 +123,24 @@ TEST(WireEnumsTest, SignInStatusFromTheAnswerNeverFails) {
 }
 
 TEST(WireEnumsTest, DanishDescriptions) {
-  EXPECT_EQ(description(SignInStatus::ok), "Ok");
-  EXPECT_EQ(description(SignInStatus::okAlreadySignedIn),
+  EXPECT_EQ(description(SignInStatus::ok, "www.example.dk"), "Ok");
+  EXPECT_EQ(description(SignInStatus::okAlreadySignedIn, "www.example.dk"),
             "Ok \xE2\x80\x93 Elev er allerede tilmeldt (ved genstart af klient indenfor eksamens perioden)");
-  EXPECT_EQ(description(SignInStatus::invalidAdmission),
+  EXPECT_EQ(description(SignInStatus::invalidAdmission, "www.example.dk"),
             "Tilmelding kan kun ske på samme dato som eksamen er berammet");
-  EXPECT_EQ(description(SignInStatus::noAvailableExamToday),
+  EXPECT_EQ(description(SignInStatus::noAvailableExamToday, "www.example.dk"),
             "Elev er ikke tilmeldt eksamen i dag. Login kun muligt på eksamensdagen");
-  EXPECT_EQ(description(SignInStatus::unknowError), "Der er sket en ukendt fejl, login ikke muligt");
-  EXPECT_EQ(description(SignInStatus::invalidToken), "Ugyldigt token");
+  EXPECT_EQ(description(SignInStatus::unknowError, "www.example.dk"),
+            "Der er sket en ukendt fejl, login ikke muligt");
+  EXPECT_EQ(description(SignInStatus::invalidToken, "www.example.dk"), "Ugyldigt token");
 
-  const std::string version =
-      "Klient version ikke tilladt (download nyere version på " + Settings::current().webSiteHost + ")";
-  EXPECT_EQ(description(SignInStatus::clientVersionInvalid), version);
-  EXPECT_EQ(description(SignInStatus::clientVersionNotAllowed), version);
+  const std::string version = "Klient version ikke tilladt (download nyere version på www.example.dk)";
+  EXPECT_EQ(description(SignInStatus::clientVersionInvalid, "www.example.dk"), version);
+  EXPECT_EQ(description(SignInStatus::clientVersionNotAllowed, "www.example.dk"), version);
 
   for (int n = 0; n <= 107; ++n) {
     if (auto status = fromNumber<SignInStatus>(n)) {
-      const std::string text = description(*status);
+      const std::string text = description(*status, "www.example.dk");
       EXPECT_FALSE(text.empty()) << n;
       EXPECT_NE(text.back(), '.') << n;
     }

@@ -8,13 +8,13 @@ namespace {
 
 class LoginAddressesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static Settings exampleSettings() {
     Settings settings = Settings::testDefaults();
     settings.webClientHost = "client.example";
     settings.webSiteHost = "www.example";
-    Settings::install(settings);
+    return settings;
   }
-  void TearDown() override { Settings::install(Settings::testDefaults()); }
+  const Settings settings_ = exampleSettings();
 };
 
 TEST_F(LoginAddressesTest, ClientUIPages) {
@@ -45,7 +45,7 @@ TEST_F(LoginAddressesTest, ClientUIPages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + c.name);
-    EXPECT_EQ(isClientUIPage(c.url, c.name), c.expected);
+    EXPECT_EQ(isClientUIPage(settings_, c.url, c.name), c.expected);
   }
 }
 

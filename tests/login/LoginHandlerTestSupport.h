@@ -12,6 +12,7 @@
 #include "login/LoginBackend.h"
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -54,19 +55,10 @@ inline LoggedLine debug(std::string text) {
   return {LogLevel::debug, std::move(text)};
 }
 
-// The login's surroundings: virtual time with its main queue, the test hosts installed as the settings,
-// a private home and log.
+// The login's surroundings: virtual time with its main queue, settings with the test hosts, a private
+// home and log.
 class LoginWorld : public ::testing::Test {
  protected:
-  LoginWorld() {
-    Settings settings = Settings::testDefaults();
-    settings.backendBaseUrl = kBackendBaseUrl;
-    settings.webClientHost = kWebClientHost;
-    settings.webSiteHost = kWebSiteHost;
-    Settings::install(settings);
-  }
-  ~LoginWorld() override { Settings::install(Settings::testDefaults()); }
-
   template <class F>
   auto onMain(F f) {
     return runBlockingOn(*rt_, *mainQueue(), std::move(f), 5);
@@ -75,6 +67,15 @@ class LoginWorld : public ::testing::Test {
   void settle() { rt_->runUntilIdle(); }
   double now() { return rt_->clock().uptime(); }
 
+  static std::shared_ptr<const Settings> loginSettings() {
+    Settings settings = Settings::testDefaults();
+    settings.backendBaseUrl = kBackendBaseUrl;
+    settings.webClientHost = kWebClientHost;
+    settings.webSiteHost = kWebSiteHost;
+    return makeSettings(std::move(settings));
+  }
+
+  const std::shared_ptr<const Settings> settings_ = loginSettings();
   ScopedVirtualRuntime rt_;
   TempHome home_{"qv-login"};
   PrivateLog log_{home_.root() / "log"};
@@ -87,12 +88,11 @@ class LoginHandlerWorld : public LoginWorld {
   LoginHandlerWorld() { token_->setValue(kTokenBefore); }
 
   LoginDependencies dependencies() {
-    return LoginDependencies{transport_, log_.get(), token_,
+    return LoginDependencies{settings_, transport_, log_.get(), token_,
                              [this](LogLevel level, const std::string& text) {
                                std::lock_guard lock(linesMutex_);
                                lines_.push_back({level, text});
-                             },
-                             nullptr};
+                             }};
   }
 
   std::vector<LoggedLine> lines() {

@@ -153,7 +153,7 @@ TEST_F(ManualLoginHandlerTest, AddressesOfTheWebClient) {
     }
     if (c.resets) {
       EXPECT_EQ(*kinds, std::vector<WebFlowState::Case>{WebFlowState::Case::ready});
-      EXPECT_EQ(state(), WebFlowState::ready(ManualLoginHandler::loginRequest()));
+      EXPECT_EQ(state(), WebFlowState::ready(ManualLoginHandler::loginRequest(*settings_)));
     } else {
       EXPECT_EQ(*kinds, std::vector<WebFlowState::Case>{});  // a running sign-in shows no state of its own
       EXPECT_EQ(state(), WebFlowState::failure("before"));

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "login/StartViewModel.h"
 #include "support/FakeLoginFlow.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -29,13 +30,12 @@ SignInResponse answerWith(SignInStatus result, std::string token) {
 
 class StartViewModelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static std::shared_ptr<const Settings> exampleSettings() {
     Settings settings = Settings::testDefaults();
     settings.webClientHost = "app.quorvantis.localhost";
     settings.webSiteHost = "www.quorvantis.localhost";
-    Settings::install(std::move(settings));
+    return test::makeSettings(std::move(settings));
   }
-  static void TearDownTestSuite() { Settings::install(Settings::testDefaults()); }
 
   template <class F>
   auto onMain(F f) {
@@ -46,8 +46,9 @@ class StartViewModelTest : public ::testing::Test {
     onMain([this] {
       uni_ = std::make_shared<FakeLoginFlow>("uni", kUniStart, journal_);
       manual_ = std::make_shared<FakeLoginFlow>("manual", kManualStart, journal_);
-      model_ = StartViewModel::make(
-          {uni_, manual_}, [this](const SignInResponse& answer) { handedOver_.push_back(answer.token); });
+      model_ = StartViewModel::make({uni_, manual_, settings_}, [this](const SignInResponse& answer) {
+        handedOver_.push_back(answer.token);
+      });
       model_->addObserver([this] { ++redraws_; });
     });
   }
@@ -63,6 +64,7 @@ class StartViewModelTest : public ::testing::Test {
     return onMain([this] { return handedOver_; });
   }
 
+  const std::shared_ptr<const Settings> settings_ = exampleSettings();
   test::ScopedVirtualRuntime rt_;
   const std::shared_ptr<std::vector<std::string>> journal_ = std::make_shared<std::vector<std::string>>();
   // All main queue.
@@ -121,7 +123,7 @@ TEST_F(StartViewModelTest, TheSwitchFlipsTheMethodRelabelsAndRestartsBothFlowsUn
       EXPECT_EQ(*journal_, step.resets);
     });
   }
-  EXPECT_EQ(StartViewModel::helpLink(), "https://www.quorvantis.localhost/gamle-versioner/");
+  EXPECT_EQ(model_->helpLink(), "https://www.quorvantis.localhost/gamle-versioner/");
 }
 
 TEST_F(StartViewModelTest, EachStateOfTheChosenFlowHasItsPage) {
@@ -166,7 +168,7 @@ TEST_F(StartViewModelTest, EachStateOfTheChosenFlowHasItsPage) {
       EXPECT_EQ(shown.request->cachePolicy, URLRequest::CachePolicy::useProtocolCachePolicy);
     });
   }
-  const URLRequest wait = StartViewModel::waitPageRequest();
+  const URLRequest wait = model_->waitPageRequest();
   EXPECT_EQ(wait.url, waitUrl);
   EXPECT_EQ(wait.timeout, 60);
   EXPECT_EQ(wait.cachePolicy, URLRequest::CachePolicy::useProtocolCachePolicy);

@@ -134,7 +134,7 @@ TEST_F(UniLoginHandlerTest, OnlyOwnHostsMayReceiveTheCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(UNILoginRedirect::isOwnHost(c.host), c.expected);
+    EXPECT_EQ(UNILoginRedirect::isOwnHost(*settings_, c.host), c.expected);
   }
 }
 

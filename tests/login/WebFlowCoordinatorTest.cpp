@@ -64,7 +64,7 @@ class WebFlowCoordinatorTest : public test::LoginWorld {
       handler_ = std::make_shared<RecordingHandler>(std::move(state));
       publishes_ = 0;
       handler_->addObserver([this] { ++publishes_; });
-      coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_);
+      coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_, settings_);
     });
   }
 
@@ -210,7 +210,8 @@ TEST_F(WebFlowCoordinatorTest, UpdateThatLoadsLogsTheAddressAndClearsThePendingR
 TEST_F(WebFlowCoordinatorTest, AnEqualReadyStateAfterTheIndexCommitStillReloads) {
   onMain([&] {
     handler_->onDid = [this](const std::string& url) {
-      if (login::isClientUIPage(url, "index")) handler_->setState(WebFlowState::ready(requestFor(kStart)));
+      if (login::isClientUIPage(*settings_, url, "index"))
+        handler_->setState(WebFlowState::ready(requestFor(kStart)));
     };
     // The view redraws after every published change and updates the page with the state's request.
     handler_->addObserver([this] {
@@ -463,7 +464,7 @@ TEST_F(WebFlowCoordinatorTest, TheHandlerMayDropTheCoordinatorFromItsCallbacks) 
     EXPECT_EQ(coordinator_, nullptr);
     EXPECT_EQ(page_.events(), nullptr);
 
-    coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_);
+    coordinator_ = std::make_unique<WebFlowCoordinator>(handler_, page_, *log_, settings_);
     handler_->addObserver([this] { coordinator_.reset(); });
     page_.fail({"net", -105, "Serveren blev ikke fundet", false}, true);
     EXPECT_EQ(coordinator_, nullptr);

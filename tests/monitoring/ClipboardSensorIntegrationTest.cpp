@@ -25,6 +25,7 @@
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -50,12 +51,12 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
     http_ = std::make_shared<HTTPClient>(clock_, transport_, token_, logger_.get(),
-                                         std::make_shared<test::FakeOutboxSink>());
+                                         std::make_shared<test::FakeOutboxSink>(), settings_);
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   void startSensor() {
@@ -64,7 +65,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     misc.sendDelay = 0.5;
     sensor_ = BaseSensor::make<ClipboardSensor>(
         "ClipboardSensor", SensorTiming{0, 0.1, std::nullopt, 0.02}, SensorGate{{State::inProgress}},
-        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, misc,
+        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_, settings_}, misc,
         [this, make = platform::x11::clipboardFactory(server_->display())] {
           auto clipboard = make();
           watching_ = true;  // the same tick takes the baseline
@@ -108,6 +109,8 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<const Settings> settings_ = test::makeSettings();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<ClipboardSensor> sensor_;
   std::atomic<bool> watching_{false};

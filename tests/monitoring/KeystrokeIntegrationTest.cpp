@@ -22,6 +22,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/Xvfb.h"
 
 namespace qv {
@@ -44,7 +45,6 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     if (!backend_) GTEST_SKIP() << why;
     display_.emplace("DISPLAY", xvfb_->display());
 
-    backend_->installSettings();
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
@@ -52,8 +52,9 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
-                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), std::make_shared<test::FakeOutboxSink>(), test::makeSettings(backend_->settings()));
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     options.launcher = std::make_shared<platform::proc::SubprocessLauncher>();
@@ -62,8 +63,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
+    ledger_->flush();
   }
 
   std::vector<nlohmann::json> keystrokes() { return backend_->bodiesFor("/mac/api/AddKeystroke"); }
@@ -78,6 +78,7 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kKeysToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<KeystrokeSensor> sensor_;
@@ -87,8 +88,9 @@ TEST_F(KeystrokeIntegrationTest, TypingDuringACollectingExamReachesTheBackendAsO
   // A short interval, so the test does not wait long; the helper starts a second after start().
   sensor_ = BaseSensor::make<KeystrokeSensor>(
       "KeystrokeSensor", SensorTiming{6, 6, std::nullopt, 1}, SensorGate{{State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, probe_,
-      logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
+                         test::makeSettings(backend_->settings())},
+      SensorMisc{}, probe_, logger_.get());
   sensor_->start();
   ASSERT_TRUE(test::eventually([&] { return probe_->isHelperRunning(); }, kCountingWait)) << logger_.text();
   ASSERT_EQ(xvfb_->run({"xdotool", "type", "--delay", "0", "abc"}), 0);

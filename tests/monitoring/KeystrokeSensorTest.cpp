@@ -93,7 +93,7 @@ TEST(KeystrokeSensorTest, EachRunReportsTheDrainedCountsAndNothingWhenThereAreNo
   EXPECT_EQ(w.logLines().size(), linesBefore) << "nor logged";
   EXPECT_EQ(w.counting->drains(), 2) << "but its window is drained";
 
-  BaseSensor::flushLastActivity();
+  w.ledger->flush();
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
   ASSERT_TRUE(ledger.has_value());
   EXPECT_TRUE(ledger->contains("KeystrokeSensor"));

@@ -7,6 +7,7 @@
 #include "core/Formats.h"
 #include "session/PermissionsContext.h"
 #include "session/SessionTestSupport.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
@@ -21,7 +22,7 @@ struct MonitorWorld : SessionWorld {
   }
 
   SensorDependencies monitorDeps() const {
-    return SensorDependencies{clock, http, exam, permissions, network, token, tally};
+    return SensorDependencies{clock, http, exam, permissions, network, token, tally, ledger, makeSettings()};
   }
 
   template <class T, class... Extra>

@@ -21,6 +21,7 @@
 #include "support/FakeDisplayCapture.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
@@ -78,6 +79,8 @@ struct ShotWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token = makeToken(kShotToken);
+  // Changed between ticks only, while the sensor's queue is idle.
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>(Settings::testDefaults());
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
   std::shared_ptr<PermissionsContext> permissions;
@@ -88,11 +91,11 @@ struct ShotWorld : ExamWorld {
 
   explicit ShotWorld(SensorMisc misc = withThreshold(5.0), std::optional<double> maxSilence = 60.0,
                      platform::DisplayCaptureFactory source = nullptr) {
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
     permissions = std::make_shared<PermissionsContext>(defaults, center);
     exam->update(makeExam(t0 - 600, t0 + 7200), makeStudent());
     exam->markVerified();
-    SensorDependencies deps{clock, http, exam, permissions, nullptr, token, tally};
+    SensorDependencies deps{clock, http, exam, permissions, nullptr, token, tally, ledger, settings};
     sensor = BaseSensor::make<ScreenshotSensor>(
         "ScreenshotSensor", SensorTiming{5, 5, maxSilence, 1}, SensorGate{{ExamContext::State::inProgress}},
         deps, std::move(misc), source ? std::move(source) : displays->factory(), logger.get());

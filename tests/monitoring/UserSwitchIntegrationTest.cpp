@@ -24,6 +24,7 @@
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -49,7 +50,6 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
 
-    backend_->installSettings();
     // Every watcher listens on the private bus.
     makeEvents_ = [address = bus_->address()] {
       return std::make_shared<platform::logind::LogindSessionEvents>(
@@ -63,14 +63,14 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
-                                         logger_.get(), std::make_shared<test::FakeOutboxSink>());
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), std::make_shared<test::FakeOutboxSink>(), test::makeSettings(backend_->settings()));
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    BaseSensor::flushLastActivity();
-    Settings::install(Settings::testDefaults());
+    ledger_->flush();
   }
 
   std::vector<nlohmann::json> notifications() { return backend_->bodiesFor("/mac/api/addnotification"); }
@@ -86,6 +86,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };
@@ -94,8 +95,9 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
   sensor_ = BaseSensor::make<UserSwitchSensor>(
       "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
       SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
+                         test::makeSettings(backend_->settings())},
+      SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
@@ -127,8 +129,9 @@ TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExam
   sensor_ = BaseSensor::make<UserSwitchSensor>(
       "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
       SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_}, SensorMisc{}, makeEvents_,
-      nullptr, logger_.get());
+      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
+                         test::makeSettings(backend_->settings())},
+      SensorMisc{}, makeEvents_, nullptr, logger_.get());
   sensor_->start();
   // What the container's wake observer does with the same service.
   auto wakes = makeEvents_();

@@ -10,6 +10,7 @@
 #include "support/FakeSessionEvents.h"
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -67,8 +68,9 @@ struct SwitchWorld : test::ExamWorld {
   std::shared_ptr<UserSwitchSensor> sensor;
 
   SwitchWorld() {
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
-    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally};
+    const auto settings = test::makeSettings();
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
+    SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, ledger, settings};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
                                                 SensorMisc{}, events->factory(), nullptr, logger.get());
@@ -139,7 +141,7 @@ TEST(UserSwitchSensorTest, AwayAndBackWithinTheExamSendsBothNoticesWithTheTimeAw
   EXPECT_EQ(w.plainLines(), lines);
 
   // Each finished upload is recorded as the sensor's last activity.
-  BaseSensor::flushLastActivity();
+  w.ledger->flush();
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
   ASSERT_TRUE(ledger.has_value());
   ASSERT_TRUE(ledger->contains("UserSwitchSensor"));

@@ -58,7 +58,7 @@ TEST_F(OutboxSensorDataPathTest, UndeliveredDataLandsInTheStoreAndReplaysUnderIt
   EXPECT_EQ(transport_->requestCount(), 1u);
 
   const std::string refusedBody = sensorBody(kSessionToken, Date(kStart + 7200), "outside");
-  store_->setWindowCheck([](Date d) { return d < Date(kStart + 3600); });
+  window_->set([](Date d) { return d < Date(kStart + 3600); });
   send(test::liveRequest("addProcess", refusedBody));
   EXPECT_EQ(transport_->requestCount(), 1u);
 

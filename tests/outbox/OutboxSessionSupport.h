@@ -9,6 +9,7 @@
 #include "outbox/OfflineStore.h"
 #include "outbox/ShutdownServices.h"
 #include "session/SessionTestSupport.h"
+#include "support/FakeExamWindow.h"
 
 namespace qv::test {
 
@@ -27,6 +28,7 @@ struct OutboxSessionWorld : SessionWorld {
     };
     deps.logger = logger.get();
     deps.token = token;
+    deps.window = std::make_shared<test::FakeExamWindow>();
     store = std::make_shared<OfflineStore>(std::move(deps));
   }
 

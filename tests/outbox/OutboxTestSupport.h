@@ -12,6 +12,7 @@
 #include "core/Token.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFileFormat.h"
+#include "support/FakeExamWindow.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
@@ -67,6 +68,7 @@ class OutboxFixture : public ::testing::Test {
     deps.writer = std::move(writer);
     deps.logger = log_.get();
     deps.token = token_;
+    deps.window = window_;
     return std::make_shared<OfflineStore>(std::move(deps));
   }
 
@@ -89,6 +91,7 @@ class OutboxFixture : public ::testing::Test {
   TempHome home_{"qv-outbox"};
   PrivateLog log_{home_.root() / "log"};
   std::shared_ptr<Token> token_ = std::make_shared<Token>();
+  std::shared_ptr<FakeExamWindow> window_ = std::make_shared<FakeExamWindow>();
   std::shared_ptr<OfflineStore> store_ = makeStore();
 };
 

@@ -7,6 +7,7 @@
 #include "outbox/OutboxTestSupport.h"
 #include "outbox/PendingUploader.h"
 #include "support/FakeTransport.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -37,7 +38,8 @@ class PendingUploaderTest : public test::OutboxFixture {
   }
 
   std::shared_ptr<PendingUploader> make(bool singleRound) {
-    auto uploader = PendingUploader::make({http_, store_, log_.get(), token_}, singleRound);
+    auto uploader =
+        PendingUploader::make({http_, store_, log_.get(), token_, test::makeSettings()}, singleRound);
     (singleRound ? single_ : multi_) = uploader;
     return uploader;
   }

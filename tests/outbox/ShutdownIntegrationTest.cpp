@@ -16,9 +16,11 @@
 #include "runtime/Clock.h"
 #include "runtime/Semaphore.h"
 #include "support/Eventually.h"
+#include "support/FakeExamWindow.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -37,15 +39,15 @@ class ShutdownIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
-                                         logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));
@@ -59,9 +61,10 @@ class ShutdownIntegrationTest : public ::testing::Test {
     };
     deps.logger = logger_.get();
     deps.token = token_;
+    deps.window = std::make_shared<test::FakeExamWindow>();
     store_ = std::make_shared<OfflineStore>(std::move(deps));
   }
-  void TearDown() override { BaseSensor::flushLastActivity(); }
+  void TearDown() override { ledger_->flush(); }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
@@ -73,6 +76,7 @@ class ShutdownIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -102,8 +106,9 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
-      std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_,
+                         test::makeSettings(backend_->settings())},
+      [] {}, std::move(services));
   mainQueue()->async([shutdown] { shutdown->begin(ShutdownReason::examEnded()); });
 
   ASSERT_TRUE(drainedWithinCeiling([&] { return terminator->terminations.load() > 0; }));

@@ -361,6 +361,7 @@ TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWith
          };
          deps.logger = w.logger.get();
          deps.token = w.token;
+         deps.window = std::make_shared<test::FakeExamWindow>();
          OfflineStore other(std::move(deps));
          URLRequest request;
          request.url = "https://backend.example/mac/api/addProcess";

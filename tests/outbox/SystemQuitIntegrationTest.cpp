@@ -21,11 +21,13 @@
 #include "platform/linux/SignalQuitRequests.h"
 #include "runtime/Clock.h"
 #include "support/Eventually.h"
+#include "support/FakeExamWindow.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
 #include "support/StandinJournal.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -55,7 +57,6 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     if (!bus_) GTEST_SKIP() << why;
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
-    backend_->installSettings();
     logger_->setUploadEnabled(true);
 
     defaults_ = DefaultsSuite::make("quorvantis");
@@ -64,15 +65,16 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
-                                         logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));
   }
   void TearDown() override {
     if (quit_) quit_->cancel();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   static Exam exam(Date now) {
@@ -92,6 +94,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     deps.makeKey = key;
     deps.logger = logger_.get();
     deps.token = token_;
+    deps.window = std::make_shared<test::FakeExamWindow>();
     return std::make_shared<OfflineStore>(std::move(deps));
   }
 
@@ -111,6 +114,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
@@ -147,8 +151,9 @@ TEST_F(SystemQuitIntegrationTest,
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr}, [] {},
-      std::move(services));
+      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_,
+                         test::makeSettings(backend_->settings())},
+      [] {}, std::move(services));
 
   auto completions = std::make_shared<std::atomic<int>>(0);
   platform::logind::LogindSessionEvents::Options busOptions;

@@ -14,6 +14,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -33,7 +34,8 @@ class CheckModelTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
       ++diskReads_;
@@ -44,6 +46,7 @@ class CheckModelTest : public ::testing::Test {
         ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     checks_ = SystemCheck::make(std::move(d));
     model_ = onMain([&] { return CheckModel::make(permissions_, checks_, &center_); });
   }
@@ -250,7 +253,7 @@ TEST(CheckTest, TheActionsAskForAccessAndOpenTheirPanes) {
   test::ScopedVirtualRuntime rt;
   auto opener = std::make_shared<test::FakeUrlOpener>();
   auto access = std::make_shared<test::FakeScreenCaptureAccess>();
-  const Check::Services services{access, opener};
+  const Check::Services services{access, opener, &test::quietLog()};
 
   (*Check::screenRecording(PermissionState::notDetermined).actionOnFalse(services))();
   EXPECT_EQ(access->requestCount(), 1);

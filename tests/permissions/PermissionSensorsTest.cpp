@@ -23,6 +23,7 @@
 #include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -51,6 +52,8 @@ struct World {
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<const Settings> settings = test::makeSettings();
   Date t0;
 
   World() {
@@ -58,10 +61,10 @@ struct World {
     defaults->wipe();
     clock = std::make_shared<MasterClock>(defaults);
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
     t0 = clock->now();
   }
-  ~World() { BaseSensor::flushLastActivity(); }
+  ~World() { ledger->flush(); }
 
   // The bodies of the requests sent so far to the call whose path ends in `call`.
   std::vector<nlohmann::json> bodies(const std::string& call) const {
@@ -130,17 +133,24 @@ class PermissionSensorsTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(world_.defaults, world_.center);
     probe_ = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access_, lock_, world_.logger.get(), "6.1.0"});
-    checks_ = SystemCheck::make(
-        {test::idleClients(world_.logger.get()), {}, {}, probe_, access_, world_.logger.get(), nullptr});
+    checks_ = SystemCheck::make({test::idleClients(world_.logger.get()),
+                                 {},
+                                 {},
+                                 probe_,
+                                 access_,
+                                 world_.logger.get(),
+                                 world_.settings});
   }
   ~PermissionSensorsTest() override {
     if (sensor_) sensor_->stop();
   }
 
   SensorDependencies deps(std::shared_ptr<HTTPClient> http = nullptr) const {
-    return SensorDependencies{
-        world_.clock, http ? http : world_.http, world_.exam, permissions_, nullptr, world_.token,
-        world_.tally};
+    return SensorDependencies{world_.clock,   http ? http : world_.http,
+                              world_.exam,    permissions_,
+                              nullptr,        world_.token,
+                              world_.tally,   world_.ledger,
+                              world_.settings};
   }
   // The exam runs from a minute ago for an hour.
   void examInProgress() {
@@ -217,8 +227,8 @@ TEST_F(PermissionSensorsTest, AFailedReportIsSentAgainAtTheNextTick) {
 TEST_F(PermissionSensorsTest, AReportThatFailsAtOnceIsStillSentAgain) {
   examInProgress();
   auto transport = std::make_shared<InstantFailureTransport>();
-  auto http =
-      std::make_shared<HTTPClient>(world_.clock, transport, world_.token, world_.logger.get(), world_.outbox);
+  auto http = std::make_shared<HTTPClient>(world_.clock, transport, world_.token, world_.logger.get(),
+                                           world_.outbox, world_.settings);
   sensor_ = BaseSensor::make<PermissionsSensor>("PermissionsSensor", SensorTiming{0, 10, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps(http),
                                                 {}, checks_, keystrokes_, world_.logger.get());

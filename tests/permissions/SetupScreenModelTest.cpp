@@ -5,7 +5,7 @@
 
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "core/WebAddresses.h"
+#include "core/Settings.h"
 #include "core/http/HTTPClient.h"
 #include "permissions/CheckModel.h"
 #include "permissions/PermissionsTestSupport.h"
@@ -19,6 +19,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -141,7 +142,8 @@ class SetupScreenModelTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
       ++diskReads_;
@@ -152,6 +154,7 @@ class SetupScreenModelTest : public ::testing::Test {
         ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     checks_ = SystemCheck::make(std::move(d));
   }
   ~SetupScreenModelTest() override {
@@ -177,8 +180,13 @@ class SetupScreenModelTest : public ::testing::Test {
     d.permissions = permissions_;
     d.network = network_;
     d.checks = checks_;
-    d.services = {access_, std::move(opener)};
+    d.services = {access_, std::move(opener), log_.get()};
     d.center = &center_;
+    d.settings = [] {
+      Settings settings = Settings::testDefaults();
+      settings.webSiteHost = "www.example.dk";
+      return test::makeSettings(std::move(settings));
+    }();
     model_ = onMain([&] {
       auto model = SetupScreenModel::make(std::move(d), [this] { ++completions_; });
       model->setObserver([this] { ++changes_; });
@@ -396,7 +404,7 @@ TEST_F(SetupScreenModelTest, TheTermsButtonPrintsItsNameAndOpensTheTerms) {
   testing::internal::CaptureStdout();
   onMain([&] { model_->openTerms(); });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Betingelser og vilkår\n");
-  EXPECT_EQ(opener->calls(), std::vector<std::string>{web::terms()});
+  EXPECT_EQ(opener->calls(), std::vector<std::string>{"https://www.example.dk/vilkaar-betingelser"});
 }
 
 TEST_F(SetupScreenModelTest, GrantButtonsRunTheRowsOwnActions) {

@@ -12,6 +12,7 @@
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -26,14 +27,14 @@ class SystemCheckIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
   }
 
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make(CurlRuntime::make()),
-                                          qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(
+          nullptr, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}),
+          qv::test::makeToken(), log_.get(), HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     auto access = std::make_shared<test::FakeScreenCaptureAccess>();
@@ -41,6 +42,7 @@ class SystemCheckIntegrationTest : public ::testing::Test {
         access, std::make_shared<test::FakeScreenLockState>(), log_.get(), "6.1.0"});
     d.displays = std::move(access);
     d.logger = log_.get();
+    d.settings = test::makeSettings(backend_->settings());
     return SystemCheck::make(std::move(d));
   }
   // Runs one check and waits for its answer.

@@ -11,6 +11,7 @@
 #include "session/PermissionsContext.h"
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv {
@@ -26,13 +27,15 @@ class SystemCheckTest : public ::testing::Test {
                                     OperatingSystemVersion system = {6, 1, 0}) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.systemVersion = system;
     d.probe = probe_;
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     return SystemCheck::make(std::move(d));
   }
   // Runs one check and gives its answer.

@@ -217,8 +217,7 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
 
 TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNextChange) {
   std::vector<std::string> reports;  // written on this thread
-  DefaultsSuite::setWriteFailureReporter([&](std::string_view line) { reports.emplace_back(line); });
-  auto suite = DefaultsSuite::make("quorvantis");
+  auto suite = DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
   // The suite's folder is a file, so no file can be made in it (this holds for root as well).
   std::ofstream(root / "quorvantis") << "in the way";
   suite->set("token", "s3cret-value");
@@ -237,14 +236,16 @@ TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNext
 
   fs::remove(root / "quorvantis");
   suite->set("count", 1);
-  DefaultsSuite::setWriteFailureReporter(nullptr);
   EXPECT_EQ(reports.size(), 3u);
   EXPECT_EQ(nlohmann::json::parse(readFile(suite->filePath())),
             (nlohmann::json{{"exam.code", "XYZ-123"}, {"count", 1}}));
 }
 
 TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
-  auto suite = DefaultsSuite::make("quorvantis");
+  std::vector<std::string> reports;
+  auto reported =
+      DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  auto suite = DefaultsSuite::make("quorvantis");  // same data, no reporter of its own
   std::ofstream(root / "quorvantis") << "in the way";
   testing::internal::CaptureStderr();
   suite->set("token", "s3cret-value");
@@ -252,6 +253,7 @@ TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
   EXPECT_NE(printed.find("Defaults suite \"quorvantis\" not saved: "), std::string::npos) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
   EXPECT_EQ(printed.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

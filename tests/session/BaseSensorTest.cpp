@@ -10,6 +10,7 @@
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -58,7 +59,8 @@ struct SensorWorld : ExamWorld {
 
   std::shared_ptr<ProbeSensor> make(std::string label, double initialDelay, double interval,
                                     std::vector<State> gate) {
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
+    SensorDependencies deps{
+        clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, ledger, test::makeSettings()};
     return BaseSensor::make<ProbeSensor>(std::move(label),
                                          SensorTiming{initialDelay, interval, std::nullopt, 1},
                                          SensorGate{std::move(gate)}, deps, SensorMisc{}, seen);
@@ -207,7 +209,7 @@ TEST(BaseSensorTest, LedgerWriteLandsInTheHomeOfItsMomentAndFlushWaitsForIt) {
     // The home moves while the writes may still be queued.
     test::TempFolder elsewhere;
     test::ScopedEnv moved("XDG_CONFIG_HOME", elsewhere.path().string());
-    BaseSensor::flushLastActivity();
+    w.ledger->flush();
     EXPECT_FALSE(std::filesystem::exists(DefaultsSuite::make("quorvantis")->filePath()));
   }
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
@@ -230,7 +232,7 @@ TEST(BaseSensorTest, LedgerIsWrittenAtMostOnceASecondAndFlushWritesWhatIsPending
     if (!ledger || !ledger->contains("BusySensor")) return std::nullopt;
     return (*ledger)["BusySensor"].get<double>();
   };
-  BaseSensor::flushLastActivity();  // the last write was now
+  w.ledger->flush();  // the last write was now
 
   for (int i = 0; i < 20; ++i) {
     sensor->registerLastActivity("BusySensor", w.t0 + i);
@@ -243,7 +245,7 @@ TEST(BaseSensorTest, LedgerIsWrittenAtMostOnceASecondAndFlushWritesWhatIsPending
   sensor->registerLastActivity("BusySensor", w.t0 + 100);
   w.rt->advance(0.5);
   EXPECT_EQ(onFile(), (w.t0 + 19).seconds);
-  BaseSensor::flushLastActivity();
+  w.ledger->flush();
   EXPECT_EQ(onFile(), (w.t0 + 100).seconds);
 }
 

@@ -4,6 +4,7 @@
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -15,7 +16,8 @@ struct BrainWorld : test::ExamWorld {
 
   BrainWorld() {
     exam->update(test::makeExam(t0 + 3600, t0 + 7200), std::nullopt);  // waiting
-    SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
+    SensorDependencies deps{
+        clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, ledger, test::makeSettings()};
     brain = BaseSensor::make<BrainSensor>("BrainSensor", SensorTiming{60, 600, std::nullopt, 1},
                                           SensorGate{{State::waiting, State::inProgress}}, deps, SensorMisc{},
                                           logger.get());

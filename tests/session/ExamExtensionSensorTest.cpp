@@ -53,7 +53,7 @@ struct ExtensionWorld : SessionWorld {
                                             std::shared_ptr<Transport> session = nullptr) {
     SensorDependencies d = deps();
     if (session)
-      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox);
+      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox, settings);
     SensorMisc misc;
     misc.heartbeatRange = range;
     return BaseSensor::make<ExamExtensionSensor>(

@@ -26,7 +26,7 @@ struct HeartbeatWorld : SessionWorld {
                                         std::shared_ptr<Transport> session = nullptr) {
     SensorDependencies d = deps();
     if (session)
-      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox);
+      d.http = std::make_shared<HTTPClient>(clock, std::move(session), token, logger.get(), outbox, settings);
     SensorMisc misc;
     misc.heartbeatRange = range;
     return BaseSensor::make<HeartbeatSensor>("HeartbeatSensor", SensorTiming{0, 5, std::nullopt, 1},

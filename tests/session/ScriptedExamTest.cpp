@@ -73,7 +73,7 @@ TEST(ScriptedExamTest, SignInHoldConfirmationMovedEndSleepAndOfflineEnd) {
                  .dump());
   });
   SensorDependencies deps = w.deps();
-  deps.http = std::make_shared<HTTPClient>(w.clock, session, w.token, w.logger.get(), w.outbox);
+  deps.http = std::make_shared<HTTPClient>(w.clock, session, w.token, w.logger.get(), w.outbox, w.settings);
 
   // The sign-in: the exam stored and confirmed, too early to count for the start.
   w.exam->update(test::makeExam(backend->begin, backend->end), test::makeStudent());

@@ -17,6 +17,7 @@
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -56,7 +57,9 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
   auto tally = std::make_shared<SensorTally>();
-  SensorDependencies deps{clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally};
+  auto activity = LastActivityLedger::make("dk.quorvantis.client");
+  SensorDependencies deps{
+      clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity, test::makeSettings()};
   std::vector<std::shared_ptr<BusySensor>> sensors;
   for (int i = 0; i < kSensors; ++i) {
     const std::vector<State> gate =
@@ -83,7 +86,7 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   done = true;
   updates.join();
   for (auto& sensor : sensors) sensor->stop();
-  BaseSensor::flushLastActivity();
+  activity->flush();
   EXPECT_EQ(signalled, kSensors * kTicksEach);
 
   const auto ledger = defaults->object(BaseSensor::kLastActivityKey);

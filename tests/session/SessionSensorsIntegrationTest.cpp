@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -38,7 +39,6 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
 
     defaults_ = DefaultsSuite::make("quorvantis");
     defaults_->wipe();
@@ -48,16 +48,19 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(CurlRuntime::make()), token_,
-                                         logger_.get(), outbox_);
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();
-    BaseSensor::flushLastActivity();
+    ledger_->flush();
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_};
+    return SensorDependencies{clock_,  http_,   exam_,
+                              nullptr, nullptr, token_,
+                              tally_,  ledger_, test::makeSettings(backend_->settings())};
   }
   SensorMisc shortSpacing() const {
     SensorMisc misc;
@@ -73,6 +76,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<HTTPClient> http_;

@@ -28,6 +28,7 @@
 #include "support/FakeTransport.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -41,6 +42,7 @@ struct ExamWorld {
   PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
+  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make("dk.quorvantis.client");
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {
@@ -51,7 +53,7 @@ struct ExamWorld {
     t0 = clock->now();
   }
   // Ledger writes still queued would land after the home is gone.
-  ~ExamWorld() { BaseSensor::flushLastActivity(); }
+  ~ExamWorld() { ledger->flush(); }
 
   // The log's lines so far, with each line's time replaced by "T", block identifiers by "@ID" and
   // block durations by "done in Nms"; the leading "Start of log" entry is dropped.
@@ -204,6 +206,7 @@ struct SessionWorld : ExamWorld {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token = makeToken(kSessionToken);
+  std::shared_ptr<const Settings> settings = makeSettings();
   std::shared_ptr<HTTPClient> http;
   std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
   std::shared_ptr<NetworkContext> network;
@@ -211,12 +214,12 @@ struct SessionWorld : ExamWorld {
   PostRecorder recorder{center};
 
   SessionWorld() {
-    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox);
+    http = std::make_shared<HTTPClient>(clock, transport, token, logger.get(), outbox, settings);
     network = NetworkContext::make(SerialQueue::make("test.network"), monitor, logger.get(), &center);
   }
 
   SensorDependencies deps() const {
-    return SensorDependencies{clock, http, exam, nullptr, network, token, tally};
+    return SensorDependencies{clock, http, exam, nullptr, network, token, tally, ledger, settings};
   }
 
   // Goes online or offline and waits until the network context has taken the report.

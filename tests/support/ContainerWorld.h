@@ -22,7 +22,7 @@
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "runtime/Clock.h"
-#include "session/BaseSensor.h"
+#include "session/LastActivityLedger.h"
 #include "support/FakePathMonitor.h"
 #include "support/FakePlatform.h"
 #include "support/FakeScreenCaptureAccess.h"
@@ -34,6 +34,7 @@
 #include "support/ScriptedHelper.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 
 namespace qv::test {
@@ -52,6 +53,7 @@ class ContainerWorld {
     };
     storeDeps.logger = log.get();
     storeDeps.token = token;
+    storeDeps.window = examTime.exam;
     store = std::make_shared<OfflineStore>(std::move(storeDeps));
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
         [folder = folder()] { return std::optional<std::filesystem::path>(folder); }, store, log.get(),
@@ -60,11 +62,12 @@ class ContainerWorld {
                                        log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access, screenLock, log.get(), "6.1.0"});
-    checks = SystemCheck::make({idleClients(log.get()), {}, {}, screenProbe, access, log.get(), nullptr});
+    checks = SystemCheck::make({idleClients(log.get()), {}, {}, screenProbe, access, log.get(), settings});
   }
   ~ContainerWorld() {
     probe->stopLiveTap();
-    BaseSensor::flushLastActivity();
+    std::lock_guard lock(watchersLock_);
+    for (const auto& ledger : ledgers_) ledger->flush();
   }
   ContainerWorld(const ContainerWorld&) = delete;
   ContainerWorld& operator=(const ContainerWorld&) = delete;
@@ -73,9 +76,11 @@ class ContainerWorld {
 
   SensorContainer::Environment environment() {
     SensorContainer::Environment env;
+    env.examTime = examTime;
     env.store = store;
     env.resume = resume;
     env.token = token;
+    env.settings = settings;
     env.transport = transport;
     env.platform = platformFakes.platform();
     env.platform.makePathMonitor = [monitor = monitor] { return monitor; };
@@ -95,6 +100,14 @@ class ContainerWorld {
     env.logger = log.get();
     env.center = &center;
     return env;
+  }
+
+  // A container of `env`, whose last-activity ledger is written out when the world ends. On the main queue.
+  std::shared_ptr<SensorContainer> makeContainer(SensorContainer::Environment env) {
+    auto container = SensorContainer::make(std::move(env));
+    std::lock_guard lock(watchersLock_);
+    ledgers_.push_back(container->sensorDependencies().ledger);
+    return container;
   }
 
   // Runs `call` on the main queue, letting virtual time pass while it blocks.
@@ -168,6 +181,8 @@ class ContainerWorld {
   FakePlatform platformFakes;
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
+  std::shared_ptr<const Settings> settings = makeSettings();
+  SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get());
   std::shared_ptr<OfflineStore> store;
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<InputMonitoringProbe> probe;
@@ -175,8 +190,9 @@ class ContainerWorld {
   std::shared_ptr<SystemCheck> checks;
 
  private:
-  std::mutex watchersLock_;  // guards watchers_
+  std::mutex watchersLock_;  // guards watchers_ and ledgers_
   std::vector<std::shared_ptr<FakeSessionEvents>> watchers_;
+  std::vector<std::shared_ptr<LastActivityLedger>> ledgers_;  // of the containers made here
 };
 
 }  // namespace qv::test

@@ -12,13 +12,16 @@
 #include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
 #include "support/SessionToken.h"
+#include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv::test {
 
 // Clients on a transport that answers nothing, for checks whose backend calls a test never makes.
 inline std::function<std::shared_ptr<HTTPClient>()> idleClients(LoggerUtil* logger) {
   return [logger] {
-    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger);
+    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger,
+                                        HTTPClient::noOutbox);
   };
 }
 
@@ -32,12 +35,13 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
   dependencies.makeClient = idleClients(logger);
+  dependencies.settings = makeSettings();
   return SystemCheck::make(std::move(dependencies));
 }
 
 // The services of the grant buttons and the terms link, on fakes, for a test that never presses them.
 inline Check::Services idleCheckServices() {
-  return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>()};
+  return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>(), &quietLog()};
 }
 
 }  // namespace qv::test

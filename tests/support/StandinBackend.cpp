@@ -246,21 +246,21 @@ nlohmann::json StandinBackend::login() {
   return nlohmann::json::parse(*text, nullptr, false);
 }
 
-void StandinBackend::installSettings() const {
+Settings StandinBackend::settings() const {
   Settings settings = Settings::testDefaults();
   settings.backendBaseUrl = baseUrl();
   settings.caFile = caFile_;
-  Settings::install(settings);
+  return settings;
 }
 
-void StandinBackend::installLoginSettings() const {
+Settings StandinBackend::loginSettings() const {
   Settings settings = Settings::testDefaults();
   // libcurl (7.78 and later) resolves every "*.localhost" name to the loopback address by itself.
   settings.backendBaseUrl = hostUrl(kApiHost);
   settings.webClientHost = kWebClientHost;
   settings.webSiteHost = kWebSiteHost;
   settings.caFile = caFile_;
-  Settings::install(settings);
+  return settings;
 }
 
 bool StandinBackend::writeLoginSettingsFile(const std::filesystem::path& file) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Settings.h"
 #include "runtime/Subprocess.h"
 
 namespace qv::test {
@@ -51,12 +52,12 @@ class StandinBackend {
   std::string hostRules() const;
   // The test CA that clients should trust.
   const std::filesystem::path& caFile() const { return caFile_; }
-  // Installs the test settings, pointed at this backend and trusting its certificate authority.
-  void installSettings() const;
-  // Installs the test settings of the web login: the backend at https://api.quorvantis.localhost:<port>,
+  // The test settings, pointed at this backend and trusting its certificate authority.
+  Settings settings() const;
+  // The test settings of the web login: the backend at https://api.quorvantis.localhost:<port>,
   // the web client and web site hosts app.quorvantis.localhost and www.quorvantis.localhost (their pages
   // are addressed without a port, so a browser needs hostRules()), trusting the test CA.
-  void installLoginSettings() const;
+  Settings loginSettings() const;
   // The same settings as a settings file for the executable (QUORVANTIS_SETTINGS); false when it cannot be
   // written.
   bool writeLoginSettingsFile(const std::filesystem::path& file) const;

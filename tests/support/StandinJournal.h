@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Reading the stand-in backend's journal (StandinBackend::journal(): one entry per request, oldest first);
-// anything but an array reads as an empty journal.
+// Reading the stand-in backend's journal (StandinBackend::journal(): one entry per request, oldest first),
+// or the entries a test has gathered from it; anything but an array reads as an empty journal.
 namespace qv::test {
 
 // A backend call by its path after "/mac/" ("api/addprocess"), in any letter case: a live call and its
@@ -31,6 +31,11 @@ void forEachEntry(const nlohmann::json& journal, Visit visit) {
   for (const auto& entry : journal.get_ref<const nlohmann::json::array_t&>()) visit(entry);
 }
 
+template <class Visit>
+void forEachEntry(const std::vector<nlohmann::json>& entries, Visit visit) {
+  for (const auto& entry : entries) visit(entry);
+}
+
 inline bool matches(const nlohmann::json& entry, std::string_view path) {
   return pathOf(entry) == path;
 }
@@ -43,9 +48,10 @@ inline bool matches(const nlohmann::json& entry, const Call& call) {
          });
 }
 
-// The entries for `key` (an exact path, or a Call), in order.
-template <class Key>
-std::vector<nlohmann::json> entriesFor(const nlohmann::json& journal, const Key& key) {
+// The entries for `key` (an exact path, or a Call), in order. `journal` is a journal or a vector of its
+// entries.
+template <class Journal, class Key>
+std::vector<nlohmann::json> entriesFor(const Journal& journal, const Key& key) {
   std::vector<nlohmann::json> out;
   forEachEntry(journal, [&](const nlohmann::json& entry) {
     if (matches(entry, key)) out.push_back(entry);
@@ -58,8 +64,8 @@ inline nlohmann::json bodyOf(const nlohmann::json& entry) {
   return nlohmann::json::parse(entry.value("body", "null"), nullptr, false);
 }
 
-template <class Key>
-std::vector<nlohmann::json> bodiesFor(const nlohmann::json& journal, const Key& key) {
+template <class Journal, class Key>
+std::vector<nlohmann::json> bodiesFor(const Journal& journal, const Key& key) {
   std::vector<nlohmann::json> out;
   forEachEntry(journal, [&](const nlohmann::json& entry) {
     if (matches(entry, key)) out.push_back(bodyOf(entry));
@@ -67,8 +73,8 @@ std::vector<nlohmann::json> bodiesFor(const nlohmann::json& journal, const Key& 
   return out;
 }
 
-template <class Key>
-std::size_t countFor(const nlohmann::json& journal, const Key& key) {
+template <class Journal, class Key>
+std::size_t countFor(const Journal& journal, const Key& key) {
   std::size_t count = 0;
   forEachEntry(journal, [&](const nlohmann::json& entry) { count += matches(entry, key) ? 1 : 0; });
   return count;

@@ -56,6 +56,16 @@ std::string PrivateLog::text() {
   return logger_->fileURL() ? readFile(*logger_->fileURL()) : std::string();
 }
 
+LoggerUtil& quietLog() {
+  // Its clock keeps no anchor: no test's defaults file gets one from it.
+  static LoggerUtil* const log = [] {
+    auto* made = new LoggerUtil(std::nullopt, std::make_shared<MasterClock>(nullptr, nullptr));
+    std::atexit([] { log->prepareForExit(); });
+    return made;
+  }();
+  return *log;
+}
+
 std::string clientLogText(const fs::path& storageFolder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(storageFolder, error)) {

@@ -74,6 +74,10 @@ class PrivateLog {
   std::unique_ptr<LoggerUtil> logger_;
 };
 
+// A log without files, for code that needs one where the test reads no line of it. Never destroyed, like
+// the program's: what a test leaves on a queue may still write while the process ends.
+LoggerUtil& quietLog();
+
 // The contents of a file, or the empty text when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

@@ -68,15 +68,16 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
-    session_ = CurlTransport::make(CurlRuntime::make());
-    client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get());
+    settings_ = backend_->settings();
+    session_ = CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()});
+    client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get(),
+                                           HTTPClient::noOutbox);
   }
   void TearDown() override { client_.reset(); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint) {
-    return client_->sendAndWait<T>(*URLRequest::make(endpoint), std::nullopt);
+    return client_->sendAndWait<T>(*URLRequest::make(settings_, endpoint), std::nullopt);
   }
 
   TransportResult raw(URLRequest request) {
@@ -137,6 +138,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
   std::unique_ptr<StandinBackend> backend_;
   std::shared_ptr<CurlTransport> session_;
   std::unique_ptr<HTTPClient> client_;
+  Settings settings_ = Settings::testDefaults();  // of the backend in use
 };
 
 TEST_F(StandinBackendIntegrationTest, EveryCallGetsADecodableAnswer) {
@@ -182,7 +184,7 @@ TEST_F(StandinBackendIntegrationTest, EveryCallGetsADecodableAnswer) {
   ASSERT_TRUE(requirement.value().requirement.has_value());
   EXPECT_EQ(requirement.value().requirement->minimumHarddiskSpace, 500000000);
 
-  const auto page = raw(*URLRequest::make(Endpoint::getUNILoginURL()));
+  const auto page = raw(*URLRequest::make(settings_, Endpoint::getUNILoginURL()));
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.value_or("").find("<html>"), std::string::npos);
 
@@ -252,7 +254,7 @@ TEST_F(StandinBackendIntegrationTest,
 
   // The four holds still scripted are taken back: the next call is answered without waiting.
   ASSERT_TRUE(backend_->script({{"path", "/mac/api/ADDPROCESS"}, {"count", 0}}));
-  auto request = *URLRequest::make(process);
+  auto request = *URLRequest::make(settings_, process);
   request.timeout = 10;
   EXPECT_TRUE(client_->sendAndWait<MessageResponse>(request, std::nullopt).ok());
   const auto journal = backend_->journal();
@@ -292,7 +294,7 @@ TEST_F(StandinBackendIntegrationTest, JournalHelpersFindCallsByTheirExactPathOrA
 }
 
 TEST_F(StandinBackendIntegrationTest, JournalKeepsTheQueryAndEveryValueOfARepeatedHeader) {
-  auto request = *URLRequest::make(Endpoint::echo("q"));
+  auto request = *URLRequest::make(settings_, Endpoint::echo("q"));
   request.url = *request.url + "?a=1&b=x%20y&a=2";
   request.headers.emplace_back("X-Probe", "first");
   request.headers.emplace_back("X-Probe", "second");
@@ -306,10 +308,10 @@ TEST_F(StandinBackendIntegrationTest, JournalKeepsTheQueryAndEveryValueOfARepeat
 }
 
 TEST_F(StandinBackendIntegrationTest, UnknownPathsAndWrongMethodsAreRefused) {
-  auto unknown = *URLRequest::make(Endpoint::echo(""));
+  auto unknown = *URLRequest::make(settings_, Endpoint::echo(""));
   unknown.url = backend_->baseUrl() + "/mac/api/nothing";
   EXPECT_EQ(raw(unknown).status, 404);
-  auto get = *URLRequest::make(Endpoint::heartbeat(kToken));
+  auto get = *URLRequest::make(settings_, Endpoint::heartbeat(kToken));
   get.method = "GET";
   get.body.reset();
   EXPECT_EQ(raw(get).status, 405);
@@ -452,17 +454,16 @@ TEST_F(StandinBackendIntegrationTest, EngineTestPagesAnswerAsTheirNamesSay) {
 }
 
 TEST_F(StandinBackendIntegrationTest, LoginSettingsReachTheBackendByItsHostName) {
-  backend_->installLoginSettings();
+  settings_ = backend_->loginSettings();
   auto echo = call(Endpoint::echo("navn"));
   ASSERT_TRUE(echo.ok()) << errorDescription(echo.error());
-  EXPECT_EQ(web::messageURL(), "https://www.quorvantis.localhost/clientui/message.html");
-  EXPECT_EQ(web::clientUIHosts(),
+  EXPECT_EQ(web::messageURL(settings_), "https://www.quorvantis.localhost/clientui/message.html");
+  EXPECT_EQ(web::clientUIHosts(settings_),
             (std::set<std::string>{"app.quorvantis.localhost", "www.quorvantis.localhost"}));
   const auto journal = backend_->journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["host"], "api.quorvantis.localhost");
   EXPECT_EQ(journal[0]["hasAuthorization"], true);
-  backend_->installSettings();
 }
 
 // A query item of an address, percent-decoded ("+" kept); empty when absent.
@@ -652,7 +653,7 @@ TEST_F(StandinBackendIntegrationTest, SignInScenariosDecideTheAnswer) {
       EXPECT_TRUE(Token::isValidText(answer.value().token));
       EXPECT_EQ(backend_->login()["lastSessionToken"], answer.value().token);
     } else {
-      EXPECT_EQ(answer.value().failureText(), c.failureText);
+      EXPECT_EQ(answer.value().failureText(settings_.webSiteHost), c.failureText);
     }
   }
   // The journal holds the sign-in body as sent: the password byte for byte.

@@ -25,14 +25,16 @@ class StandinChaosIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    backend_->installSettings();
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(CurlRuntime::make()),
-                                           qv::test::makeToken(), logger_.get());
+    client_ = std::make_unique<HTTPClient>(
+        nullptr, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}),
+        qv::test::makeToken(), logger_.get(), HTTPClient::noOutbox);
   }
   void TearDown() override { client_.reset(); }
 
   bool ok(const Endpoint& endpoint) {
-    return client_->sendAndWait<MessageResponse>(*URLRequest::make(endpoint), std::nullopt).ok();
+    return client_
+        ->sendAndWait<MessageResponse>(*URLRequest::make(backend_->settings(), endpoint), std::nullopt)
+        .ok();
   }
 
   // Fault (or "" for a call that went through) -> count, over the journal's calls to `path`.

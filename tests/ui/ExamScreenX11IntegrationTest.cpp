@@ -190,9 +190,10 @@ class ExamScreenFixture : public ::testing::Test {
     KeystrokeHelperClient::Options helper;
     helper.executable = (home_.root() / "no-helper").string();  // never started
     helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
+    helper.logger = &test::quietLog();
     interface_ = std::make_unique<QtExamInterface>(
         std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
-        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper)),
+        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), &test::quietLog()),
         test::idleCheckServices());
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;

@@ -99,9 +99,9 @@ class PermissionsPopoverModelTest : public ::testing::Test {
 
   void open() {
     model_ = onMain([&] {
-      auto model = PermissionsPopoverModel::make(permissions_, keystrokes_.access(),
-                                                 {std::make_shared<test::FakeScreenCaptureAccess>(), opener_},
-                                                 &center_);
+      auto model = PermissionsPopoverModel::make(
+          permissions_, keystrokes_.access(),
+          {std::make_shared<test::FakeScreenCaptureAccess>(), opener_, &test::quietLog()}, &center_);
       model->setOnChange([this] { ++changes_; });  // main queue
       return model;
     });

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <memory>
 
 #include "core/Formats.h"
 #include "core/NetworkContext.h"
@@ -30,17 +31,28 @@ namespace {
 
 constexpr std::int64_t kScreenBit = 1 << 15;
 
-class PermissionsSetupViewTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// A program of its own: Qt runs on the test's thread here, while the other ui tests run it on the main
+// queue's, and a process has one application object.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
     // No display needed; Qt reads this when the application is made.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "PermissionsSetupViewTest";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);  // lives for the whole run
+    app_ = std::make_unique<QApplication>(argc_, argv_);
   }
+  void TearDown() override { app_.reset(); }
 
+ private:
+  int argc_ = 1;
+  char name_[32] = "PermissionsSetupViewTest";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class PermissionsSetupViewTest : public ::testing::Test {
+ protected:
   PermissionsSetupViewTest() {
     // A plain queue stands for the main queue; Qt runs on this (the test) thread.
     setMainQueue(SerialQueue::make("main"));
@@ -49,7 +61,8 @@ class PermissionsSetupViewTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get());
+      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
+                                          HTTPClient::noOutbox);
     };
     d.freeDiskBytes = []() -> std::optional<std::int64_t> { return 2'000'000'000; };
     d.systemVersion = OperatingSystemVersion{6, 1, 0};
@@ -57,11 +70,12 @@ class PermissionsSetupViewTest : public ::testing::Test {
         ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
     d.displays = access_;
     d.logger = log_.get();
+    d.settings = test::makeSettings();
     checks_ = SystemCheck::make(std::move(d));
     network_ = NetworkContext::make(SerialQueue::make("net.monitor"), monitor_, log_.get(), &center_);
     monitor_->reportSatisfied(false);
     view_ = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
-                                     test::idleCheckServices(), &center_);
+                                     test::idleCheckServices(), &center_, test::makeSettings());
     view_->resize(450, 700);
     view_->show();
     settle();
@@ -162,8 +176,9 @@ TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {
 
 TEST_F(PermissionsSetupViewTest, AWaylandSessionShowsWhyScreenRecordingCannotBeGranted) {
   test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  std::unique_ptr<QWidget> view = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_,
-                                                           checks_, test::idleCheckServices(), &center_);
+  std::unique_ptr<QWidget> view =
+      makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
+                               test::idleCheckServices(), &center_, test::makeSettings());
   view->resize(450, 700);
   view->show();
   settle();

@@ -16,7 +16,8 @@ namespace qv {
 namespace {
 
 // Each test has its own application object and a main queue served by its loop. Time is real here:
-// what is tested is the Qt loop itself; every wait is bounded and short.
+// what is tested is the Qt loop itself; every wait is bounded and short. A program of its own (see main
+// below): a process has one application object at a time, and the other ui tests keep theirs to the end.
 class QtMainQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,3 +184,8 @@ TEST_F(QtMainQueueTest, TasksAreDroppedOnceTheApplicationIsGone) {
 
 }  // namespace
 }  // namespace qv
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

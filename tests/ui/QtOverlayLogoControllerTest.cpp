@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "QtTestApplication.h"
 #include "core/NotificationNames.h"
 #include "runtime/DefaultsSuite.h"
 #include "session/PermissionsContext.h"
@@ -18,18 +19,6 @@
 
 namespace qv {
 namespace {
-
-// Qt runs on the main queue's thread, as in the application; the application object lives until exit.
-void ensureApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "QtOverlayLogoControllerTest";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 void click(QWidget& widget, QPoint at, Qt::MouseButton button) {
   QMouseEvent press(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), button, button, Qt::NoModifier);
@@ -46,7 +35,7 @@ class QtOverlayLogoControllerTest : public ::testing::Test {
     defaults->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults, center_);
     onMain([&] {
-      ensureApplication();
+      (void)test::qtApplication();
       bridge_ = ExamBridge::make(&center_);
     });
   }

@@ -9,23 +9,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "QtTestApplication.h"
 #include "ui/QtPopoverController.h"
 
 // fontconfig keeps its font cache for the life of the process; the leak checker would count it.
 
 namespace qv {
 namespace {
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "QtPopoverControllerTest";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *application;
-}
 
 // The buttons the student can see: replaced rows are hidden at once and deleted later.
 QList<QPushButton*> visibleButtons(const QWidget& widget) {
@@ -98,85 +88,88 @@ TEST(PopupFrameTest, APopupMovesBesideTheFrameItMustKeepClearOf) {
 }
 
 TEST(NoticePopupTest, ShowsTheNoticeWithoutTakingFocusAndReportsAPressAnywhere) {
-  app();
-  int clicks = 0;
-  NoticePopup popup({"Starter...", "Eksamen er <nu>\nbegyndt", std::nullopt}, [&] { ++clicks; });
-  EXPECT_TRUE(popup.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(popup.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_TRUE(popup.windowFlags() & Qt::WindowDoesNotAcceptFocus);
-  EXPECT_TRUE(popup.testAttribute(Qt::WA_ShowWithoutActivating));
-  popup.show();
-  QCoreApplication::processEvents();
+  test::onQtThread([] {
+    int clicks = 0;
+    NoticePopup popup({"Starter...", "Eksamen er <nu>\nbegyndt", std::nullopt}, [&] { ++clicks; });
+    EXPECT_TRUE(popup.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(popup.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(popup.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(popup.testAttribute(Qt::WA_ShowWithoutActivating));
+    popup.show();
+    QCoreApplication::processEvents();
 
-  auto* title = popup.findChild<QLabel*>("notice.title");
-  auto* message = popup.findChild<QLabel*>("notice.message");
-  auto* icon = popup.findChild<QLabel*>("notice.icon");
-  ASSERT_TRUE(title && message && icon);
-  EXPECT_EQ(title->text(), "Starter...");
-  EXPECT_TRUE(title->font().bold());
-  EXPECT_TRUE(message->text().contains("Eksamen er &lt;nu&gt;<br>begyndt")) << message->text().toStdString();
-  EXPECT_EQ(icon->size(), QSize(40, 40));
-  // No icon given: the blue one.
-  const QImage drawn = icon->pixmap().toImage();
-  EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor("blue"));
+    auto* title = popup.findChild<QLabel*>("notice.title");
+    auto* message = popup.findChild<QLabel*>("notice.message");
+    auto* icon = popup.findChild<QLabel*>("notice.icon");
+    ASSERT_TRUE(title && message && icon);
+    EXPECT_EQ(title->text(), "Starter...");
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_TRUE(message->text().contains("Eksamen er &lt;nu&gt;<br>begyndt"))
+        << message->text().toStdString();
+    EXPECT_EQ(icon->size(), QSize(40, 40));
+    // No icon given: the blue one.
+    const QImage drawn = icon->pixmap().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor("blue"));
 
-  // On the message, on the title, on the padding: each press counts.
-  for (QWidget* target :
-       {static_cast<QWidget*>(message), static_cast<QWidget*>(title), static_cast<QWidget*>(&popup)}) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-  }
-  EXPECT_EQ(clicks, 3);
+    // On the message, on the title, on the padding: each press counts.
+    for (QWidget* target :
+         {static_cast<QWidget*>(message), static_cast<QWidget*>(title), static_cast<QWidget*>(&popup)}) {
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+    }
+    EXPECT_EQ(clicks, 3);
+  });
 }
 
 TEST(PermissionsPopupTest, GrantedRowsSayOKAndMissingOnesOfferTheirAction) {
-  app();
-  int screenPresses = 0;
-  int browserPresses = 0;
-  PermissionsPopup popup;
-  EXPECT_TRUE((popup.windowFlags() & Qt::Popup) == Qt::Popup);
+  test::onQtThread([] {
+    int screenPresses = 0;
+    int browserPresses = 0;
+    PermissionsPopup popup;
+    EXPECT_TRUE((popup.windowFlags() & Qt::Popup) == Qt::Popup);
 
-  PermissionsPopoverModel::Content content;
-  content.permissions = {
-      {"Skærmoptagelse", false, [&] { ++screenPresses; }},
-      {"Tastaturaktivitet", true, [] { ADD_FAILURE() << "a granted row is not clickable"; }}};
-  popup.setContent(content);
-  QCoreApplication::processEvents();
-  QStringList texts = labelTexts(popup);
-  EXPECT_TRUE(texts.contains("Tilladelser"));
-  EXPECT_TRUE(texts.contains("Skærmoptagelse"));
-  EXPECT_TRUE(texts.contains("OK"));
-  EXPECT_FALSE(texts.contains("Browsers (nægtet)"));
-  auto buttons = visibleButtons(popup);
-  ASSERT_EQ(buttons.size(), 1);
-  EXPECT_TRUE(buttons[0]->text().startsWith("Mangler"));
-  buttons[0]->click();
-  EXPECT_EQ(screenPresses, 1);
+    PermissionsPopoverModel::Content content;
+    content.permissions = {
+        {"Skærmoptagelse", false, [&] { ++screenPresses; }},
+        {"Tastaturaktivitet", true, [] { ADD_FAILURE() << "a granted row is not clickable"; }}};
+    popup.setContent(content);
+    QCoreApplication::processEvents();
+    QStringList texts = labelTexts(popup);
+    EXPECT_TRUE(texts.contains("Tilladelser"));
+    EXPECT_TRUE(texts.contains("Skærmoptagelse"));
+    EXPECT_TRUE(texts.contains("OK"));
+    EXPECT_FALSE(texts.contains("Browsers (nægtet)"));
+    auto buttons = visibleButtons(popup);
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_TRUE(buttons[0]->text().startsWith("Mangler"));
+    buttons[0]->click();
+    EXPECT_EQ(screenPresses, 1);
 
-  // New content replaces the rows: screen recording granted, one browser refused.
-  content.permissions = {{"Skærmoptagelse", true, [] {}}};
-  content.deniedBrowsers = {{"Edge", false, [&] { ++browserPresses; }}};
-  popup.setContent(content);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(popup.findChildren<QPushButton*>().size(), 1);  // the old rows are gone
-  texts = labelTexts(popup);
-  EXPECT_TRUE(texts.contains("Browsers (nægtet)"));
-  EXPECT_TRUE(texts.contains("Edge"));
-  EXPECT_EQ(texts.count("Skærmoptagelse"), 1);
-  buttons = visibleButtons(popup);
-  ASSERT_EQ(buttons.size(), 1);
-  buttons[0]->click();
-  EXPECT_EQ(browserPresses, 1);
-  EXPECT_EQ(screenPresses, 1);
+    // New content replaces the rows: screen recording granted, one browser refused.
+    content.permissions = {{"Skærmoptagelse", true, [] {}}};
+    content.deniedBrowsers = {{"Edge", false, [&] { ++browserPresses; }}};
+    popup.setContent(content);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popup.findChildren<QPushButton*>().size(), 1);  // the old rows are gone
+    texts = labelTexts(popup);
+    EXPECT_TRUE(texts.contains("Browsers (nægtet)"));
+    EXPECT_TRUE(texts.contains("Edge"));
+    EXPECT_EQ(texts.count("Skærmoptagelse"), 1);
+    buttons = visibleButtons(popup);
+    ASSERT_EQ(buttons.size(), 1);
+    buttons[0]->click();
+    EXPECT_EQ(browserPresses, 1);
+    EXPECT_EQ(screenPresses, 1);
 
-  int closed = 0;
-  popup.setOnClosed([&] { ++closed; });
-  popup.show();
-  QCoreApplication::processEvents();
-  popup.close();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(closed, 1);
+    int closed = 0;
+    popup.setOnClosed([&] { ++closed; });
+    popup.show();
+    QCoreApplication::processEvents();
+    popup.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closed, 1);
+  });
 }
 
 }  // namespace

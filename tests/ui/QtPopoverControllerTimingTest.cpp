@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "QtTestApplication.h"
 #include "core/NotificationNames.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -29,17 +30,6 @@
 
 namespace qv {
 namespace {
-
-void ensureApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "QtPopoverControllerTimingTest";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 // The top-level windows of `name` on screen now; closed ones are deleted first.
 template <class W>
@@ -94,7 +84,7 @@ class QtPopoverControllerTimingTest : public ::testing::Test {
     helper.logger = log_.get();
     helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
     onMain([&] {
-      ensureApplication();
+      (void)test::qtApplication();
       SensorDependencies dependencies;
       dependencies.permissions = permissions_;
       QtPopoverController::Options options;

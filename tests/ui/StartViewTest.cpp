@@ -17,6 +17,7 @@
 #include "support/FakeUrlOpener.h"
 #include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 #include "support/VirtualRuntime.h"
 #include "ui/QtWindowHost.h"
 #include "ui/StartView.h"
@@ -43,14 +44,9 @@ class QtEnvironment : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     mainQueue()->sync([this] { app_ = std::make_unique<QApplication>(argc_, argv_); });
-    Settings settings = Settings::testDefaults();
-    settings.webClientHost = "app.quorvantis.localhost";
-    settings.webSiteHost = "www.quorvantis.localhost";
-    Settings::install(std::move(settings));
   }
   void TearDown() override {
     mainQueue()->sync([this] { app_.reset(); });
-    Settings::install(Settings::testDefaults());
   }
 
  private:
@@ -151,7 +147,7 @@ class StartViewTest : public ::testing::Test {
       QWidget* widget = page->widget();
       return LoginWebPage{std::move(page), widget};
     };
-    return StartViewParts{uni_, manual_, std::move(factory), opener_, log_.get()};
+    return StartViewParts{uni_, manual_, std::move(factory), opener_, log_.get(), settings_};
   }
 
   // Main queue: the pages still alive, oldest first.
@@ -176,6 +172,12 @@ class StartViewTest : public ::testing::Test {
   test::TempHome home_{"qv-startview"};
   test::PrivateLog log_{home_.root() / "log"};
   const std::shared_ptr<test::FakeUrlOpener> opener_ = std::make_shared<test::FakeUrlOpener>();
+  const std::shared_ptr<const Settings> settings_ = [] {
+    Settings settings = Settings::testDefaults();
+    settings.webClientHost = "app.quorvantis.localhost";
+    settings.webSiteHost = "www.quorvantis.localhost";
+    return test::makeSettings(std::move(settings));
+  }();
   const std::shared_ptr<std::vector<std::string>> journal_ = std::make_shared<std::vector<std::string>>();
   // All main queue.
   std::shared_ptr<FakeLoginFlow> uni_;
@@ -374,7 +376,7 @@ TEST_F(StartViewTest, TheLoginWindowHoldsAStartViewOnlyWhenTheWebLoginWasHandedI
   const WindowSpec spec{"Quorvantis 1.0 login", {600, 700}, {500, 400}};
   onMain([&] {
     NotificationCenter center;
-    QtWindowHost host(test::idleSystemCheck(log_.get()), test::idleCheckServices(), &center);
+    QtWindowHost host(test::idleSystemCheck(log_.get()), test::idleCheckServices(), settings_, &center);
     auto placeholder = host.makeLoginWindow(
         spec, [](const SignInResponse&) {}, [] {});
     auto* frame = static_cast<QtHostedWindow*>(placeholder.get())->window();

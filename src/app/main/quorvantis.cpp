@@ -12,6 +12,7 @@
 #include "app/LoginPageProcess.h"
 #include "container/SensorContainer.h"
 #include "core/LoggerUtil.h"
+#include "core/MasterClock.h"
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
 #include "core/Token.h"
@@ -30,6 +31,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
@@ -47,51 +49,76 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
+// The program's log, never destroyed: destructors that run at exit still log.
+LoggerUtil* makeLog() {
+  auto defaults = DefaultsSuite::make("quorvantis");
+  if (!defaults) {
+    std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
+    std::abort();
+  }
+  static auto* const log =
+      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
+  // From here on a write waits until it is on file: the process is ending.
+  std::atexit([] { log->prepareForExit(); });
+  return log;
+}
+
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
-                                        const std::shared_ptr<Token>& token) {
+                                        const std::shared_ptr<Token>& token,
+                                        const SensorContainer::ExamTime& examTime, LoggerUtil* log) {
   OfflineStore::Dependencies deps;
   deps.folder = storageURL;
   deps.token = token;
+  deps.window = examTime.exam;
+  deps.logger = log;
   deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(const platform::Platform& platform,
-                                     const std::shared_ptr<CurlRuntime>& curl,
-                                     const std::shared_ptr<OfflineStore>& store,
-                                     const std::shared_ptr<Token>& token,
-                                     const std::shared_ptr<SerialQueue>& pageReaper,
-                                     NotificationCenter* center) {
-  auto resume =
-      std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, nullptr, token});
+AppDelegate::Environment environment(
+    const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
+    const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
+    const std::shared_ptr<OfflineStore>& store, const std::shared_ptr<Token>& token,
+    const std::shared_ptr<SerialQueue>& pageReaper, NotificationCenter* center, LoggerUtil* log) {
+  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
   probeDependencies.access = platform.screenCaptureAccess;
   probeDependencies.lock = platform.screenLockState;
+  probeDependencies.logger = log;
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(std::move(probeDependencies));
   SystemCheck::Dependencies checkDependencies;
   checkDependencies.probe = screenProbe;
+  checkDependencies.settings = settings;
   checkDependencies.displays = platform.screenCaptureAccess;
   checkDependencies.curl = curl;
+  checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
   KeystrokeHelperClient::Options helper;
   helper.launcher = platform.childProcessLauncher;
-  auto inputProbe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)));
-  const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener};
-  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, center);
+  helper.logger = log;
+  auto inputProbe =
+      InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
+  const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
+  auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, curl, token, pageReaper] {
+  windows->setStartViewParts([opener = platform.urlOpener, settings, curl, token, pageReaper, log] {
     StartViewParts parts;
     parts.opener = opener;
+    parts.settings = settings;
+    parts.log = log;
     LoginDependencies login;
+    login.settings = settings;
     login.token = token;
     login.curl = curl;
+    login.logger = log;
     parts.uniLogin = UniLoginHandler::make(login);
     parts.manualLogin = ManualLoginHandler::make(login);
     LoginPageProcess::Options options;
     options.launch = LoginPageProcess::launchBesideThisExecutable("quorvantis-login");
     options.reaper = pageReaper;
+    options.log = log;
     parts.makePage = [process = LoginPageProcess::make(std::move(options))](QWidget* parent) {
       std::unique_ptr<RemoteWebPage> page = process->makePage(parent);
       QWidget* widget = page->widget();
@@ -101,10 +128,12 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, curl, store, resume, token, checks, inputProbe,
-                       center](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
+                       log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
+    containerEnv.settings = settings;
+    containerEnv.examTime = examTime;
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
@@ -112,8 +141,9 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     containerEnv.checks = checks;
     containerEnv.probe = inputProbe;
     containerEnv.center = center;
+    containerEnv.logger = log;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
-        InstallationRemoval::Dependencies{platform.installationLocator, {}, nullptr});
+        InstallationRemoval::Dependencies{platform.installationLocator, {}, log});
     containerEnv.terminator = std::move(terminator);
     containerEnv.inhibitor = platform.shutdownInhibitor;
     return SensorContainer::make(std::move(containerEnv));
@@ -125,11 +155,12 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
+  env.logger = log;
   env.resume = resume;
   env.store = store;
   env.token = token;
   env.systemQuit = std::make_shared<SystemQuit>(
-      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), nullptr});
+      SystemQuit::Dependencies{platform.quitRequests, platform.makeSessionEvents(), log});
   env.screenRecordingAllowed = [screenProbe](std::function<void(std::optional<bool>)> done) {
     screenProbe->isAllowed(std::move(done));
   };
@@ -145,13 +176,13 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  auto settings = qv::Settings::loadFromEnvironment();
-  if (!settings) {
-    std::fprintf(stderr, "quorvantis: %s\n", settings.error().c_str());
+  auto loaded = qv::Settings::loadFromEnvironment();
+  if (!loaded) {
+    std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
   }
-  qv::Settings::install(settings.value());
-  qv::log();
+  const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
+  qv::LoggerUtil* const log = makeLog();
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -165,7 +196,7 @@ int main(int argc, char** argv) {
   std::string noAccessibility;
   auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
   if (!accessibility) {
-    qv::log().write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
+    log->write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }
 
   // Never destroyed: a queue may still post while the process ends.
@@ -177,9 +208,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &curl, token, settings = settings.value()] {
-    delegate = qv::AppDelegate::make(
-        environment(platform, curl, makeStore(settings, platform, token), token, pageReaper, center));
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &curl, token, log, settings] {
+    const auto examTime = qv::SensorContainer::makeExamTime(log);
+    delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime,
+                                                 makeStore(*settings, platform, token, examTime, log), token,
+                                                 pageReaper, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
@@ -187,13 +220,13 @@ int main(int argc, char** argv) {
   const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds) : curl->shutdown(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
-  qv::log().flush();
+  log->flush();
   // Work caught in a call that does not return (a transfer inside the TLS library) must not meet the
   // exit's cleanup, nor be waited for by the destructors.
   if (!ended) std::_Exit(status);
   delegate.reset();
   // The windows are gone with the delegate: their pages' processes are ended and collected now.
   (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
-  qv::log().flush();
+  log->flush();
   return status;
 }

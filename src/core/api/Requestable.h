@@ -9,6 +9,8 @@
 
 namespace qv {
 
+struct Settings;
+
 // Header fields in the order they are set.
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -16,12 +18,13 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 class Requestable {
  public:
   virtual ~Requestable() = default;
-  // The backend base URL followed by "/mac/".
-  virtual std::string baseURL() const = 0;
+  // The backend base URL of `settings` followed by "/mac/".
+  virtual std::string baseURL(const Settings& settings) const = 0;
   // Relative to baseURL().
   virtual std::string path() const = 0;
   virtual std::string method() const = 0;
-  virtual HeaderFields headers() const = 0;
+  // With the client credential of `settings`.
+  virtual HeaderFields headers(const Settings& settings) const = 0;
   // The JSON body, or none.
   virtual std::optional<std::string> body() const = 0;
   // Seconds.

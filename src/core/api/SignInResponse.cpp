@@ -54,10 +54,10 @@ nlohmann::ordered_json SignInResponse::toJson(DateForm form) const {
   return j;
 }
 
-std::string SignInResponse::failureText() const {
+std::string SignInResponse::failureText(std::string_view webSiteHost) const {
   if (result != SignInStatus::ok && result != SignInStatus::okAlreadySignedIn) {
     std::string text = trimmingWhitespaceAndNewlines(message);
-    if (text.empty()) text = description(result);
+    if (text.empty()) text = description(result, webSiteHost);
     return text + " (kode " + std::to_string(resultCode) + ")";
   }
   return std::string("Login-svaret fra Quorvantis-serveren var ufuldstændigt (") +

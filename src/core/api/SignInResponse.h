@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/WireEnums.h"
 #include "core/api/ClientConfiguration.h"
@@ -37,8 +38,9 @@ struct SignInResponse {
   // number of `result`, not `resultCode`.
   nlohmann::ordered_json toJson(DateForm form) const;
 
-  // The Danish sentence the login shows when it refuses this answer.
-  std::string failureText() const;
+  // The Danish sentence the login shows when it refuses this answer; a refused client version names
+  // `webSiteHost`.
+  std::string failureText(std::string_view webSiteHost) const;
 
   // Two answers are equal when their results are; no other field counts.
   friend bool operator==(const SignInResponse& a, const SignInResponse& b) { return a.result == b.result; }

@@ -24,8 +24,8 @@ bool isUsableAddress(const std::string& text) {
 
 }  // namespace
 
-std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
-  std::string address = endpoint.baseURL();
+std::optional<std::string> URLRequest::address(const Settings& settings, const Requestable& endpoint) {
+  std::string address = endpoint.baseURL(settings);
   const std::string path = endpoint.path();
   // Appended as a path component: the path keeps its own "/" separators.
   if (!path.empty()) {
@@ -33,13 +33,19 @@ std::optional<URLRequest> URLRequest::make(const Requestable& endpoint) {
     address += path;
   }
   if (!isUsableAddress(address)) return std::nullopt;
+  return address;
+}
+
+std::optional<URLRequest> URLRequest::make(const Settings& settings, const Requestable& endpoint) {
+  auto address = URLRequest::address(settings, endpoint);
+  if (!address) return std::nullopt;
 
   URLRequest request;
-  request.url = std::move(address);
+  request.url = std::move(*address);
   request.cachePolicy = CachePolicy::useProtocolCachePolicy;
   request.timeout = endpoint.timeout();
   request.method = endpoint.method();
-  request.headers = endpoint.headers();
+  request.headers = endpoint.headers(settings);
   if (auto body = endpoint.body()) request.body = SharedBytes(std::move(*body));
   request.facts = endpoint.examWindowFacts();
   return request;

@@ -24,8 +24,11 @@ struct URLRequest {
   // The token and time stamp of a monitoring record, when its maker knew them.
   std::optional<ExamWindowFacts> facts;
 
-  // The complete request for `endpoint`; none when its address cannot be formed. Neither logs nor sends.
-  static std::optional<URLRequest> make(const Requestable& endpoint);
+  // The complete request for `endpoint` to the backend of `settings`; none when its address cannot be
+  // formed. Neither logs nor sends.
+  static std::optional<URLRequest> make(const Settings& settings, const Requestable& endpoint);
+  // The address make() gives `endpoint`, formed without its body; none when it cannot be formed.
+  static std::optional<std::string> address(const Settings& settings, const Requestable& endpoint);
 
   // `facts`, else the "Token" and "TimeStamp" texts read from the body (a request read back from a file or
   // built by hand); none unless the body has both texts.

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/Settings.h"
 #include "core/http/TrustAnchors.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
@@ -523,12 +522,6 @@ bool CurlRuntime::shutdown(double seconds) {
     drained = queue->drain(std::max(deadline - uptimeNow(), 0.0)) && drained;
   }
   return drained;
-}
-
-std::shared_ptr<CurlTransport> CurlTransport::make(std::shared_ptr<CurlRuntime> runtime) {
-  Options options;
-  options.caFile = Settings::current().caFile;
-  return make(std::move(runtime), std::move(options));
 }
 
 std::shared_ptr<CurlTransport> CurlTransport::make(std::shared_ptr<CurlRuntime> runtime, Options options) {

@@ -59,15 +59,14 @@ class CurlTransport final : public Transport {
   static constexpr int kMaxRedirects = 5;
 
   struct Options {
-    std::optional<std::filesystem::path> caFile;  // extra trust anchors
+    std::optional<std::filesystem::path> caFile{};  // extra trust anchors
     // Tests only: libcurl's option with this number is treated as refused.
     int refuseOptionForTesting = 0;
     // Tests only: runs on the curl worker as each connection's TLS is set up.
-    std::function<void()> duringTlsSetupForTesting;
+    std::function<void()> duringTlsSetupForTesting{};
   };
 
-  // Options from the deployment settings. `runtime` is required.
-  static std::shared_ptr<CurlTransport> make(std::shared_ptr<CurlRuntime> runtime);
+  // `runtime` is required.
   static std::shared_ptr<CurlTransport> make(std::shared_ptr<CurlRuntime> runtime, Options options);
 
   std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override;

@@ -1,9 +1,11 @@
 #include "core/http/HTTPClient.h"
 
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/UrlComponents.h"
 #include "core/api/MessageResponse.h"
 #include "core/http/CurlTransport.h"
+#include "runtime/Check.h"
 
 namespace qv {
 namespace {
@@ -66,20 +68,33 @@ std::string shortLogDescription(const std::optional<std::string>& url) {
 
 HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
                        std::shared_ptr<const Token> token, LoggerUtil* logger,
-                       std::shared_ptr<OutboxSink> outbox)
+                       std::shared_ptr<OutboxSink> outbox, std::shared_ptr<const Settings> settings)
     : clock_(std::move(clock)),
       session_(std::move(session)),
       token_(std::move(token)),
       logger_(logger),
-      outbox_(std::move(outbox)) {
+      outbox_(std::move(outbox)),
+      settings_(std::move(settings)) {
   QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
+  QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
+  QV_CHECK(outbox_ != nullptr, "the HTTP client needs the outbox");
 }
 
-std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<CurlRuntime> curl,
-                                             std::shared_ptr<const Token> token,
+HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
+                       std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox)
+    : clock_(std::move(clock)), session_(std::move(session)), token_(std::move(token)), logger_(logger) {
+  QV_CHECK(token_ != nullptr, "the HTTP client needs the session token");
+  QV_CHECK(logger_ != nullptr, "the HTTP client needs the log");
+}
+
+std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Settings> settings,
+                                             std::shared_ptr<CurlRuntime> curl,
+                                             std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
-  return std::make_shared<HTTPClient>(std::move(clock), CurlTransport::make(std::move(curl)),
-                                      std::move(token));
+  QV_CHECK(settings != nullptr, "the HTTP client needs the settings");
+  auto session = CurlTransport::make(std::move(curl), {.caFile = settings->caFile});
+  return std::make_shared<HTTPClient>(std::move(clock), std::move(session), std::move(token), logger,
+                                      noOutbox);
 }
 
 HTTPClient::~HTTPClient() {
@@ -87,7 +102,7 @@ HTTPClient::~HTTPClient() {
 }
 
 LoggerUtil& HTTPClient::logger() const {
-  return logger_ ? *logger_ : qv::log();
+  return *logger_;  // checked at construction
 }
 
 std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
@@ -118,7 +133,7 @@ bool HTTPClient::passesGates(const std::string& label, std::string_view name,
 std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
-  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
   // The facts travel beside the request from its maker; only a request built by hand has them read from
   // its body.
   if (!passesGates(
@@ -133,13 +148,14 @@ std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
 std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
-  QV_CHECK(outbox_ != nullptr, "the sensor-data path needs the outbox");
+  QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
+  QV_CHECK(settings_ != nullptr, "the sensor-data path needs the settings");
   const std::string path = record.path();
   const std::string name = path.substr(path.rfind('/') + 1);
   const std::optional<URLRequest> request =
       passesGates(
           name.empty() ? "kald" : name, name, [&record] { return record.examWindowFacts(); }, ctx)
-          ? URLRequest::make(record)
+          ? URLRequest::make(*settings_, record)
           : std::nullopt;
   if (!request) {
     if (onComplete) onComplete();

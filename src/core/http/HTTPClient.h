@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ namespace qv {
 class CurlRuntime;
 class MasterClock;
 class Token;
+struct Settings;
 
 // Carries every call of the backend's JSON API over one HTTPS session. It sorts each outcome into the
 // decoded answer or a typed failure, writes one warning line per failure into the caller's log block, and
@@ -32,15 +34,24 @@ class HTTPClient {
   template <class T>
   using Completion = std::function<void(Result<T, ClientError>)>;
 
-  // `logger` null: the process log. `outbox`: where sendSensorData() stores what it could not send;
-  // required by that path, unused by every other call. `token` gates the sensor-data path; required.
+  // A client that carries no sensor data (the sign-in, the system checks): it has no outbox, and
+  // sendSensorData() on it is a programming error.
+  struct NoOutbox {};
+  static constexpr NoOutbox noOutbox{};
+
+  // `logger` required. `outbox`: where sendSensorData() stores what it could not send; required.
+  // `token` gates the sensor-data path; required. `settings`: the backend a monitoring record is sent to;
+  // required by sendSensorData(const Requestable&).
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
-             std::shared_ptr<const Token> token, LoggerUtil* logger = nullptr,
-             std::shared_ptr<OutboxSink> outbox = nullptr);
-  // A client on a new HTTPS session of `curl` (libcurl; TLS 1.2 at least; the settings' CA file trusted
-  // too); `curl` is required.
-  static std::shared_ptr<HTTPClient> make(std::shared_ptr<CurlRuntime> curl,
-                                          std::shared_ptr<const Token> token,
+             std::shared_ptr<const Token> token, LoggerUtil* logger, std::shared_ptr<OutboxSink> outbox,
+             std::shared_ptr<const Settings> settings = nullptr);
+  HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
+             std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox);
+  // A client without an outbox on a new HTTPS session of `curl` (libcurl; TLS 1.2 at least; the CA file
+  // of `settings` trusted too); `settings` and `curl` are required.
+  static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Settings> settings,
+                                          std::shared_ptr<CurlRuntime> curl,
+                                          std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.
   virtual ~HTTPClient();
@@ -100,6 +111,7 @@ class HTTPClient {
   const std::shared_ptr<const Token> token_;
   LoggerUtil* logger_;
   std::shared_ptr<OutboxSink> outbox_;
+  std::shared_ptr<const Settings> settings_;
 };
 
 // The request label of the log: "https://..." + the address's path (the whole address when the path is

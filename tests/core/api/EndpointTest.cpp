@@ -17,13 +17,14 @@ constexpr const char* kBase = "https://backend.example/mac/";
 
 class EndpointTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static Settings exampleSettings() {
     Settings s = Settings::testDefaults();
     s.backendBaseUrl = "https://backend.example";
     s.clientUser = "abcdefghijkl";
     s.clientPassword = "ABCDEFGHIJKL";
-    Settings::install(s);
+    return s;
   }
+  const Settings settings_ = exampleSettings();
 };
 
 struct Golden {
@@ -96,7 +97,7 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
   for (const auto& g : table) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(g.endpoint.path(), g.path);
-    const auto request = URLRequest::make(g.endpoint);
+    const auto request = URLRequest::make(settings_, g.endpoint);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->url, std::string(kBase) + g.path);
     EXPECT_EQ(request->method, g.method);
@@ -113,29 +114,27 @@ TEST_F(EndpointTest, GoldenTableOfEveryCall) {
 }
 
 TEST_F(EndpointTest, CredentialComesFromTheSettingsAndNotFromTheSession) {
-  const auto before = URLRequest::make(Endpoint::heartbeat(kToken));
-  const auto after = URLRequest::make(Endpoint::addProcess({"other", kStamp, ""}));
+  const auto before = URLRequest::make(settings_, Endpoint::heartbeat(kToken));
+  const auto after = URLRequest::make(settings_, Endpoint::addProcess({"other", kStamp, ""}));
   ASSERT_TRUE(before && after);
   EXPECT_EQ(before->headerValue("authorization"), after->headerValue("Authorization"));
 
-  Settings s = Settings::current();
+  Settings s = settings_;
   s.clientUser = "zyxwvutsrqpo";
-  Settings::install(s);
-  const auto changed = URLRequest::make(Endpoint::heartbeat(kToken));
+  const auto changed = URLRequest::make(s, Endpoint::heartbeat(kToken));
   EXPECT_EQ(changed->headerValue("Authorization"), "Basic " + base64Encode("zyxwvutsrqpo:ABCDEFGHIJKL"));
 }
 
 TEST_F(EndpointTest, AnAddressThatCannotBeFormedGivesNoRequest) {
   for (const char* base : {"", "not a url", "https://", "backend.example"}) {
-    Settings s = Settings::current();
+    Settings s = settings_;
     s.backendBaseUrl = base;
-    Settings::install(s);
-    EXPECT_FALSE(URLRequest::make(Endpoint::getRequirement()).has_value()) << base;
+    EXPECT_FALSE(URLRequest::make(s, Endpoint::getRequirement()).has_value()) << base;
   }
 }
 
 TEST_F(EndpointTest, LastPathComponentNamesTheCall) {
-  const auto request = URLRequest::make(Endpoint::exchangeForToken({}));
+  const auto request = URLRequest::make(settings_, Endpoint::exchangeForToken({}));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->path(), "/mac/api/oidc/login-callback");
   EXPECT_EQ(request->lastPathComponent(), "login-callback");
@@ -145,13 +144,13 @@ TEST_F(EndpointTest, LastPathComponentNamesTheCall) {
 TEST_F(EndpointTest, FactsBesideTheRequestAgreeWithItsBody) {
   for (const auto& g : goldenTable()) {
     SCOPED_TRACE(g.name);
-    const auto request = URLRequest::make(g.endpoint);
+    const auto request = URLRequest::make(settings_, g.endpoint);
     ASSERT_TRUE(request.has_value());
     const auto fromBody = g.body ? examWindowFactsIn(*g.body) : std::nullopt;
     EXPECT_EQ(request->facts, fromBody);
     EXPECT_EQ(request->examWindowFacts(), fromBody);
   }
-  const auto screenshot = URLRequest::make(Endpoint::addScreenShot({kToken, kStamp, 1, "/9j/"}));
+  const auto screenshot = URLRequest::make(settings_, Endpoint::addScreenShot({kToken, kStamp, 1, "/9j/"}));
   ASSERT_TRUE(screenshot);
   EXPECT_EQ(screenshot->facts, (ExamWindowFacts{kToken, kStamp}));
 }

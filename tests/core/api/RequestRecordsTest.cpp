@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
@@ -130,7 +131,7 @@ TEST(RequestRecordsTest, ScreenShotFromJpegBytesIsTheBodyOfItsBase64) {
         base64Encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), c.bytes))};
     const AddScreenShotJpeg asBytes{c.token, c.timestamp, 4, jpeg};
     EXPECT_EQ(encodeBody(asBytes), encodeBody(asText));
-    const auto request = URLRequest::make(Endpoint::addScreenShot(asBytes));
+    const auto request = URLRequest::make(Settings::testDefaults(), Endpoint::addScreenShot(asBytes));
     ASSERT_TRUE(request && request->body);
     EXPECT_EQ(request->body->str(), encodeBody(asText).value());
     EXPECT_EQ(request->facts, (ExamWindowFacts{c.token, c.timestamp}));

@@ -146,6 +146,8 @@ TEST(SignInResponseTest, FailureText) {
       {R"({"result": 9, "message": " \t\r\n "})", "Der er sket en ukendt fejl, login ikke muligt (kode 9)"},
       {R"({"result": 103, "message": "  Token udløbet\n"})", "Token udløbet (kode 103)"},
       {R"({"result": 2})", "Elev ikke fundet (brugernavn eller adgangskode er ugyldig) (kode 2)"},
+      {R"({"result": 107})",
+       "Klient version ikke tilladt (download nyere version på www.example.dk) (kode 107)"},
       {R"({})", "Der er sket en ukendt fejl, login ikke muligt (kode -1)"},
       {R"({"result": -7, "message": "\u00a0Nej\u3000"})", "Nej (kode -7)"},
       {R"({"result": 0, "exam": null, "token": "8c6d7e0a-0b5e-4d7e-9a51-3f3f1a8b2c11"})",
@@ -154,7 +156,8 @@ TEST(SignInResponseTest, FailureText) {
                                               "timeEnd": "2024-01-15T12:00:00Z"}})",
        "Login-svaret fra Quorvantis-serveren var ufuldstændigt (token mangler). Kontakt Quorvantis."},
   };
-  for (const auto& [answer, text] : cases) EXPECT_EQ(decodeSignIn(answer).failureText(), text) << answer;
+  for (const auto& [answer, text] : cases)
+    EXPECT_EQ(decodeSignIn(answer).failureText("www.example.dk"), text) << answer;
 }
 
 TEST(SignInResponseTest, EqualWhenResultsAreEqual) {

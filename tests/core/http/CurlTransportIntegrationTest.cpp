@@ -71,16 +71,18 @@ class CurlTransportIntegrationTest : public ::testing::Test {
 
   void useBackend(const StandinBackend& backend) { useBaseUrl(backend.baseUrl(), backend.caFile()); }
   void useBaseUrl(const std::string& base, const fs::path& caFile) {
-    Settings s = Settings::testDefaults();
-    s.backendBaseUrl = base;
-    s.caFile = caFile;
-    Settings::install(s);
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
+    settings_ = Settings::testDefaults();
+    settings_.backendBaseUrl = base;
+    settings_.caFile = caFile;
+    caFile_ = caFile;
+    client_ = std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get(), HTTPClient::noOutbox);
   }
+  // A session trusting the backend's test authority.
+  std::shared_ptr<CurlTransport> trusting() const { return CurlTransport::make(curl_, {.caFile = caFile_}); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint, double timeout = 60) {
-    auto request = URLRequest::make(endpoint);
+    auto request = URLRequest::make(settings_, endpoint);
     EXPECT_TRUE(request.has_value());
     request->timeout = timeout;
     return client_->sendAndWait<T>(*request, std::nullopt);
@@ -102,6 +104,8 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   std::shared_ptr<Token> token_ = test::makeToken(kToken);
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::unique_ptr<HTTPClient> client_;
+  fs::path caFile_;                               // the trust anchors of the backend in use
+  Settings settings_ = Settings::testDefaults();  // of the backend in use
 };
 
 StandinBackend* CurlTransportIntegrationTest::backend_ = nullptr;
@@ -120,7 +124,7 @@ TEST_F(CurlTransportIntegrationTest, SignInAnswerIsDecodedAndEveryCallCarriesThe
 
   ASSERT_TRUE(call(Endpoint::heartbeat(kToken)).ok());
   ASSERT_TRUE(call(Endpoint::addKeystroke({kToken, "2024-05-01T10:00:00.000", 3, 1, 15})).ok());
-  auto login = URLRequest::make(Endpoint::getUNILoginURL());
+  auto login = URLRequest::make(settings_, Endpoint::getUNILoginURL());
   auto page = client_->sendAndWait<MessageResponse>(*login, std::nullopt);  // an HTML page: not decodable
   EXPECT_TRUE(!page.ok() && std::holds_alternative<DecodingError>(page.error()));
 
@@ -130,7 +134,7 @@ TEST_F(CurlTransportIntegrationTest, SignInAnswerIsDecodedAndEveryCallCarriesThe
                                                                   {"POST", "/mac/api/heartBeat"},
                                                                   {"POST", "/mac/api/AddKeystroke"},
                                                                   {"GET", "/mac/api/oidc/login"}};
-  const auto expectedAuth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  const auto expectedAuth = URLRequest::make(settings_, Endpoint::echo(""))->headerValue("Authorization");
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(calls[i].second);
     const auto& entry = journal[i];
@@ -190,12 +194,12 @@ TEST_F(CurlTransportIntegrationTest, StatusAnswersAndBrokenBodies) {
 
   // Every failure above was logged, the credential never.
   const std::string log = logger_.text();
-  const auto auth = URLRequest::make(Endpoint::echo(""))->headerValue("Authorization");
+  const auto auth = URLRequest::make(settings_, Endpoint::echo(""))->headerValue("Authorization");
   ASSERT_TRUE(auth && auth->rfind("Basic ", 0) == 0);
   EXPECT_NE(log.find("heartBeat HTTP 503"), std::string::npos) << log;
   EXPECT_NE(log.find("heartBeat transport: -1005"), std::string::npos) << log;
   EXPECT_EQ(log.find(auth->substr(6)), std::string::npos);
-  EXPECT_EQ(log.find(Settings::current().clientPassword), std::string::npos);
+  EXPECT_EQ(log.find(settings_.clientPassword), std::string::npos);
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
 }
 
@@ -443,8 +447,8 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
     CurlTransport::Options refusing;
     refusing.caFile = backend_->caFile();
     refusing.refuseOptionForTesting = option;
-    client_ =
-        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, refusing), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, refusing), token_,
+                                           logger_.get(), HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
@@ -487,10 +491,8 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   auto other = StandinBackend::start(&why);
   ASSERT_NE(other, nullptr) << why;
   useBackend(*other);
-  Settings s = Settings::current();
-  s.caFile.reset();
-  Settings::install(s);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, {}), token_, logger_.get(),
+                                         HTTPClient::noOutbox);
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(urlErrorCode(r.error()), URLError::serverCertificateUntrusted) << errorDescription(r.error());
@@ -509,8 +511,9 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     if (i == kCalls / 2)
-      client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_), token_, logger_.get());
-    auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+      client_ =
+          std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get(), HTTPClient::noOutbox);
+    auto request = URLRequest::make(settings_, Endpoint::heartbeat(kToken));
     ASSERT_TRUE(request.has_value());
     request->headers.emplace_back("Connection", "close");
     request->timeout = 10;
@@ -556,8 +559,8 @@ TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWith
     const double before = uptimeNow();
     CurlTransport::Options options;
     options.caFile = file;
-    client_ =
-        std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, options), token_, logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, options), token_,
+                                           logger_.get(), HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken), 10);
     EXPECT_LT(uptimeNow() - before, 10);
     ASSERT_FALSE(r.ok());
@@ -581,12 +584,12 @@ TEST_F(CurlTransportIntegrationTest, AServerOfferingOnlyTls11IsRefused) {
 }
 
 TEST_F(CurlTransportIntegrationTest, CompletionsRunOnTheSessionQueueAfterTheClientIsGone) {
-  auto session = CurlTransport::make(curl_);
-  auto request = URLRequest::make(Endpoint::heartbeat(kToken));
+  auto session = trusting();
+  auto request = URLRequest::make(settings_, Endpoint::heartbeat(kToken));
   Semaphore done;
   bool onQueue = false;
   {
-    HTTPClient client(nullptr, session, token_, logger_.get());
+    HTTPClient client(nullptr, session, token_, logger_.get(), HTTPClient::noOutbox);
     client.send<MessageResponse>(*request, std::nullopt, [&](Result<MessageResponse, ClientError> r) {
       onQueue = session->callbackQueue()->isCurrent() && r.ok();
       done.signal();
@@ -601,7 +604,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(backend_->script({{"path", "/mac/api/heartBeat"}, {"count", 5}, {"delayMs", 30000}}));
   auto inChild = [&]() -> int {
-    auto session = CurlTransport::make(curl_);
+    auto session = trusting();
     auto outbox = std::make_shared<test::FakeOutboxSink>();
     HTTPClient client(nullptr, session, token_, logger_.get(), outbox);
     Semaphore done;
@@ -610,7 +613,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
       if (r.error && r.error->code == URLError::cancelled) ++cancelled;
       done.signal();
     };
-    const auto heartbeat = *URLRequest::make(Endpoint::heartbeat(kToken));
+    const auto heartbeat = *URLRequest::make(settings_, Endpoint::heartbeat(kToken));
     // Running: sent, their answers held back by the stand-in.
     for (int i = 0; i < 3; ++i) client.sendSensorData(heartbeat, std::nullopt, [] {});
     for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
@@ -643,7 +646,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) 
     };
     auto curl = CurlRuntime::make();
     auto session = CurlTransport::make(curl, options);
-    session->start(*URLRequest::make(Endpoint::heartbeat(kToken)), [](TransportResult) {});
+    session->start(*URLRequest::make(settings_, Endpoint::heartbeat(kToken)), [](TransportResult) {});
     if (!inside.wait(30)) return 12;
     const double before = uptimeNow();
     if (curl->shutdown(1)) return 10;

@@ -33,7 +33,8 @@ class StrictParser final : public Parser<StrictRecord> {
 class HTTPClientTest : public ::testing::Test {
  protected:
   HTTPClientTest() {
-    client_ = std::make_unique<HTTPClient>(nullptr, transport_, qv::test::makeToken(), logger_.get());
+    client_ = std::make_unique<HTTPClient>(nullptr, transport_, qv::test::makeToken(), logger_.get(),
+                                           HTTPClient::noOutbox);
   }
   ~HTTPClientTest() override { client_.reset(); }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/http/HTTPClient.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
+#include "support/TestSettings.h"
 
 namespace qv {
 namespace {
@@ -30,10 +32,10 @@ URLRequest clipboardRequest() {
 class CountingRecord final : public Requestable {
  public:
   explicit CountingRecord(std::string timestamp) : timestamp_(std::move(timestamp)) {}
-  std::string baseURL() const override { return "https://backend.example/mac/"; }
+  std::string baseURL(const Settings& settings) const override { return settings.backendBaseUrl + "/mac/"; }
   std::string path() const override { return "api/addClipboard"; }
   std::string method() const override { return "POST"; }
-  HeaderFields headers() const override { return {}; }
+  HeaderFields headers(const Settings&) const override { return {}; }
   std::optional<std::string> body() const override {
     ++bodiesBuilt;
     return clipboardRequest().body->data();
@@ -52,7 +54,7 @@ class CountingRecord final : public Requestable {
 class SensorDataPathTest : public ::testing::Test {
  protected:
   SensorDataPathTest() {
-    client_ = std::make_unique<HTTPClient>(nullptr, transport_, token_, logger_.get(), outbox_);
+    client_ = std::make_unique<HTTPClient>(nullptr, transport_, token_, logger_.get(), outbox_, settings_);
   }
   ~SensorDataPathTest() override { client_.reset(); }
 
@@ -63,6 +65,11 @@ class SensorDataPathTest : public ::testing::Test {
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   std::shared_ptr<FakeOutboxSink> outbox_ = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token_ = std::make_shared<Token>();
+  std::shared_ptr<const Settings> settings_ = [] {
+    Settings s = Settings::testDefaults();
+    s.backendBaseUrl = "https://backend.example";
+    return test::makeSettings(std::move(s));
+  }();
   std::unique_ptr<HTTPClient> client_;
 };
 
@@ -220,6 +227,9 @@ TEST_F(SensorDataPathTest, ARecordIsJudgedOnItsFactsBeforeItsBodyIsBuilt) {
     EXPECT_EQ(record.bodiesBuilt, c.bodies);
     EXPECT_EQ(transport_->requestCount() - sentBefore, c.sent);
     ASSERT_EQ(outbox_->saved().size() - storedBefore, c.stored);
+    if (c.sent > 0) {
+      EXPECT_EQ(transport_->requests().back().url, "https://backend.example/mac/api/addClipboard");
+    }
     if (c.stored > 0) {
       EXPECT_EQ(outbox_->saved().back().facts, (ExamWindowFacts{kToken, "2024-05-01 10:00:00"}));
     }

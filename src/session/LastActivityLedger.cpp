@@ -1,0 +1,85 @@
+#include "session/LastActivityLedger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "runtime/Clock.h"
+#include "runtime/DefaultsSuite.h"
+#include "runtime/SerialQueue.h"
+
+namespace qv {
+
+namespace {
+
+// Orders the writes of the last-activity ledgers, process-wide; named after the bundle of the first ledger
+// that uses it.
+const std::shared_ptr<SerialQueue>& activityQueue(const std::string& bundleIdentifier) {
+  static const auto* queue =
+      new std::shared_ptr<SerialQueue>(SerialQueue::make(bundleIdentifier + ".lastActivity.rw"));
+  return *queue;
+}
+
+bool isLedger(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  return std::all_of(value.begin(), value.end(), [](const nlohmann::json& date) { return date.is_number(); });
+}
+
+void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& entries) {
+  if (entries.empty()) return;
+  const auto stored = defaults.object(LastActivityLedger::kDefaultsKey);
+  nlohmann::json ledger = stored && isLedger(*stored) ? *stored : nlohmann::json::object();
+  for (const auto& [key, seconds] : entries) ledger[key] = seconds;
+  defaults.set(LastActivityLedger::kDefaultsKey, std::move(ledger));
+}
+
+}  // namespace
+
+std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::string bundleIdentifier) {
+  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger(std::move(bundleIdentifier)));
+}
+
+void LastActivityLedger::record(std::shared_ptr<DefaultsSuite> defaults, const std::string& key,
+                                double seconds) {
+  std::lock_guard guard(lock_);
+  if (defaults_ && defaults_->filePath() != defaults->filePath()) {
+    // The home moved: what was reported before goes to the old one first.
+    activityQueue(bundleIdentifier_)
+        ->async([old = std::move(defaults_), entries = std::exchange(entries_, {})] {
+          writeLedger(*old, entries);
+        });
+  }
+  defaults_ = std::move(defaults);
+  entries_[key] = seconds;
+  if (scheduled_) return;
+  scheduled_ = true;
+  const double sinceLast = lastWrite_ ? uptimeNow() - *lastWrite_ : HUGE_VAL;
+  const double wait = std::clamp(1.0 - sinceLast, 0.0, 1.0);
+  // The write keeps the ledger: what was reported is written even when the run has ended.
+  auto write = [self = shared_from_this()] { self->writePending(); };
+  if (wait > 0) {
+    activityQueue(bundleIdentifier_)->asyncAfter(wait, std::move(write));
+  } else {
+    activityQueue(bundleIdentifier_)->async(std::move(write));
+  }
+}
+
+void LastActivityLedger::flush() {
+  activityQueue(bundleIdentifier_)->sync([this] { writePending(); });
+}
+
+void LastActivityLedger::writePending() {
+  std::shared_ptr<DefaultsSuite> defaults;
+  std::map<std::string, double> entries;
+  {
+    std::lock_guard guard(lock_);
+    defaults = std::move(defaults_);
+    entries.swap(entries_);
+    scheduled_ = false;
+    lastWrite_ = uptimeNow();
+  }
+  if (defaults) writeLedger(*defaults, entries);
+}
+
+}  // namespace qv
