@@ -40,7 +40,7 @@ void BM_HeartbeatWithCaFile(benchmark::State& state) {
   Settings settings = Settings::testDefaults();
   settings.backendBaseUrl = backend->baseUrl();
   settings.caFile = backend->caFile();
-  auto transport = CurlTransport::make({.caFile = backend->caFile()});
+  auto transport = CurlTransport::make(CurlRuntime::make(), {.caFile = backend->caFile()});
   auto request = URLRequest::make(settings, Endpoint::heartbeat("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
   if (!request) {
     state.SkipWithError("no request");

@@ -115,6 +115,7 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(env_.settings != nullptr, "the sensor container needs the settings");
   QV_CHECK(env_.examTime.clock != nullptr && env_.examTime.exam != nullptr,
            "the sensor container needs the exam's clock and context");
+  QV_CHECK(env_.transport != nullptr || env_.curl != nullptr, "the sensor container needs an HTTPS session");
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   QV_CHECK(env_.logger != nullptr, "the sensor container needs the log");
@@ -123,9 +124,10 @@ SensorContainer::SensorContainer(Key, Environment environment)
   env_.examTime.clock->persist();
   auto clock = env_.examTime.clock;
   auto exam = env_.examTime.exam;
-  transport_ = env_.transport
-                   ? env_.transport
-                   : std::shared_ptr<Transport>(CurlTransport::make({.caFile = env_.settings->caFile}));
+  transport_ =
+      env_.transport
+          ? env_.transport
+          : std::shared_ptr<Transport>(CurlTransport::make(env_.curl, {.caFile = env_.settings->caFile}));
   auto http =
       std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store, env_.settings);
   auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());

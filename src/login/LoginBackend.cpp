@@ -13,10 +13,12 @@ LoginBackend::LoginBackend(LoginDependencies dependencies) : dependencies_(std::
   QV_CHECK(dependencies_.token != nullptr, "a login needs the session token");
   QV_CHECK(dependencies_.logger != nullptr, "a login needs the log");
   QV_CHECK(dependencies_.settings != nullptr, "a login needs the settings");
-  auto transport =
-      dependencies_.transport
-          ? dependencies_.transport
-          : std::shared_ptr<Transport>(CurlTransport::make({.caFile = dependencies_.settings->caFile}));
+  QV_CHECK(dependencies_.transport != nullptr || dependencies_.curl != nullptr,
+           "a login needs an HTTPS session");
+  auto transport = dependencies_.transport
+                       ? dependencies_.transport
+                       : std::shared_ptr<Transport>(CurlTransport::make(
+                             dependencies_.curl, {.caFile = dependencies_.settings->caFile}));
   http_ = std::make_shared<HTTPClient>(nullptr, std::move(transport), dependencies_.token,
                                        dependencies_.logger, HTTPClient::noOutbox);
 }

@@ -19,6 +19,7 @@
 
 namespace qv {
 
+class CurlRuntime;
 class LoggerUtil;
 class Token;
 class Transport;
@@ -26,11 +27,13 @@ class Transport;
 // What a login handler takes from outside; a member left empty takes the process's own.
 struct LoginDependencies {
   std::shared_ptr<const Settings> settings;  // required
-  std::shared_ptr<Transport> transport;      // null: a new HTTPS session trusting the settings' CA file
-  LoggerUtil* logger = nullptr;              // required
-  std::shared_ptr<Token> token;              // required
+  std::shared_ptr<Transport>
+      transport;                 // null: a new HTTPS session on `curl`, trusting the settings' CA file
+  LoggerUtil* logger = nullptr;  // required
+  std::shared_ptr<Token> token;  // required
   // Sees every line the handler writes, debug lines included (the log drops those).
   std::function<void(LogLevel, const std::string&)> lineObserver;
+  std::shared_ptr<CurlRuntime> curl{};  // the process's libcurl runtime; required when `transport` is null
 };
 
 // A login handler's way to the backend: its own HTTP client (no shared clock), its log lines, the

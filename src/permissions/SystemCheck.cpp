@@ -47,6 +47,7 @@ std::shared_ptr<SystemCheck> SystemCheck::make(Dependencies dependencies) {
   QV_CHECK(dependencies.probe != nullptr, "the system checks need the screen-recording probe");
   QV_CHECK(dependencies.displays != nullptr, "the system checks need the displays' capture access");
   QV_CHECK(dependencies.settings != nullptr, "the system checks need the settings");
+  QV_CHECK(dependencies.makeClient || dependencies.curl != nullptr, "the system checks need an HTTPS client");
   std::shared_ptr<SystemCheck> checks(new SystemCheck(std::move(dependencies)));
   std::weak_ptr<SystemCheck> weak = checks;
   checks->requirements_ = RequirementsCache::make([weak](RequirementsCache::Answer done) {
@@ -65,9 +66,9 @@ LoggerUtil& SystemCheck::logger() const {
 
 std::shared_ptr<HTTPClient> SystemCheck::makeClient() const {
   // The checks send no monitoring data: a token that never becomes valid keeps that path shut.
-  return dependencies_.makeClient
-             ? dependencies_.makeClient()
-             : HTTPClient::make(dependencies_.settings, std::make_shared<Token>(), dependencies_.logger);
+  return dependencies_.makeClient ? dependencies_.makeClient()
+                                  : HTTPClient::make(dependencies_.settings, dependencies_.curl,
+                                                     std::make_shared<Token>(), dependencies_.logger);
 }
 
 void SystemCheck::checkScreenRecording(std::shared_ptr<PermissionsContext> context, Answer done) {

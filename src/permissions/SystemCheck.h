@@ -10,6 +10,7 @@
 
 namespace qv {
 
+class CurlRuntime;
 class HTTPClient;
 class LoggerUtil;
 class PermissionsContext;
@@ -27,8 +28,8 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
   using Answer = std::function<void(bool)>;
 
   struct Dependencies {
-    // A short-lived client per backend call; null: a new HTTPS client of `settings` without the shared
-    // clock.
+    // A short-lived client per backend call; null: a new HTTPS client of `settings` on `curl`, without the
+    // shared clock.
     std::function<std::shared_ptr<HTTPClient>()> makeClient;
     // Free bytes at "/"; null: the file system's figure.
     std::function<std::optional<std::int64_t>()> freeDiskBytes;
@@ -38,6 +39,7 @@ class SystemCheck : public std::enable_shared_from_this<SystemCheck> {
     std::shared_ptr<platform::ScreenCaptureAccess> displays;  // required
     LoggerUtil* logger = nullptr;                             // required
     std::shared_ptr<const Settings> settings{};               // required: the backend and its trust anchors
+    std::shared_ptr<CurlRuntime> curl{};                      // required when `makeClient` is null
   };
 
   // The oldest kernel this client runs on; the backend's list of system versions names another system.

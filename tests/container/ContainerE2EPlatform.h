@@ -11,6 +11,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
+#include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -61,6 +62,8 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   env.platform = platform;
   env.settings = settings;
   env.examTime = std::move(examTime);
+  // A libcurl runtime of the run's own; the container's session ends it.
+  env.curl = CurlRuntime::make();
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.token = token;
@@ -69,8 +72,8 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   // of the session would blur the count of reads that tells when the session watchers are ready.
   auto screenProbe = std::make_shared<ScreenRecordingProbe>(ScreenRecordingProbe::Dependencies{
       platform.screenCaptureAccess, std::make_shared<FakeScreenLockState>(), logger, {}});
-  env.checks =
-      SystemCheck::make({{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, settings});
+  env.checks = SystemCheck::make(
+      {{}, {}, {}, std::move(screenProbe), platform.screenCaptureAccess, logger, settings, env.curl});
   env.inhibitor = platform.shutdownInhibitor;
   env.logger = logger;
   env.center = center;
@@ -80,7 +83,8 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
 // The login's sign-in, through the real HTTPS client; an empty answer when it failed.
 inline SignInResponse signInAtBackend(const Settings& settings, std::string* why = nullptr) {
   // A sign-in needs no session token.
-  auto client = HTTPClient::make(std::make_shared<const Settings>(settings), makeToken(), &quietLog());
+  auto client = HTTPClient::make(std::make_shared<const Settings>(settings), CurlRuntime::make(), makeToken(),
+                                 &quietLog());
   auto answer = client->sendAndWait<SignInResponse>(
       *URLRequest::make(settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
   if (!answer.ok()) {

@@ -24,6 +24,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
+#include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -148,7 +149,7 @@ class SensorContainerE2ETest : public ::testing::Test {
   SignInResponse signIn() {
     // A sign-in needs no session token.
     const auto settings = test::makeSettings(backend_->settings());
-    auto client = HTTPClient::make(settings, test::makeToken(), &test::quietLog());
+    auto client = HTTPClient::make(settings, CurlRuntime::make(), test::makeToken(), &test::quietLog());
     auto answer = client->sendAndWait<SignInResponse>(
         *URLRequest::make(*settings, Endpoint::signIn(SignIn::make("elev1", "pw"))), std::nullopt);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : errorDescription(answer.error()));

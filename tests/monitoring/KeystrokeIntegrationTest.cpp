@@ -52,9 +52,9 @@ class KeystrokeIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), std::make_shared<test::FakeOutboxSink>(),
-                                         test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), std::make_shared<test::FakeOutboxSink>(), test::makeSettings(backend_->settings()));
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     options.launcher = std::make_shared<platform::proc::SubprocessLauncher>();

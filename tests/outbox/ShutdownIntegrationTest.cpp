@@ -45,8 +45,9 @@ class ShutdownIntegrationTest : public ::testing::Test {
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));

@@ -65,8 +65,9 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));

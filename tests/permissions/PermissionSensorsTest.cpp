@@ -20,6 +20,7 @@
 #include "session/SensorTally.h"
 #include "support/FakeOutboxSink.h"
 #include "support/FakeTransport.h"
+#include "support/IdleSystemCheck.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/TestSettings.h"
@@ -132,7 +133,13 @@ class PermissionSensorsTest : public ::testing::Test {
     permissions_ = std::make_shared<PermissionsContext>(world_.defaults, world_.center);
     probe_ = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access_, lock_, world_.logger.get(), "6.1.0"});
-    checks_ = SystemCheck::make({{}, {}, {}, probe_, access_, world_.logger.get(), world_.settings});
+    checks_ = SystemCheck::make({test::idleClients(world_.logger.get()),
+                                 {},
+                                 {},
+                                 probe_,
+                                 access_,
+                                 world_.logger.get(),
+                                 world_.settings});
   }
   ~PermissionSensorsTest() override {
     if (sensor_) sensor_->stop();

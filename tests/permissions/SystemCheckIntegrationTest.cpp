@@ -32,8 +32,9 @@ class SystemCheckIntegrationTest : public ::testing::Test {
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes) {
     SystemCheck::Dependencies d;
     d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, CurlTransport::make({.caFile = backend_->caFile()}),
-                                          qv::test::makeToken(), log_.get(), HTTPClient::noOutbox);
+      return std::make_shared<HTTPClient>(
+          nullptr, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}),
+          qv::test::makeToken(), log_.get(), HTTPClient::noOutbox);
     };
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     auto access = std::make_shared<test::FakeScreenCaptureAccess>();

@@ -48,8 +48,9 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make({.caFile = backend_->caFile()}), token_,
-                                         logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(
+        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
+        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();

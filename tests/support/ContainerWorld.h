@@ -30,6 +30,7 @@
 #include "support/FakeSessionEvents.h"
 #include "support/FakeShutdownInhibitor.h"
 #include "support/FakeTransport.h"
+#include "support/IdleSystemCheck.h"
 #include "support/ScriptedHelper.h"
 #include "support/SessionToken.h"
 #include "support/TestHome.h"
@@ -61,7 +62,7 @@ class ContainerWorld {
                                        log.get());
     screenProbe = std::make_shared<ScreenRecordingProbe>(
         ScreenRecordingProbe::Dependencies{access, screenLock, log.get(), "6.1.0"});
-    checks = SystemCheck::make({{}, {}, {}, screenProbe, access, log.get(), settings});
+    checks = SystemCheck::make({idleClients(log.get()), {}, {}, screenProbe, access, log.get(), settings});
   }
   ~ContainerWorld() {
     probe->stopLiveTap();

@@ -1,17 +1,29 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "core/http/HTTPClient.h"
 #include "permissions/Check.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
+#include "support/FakeTransport.h"
 #include "support/FakeUrlOpener.h"
+#include "support/SessionToken.h"
 #include "support/TestHome.h"
 #include "support/TestSettings.h"
 
 namespace qv::test {
+
+// Clients on a transport that answers nothing, for checks whose backend calls a test never makes.
+inline std::function<std::shared_ptr<HTTPClient>()> idleClients(LoggerUtil* logger) {
+  return [logger] {
+    return std::make_shared<HTTPClient>(nullptr, std::make_shared<FakeTransport>(), makeToken(), logger,
+                                        HTTPClient::noOutbox);
+  };
+}
 
 // System checks on fake displays, for a test that needs the process's checks to build something but never
 // runs them.
@@ -22,6 +34,7 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
       ScreenRecordingProbe::Dependencies{access, std::make_shared<FakeScreenLockState>(), logger, "6.1.0"});
   dependencies.displays = std::move(access);
   dependencies.logger = logger;
+  dependencies.makeClient = idleClients(logger);
   dependencies.settings = makeSettings();
   return SystemCheck::make(std::move(dependencies));
 }

@@ -69,7 +69,7 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
     settings_ = backend_->settings();
-    session_ = CurlTransport::make({.caFile = backend_->caFile()});
+    session_ = CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()});
     client_ = std::make_unique<HTTPClient>(nullptr, session_, qv::test::makeToken(), logger_.get(),
                                            HTTPClient::noOutbox);
   }

@@ -25,8 +25,9 @@ class StandinChaosIntegrationTest : public ::testing::Test {
     std::string why;
     backend_ = test::StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make({.caFile = backend_->caFile()}),
-                                           qv::test::makeToken(), logger_.get(), HTTPClient::noOutbox);
+    client_ = std::make_unique<HTTPClient>(
+        nullptr, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}),
+        qv::test::makeToken(), logger_.get(), HTTPClient::noOutbox);
   }
   void TearDown() override { client_.reset(); }
 

@@ -75,13 +75,11 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(const platform::Platform& platform,
-                                     const std::shared_ptr<const Settings>& settings,
-                                     const SensorContainer::ExamTime& examTime,
-                                     const std::shared_ptr<OfflineStore>& store,
-                                     const std::shared_ptr<Token>& token,
-                                     const std::shared_ptr<SerialQueue>& pageReaper,
-                                     NotificationCenter* center, LoggerUtil* log) {
+AppDelegate::Environment environment(
+    const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
+    const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
+    const std::shared_ptr<OfflineStore>& store, const std::shared_ptr<Token>& token,
+    const std::shared_ptr<SerialQueue>& pageReaper, NotificationCenter* center, LoggerUtil* log) {
   auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
@@ -93,6 +91,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   checkDependencies.probe = screenProbe;
   checkDependencies.settings = settings;
   checkDependencies.displays = platform.screenCaptureAccess;
+  checkDependencies.curl = curl;
   checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
@@ -104,7 +103,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
-  windows->setStartViewParts([opener = platform.urlOpener, settings, token, pageReaper, log] {
+  windows->setStartViewParts([opener = platform.urlOpener, settings, curl, token, pageReaper, log] {
     StartViewParts parts;
     parts.opener = opener;
     parts.settings = settings;
@@ -112,6 +111,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     LoginDependencies login;
     login.settings = settings;
     login.token = token;
+    login.curl = curl;
     login.logger = log;
     parts.uniLogin = UniLoginHandler::make(login);
     parts.manualLogin = ManualLoginHandler::make(login);
@@ -128,7 +128,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   });
 
   AppDelegate::Environment env;
-  env.makeContainer = [platform, settings, examTime, store, resume, token, checks, inputProbe, center,
+  env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
                        log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
@@ -137,6 +137,7 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     containerEnv.store = store;
     containerEnv.resume = resume;
     containerEnv.token = token;
+    containerEnv.curl = curl;
     containerEnv.checks = checks;
     containerEnv.probe = inputProbe;
     containerEnv.center = center;
@@ -202,20 +203,21 @@ int main(int argc, char** argv) {
   static auto* const center = new qv::NotificationCenter;
   // The login pages' ended processes are collected here; drained before main returns.
   const auto pageReaper = qv::SerialQueue::make("login pages reaper");
+  // The one libcurl worker of the process; every HTTPS session runs on it.
+  const auto curl = qv::CurlRuntime::make();
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, token, log, settings] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &curl, token, log, settings] {
     const auto examTime = qv::SensorContainer::makeExamTime(log);
-    delegate = qv::AppDelegate::make(environment(platform, settings, examTime,
+    delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime,
                                                  makeStore(*settings, platform, token, examTime, log), token,
                                                  pageReaper, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
   // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
-  const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds)
-                              : qv::CurlTransport::shutdownWorker(kEndSeconds);
+  const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds) : curl->shutdown(kEndSeconds);
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
   log->flush();

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/http/TrustAnchors.h"
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/Runtime.h"
 
@@ -320,10 +320,6 @@ TransportResult resultOf(Transfer& t, CURLcode code) {
 // The callback queues of every session, so that the end of the process can wait for their completions.
 class SessionQueues {
  public:
-  static SessionQueues& shared() {
-    static auto* queues = new SessionQueues();  // never destroyed: sessions may end during the exit
-    return *queues;
-  }
   void enroll(const std::shared_ptr<SerialQueue>& queue) {
     std::lock_guard lock(mutex_);
     std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
@@ -343,20 +339,16 @@ class SessionQueues {
   std::vector<std::weak_ptr<SerialQueue>> queues_;
 };
 
-// The process's one libcurl worker: a multi handle driven by one thread.
+// A libcurl multi handle driven by one thread.
 class CurlWorker {
  public:
-  // Never destroyed: senders may still add work while the process exits. The application stops the
-  // thread before main returns; this hook only covers programs that do not, so that the thread is not
-  // inside libcurl while the TLS library cleans up.
-  static CurlWorker& shared() {
-    static CurlWorker* worker = [] {
-      auto* w = new CurlWorker();
-      std::atexit([] { (void)shared().shutdown(CurlTransport::kShutdownSeconds); });
-      return w;
-    }();
-    return *worker;
+  CurlWorker() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_.reset(curl_multi_init());
+    thread_ = std::thread([this] { run(); });
   }
+  CurlWorker(const CurlWorker&) = delete;
+  CurlWorker& operator=(const CurlWorker&) = delete;
 
   void add(std::unique_ptr<Transfer> transfer) {
     {
@@ -402,13 +394,13 @@ class CurlWorker {
     return ended;
   }
 
- private:
-  CurlWorker() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_.reset(curl_multi_init());
-    thread_ = std::thread([this] { run(); });
+  // The thread has handed everything back and ended.
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return finished_;
   }
 
+ private:
   static TransportResult cancelled() {
     return failure(URLError::cancelled, "the HTTPS session was shut down");
   }
@@ -503,15 +495,46 @@ class CurlWorker {
 
 }  // namespace
 
-std::shared_ptr<CurlTransport> CurlTransport::make(Options options) {
-  return std::shared_ptr<CurlTransport>(new CurlTransport(std::move(options)));
+struct CurlRuntime::Parts {
+  std::unique_ptr<CurlWorker> worker = std::make_unique<CurlWorker>();
+  SessionQueues queues;
+};
+
+std::shared_ptr<CurlRuntime> CurlRuntime::make() {
+  return std::shared_ptr<CurlRuntime>(new CurlRuntime());
 }
 
-CurlTransport::CurlTransport(Options options)
-    : options_(std::move(options)),
+CurlRuntime::CurlRuntime() : parts_(std::make_unique<Parts>()) {}
+
+CurlRuntime::~CurlRuntime() {
+  (void)shutdown(kShutdownSeconds);
+  // A thread left inside a call that does not return still uses the worker: it is never freed.
+  if (!parts_->worker->ended()) (void)parts_->worker.release();
+}
+
+bool CurlRuntime::shutdown(double seconds) {
+  const double deadline = uptimeNow() + seconds;
+  if (!parts_->worker->shutdown(seconds)) return false;
+  // The completions handed back run on their sessions' queues: each gets what is left of the time.
+  bool drained = true;
+  for (const auto& queue : parts_->queues.live()) {
+    if (queue->isCurrent()) continue;
+    drained = queue->drain(std::max(deadline - uptimeNow(), 0.0)) && drained;
+  }
+  return drained;
+}
+
+std::shared_ptr<CurlTransport> CurlTransport::make(std::shared_ptr<CurlRuntime> runtime, Options options) {
+  return std::shared_ptr<CurlTransport>(new CurlTransport(std::move(runtime), std::move(options)));
+}
+
+CurlTransport::CurlTransport(std::shared_ptr<CurlRuntime> runtime, Options options)
+    : runtime_(std::move(runtime)),
+      options_(std::move(options)),
       queue_(SerialQueue::make("dk.quorvantis.http.session")),
       trust_(trustAnchors(options_.caFile)) {
-  SessionQueues::shared().enroll(queue_);
+  QV_CHECK(runtime_ != nullptr, "an HTTPS session needs the curl runtime");
+  runtime_->parts_->queues.enroll(queue_);
 }
 
 std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Completion completion) {
@@ -537,24 +560,12 @@ std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Comple
             failure(URLError::unknown, "the request could not be prepared: " + *refused));
     return task;
   }
-  CurlWorker::shared().add(std::move(transfer));
+  runtime_->parts_->worker->add(std::move(transfer));
   return task;
 }
 
-bool CurlTransport::shutdownWorker(double seconds) {
-  const double deadline = uptimeNow() + seconds;
-  if (!CurlWorker::shared().shutdown(seconds)) return false;
-  // The completions handed back run on their sessions' queues: each gets what is left of the time.
-  bool drained = true;
-  for (const auto& queue : SessionQueues::shared().live()) {
-    if (queue->isCurrent()) continue;
-    drained = queue->drain(std::max(deadline - uptimeNow(), 0.0)) && drained;
-  }
-  return drained;
-}
-
 bool CurlTransport::close(double seconds) {
-  return shutdownWorker(seconds);
+  return runtime_->shutdown(seconds);
 }
 
 int CurlTransport::urlErrorCode(int curlCode, long osErrno) {

@@ -13,8 +13,34 @@
 
 namespace qv {
 
-// The real HTTPS session, on libcurl. Every session's transfers run on the process's one curl worker
-// thread (multi interface); each session delivers its outcomes on its own serial callback queue.
+// The libcurl worker thread that every session's transfers run on (multi interface), and the callback
+// queues of those sessions. Main makes one for the process; each session holds it, so it lives while any
+// session does.
+class CurlRuntime {
+ public:
+  // The longest the end of the process waits for the transfers' completions.
+  static constexpr double kShutdownSeconds = 3;
+
+  static std::shared_ptr<CurlRuntime> make();
+  // Shuts down as shutdown() does. A worker thread left behind keeps what it uses: that is not freed.
+  ~CurlRuntime();
+  CurlRuntime(const CurlRuntime&) = delete;
+  CurlRuntime& operator=(const CurlRuntime&) = delete;
+
+  // Stops the worker for good: transfers not finished, and any started later, complete with
+  // URLError::cancelled. Waits, at most `seconds`, until the worker has ended and every session's queue
+  // has run what it was handed; false when that did not happen in time.
+  bool shutdown(double seconds = kShutdownSeconds);
+
+ private:
+  friend class CurlTransport;
+  struct Parts;  // the worker and the sessions' queues
+  CurlRuntime();
+  std::unique_ptr<Parts> parts_;
+};
+
+// The real HTTPS session, on libcurl. Every session's transfers run on its runtime's worker thread;
+// each session delivers its outcomes on its own serial callback queue.
 // TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`, both read
 // once for the process when the first session is made and shared by every connection; every
 // option that matters for safety is checked when it is set, and a request whose options libcurl
@@ -40,26 +66,22 @@ class CurlTransport final : public Transport {
     std::function<void()> duringTlsSetupForTesting{};
   };
 
-  static std::shared_ptr<CurlTransport> make(Options options);
+  // `runtime` is required.
+  static std::shared_ptr<CurlTransport> make(std::shared_ptr<CurlRuntime> runtime, Options options);
 
   std::shared_ptr<DataTask> start(const URLRequest& request, Completion completion) override;
   std::shared_ptr<SerialQueue> callbackQueue() const override { return queue_; }
 
-  // The longest the end of the process waits for the transfers' completions.
-  static constexpr double kShutdownSeconds = 3;
-
-  // Stops the process's curl worker for good: transfers not finished, and any started later, complete
-  // with URLError::cancelled. Waits, at most `seconds`, until the worker has ended and every session's
-  // queue has run what it was handed; false when that did not happen in time.
-  static bool shutdownWorker(double seconds = kShutdownSeconds);
+  // Shuts the runtime down (see CurlRuntime::shutdown): every session on it ends.
   bool close(double seconds) override;
 
   // The URL-loading error code for a libcurl result code and the socket's errno.
   static int urlErrorCode(int curlCode, long osErrno);
 
  private:
-  explicit CurlTransport(Options options);
+  CurlTransport(std::shared_ptr<CurlRuntime> runtime, Options options);
 
+  const std::shared_ptr<CurlRuntime> runtime_;
   const Options options_;
   const std::shared_ptr<SerialQueue> queue_;
   const std::shared_ptr<X509_STORE> trust_;  // null when the anchors could not be loaded

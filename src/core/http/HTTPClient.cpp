@@ -88,10 +88,11 @@ HTTPClient::HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Trans
 }
 
 std::shared_ptr<HTTPClient> HTTPClient::make(std::shared_ptr<const Settings> settings,
+                                             std::shared_ptr<CurlRuntime> curl,
                                              std::shared_ptr<const Token> token, LoggerUtil* logger,
                                              std::shared_ptr<MasterClock> clock) {
   QV_CHECK(settings != nullptr, "the HTTP client needs the settings");
-  auto session = CurlTransport::make({.caFile = settings->caFile});
+  auto session = CurlTransport::make(std::move(curl), {.caFile = settings->caFile});
   return std::make_shared<HTTPClient>(std::move(clock), std::move(session), std::move(token), logger,
                                       noOutbox);
 }

@@ -20,6 +20,7 @@
 
 namespace qv {
 
+class CurlRuntime;
 class MasterClock;
 class Token;
 struct Settings;
@@ -46,9 +47,10 @@ class HTTPClient {
              std::shared_ptr<const Settings> settings = nullptr);
   HTTPClient(std::shared_ptr<MasterClock> clock, std::shared_ptr<Transport> session,
              std::shared_ptr<const Token> token, LoggerUtil* logger, NoOutbox);
-  // A client without an outbox on a new HTTPS session (libcurl; TLS 1.2 at least; the CA file of
-  // `settings`, which is required, trusted too).
+  // A client without an outbox on a new HTTPS session of `curl` (libcurl; TLS 1.2 at least; the CA file
+  // of `settings` trusted too); `settings` and `curl` are required.
   static std::shared_ptr<HTTPClient> make(std::shared_ptr<const Settings> settings,
+                                          std::shared_ptr<CurlRuntime> curl,
                                           std::shared_ptr<const Token> token, LoggerUtil* logger,
                                           std::shared_ptr<MasterClock> clock = nullptr);
   // Writes "deinit http client"; running requests go on.

@@ -78,7 +78,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
     client_ = std::make_unique<HTTPClient>(nullptr, trusting(), token_, logger_.get(), HTTPClient::noOutbox);
   }
   // A session trusting the backend's test authority.
-  std::shared_ptr<CurlTransport> trusting() const { return CurlTransport::make({.caFile = caFile_}); }
+  std::shared_ptr<CurlTransport> trusting() const { return CurlTransport::make(curl_, {.caFile = caFile_}); }
 
   template <class T = MessageResponse>
   Result<T, ClientError> call(const Endpoint& endpoint, double timeout = 60) {
@@ -102,6 +102,7 @@ class CurlTransportIntegrationTest : public ::testing::Test {
   test::TempHome home_{"qv-curl"};
   test::PrivateLog logger_{home_.root() / "log"};
   std::shared_ptr<Token> token_ = test::makeToken(kToken);
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::unique_ptr<HTTPClient> client_;
   fs::path caFile_;                               // the trust anchors of the backend in use
   Settings settings_ = Settings::testDefaults();  // of the backend in use
@@ -446,8 +447,8 @@ TEST_F(CurlTransportIntegrationTest, ARequestWhoseSafetyOptionIsRefusedIsNotSent
     CurlTransport::Options refusing;
     refusing.caFile = backend_->caFile();
     refusing.refuseOptionForTesting = option;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(refusing), token_, logger_.get(),
-                                           HTTPClient::noOutbox);
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, refusing), token_,
+                                           logger_.get(), HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(urlErrorCode(r.error()), URLError::unknown) << errorDescription(r.error());
@@ -490,7 +491,7 @@ TEST_F(CurlTransportIntegrationTest, WithoutTheCAFileTheTestAuthorityIsNotTruste
   auto other = StandinBackend::start(&why);
   ASSERT_NE(other, nullptr) << why;
   useBackend(*other);
-  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make({}), token_, logger_.get(),
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, {}), token_, logger_.get(),
                                          HTTPClient::noOutbox);
   auto r = call(Endpoint::heartbeat(kToken));
   ASSERT_FALSE(r.ok());
@@ -558,8 +559,8 @@ TEST_F(CurlTransportIntegrationTest, ATrustFileThatCannotServeFailsEveryCallWith
     const double before = uptimeNow();
     CurlTransport::Options options;
     options.caFile = file;
-    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(options), token_, logger_.get(),
-                                           HTTPClient::noOutbox);
+    client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(curl_, options), token_,
+                                           logger_.get(), HTTPClient::noOutbox);
     auto r = call(Endpoint::heartbeat(kToken), 10);
     EXPECT_LT(uptimeNow() - before, 10);
     ASSERT_FALSE(r.ok());
@@ -618,7 +619,7 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
     for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
     if (backend_->journal().size() < 3) return 10;
     session->start(heartbeat, count);  // running or still waiting for the worker
-    if (!CurlTransport::shutdownWorker()) return 11;
+    if (!curl_->shutdown()) return 11;
     // Every completion has run by now: the held sensor data is in the outbox for later.
     if (outbox->saved().size() != 3) return 12;
     session->start(heartbeat, count);  // after the worker is gone
@@ -635,19 +636,26 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
 TEST_F(CurlTransportIntegrationTest, ShutdownGivesUpOnAWorkerThatDoesNotReturn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto inChild = [&]() -> int {
-    Semaphore inside, never;
+    Semaphore inside, never, resumed;
     CurlTransport::Options options;
     options.caFile = backend_->caFile();
     options.duringTlsSetupForTesting = [&] {
       inside.signal();
       never.wait();
+      resumed.signal();
     };
-    auto session = CurlTransport::make(options);
+    auto curl = CurlRuntime::make();
+    auto session = CurlTransport::make(curl, options);
     session->start(*URLRequest::make(settings_, Endpoint::heartbeat(kToken)), [](TransportResult) {});
     if (!inside.wait(30)) return 12;
     const double before = uptimeNow();
-    if (CurlTransport::shutdownWorker(1)) return 10;
-    return uptimeNow() - before < 10 ? 0 : 11;
+    if (curl->shutdown(1)) return 10;
+    // The runtime goes without waiting again, and leaves the worker to the thread that still uses it.
+    session.reset();
+    curl.reset();
+    if (uptimeNow() - before >= 10) return 11;
+    never.signal();
+    return resumed.wait(30) ? 0 : 13;
   };
   EXPECT_EXIT(std::_Exit(inChild()), ::testing::ExitedWithCode(0), "");
 }
