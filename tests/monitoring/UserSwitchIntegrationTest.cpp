@@ -63,13 +63,14 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(
-        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
-        logger_.get(), std::make_shared<test::FakeOutboxSink>(), test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
+                                         token_, logger_.get(), std::make_shared<test::FakeOutboxSink>(),
+                                         test::makeSettings(backend_->settings()));
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
+    curl_->shutdown();
     ledger_->flush();
   }
 
@@ -87,6 +88,8 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  // Shut down before the test's log goes: late answers run their completions, which log, there.
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };

@@ -45,9 +45,9 @@ class ShutdownIntegrationTest : public ::testing::Test {
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(
-        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
-        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
+                                         token_, logger_.get(), outbox_,
+                                         test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));
@@ -64,7 +64,10 @@ class ShutdownIntegrationTest : public ::testing::Test {
     deps.window = std::make_shared<test::FakeExamWindow>();
     store_ = std::make_shared<OfflineStore>(std::move(deps));
   }
-  void TearDown() override { ledger_->flush(); }
+  void TearDown() override {
+    curl_->shutdown();
+    ledger_->flush();
+  }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
@@ -77,6 +80,8 @@ class ShutdownIntegrationTest : public ::testing::Test {
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  // Shut down before the test's log goes: late answers run their completions, which log, there.
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;

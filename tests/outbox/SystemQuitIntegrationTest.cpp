@@ -65,15 +65,16 @@ class SystemQuitIntegrationTest : public ::testing::Test {
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
-    http_ = std::make_shared<HTTPClient>(
-        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
-        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
+                                         token_, logger_.get(), outbox_,
+                                         test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));
   }
   void TearDown() override {
     if (quit_) quit_->cancel();
+    curl_->shutdown();
     ledger_->flush();
   }
 
@@ -115,6 +116,8 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  // Shut down before the test's log goes: late answers run their completions, which log, there.
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;

@@ -48,12 +48,13 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 600, now + 7200), std::nullopt);
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(
-        clock_, CurlTransport::make(CurlRuntime::make(), {.caFile = backend_->caFile()}), token_,
-        logger_.get(), outbox_, test::makeSettings(backend_->settings()));
+    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
+                                         token_, logger_.get(), outbox_,
+                                         test::makeSettings(backend_->settings()));
   }
   void TearDown() override {
     for (auto& sensor : sensors_) sensor->stop();
+    curl_->shutdown();
     ledger_->flush();
   }
 
@@ -79,6 +80,8 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
+  // Shut down before the test's log goes: late answers run their completions, which log, there.
+  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;
   NotificationCenter center_;
   test::PostRecorder recorder_{center_};
