@@ -74,6 +74,16 @@ class UserSwitchIntegrationTest : public ::testing::Test {
     ledger_->flush();
   }
 
+  void startSensor() {
+    sensor_ = BaseSensor::make<UserSwitchSensor>(
+        "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
+        SensorGate{{State::waiting, State::inProgress}},
+        SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
+                           test::makeSettings(backend_->settings())},
+        SensorMisc{}, makeEvents_, nullptr, logger_.get());
+    sensor_->start();
+  }
+
   std::vector<nlohmann::json> notifications() { return backend_->bodiesFor("/mac/api/addnotification"); }
 
   test::TempHome home_;
@@ -95,13 +105,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBackendAsTwoNotices) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>(
-      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-      SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
-                         test::makeSettings(backend_->settings())},
-      SensorMisc{}, makeEvents_, nullptr, logger_.get());
-  sensor_->start();
+  startSensor();
   ASSERT_TRUE(logind_->waitForPropertyReads(2, kSwitchWait)) << "the watcher never read the session";
 
   logind_->setActive(false);
@@ -129,13 +133,7 @@ TEST_F(UserSwitchIntegrationTest, SwitchingTheSessionAwayAndBackReachesTheBacken
 }
 
 TEST_F(UserSwitchIntegrationTest, SleepAndWakeFromLogindReachTheSensorAndTheExamContext) {
-  sensor_ = BaseSensor::make<UserSwitchSensor>(
-      "UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
-      SensorGate{{State::waiting, State::inProgress}},
-      SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
-                         test::makeSettings(backend_->settings())},
-      SensorMisc{}, makeEvents_, nullptr, logger_.get());
-  sensor_->start();
+  startSensor();
   // What the container's wake observer does with the same service.
   auto wakes = makeEvents_();
   wakes->start(mainQueue(), [exam = exam_](platform::SessionEvent event) {
