@@ -328,6 +328,14 @@ TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTh
 
 TEST_P(ExamScreenX11IntegrationTest, TheMenuOpensWithTheExamHeaderFirst) {
   post(ExamContext::State::inProgress);
+  // The state's notice opens beside the tray too; the menu, opened after it, must lie above it.
+  ASSERT_TRUE(serveScreenUntil(
+      [&] {
+        QWidget* notice = screenNotice();
+        return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
+      },
+      kScreenGiveUp))
+      << "no notice was shown";
   settleScreen(0.3);
   statusBar_->showMenu();
   QMenu* menu = statusBar_->menu();
