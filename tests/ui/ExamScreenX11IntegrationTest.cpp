@@ -229,6 +229,12 @@ class ExamScreenFixture : public ::testing::Test {
   QRect screen() const { return QGuiApplication::primaryScreen()->geometry(); }
   QRect logoFrame() const { return logo_->window()->frameGeometry(); }
 
+  // The state's notice is open and the X server shows it.
+  bool noticeViewable() {
+    QWidget* notice = screenNotice();
+    return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
+  }
+
   // The share of the pixels in `frame` that show the bare desktop.
   double desktopShare(const QRect& frame) {
     const auto pixels = painter_->capture(frame.x(), frame.y(), frame.width(), frame.height());
@@ -280,13 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ExamScreenX11IntegrationTest,
 TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTheScreenClearOfTheLogo) {
   const auto posted = std::chrono::steady_clock::now();
   post(ExamContext::State::waiting);
-  ASSERT_TRUE(serveScreenUntil(
-      [&] {
-        QWidget* notice = screenNotice();
-        return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
-      },
-      kScreenGiveUp))
-      << "no notice was shown";
+  ASSERT_TRUE(serveScreenUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
   EXPECT_LT(seconds, kScreenNoticeCeiling);
   RecordProperty("notice_seconds", std::to_string(seconds));
@@ -329,13 +329,7 @@ TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTh
 TEST_P(ExamScreenX11IntegrationTest, TheMenuOpensWithTheExamHeaderFirst) {
   post(ExamContext::State::inProgress);
   // The state's notice opens beside the tray too; the menu, opened after it, must lie above it.
-  ASSERT_TRUE(serveScreenUntil(
-      [&] {
-        QWidget* notice = screenNotice();
-        return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
-      },
-      kScreenGiveUp))
-      << "no notice was shown";
+  ASSERT_TRUE(serveScreenUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
   settleScreen(0.3);
   statusBar_->showMenu();
   QMenu* menu = statusBar_->menu();
