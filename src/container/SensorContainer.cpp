@@ -134,15 +134,16 @@ SensorContainer::SensorContainer(Key, Environment environment)
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{std::move(clock),
-                                     std::move(http),
-                                     std::move(exam),
-                                     std::move(permissions),
-                                     std::move(network),
-                                     env_.token,
-                                     std::make_shared<SensorTally>(),
-                                     LastActivityLedger::make(env_.settings->bundleIdentifier),
-                                     env_.settings};
+  dependencies_ = SensorDependencies{
+      std::move(clock),
+      std::move(http),
+      std::move(exam),
+      std::move(permissions),
+      std::move(network),
+      env_.token,
+      std::make_shared<SensorTally>(),
+      LastActivityLedger::make(env_.settings->bundleIdentifier, logger().warningReporter()),
+      env_.settings};
 }
 
 SensorContainer::~SensorContainer() {

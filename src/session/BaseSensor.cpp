@@ -10,7 +10,6 @@
 #include "core/http/HTTPClient.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
-#include "runtime/DefaultsSuite.h"
 #include "session/ExamContext.h"
 #include "session/LastActivityLedger.h"
 #include "session/SensorTally.h"
@@ -124,8 +123,7 @@ void BaseSensor::pauseCollecting() {
 
 void BaseSensor::registerLastActivity(std::string_view key, Date date) {
   dependencies_.tally->recordChange(std::string(key));
-  // The suite is resolved now, so the write lands in this moment's home even when it runs later.
-  dependencies_.ledger->record(DefaultsSuite::make("quorvantis"), std::string(key), date.seconds);
+  dependencies_.ledger->record(std::string(key), date.seconds);
 }
 
 std::function<void()> BaseSensor::uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when) {

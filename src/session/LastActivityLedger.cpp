@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "runtime/Clock.h"
-#include "runtime/DefaultsSuite.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {
@@ -36,12 +35,14 @@ void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& e
 
 }  // namespace
 
-std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::string bundleIdentifier) {
-  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger(std::move(bundleIdentifier)));
+std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::string bundleIdentifier,
+                                                             DefaultsSuite::WriteFailureReporter reporter) {
+  return std::shared_ptr<LastActivityLedger>(
+      new LastActivityLedger(std::move(bundleIdentifier), std::move(reporter)));
 }
 
-void LastActivityLedger::record(std::shared_ptr<DefaultsSuite> defaults, const std::string& key,
-                                double seconds) {
+void LastActivityLedger::record(const std::string& key, double seconds) {
+  auto defaults = DefaultsSuite::make(kSuiteName, reporter_);
   std::lock_guard guard(lock_);
   if (defaults_ && defaults_->filePath() != defaults->filePath()) {
     // The home moved: what was reported before goes to the old one first.

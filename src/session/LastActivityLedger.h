@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-namespace qv {
+#include "runtime/DefaultsSuite.h"
 
-class DefaultsSuite;
+namespace qv {
 
 // The last-activity ledger of a run: per key, the date of the last activity a sensor reported, kept in
 // the defaults suite. Every write of the defaults file costs two fsyncs: the entries are gathered and
@@ -17,14 +17,18 @@ class DefaultsSuite;
 // and shared by its sensors; the writes of every ledger go through one queue, in order.
 class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedger> {
  public:
-  // The defaults key of the ledger.
+  // The defaults suite and key of the ledger.
+  static constexpr const char* kSuiteName = "quorvantis";
   static constexpr const char* kDefaultsKey = "basesensor.lastActivity";
 
-  // `bundleIdentifier`: the settings' bundle, which names the writes' queue.
-  static std::shared_ptr<LastActivityLedger> make(std::string bundleIdentifier);
+  // `bundleIdentifier`: the settings' bundle, which names the writes' queue. `reporter` gets the writes
+  // that fail (empty: standard error).
+  static std::shared_ptr<LastActivityLedger> make(std::string bundleIdentifier,
+                                                  DefaultsSuite::WriteFailureReporter reporter = {});
 
-  // Records `seconds` under `key` in the ledger of `defaults`. Returns at once; any thread.
-  void record(std::shared_ptr<DefaultsSuite> defaults, const std::string& key, double seconds);
+  // Records `seconds` under `key` in the ledger of the defaults suite. The suite is resolved now, so the
+  // write lands in this moment's home even when it runs later. Returns at once; any thread.
+  void record(const std::string& key, double seconds);
 
   // Writes the pending entries now and waits until every ledger write asked for so far is in its
   // defaults suite (at shutdown, before a wipe, or before a test's home folder goes away). Not from
@@ -32,12 +36,13 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   void flush();
 
  private:
-  explicit LastActivityLedger(std::string bundleIdentifier)
-      : bundleIdentifier_(std::move(bundleIdentifier)) {}
+  LastActivityLedger(std::string bundleIdentifier, DefaultsSuite::WriteFailureReporter reporter)
+      : bundleIdentifier_(std::move(bundleIdentifier)), reporter_(std::move(reporter)) {}
   // On the ledger queue: writes what is pending.
   void writePending();
 
   const std::string bundleIdentifier_;
+  const DefaultsSuite::WriteFailureReporter reporter_;
   std::mutex lock_;                          // guards the rest
   std::shared_ptr<DefaultsSuite> defaults_;  // where the pending entries go
   std::map<std::string, double> entries_;    // key -> date in seconds

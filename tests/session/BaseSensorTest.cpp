@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/BaseSensor.h"
+#include "session/LastActivityLedger.h"
 #include "session/SensorTally.h"
 #include "session/SessionTestSupport.h"
 #include "support/SessionToken.h"
@@ -247,6 +251,21 @@ TEST(BaseSensorTest, LedgerIsWrittenAtMostOnceASecondAndFlushWritesWhatIsPending
   EXPECT_EQ(onFile(), (w.t0 + 19).seconds);
   w.ledger->flush();
   EXPECT_EQ(onFile(), (w.t0 + 100).seconds);
+}
+
+// A ledger write that cannot be made is reported (the run gives its log's reporter), without the value.
+TEST(BaseSensorTest, AFailedLedgerWriteGoesToTheLedgersReporter) {
+  test::TempFolder home;
+  test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+  std::ofstream(home.path() / "quorvantis") << "in the way";  // the suites' folder is a file
+  std::vector<std::string> reported;
+  auto ledger = LastActivityLedger::make("dk.quorvantis.client",
+                                         [&](std::string_view line) { reported.emplace_back(line); });
+  ledger->record("BlockedSensor", 1234.5);
+  ledger->flush();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("Defaults suite \"quorvantis\" not saved: "), std::string::npos) << reported[0];
+  EXPECT_EQ(reported[0].find("1234"), std::string::npos) << reported[0];
 }
 
 TEST(BaseSensorDeathTest, QueueOnlyStateReadOffTheQueueStops) {
