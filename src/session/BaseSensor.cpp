@@ -132,8 +132,9 @@ void BaseSensor::check() {
   run();
 }
 
-bool BaseSensor::letsThrough(const SensorGate& gate, double initialDelay, const ExamContext::Snapshot& snapshot,
-                             Date now, const std::function<bool()>& collecting) {
+bool BaseSensor::letsThrough(const SensorGate& gate, double initialDelay,
+                             const ExamContext::Snapshot& snapshot, Date now,
+                             const std::function<bool()>& collecting) {
   const auto& active = gate.activeStates;
   if (std::find(active.begin(), active.end(), snapshot.state(now)) == active.end()) return false;
   // Only sensors that watch the running exam alone wait for the collection rule and hold back after

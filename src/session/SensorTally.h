@@ -45,7 +45,7 @@ class SensorTally {
 
  private:
   std::mutex lock_;
-  std::map<std::string, Entry> entries_;             // guarded by lock_
+  std::map<std::string, Entry> entries_;            // guarded by lock_
   std::vector<std::weak_ptr<TickSource>> sources_;  // guarded by lock_
 };
 

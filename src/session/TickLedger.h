@@ -55,11 +55,11 @@ class TickLedger : public SensorTally::TickSource {
   const Gate gate_;
 
   mutable std::mutex lock_;
-  bool begun_ = false;                   // guarded by lock_
-  double first_ = 0;                     // guarded by lock_
-  double interval_ = 1;                  // guarded by lock_
-  std::optional<double> endedAt_;        // guarded by lock_
-  std::int64_t next_ = 0;                // guarded by lock_: the first tick not counted yet
+  bool begun_ = false;             // guarded by lock_
+  double first_ = 0;               // guarded by lock_
+  double interval_ = 1;            // guarded by lock_
+  std::optional<double> endedAt_;  // guarded by lock_
+  std::int64_t next_ = 0;          // guarded by lock_: the first tick not counted yet
 };
 
 }  // namespace qv
