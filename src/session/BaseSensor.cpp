@@ -23,7 +23,14 @@ BaseSensor::BaseSensor(Key, std::string label, SensorTiming timing, SensorGate g
       gate_(std::move(gate)),
       dependencies_(std::move(dependencies)),
       misc_(std::move(misc)),
-      queue_(SerialQueue::make(label_)) {
+      queue_(SerialQueue::make(label_)),
+      ticks_(std::make_shared<TickLedger>(
+          label_, dependencies_.tally, dependencies_.clock, dependencies_.exam,
+          [gate = gate_, initialDelay = timing_.initialDelay, exam = dependencies_.exam](
+              const ExamContext::Snapshot& snapshot, Date at) {
+            return letsThrough(gate, initialDelay, snapshot, at,
+                               [&] { return exam && exam->wasCollecting(snapshot, at); });
+          })) {
   QV_CHECK(dependencies_.token != nullptr, "a sensor needs the session token");
   QV_CHECK(dependencies_.tally != nullptr, "a sensor needs the run tally");
   QV_CHECK(dependencies_.ledger != nullptr, "a sensor needs the last-activity ledger");
@@ -38,8 +45,19 @@ std::string BaseSensor::coloredLabel() const {
   return qv::coloredLabel(logColor(), label_);
 }
 
-void BaseSensor::start() {
+void BaseSensor::beginTicks() {
   dependencies_.tally->registerSensor(label_, coloredLabel(), logIcon());
+  dependencies_.tally->watchTicks(ticks_);
+  ticks_->begin(uptimeNow() + std::max(0.0, timing_.initialDelay), timing_.interval);
+}
+
+std::optional<double> BaseSensor::nextTick(double uptime) const {
+  return ticks_->nextTick(uptime);
+}
+
+void BaseSensor::start() {
+  // The grid begins before the timer does, so that each of the timer's ticks lands on it.
+  beginTicks();
   const double leewayMs = std::trunc(timing_.leeway * 1000.0);
   std::weak_ptr<BaseSensor> weak = weak_from_this();
   auto timer =
@@ -51,7 +69,11 @@ void BaseSensor::start() {
   timer_ = std::move(timer);
   if (!confirmationWatch_ && dependencies_.exam) {
     confirmationWatch_ = std::make_shared<std::function<void()>>([weak] {
-      if (auto self = weak.lock(); self && self->skipping_.load()) self->tickAgain();
+      auto self = weak.lock();
+      if (!self) return;
+      // A wake changes which confirmation counts: the ticks before it are counted as they stood.
+      self->ticks_->settleTicks();
+      if (self->skipping_.load()) self->tickAgain();
     });
     dependencies_.exam->watchConfirmation(confirmationWatch_);
   }
@@ -64,6 +86,7 @@ void BaseSensor::stop() {
     timer = std::move(timer_);
   }
   if (timer) timer->cancel();
+  ticks_->end(uptimeNow());
 }
 
 void BaseSensor::skipTicksUntil(std::optional<Date> due) {
@@ -93,25 +116,32 @@ void BaseSensor::check() {
   // One read of the stored exam for the whole decision.
   const ExamContext::Snapshot snapshot = exam.snapshot();
   const Date now = dependencies_.clock->now();
-  const auto state = snapshot.state(now);
-  const auto& active = gate_.activeStates;
-  if (std::find(active.begin(), active.end(), state) == active.end()) {
+  bool collecting = false;
+  const bool passes = letsThrough(gate_, timing_.initialDelay, snapshot, now, [&] {
+    collecting = exam.isCollecting(snapshot, now);
+    return collecting;
+  });
+  if (collecting) {
+    wasCollecting_ = true;
+  } else if (!passes) {
     pauseCollecting();
-    return;
   }
+  ticks_->settle(uptimeNow(), passes);
+  if (!passes) return;
+  runCount_ += 1;
+  run();
+}
+
+bool BaseSensor::letsThrough(const SensorGate& gate, double initialDelay,
+                             const ExamContext::Snapshot& snapshot, Date now,
+                             const std::function<bool()>& collecting) {
+  const auto& active = gate.activeStates;
+  if (std::find(active.begin(), active.end(), snapshot.state(now)) == active.end()) return false;
   // Only sensors that watch the running exam alone wait for the collection rule and hold back after
   // the start; every other gate works at every tick whose state it names.
-  if (active == std::vector<ExamContext::State>{ExamContext::State::inProgress}) {
-    if (!exam.isCollecting(snapshot, now)) {
-      pauseCollecting();
-      return;
-    }
-    wasCollecting_ = true;
-    if (snapshot.start && now < *snapshot.start + timing_.initialDelay) return;
-  }
-  runCount_ += 1;
-  dependencies_.tally->recordRun(label_);
-  run();
+  if (active != std::vector<ExamContext::State>{ExamContext::State::inProgress}) return true;
+  if (!collecting()) return false;
+  return !snapshot.start || !(now < *snapshot.start + initialDelay);
 }
 
 void BaseSensor::pauseCollecting() {

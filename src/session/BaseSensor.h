@@ -23,6 +23,7 @@
 #include "session/SensorGate.h"
 #include "session/SensorMisc.h"
 #include "session/SensorTiming.h"
+#include "session/TickLedger.h"
 
 namespace qv {
 
@@ -63,9 +64,10 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   const SensorDependencies& dependencies() const { return dependencies_; }
   const SensorMisc& misc() const { return misc_; }
 
-  // Registers the sensor in the run tally and arms the timer. Overrides call the base's first.
+  // Registers the sensor in the run tally, begins its tick grid and arms the timer. Overrides call the
+  // base's first, or beginTicks() when events wake the sensor instead of the timer.
   void start() override;
-  // Cancels and drops the timer; nothing when not started.
+  // Cancels and drops the timer and ends the tick grid; nothing when not started.
   void stop() override;
 
   virtual ANSI logColor() const { return ANSI::lightGray; }
@@ -112,8 +114,15 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   std::shared_ptr<SerialQueue> sharedSensorQueue() const { return queue_; }
 
   // One tick now, gate included, on the sensor's queue: for a sensor woken by events rather than by its
-  // timer.
+  // timer. It stands for the latest tick of the grid, so that a tick counts once however often the
+  // sensor looks.
   void check();
+  // start() without the repeating timer: registered in the run tally, and the ticks of the grid (the
+  // first after the initial delay, then one every interval) count as the gate lets them through,
+  // whether or not the sensor wakes for them.
+  void beginTicks();
+  // The first tick of the grid at or after `uptime`; none before beginTicks() or after stop().
+  std::optional<double> nextTick(double uptime) const;
 
   // Ticks that passed the gate. Touched only on the sensor's queue.
   std::int64_t runCount() const {
@@ -127,6 +136,10 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
 
  private:
   void pauseCollecting();
+  // Whether a tick at `now` passes `gate`, with `collecting` for the collection rule (asked only for a
+  // sensor gated on the running exam alone, which also holds back `initialDelay` after the start).
+  static bool letsThrough(const SensorGate& gate, double initialDelay, const ExamContext::Snapshot& snapshot,
+                          Date now, const std::function<bool()>& collecting);
   // The completion of an upload: records the activity and ends a hold of its own on the block.
   std::function<void()> uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when);
 
@@ -136,6 +149,7 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   const SensorDependencies dependencies_;
   const SensorMisc misc_;
   const std::shared_ptr<SerialQueue> queue_;
+  const std::shared_ptr<TickLedger> ticks_;
 
   std::mutex timerLock_;  // guards timer_: start() and stop() come from different queues
   std::shared_ptr<RepeatingTimer> timer_;

@@ -228,6 +228,7 @@ bool ExamContext::isConfirmed(Date now, std::optional<Date> examStart) {
     }
     if (now.timeIntervalSince(*holdStartedAt_) >= kHoldSeconds) {
       fallbackRequirement_ = requirement;
+      fallbackAt_ = now;
       holdStartedAt_.reset();
       holdRequirement_.reset();
       logger().write("Prøvetiden kunne ikke bekræftes i 2 min. Indsamlingen starter med de kendte tider",
@@ -237,6 +238,15 @@ bool ExamContext::isConfirmed(Date now, std::optional<Date> examStart) {
   }
   if (holdStarted && !confirmed) notifyWatchers();
   return confirmed;
+}
+
+bool ExamContext::wasCollecting(const Snapshot& exam, Date date) const {
+  if (exam.state(date) != State::inProgress || !isWithinWindow(exam, date)) return false;
+  std::lock_guard lock(verifyLock_);
+  const Date woke = wokeAt_ && *wokeAt_ <= date ? *wokeAt_ : Date::distantPast();
+  const Date requirement = std::max(woke, *exam.start - kHoldSeconds);
+  if (verifiedAt_ && *verifiedAt_ >= requirement && *verifiedAt_ <= date) return true;
+  return fallbackRequirement_ == requirement && fallbackAt_ && *fallbackAt_ <= date;
 }
 
 // MARK: Confirmation and wake

@@ -87,6 +87,10 @@ class ExamContext : public ExamWindow {
   bool isCollecting(const Snapshot& exam, Date now);
   // The confirmation rule behind isCollecting().
   bool isConfirmed(Date now);
+  // The collection rule as it stood at `date`, told from the confirmation dates kept: a pure query (no
+  // hold is started, nothing is written), for ticks that no sensor looked at. A wake later than `date`
+  // does not count against it.
+  bool wasCollecting(const Snapshot& exam, Date date) const;
   // A hold is running, or a post-wake confirmation is pending.
   bool isWaitingForConfirmation() const;
   bool isAwaitingPostWakeConfirmation() const;
@@ -127,6 +131,7 @@ class ExamContext : public ExamWindow {
   std::optional<Date> holdRequirement_;
   std::optional<Date> holdStartedAt_;
   std::optional<Date> fallbackRequirement_;
+  std::optional<Date> fallbackAt_;  // when the fallback was granted
 
   std::mutex watchLock_;
   std::vector<std::weak_ptr<std::function<void()>>> watchers_;  // guarded by watchLock_

@@ -128,7 +128,7 @@ TEST(FrontAppSensorTest, SendsEachNewReadingOnceAndKeepsTheBrowserBitsInStep) {
   }
 }
 
-TEST(FrontAppSensorTest, ToldOfChangesItReadsAtOnceAndOnlyThenUnlessABrowserIsInFront) {
+TEST(FrontAppSensorTest, ToldOfChangesItReadsOnTheNextTickAndOnlyThenUnlessABrowserIsInFront) {
   FrontWorld w(true);
   const auto editor = app(78, "org.gnome.TextEditor", "Tekstbehandler");
   const auto chrome = app(77, "google-chrome", "Google Chrome");
@@ -138,13 +138,16 @@ TEST(FrontAppSensorTest, ToldOfChangesItReadsAtOnceAndOnlyThenUnlessABrowserIsIn
   const int settled = w.workspace->frontReads();
 
   // Ten quiet minutes: nothing is read.
-  w.rt->advance(600);
+  w.rt->advance(599.5);
   w.rt->runUntilIdle();
   EXPECT_EQ(w.workspace->frontReads(), settled);
 
-  // A change is read at once, without time passing.
+  // A change is read on the next tick.
   w.reader->setStanding(BrowserAddress::of("https://a.example/"));
   w.workspace->setFront(chrome);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), settled);
+  w.rt->advance(0.5);
   w.transport->drain();
   w.rt->runUntilIdle();
   auto bodies = w.bodies("api/addFrontApp");
@@ -190,6 +193,38 @@ TEST(FrontAppSensorTest, ToldOfChangesTheFirstReadingStillComesWhenTheExamStarts
   w.rt->advance(600);
   w.rt->runUntilIdle();
   EXPECT_EQ(w.workspace->frontReads(), reads);
+}
+
+TEST(FrontAppSensorTest, ToldOfChangesItReadsAtMostOnceATickAndNotBeforeTheFirstDelay) {
+  FrontWorld w(true);  // first delay and interval 1 s
+  auto names = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& body : w.bodies("api/addFrontApp")) out.emplace_back(body["Name"], body["TimeStamp"]);
+    return out;
+  };
+  w.workspace->setFront(app(78, "org.gnome.TextEditor", "Tekstbehandler"));
+  w.rt->advance(0.95);
+  w.rt->runUntilIdle();
+  EXPECT_EQ(w.workspace->frontReads(), 0);
+  w.tick();  // to 1.95 s: the tick at 1 s read it
+  EXPECT_EQ(names(),
+            (std::vector<std::pair<std::string, std::string>>{{"Tekstbehandler", formatUpload(w.t0 + 1)}}));
+
+  // Three switches within 0.2 s (from 1.95 s): the tick at 2 s reads the last of them. Switches right
+  // after that look wait for the next tick.
+  for (const char* name : {"Terminal", "Filer", "Lommeregner"}) {
+    w.workspace->setFront(app(90, std::string("org.gnome.") + name, name));
+    w.rt->advance(0.02);
+  }
+  w.workspace->setFront(app(91, "org.gnome.Kalender", "Kalender"));
+  w.rt->advance(0.01);
+  w.workspace->setFront(app(92, "org.gnome.Ur", "Ur"));
+  w.tick();
+  EXPECT_EQ(names(),
+            (std::vector<std::pair<std::string, std::string>>{{"Tekstbehandler", formatUpload(w.t0 + 1)},
+                                                              {"Lommeregner", formatUpload(w.t0 + 2)},
+                                                              {"Ur", formatUpload(w.t0 + 3)}}));
+  EXPECT_EQ(w.workspace->frontReads(), 3);
 }
 
 TEST(FrontAppSensorTest, TheRequestAndTheLogBlockOfOneReading) {
