@@ -280,24 +280,26 @@ std::optional<std::vector<fs::path>> InstallationRemoval::listedEntries(
 std::vector<fs::path> InstallationRemoval::unchangedEntries(const fs::path& folder,
                                                             std::vector<fs::path> entries,
                                                             const platform::InstallationFacts& facts) const {
-  std::vector<fs::path> kept;
+  std::vector<fs::path> deletable;
   for (auto& entry : entries) {
     const fs::path path = folder / entry;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) continue;  // not there: nothing to delete
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) {
-      logger().write("Oprydning: " + path.string() + " er hverken fil, henvisning eller mappe og bevares",
+      logger().write("Oprydning: " + LogSafe::escaped(path.string()) +
+                         " er hverken fil, henvisning eller mappe og bevares",
                      LogLevel::info);
       continue;
     }
     if (changedAfterLaunch(path, facts)) {
-      logger().write("Oprydning: " + path.string() + " er lavet eller ændret efter start og bevares",
-                     LogLevel::info);
+      logger().write(
+          "Oprydning: " + LogSafe::escaped(path.string()) + " er lavet eller ændret efter start og bevares",
+          LogLevel::info);
       continue;
     }
-    kept.push_back(std::move(entry));
+    deletable.push_back(std::move(entry));
   }
-  return kept;
+  return deletable;
 }
 
 void InstallationRemoval::removeInstallation() {
