@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "container/SensorContainer.h"
@@ -12,7 +13,7 @@
 #include "outbox/Shutdown.h"
 #include "outbox/ShutdownServices.h"
 #include "outbox/SystemQuit.h"
-#include "permissions/ScreenRecordingProbe.h"
+#include "permissions/ResumeScreenRecordingCheck.h"
 #include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
@@ -35,8 +36,6 @@ class DelegateTerminator final : public AppTerminator {
 };
 
 constexpr double kHandOverSeconds = 0.1;
-// Each of the resume check's two questions waits as long as the probe waits for its capture question.
-constexpr double kResumeCheckSeconds = ScreenRecordingProbe::kCaptureTimeLimit;
 
 }  // namespace
 
@@ -104,52 +103,26 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 }
 
-// The probe's answer, bounded by the probe's own time limit, and then the preflight's, bounded alike: both
-// ask the display server, which may have stalled. Neither is waited for on the main queue; no answer in
-// time counts as not granted, and the normal login runs.
-struct AppDelegate::ResumeCheck {
-  enum class Stage { probe, preflight, decided };
-  Stage stage = Stage::probe;  // main queue
-};
-
+// The decision runs off the main queue's waits: a display server that stalls for a few seconds at the
+// launch is waited for within a bound, and only a real "not granted" sends the student to the login.
 void AppDelegate::resumeCheck(SignInResponse signIn, Date closedAt) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  auto check = std::make_shared<ResumeCheck>();
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  auto decide = [weak, check, signIn = std::move(signIn), closedAt](bool granted) {
-    check->stage = ResumeCheck::Stage::decided;
-    if (auto self = weak.lock()) self->resume(granted, signIn, closedAt);
-  };
-  auto preflight = [weak, check, decide] {
-    auto self = weak.lock();
-    if (!self || check->stage != ResumeCheck::Stage::probe) return;
-    check->stage = ResumeCheck::Stage::preflight;
-    auto worker = SerialQueue::make("dk.quorvantis.resume.preflight");
-    worker->async([worker, check, decide, ask = self->env_.screenRecordingPreflight] {
-      const bool granted = ask();
-      mainQueue()->async([check, decide, granted] {
-        if (check->stage == ResumeCheck::Stage::preflight) decide(granted);
+  ResumeScreenRecordingCheck::run(
+      {env_.screenRecordingAllowed, env_.screenRecordingPreflight, mainQueue()},
+      [weak, signIn = std::move(signIn), closedAt](ResumeScreenRecordingCheck::Verdict verdict) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (verdict == ResumeScreenRecordingCheck::Verdict::unanswered) {
+          // No answer is no refusal: the exam goes on, and the permission sensors ask again.
+          self->logger().write(
+              "Skærmoptagelse kunne ikke aflæses inden for " +
+                  std::to_string(static_cast<int>(ResumeScreenRecordingCheck::kTotalSeconds)) +
+                  " sek. ved genoptagelsen; prøven fortsætter",
+              LogLevel::warning);
+        }
+        self->resume(verdict != ResumeScreenRecordingCheck::Verdict::denied, signIn, closedAt);
       });
-    });
-    mainQueue()->asyncAfter(kResumeCheckSeconds, [weak, check, decide] {
-      auto delegate = weak.lock();
-      if (!delegate || check->stage != ResumeCheck::Stage::preflight) return;
-      delegate->logger().write("Skærmoptagelse svarede ikke inden for 4 sek. ved genoptagelsen",
-                               LogLevel::warning);
-      decide(false);
-    });
-  };
-  env_.screenRecordingAllowed([check, decide, preflight](std::optional<bool> allowed) {
-    mainQueue()->async([check, decide, preflight, allowed] {
-      if (check->stage != ResumeCheck::Stage::probe) return;  // too late: the preflight answers
-      if (allowed) {
-        decide(*allowed);
-      } else {
-        preflight();
-      }
-    });
-  });
-  mainQueue()->asyncAfter(kResumeCheckSeconds, preflight);
 }
 
 void AppDelegate::resume(bool granted, SignInResponse signIn, Date closedAt) {

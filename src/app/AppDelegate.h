@@ -38,10 +38,11 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
     std::shared_ptr<OfflineStore> store;
     // The quit requests of the system; started at launch.
     std::shared_ptr<SystemQuit> systemQuit;
-    // The screen-recording probe's answer (none: unknown), and the platform's quick answer. The resume
-    // check bounds both in time and never asks the quick one on the main queue.
+    // The screen-recording probe's answer (none: unknown), and the platform's quick answer (none: the
+    // system could not be asked). The resume check bounds both in time and never asks the quick one on
+    // the main queue.
     std::function<void(std::function<void(std::optional<bool>)>)> screenRecordingAllowed;
-    std::function<bool()> screenRecordingPreflight;
+    std::function<std::optional<bool>()> screenRecordingPreflight;
     // Whether the shutdown let the application end; empty: ask the container's shutdown.
     std::function<bool()> terminationApproved;
     // Where the traces go; null: standard output.
@@ -87,7 +88,6 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
 
  private:
   struct Key {};
-  struct ResumeCheck;
 
  public:
   AppDelegate(Key, Environment environment);

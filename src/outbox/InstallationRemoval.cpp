@@ -136,6 +136,20 @@ bool removeEntry(int root, const std::vector<std::string>& parts, std::string& e
   return false;
 }
 
+// The later of the entry's creation and modification times (a link not followed).
+std::optional<Date> lastChange(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  const auto seconds = [](const statx_timestamp& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  double latest = seconds(info.stx_mtime);
+  if (info.stx_mask & STATX_BTIME) latest = std::max(latest, seconds(info.stx_btime));
+  return Date::fromUnix(latest);
+}
+
 }  // namespace
 
 InstallationRemoval::InstallationRemoval(Dependencies dependencies) : deps_(std::move(dependencies)) {
@@ -146,13 +160,34 @@ LoggerUtil& InstallationRemoval::logger() const {
   return *deps_.logger;  // checked at construction
 }
 
-bool InstallationRemoval::isDeletable(const fs::path& path, const std::optional<fs::path>& home) {
-  if (!isPlainAbsolute(path) || path == path.root_path()) return false;
+std::optional<std::string> InstallationRemoval::refusal(const fs::path& path,
+                                                        const std::optional<fs::path>& home) {
+  if (!isPlainAbsolute(path) || path == path.root_path()) return "er ingen almindelig sti";
   for (const char* system : kSystemFolders) {
-    if (isWithin(path, system)) return false;
+    if (isWithin(path, system)) return std::string("ligger i systemmappen ") + system;
   }
-  if (home && isWithin(*home, path)) return false;
-  return !isInBuildTree(path);
+  if (home && isWithin(*home, path)) return "er hjemmemappen eller en mappe over den";
+  if (isInBuildTree(path)) return "ligger i et byggetræ";
+  return std::nullopt;
+}
+
+bool InstallationRemoval::isDeletable(const fs::path& path, const std::optional<fs::path>& home) {
+  return !refusal(path, home);
+}
+
+bool InstallationRemoval::placeAllowed(const fs::path& path, const platform::InstallationFacts& facts) const {
+  const auto why = refusal(path, facts.home);
+  if (!why) return true;
+  logger().write("Oprydning: " + path.string() + " " + *why + "; installationen slettes ikke",
+                 LogLevel::warning);
+  return false;
+}
+
+bool InstallationRemoval::changedAfterLaunch(const fs::path& path,
+                                             const platform::InstallationFacts& facts) const {
+  const auto date = deps_.changeDate ? deps_.changeDate(path) : lastChange(path);
+  // An entry whose times cannot be read is not known to be the installation's as it was at the launch.
+  return !date || date->seconds > facts.launchDate.seconds + kLaunchSlackSeconds;
 }
 
 std::optional<InstallationRemoval::Installation> InstallationRemoval::installation(
@@ -165,12 +200,17 @@ std::optional<InstallationRemoval::Installation> InstallationRemoval::appImage(
   // The AppImage itself, never what a link of that name points at.
   std::error_code error;
   const auto& image = *facts.appImage;
-  if (!isPlainAbsolute(image) || !isRegularFile(image)) return std::nullopt;
-  if (lower(image.extension().string()) != ".appimage") return std::nullopt;
+  if (!isPlainAbsolute(image) || lower(image.extension().string()) != ".appimage") return std::nullopt;
   const auto folder = fs::canonical(image.parent_path(), error);
   if (error) return std::nullopt;
-  if (!isDeletable(folder / image.filename(), facts.home)) return std::nullopt;
-  if (facts.executable && isInBuildTree(facts.executable->parent_path())) return std::nullopt;
+  if (!placeAllowed(folder / image.filename(), facts)) return std::nullopt;
+  if (facts.executable && isInBuildTree(facts.executable->parent_path())) {
+    logger().write(
+        "Oprydning: " + facts.executable->string() + " ligger i et byggetræ; installationen slettes ikke",
+        LogLevel::warning);
+    return std::nullopt;
+  }
+  if (!isRegularFile(image)) return std::nullopt;
   return Installation{folder, {image.filename()}};
 }
 
@@ -180,15 +220,16 @@ std::optional<InstallationRemoval::Installation> InstallationRemoval::markedFold
   std::error_code error;
   const auto folder = fs::canonical(facts.executable->parent_path(), error);
   if (error || !isRealFolder(folder) || !isRegularFile(folder / kMarkerFile)) return std::nullopt;
-  if (!isDeletable(folder, facts.home)) return std::nullopt;
-  auto entries = listedEntries(folder, facts);
-  if (!entries) return std::nullopt;
+  if (!placeAllowed(folder, facts)) return std::nullopt;
+  auto listed = listedEntries(folder, facts);
+  if (!listed) return std::nullopt;
+  auto entries = unchangedEntries(folder, std::move(*listed), facts);
   // Deepest first, so that a listed folder is empty of what was listed in it when its turn comes.
-  std::stable_sort(entries->begin(), entries->end(), [](const fs::path& a, const fs::path& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
-  entries->emplace_back(kMarkerFile);
-  return Installation{folder, std::move(*entries)};
+  entries.emplace_back(kMarkerFile);
+  return Installation{folder, std::move(entries)};
 }
 
 std::optional<std::vector<fs::path>> InstallationRemoval::listedEntries(
@@ -199,6 +240,8 @@ std::optional<std::vector<fs::path>> InstallationRemoval::listedEntries(
                    LogLevel::warning);
     return std::nullopt;
   };
+  // A marker written during the exam does not describe what was launched.
+  if (changedAfterLaunch(marker, facts)) return refuse("er lavet eller ændret efter start");
   const auto text = outbox_folder::readBounded(marker, kMaxMarkerBytes);
   if (!text.ok()) return refuse("kan ikke læses (" + text.error() + ")");
   const auto lines = markerLines(text.value());
@@ -232,6 +275,31 @@ std::optional<std::vector<fs::path>> InstallationRemoval::listedEntries(
     entries.push_back(std::move(relative));
   }
   return entries;
+}
+
+std::vector<fs::path> InstallationRemoval::unchangedEntries(const fs::path& folder,
+                                                            std::vector<fs::path> entries,
+                                                            const platform::InstallationFacts& facts) const {
+  std::vector<fs::path> deletable;
+  for (auto& entry : entries) {
+    const fs::path path = folder / entry;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;  // not there: nothing to delete
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      logger().write("Oprydning: " + LogSafe::escaped(path.string()) +
+                         " er hverken fil, henvisning eller mappe og bevares",
+                     LogLevel::info);
+      continue;
+    }
+    if (changedAfterLaunch(path, facts)) {
+      logger().write(
+          "Oprydning: " + LogSafe::escaped(path.string()) + " er lavet eller ændret efter start og bevares",
+          LogLevel::info);
+      continue;
+    }
+    deletable.push_back(std::move(entry));
+  }
+  return deletable;
 }
 
 void InstallationRemoval::removeInstallation() {

@@ -26,26 +26,35 @@ class LoggerUtil;
 // return or slash at a line's end ignored. The folder may be one the student keeps other things in (an
 // archive unpacked on the desktop), so only the listed entries go, deepest first, then the marker: a file
 // or link is unlinked, a folder removed only once it is empty, the marker's folder itself kept. A marker
-// that lists nothing, or names anything outside its folder (an absolute path, "..", a path through a
-// link, a link leading out), refuses the whole removal with a warning before anything is deleted.
+// that lists nothing, names anything outside its folder (an absolute path, "..", a path through a link, a
+// link leading out) or was made or changed after the launch refuses the whole removal with a warning
+// before anything is deleted. A listed entry made or changed after the launch (the student's work saved
+// under a listed name) stays with a line, and so does one that is no file, link or folder.
 //
 // Deleting is the whole job, so every target is checked first: nothing outside the installation and the
 // matched installer files, never a symbolic link followed (a link is deleted as a link), never a system
 // folder, the home folder or one above it, the download folder or one above it, never a build tree (a
-// folder with CMakeCache.txt at or above the target). Linux lets a running executable's file be deleted,
-// so nothing waits for the exit and no other program runs. No failure stops the other steps.
+// folder with CMakeCache.txt at or above the target); an installation refused for its place says so in
+// the log. Linux lets a running executable's file be deleted, so nothing waits for the exit and no other
+// program runs. No failure stops the other steps.
 class InstallationRemoval final : public InstallationRemover {
  public:
   struct Dependencies {
     std::shared_ptr<platform::InstallationLocator> locator;
     // When a file came to be; empty: its creation time, else its modification time.
     std::function<std::optional<Date>(const std::filesystem::path&)> fileDate;
+    // When an entry was made or last changed (a link not followed); empty: the later of its creation and
+    // modification times.
+    std::function<std::optional<Date>(const std::filesystem::path&)> changeDate;
     // Required.
     LoggerUtil* logger = nullptr;
   };
 
   static constexpr std::string_view kMarkerFile = "quorvantis.install";
   static constexpr std::string_view kProductPrefix = "Quorvantis";
+  // The launch is known to the second at best (the boot time is kept in whole seconds): an entry counts as
+  // made or changed after it only when it is newer by more than this.
+  static constexpr double kLaunchSlackSeconds = 2;
 
   explicit InstallationRemoval(Dependencies dependencies);
 
@@ -55,6 +64,9 @@ class InstallationRemoval final : public InstallationRemover {
   // the home folder or above it, not in a build tree.
   static bool isDeletable(const std::filesystem::path& path,
                           const std::optional<std::filesystem::path>& home);
+  // Why `path` may not be deleted, for the log; none when it may.
+  static std::optional<std::string> refusal(const std::filesystem::path& path,
+                                            const std::optional<std::filesystem::path>& home);
 
  private:
   // What to delete: entries of one folder, relative to it, in the order of deletion.
@@ -70,6 +82,15 @@ class InstallationRemoval final : public InstallationRemover {
   // The marker's entries, checked; none (with a warning) when it lists nothing or anything outside.
   std::optional<std::vector<std::filesystem::path>> listedEntries(
       const std::filesystem::path& folder, const platform::InstallationFacts& facts) const;
+  // The listed entries that may go: those made or changed after the launch, and those that are no file,
+  // link or folder, stay with a line. Decided before anything is deleted (a folder changes as its
+  // entries go).
+  std::vector<std::filesystem::path> unchangedEntries(const std::filesystem::path& folder,
+                                                      std::vector<std::filesystem::path> entries,
+                                                      const platform::InstallationFacts& facts) const;
+  bool changedAfterLaunch(const std::filesystem::path& path, const platform::InstallationFacts& facts) const;
+  // Whether `path` may be deleted; a refusal is logged.
+  bool placeAllowed(const std::filesystem::path& path, const platform::InstallationFacts& facts) const;
   void deleteOldInstallers(const std::filesystem::path& folder, const platform::InstallationFacts& facts);
   // Deletes the entry `relative` of `folder` (a folder only when it is empty, a link as a link), never
   // reaching it through a link, with its line.

@@ -587,18 +587,20 @@ int OfflineStore::removeUnsendable() {
       if (std::filesystem::path(name).extension() != "." + std::string(outbox_format::kExtension)) continue;
       struct stat info {};
       if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string what;
       if (S_ISREG(info.st_mode)) {
-        // A readable request stays for the next sign-in; read() itself drops expired and unknown ones.
+        // A readable request stays for the next sign-in; read() itself drops expired and unknown ones. One
+        // that cannot be read stays too, and keeps the folder, until the 30-day rule deletes it: it may
+        // be sealed on another machine or held back by its permissions, and become readable again.
         const auto known = entries_.find(name);
         if (known != entries_.end() && known->second.endpoint) {
-          if (keepsKnown(name, {})) continue;
-        } else if (readIndexed(name)) {
-          continue;
+          (void)keepsKnown(name, {});
+        } else if (known == entries_.end() || !waitsAsUnreadable(known->second)) {
+          (void)readIndexed(name);
         }
-        if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        what = "kan ikke læses";
-      } else if (S_ISLNK(info.st_mode)) {
+        continue;
+      }
+      std::string what;
+      if (S_ISLNK(info.st_mode)) {
         what = "er en henvisning";
       } else if (S_ISDIR(info.st_mode)) {
         what = "er en mappe";

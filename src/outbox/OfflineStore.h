@@ -124,9 +124,11 @@ class OfflineStore final : public OutboxSink {
   bool hasClaims();
   // Outbox files plus legacy files not yet converted.
   std::size_t count();
-  // At the end of the exam: deletes every "*.qvoff" entry of the storage folder that can never be sent (a
-  // file that cannot be read or opened, a link, FIFO or folder of that name), each with a line, so that
-  // only sendable requests keep the folder. Links are removed, never followed. Returns how many went.
+  // At the end of the exam: deletes every "*.qvoff" entry of the storage folder that is no regular file (a
+  // link, FIFO or folder of that name), each with a line, and applies the read rules to the files (expired
+  // and unknown requests go, as do unreadable files older than 30 days). A younger file that cannot be
+  // read stays and is counted, so it keeps the folder. Links are removed, never followed. Returns how
+  // many entries that are no regular file went.
   int removeUnsendable();
   // Deletes the stored requests the current window no longer admits (claimed ones too); returns how many.
   int removeOutsideExamWindow();

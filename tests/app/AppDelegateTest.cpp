@@ -11,6 +11,7 @@
 #include "monitoring/UserSwitchSensor.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
+#include "permissions/ResumeScreenRecordingCheck.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/Semaphore.h"
 #include "session/ShutdownReason.h"
@@ -140,9 +141,11 @@ struct Harness {
         SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
     env.systemQuit = quit_;
     env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) {
+      if (realProbe_) return w_.screenProbe->isAllowed(std::move(done));
       if (probeAnswers_) done(allowed_);  // else the answer never comes, as from a stalled X server
     };
-    env.screenRecordingPreflight = [this] {
+    env.screenRecordingPreflight = [this]() -> std::optional<bool> {
+      if (realProbe_) return ResumeScreenRecordingCheck::quickAnswer(*w_.access);
       if (preflightHangs_) preflightGate_->wait();
       return preflight_;
     };
@@ -194,8 +197,9 @@ struct Harness {
   std::shared_ptr<test::FakeQuitRequests> requests_ = std::make_shared<test::FakeQuitRequests>();
   std::shared_ptr<SystemQuit> quit_;
   std::optional<bool> allowed_ = true;
-  bool preflight_ = false;
+  std::optional<bool> preflight_ = false;  // none: the system could not be asked
   bool probeAnswers_ = true;
+  bool realProbe_ = false;       // the world's probe over its fake capture access
   bool preflightHangs_ = false;  // until the harness ends
   std::shared_ptr<Semaphore> preflightGate_ = std::make_shared<Semaphore>(0);
   std::atomic<bool> approved_{false};
@@ -256,18 +260,22 @@ TEST(AppDelegateTest, ASavedSessionResumesOnlyWithScreenRecording) {
 }
 
 TEST(AppDelegateTest, AResumeCheckWithoutAnAnswerFallsBackInBoundedTimeAndNeverBlocksTheMainQueue) {
+  // Only a real "not granted" drops the session; no answer at all within the bound keeps it.
   struct Case {
     const char* name;
     bool preflightHangs;
-    bool preflight;
+    std::optional<bool> preflight;
     double decidedAfter;
     bool resumes;
   };
   const std::vector<Case> cases = {
       {"the preflight says yes", false, true, 4, true},
       {"the preflight says no", false, false, 4, false},
-      {"the preflight hangs too", true, true, 8, false},
+      {"the preflight cannot ask either", false, std::nullopt, 10, true},
+      {"the preflight hangs too", true, true, 10, true},
   };
+  const std::string noAnswer =
+      "Skærmoptagelse kunne ikke aflæses inden for 10 sek. ved genoptagelsen; prøven fortsætter";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
@@ -284,11 +292,44 @@ TEST(AppDelegateTest, AResumeCheckWithoutAnAnswerFallsBackInBoundedTimeAndNeverB
     h.w_.rt->advance(0.1);
     EXPECT_EQ(h.setupWindows(), c.resumes ? 0 : 1);
     EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
-    EXPECT_EQ(h.w_.count("Skærmoptagelse svarede ikke inden for 4 sek. ved genoptagelsen"),
-              c.preflightHangs ? 1 : 0);
+    EXPECT_EQ(h.w_.count(noAnswer), c.decidedAfter > 4 ? 1 : 0);
     EXPECT_EQ(
         h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
         c.resumes ? 0 : 1);
+  }
+}
+
+TEST(AppDelegateTest, AResumeWaitsOutAShortStallOfTheDisplayServer) {
+  // The probe's capture question fails while the server is stopped; 5 s later the server answers again.
+  struct Case {
+    const char* name;
+    platform::CaptureCheck afterStall;
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"granted after the stall", platform::CaptureCheck::granted(), true},
+      {"declined after the stall", platform::CaptureCheck::declined(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.saveSession(wallNow() - 30);
+    h.realProbe_ = true;
+    h.w_.access->setCheck(platform::CaptureCheck::failed("X11", -3));
+    h.launch();
+    h.w_.rt->advance(4.9);
+    EXPECT_EQ(h.setupWindows(), 0);
+    EXPECT_EQ(h.interface_->record->statusBars, 0);
+    EXPECT_GE(h.w_.count("Skærmoptagelse kunne ikke aflæses (X11 -3); sidste svar bevares"), 1);
+    h.w_.access->setCheck(c.afterStall);
+    h.w_.rt->advance(ResumeScreenRecordingCheck::kRetrySeconds + 0.1);
+    EXPECT_EQ(h.setupWindows(), c.resumes ? 0 : 1);
+    EXPECT_EQ(h.interface_->record->statusBars, c.resumes ? 1 : 0);
+    EXPECT_EQ(h.w_.count("Sessionsfil fundet: fortsætter prøven uden nyt login"), c.resumes ? 1 : 0);
+    EXPECT_EQ(
+        h.w_.count("Sessionsfil fundet, men Skærmoptagelse er ikke givet: almindelig opstart med login"),
+        c.resumes ? 0 : 1);
+    EXPECT_EQ(h.w_.count("ved genoptagelsen"), 0);
   }
 }
 

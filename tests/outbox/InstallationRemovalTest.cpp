@@ -2,6 +2,7 @@
 // student's other files beside them, and nothing a link points at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -88,12 +89,11 @@ class InstallationRemovalTest : public ::testing::Test {
   }
 
   void run(const platform::InstallationFacts& f) {
-    InstallationRemoval removal({std::make_shared<FixedLocator>(f),
-                                 [this](const fs::path& p) -> std::optional<Date> {
-                                   const auto it = dates_.find(p.filename().string());
-                                   return Date(kLaunch + (it == dates_.end() ? -100 : it->second));
-                                 },
-                                 log_.get()});
+    const auto date = [this](const fs::path& p) -> std::optional<Date> {
+      const auto it = dates_.find(p.filename().string());
+      return Date(kLaunch + (it == dates_.end() ? -100 : it->second));
+    };
+    InstallationRemoval removal({std::make_shared<FixedLocator>(f), date, date, log_.get()});
     removal.removeInstallation();
     removal.removeInstallation();  // once per process: the second call does nothing
   }
@@ -106,7 +106,7 @@ class InstallationRemovalTest : public ::testing::Test {
 
   test::TempFolder root_{"qv-removal"};
   test::PrivateLog log_{root_ / "log"};
-  std::map<std::string, double> dates_;  // seconds after the launch, by file name
+  std::map<std::string, double> dates_;  // made or changed, in seconds after the launch, by file name
 };
 
 TEST_F(InstallationRemovalTest, TheListedFilesAndTheOldInstallersGoAndNothingElse) {
@@ -198,15 +198,22 @@ TEST_F(InstallationRemovalTest, AnInstallationThatIsNotClearlyOursIsLeftAlone) {
          fs::create_symlink(outside() / "secret.txt", install() / "quorvantis.install");
        },
        ""},
-      {"a build tree above", [&](auto&) { touch(home() / "CMakeCache.txt"); }, ""},
-      {"a build tree here", [&](auto&) { touch(install() / "CMakeCache.txt"); }, ""},
+      {"a build tree above", [&](auto&) { touch(home() / "CMakeCache.txt"); },
+       install().string() + " ligger i et byggetræ"},
+      {"a build tree here", [&](auto&) { touch(install() / "CMakeCache.txt"); },
+       install().string() + " ligger i et byggetræ"},
       {"the home folder itself",
        [&](auto& f) {
          touch(home() / "quorvantis.install", "quorvantis\n");
          touch(home() / "quorvantis");
          f.executable = home() / "quorvantis";
        },
-       ""},
+       home().string() + " er hjemmemappen eller en mappe over den"},
+      {"an AppImage in a system folder",
+       [&](auto& f) { f.appImage = fs::path("/usr/bin/Quorvantis.AppImage"); },
+       "/usr/bin/Quorvantis.AppImage ligger i systemmappen /usr"},
+      {"a marker written during the exam", [&](auto&) { dates_["quorvantis.install"] = 60; },
+       marker + " er lavet eller ændret efter start"},
       {"an AppImage of another name", [&](auto& f) { f.appImage = install() / "quorvantis"; }, ""},
       {"an empty marker", [&](auto&) { writeMarker(""); }, marker + " nævner ingen filer"},
       {"only blank lines", [&](auto&) { writeMarker("\n  \r\n\n"); }, marker + " nævner ingen filer"},
@@ -232,6 +239,7 @@ TEST_F(InstallationRemovalTest, AnInstallationThatIsNotClearlyOursIsLeftAlone) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
     fs::create_directories(home());
+    dates_.clear();
     makeInstallation();
     auto f = facts();
     c.arrange(f);
@@ -258,6 +266,58 @@ TEST_F(InstallationRemovalTest, AListedFolderThatHoldsTheStudentsFileStays) {
   EXPECT_EQ(test::readFile(install() / "share" / "deep" / "mine.txt"), "the student's");
   EXPECT_THAT(log_.text(), HasSubstr("Oprydning: kunne ikke slette deep ("));
   expectTheStudentsFilesKept();
+}
+
+TEST_F(InstallationRemovalTest, AListedEntryMadeOrChangedDuringTheExamStaysWithALine) {
+  // `kept`: the entry stays, with `line`; otherwise it goes with the rest of the installation.
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::function<void()> arrange;
+    bool kept;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the student's notes saved during the exam", "eksamensnoter.txt",
+       [&] {
+         touch(install() / "eksamensnoter.txt", "the student's");
+         dates_["eksamensnoter.txt"] = 1800;
+       },
+       true, "er lavet eller ændret efter start og bevares"},
+      {"an installation file changed during the exam", "lib/libqv.so", [&] { dates_["libqv.so"] = 60; }, true,
+       "er lavet eller ændret efter start og bevares"},
+      {"changed within the uncertainty of the launch", "eksamensnoter.txt",
+       [&] {
+         touch(install() / "eksamensnoter.txt");
+         dates_["eksamensnoter.txt"] = InstallationRemoval::kLaunchSlackSeconds;
+       },
+       false, ""},
+      {"a FIFO", "kanal", [&] { ASSERT_EQ(::mkfifo((install() / "kanal").c_str(), 0600), 0); }, true,
+       "er hverken fil, henvisning eller mappe og bevares"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    dates_.clear();
+    makeInstallation();
+    writeMarker("quorvantis\nlib/libqv.so.1\nlib/\n" + c.entry + "\n");
+    c.arrange();
+    const auto before = log_.text().size();
+    run(facts());
+    const auto log = log_.text().substr(before);
+    EXPECT_EQ(fs::exists(fs::symlink_status(install() / c.entry)), c.kept);
+    EXPECT_FALSE(fs::exists(install() / "quorvantis"));
+    EXPECT_FALSE(fs::exists(install() / "quorvantis.install"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install() / "lib" / "libqv.so.1")));
+    if (c.kept) {
+      EXPECT_THAT(log, HasSubstr("Oprydning: " + (install() / c.entry).string() + " " + c.line));
+      EXPECT_THAT(log, Not(HasSubstr("Oprydning: slettet " + (install() / c.entry).string() + "\n")));
+    } else {
+      EXPECT_THAT(log, HasSubstr("Oprydning: slettet " + (install() / c.entry).string() + "\n"));
+    }
+    expectTheStudentsFilesKept();
+  }
 }
 
 TEST(InstallationRemovalRuleTest, SystemFoldersTheHomeAndBuildTreesAreNeverDeletable) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "outbox/OutboxFolder.h"
 #include "outbox/OutboxSessionSupport.h"
 #include "outbox/Shutdown.h"
 #include "session/ExamStateSnapshot.h"
@@ -343,8 +344,9 @@ struct UnsendableCase {
   std::function<void(ShutdownWorld&, const std::filesystem::path&)> make;
 };
 
-TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWithALine) {
-  const std::vector<UnsendableCase> cases = {
+// Regular outbox files that cannot be read: they may become readable again, so the 30-day rule decides.
+std::vector<UnsendableCase> unreadableFileCases() {
+  return {
       {"unreadable file", "locked.qvoff",
        [](ShutdownWorld&, const std::filesystem::path& at) {
          std::ofstream(at) << "not an outbox file";
@@ -372,6 +374,37 @@ TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWith
          for (const auto& file : std::filesystem::directory_iterator(w.home.root() / "elsewhere"))
            std::filesystem::copy_file(file.path(), at);
        }},
+  };
+}
+
+TEST(ShutdownTest, AnUnreadableStoredFileKeepsTheFolderUntilItIsThirtyDaysOld) {
+  for (const auto& c : unreadableFileCases()) {
+    for (const bool old : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (old ? ", 30 days old" : ", young"));
+      ShutdownWorld w;
+      w.make();
+      std::filesystem::create_directories(w.folder);
+      std::ofstream(w.folder / "run-1.log") << "x";
+      const auto file = w.folder / c.entry;
+      c.make(w, file);
+      if (old) w.rt->setWallClock(*outbox_folder::creationDate(file) + OfflineStore::kExpirySeconds + 1);
+      w.shutdown->removeLocalData();
+      EXPECT_EQ(w.logCount("og slettes ved afslutningen"), 0);
+      if (old) {
+        EXPECT_FALSE(std::filesystem::exists(w.folder));
+        EXPECT_EQ(w.logCount("Offline: en gammel fil kunne ikke læses og slettes"), 1);
+        continue;
+      }
+      EXPECT_TRUE(std::filesystem::exists(file));
+      EXPECT_FALSE(std::filesystem::exists(w.folder / "run-1.log"));
+      EXPECT_EQ(w.store->count(), 1u);
+      EXPECT_EQ(w.logCount("Usendte pakker gemt til næste login; sletter kun logfiler"), 1);
+    }
+  }
+}
+
+TEST(ShutdownTest, RemoveLocalDataDeletesOutboxEntriesThatCanNeverBeSentEachWithALine) {
+  const std::vector<UnsendableCase> cases = {
       {"link to a student's file", "link.qvoff",
        [](ShutdownWorld& w, const std::filesystem::path& at) {
          std::filesystem::create_symlink(w.home.root() / "notes.txt", at);

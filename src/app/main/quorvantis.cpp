@@ -26,6 +26,7 @@
 #include "outbox/OfflineStore.h"
 #include "outbox/SessionResume.h"
 #include "outbox/SystemQuit.h"
+#include "permissions/ResumeScreenRecordingCheck.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
 #include "platform/Platform.h"
@@ -143,7 +144,7 @@ AppDelegate::Environment environment(
     containerEnv.center = center;
     containerEnv.logger = log;
     containerEnv.remover = std::make_shared<InstallationRemoval>(
-        InstallationRemoval::Dependencies{platform.installationLocator, {}, log});
+        InstallationRemoval::Dependencies{platform.installationLocator, {}, {}, log});
     containerEnv.terminator = std::move(terminator);
     containerEnv.inhibitor = platform.shutdownInhibitor;
     return SensorContainer::make(std::move(containerEnv));
@@ -164,7 +165,9 @@ AppDelegate::Environment environment(
   env.screenRecordingAllowed = [screenProbe](std::function<void(std::optional<bool>)> done) {
     screenProbe->isAllowed(std::move(done));
   };
-  env.screenRecordingPreflight = [access = platform.screenCaptureAccess] { return access->preflight(); };
+  env.screenRecordingPreflight = [access = platform.screenCaptureAccess] {
+    return ResumeScreenRecordingCheck::quickAnswer(*access);
+  };
   return env;
 }
 

@@ -1,16 +1,23 @@
 #pragma once
 
+#include <filesystem>
+
 #include "platform/InstallationLocator.h"
 
 namespace qv::platform::proc {
 
-// The executable as the kernel names it, the AppImage from $APPIMAGE (believed only when the executable lies
-// inside $APPDIR, the mount of that AppImage), the download folder from $XDG_DOWNLOAD_DIR (else
-// ~/Downloads) and the start of the process from /proc (field 22 of /proc/self/stat after the boot time of
-// /proc/stat; the wall clock now when either cannot be read).
+// The executable as the kernel names it, the AppImage from $APPIMAGE (believed only when $APPDIR is the FUSE
+// mount of that image, as the mount table shows it, and the executable lies inside it), the download folder
+// from $XDG_DOWNLOAD_DIR (else ~/Downloads) and the start of the process from /proc (field 22 of
+// /proc/self/stat after the boot time of /proc/stat; the wall clock now when either cannot be read).
 class ProcInstallationLocator final : public InstallationLocator {
  public:
+  // `mountInfo`: the mount table to read.
+  explicit ProcInstallationLocator(std::filesystem::path mountInfo = "/proc/self/mountinfo");
   InstallationFacts locate() const override;
+
+ private:
+  std::filesystem::path mountInfo_;
 };
 
 }  // namespace qv::platform::proc
