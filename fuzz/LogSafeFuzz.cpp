@@ -61,8 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QV_FUZZ_CHECK(safe.find('#') == std::string::npos);
   const std::size_t question = safe.find('?');
   QV_FUZZ_CHECK(question == std::string::npos || safe.substr(question) == "?<skjult>");
-  if (const auto parts = qv::UrlComponents::parse(text); parts && parts->percentEncodedHost.size() > 0) {
-    if (parts->userInfo) QV_FUZZ_CHECK(safe.find(*parts->userInfo + "@") == std::string::npos);
+  // User info leaves no trace. An address reads the same without it (its text may still show where it is
+  // part of the path: "https://a:b@h.s/a:b@x"); a text without a scheme keeps nothing up to its last "@".
+  if (const auto parts = qv::UrlComponents::parse(text);
+      parts && parts->percentEncodedHost.size() > 0 && parts->userInfo) {
+    const std::string userInfo = *parts->userInfo + "@";
+    if (parts->scheme) {
+      const std::size_t authority = text.find("//") + 2;
+      QV_FUZZ_CHECK(text.substr(authority, userInfo.size()) == userInfo);
+      std::string without(text);
+      without.erase(authority, userInfo.size());
+      QV_FUZZ_CHECK(qv::LogSafe::text(without) == safe);
+    } else {
+      QV_FUZZ_CHECK(safe.find(userInfo) == std::string::npos);
+    }
   }
   return 0;
 }

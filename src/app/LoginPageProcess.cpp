@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kMaxPendingCalls = 4 * 1024 * 1024;
 // The most bytes read in one pass, so that a flood cannot hold the GUI thread.
 constexpr std::size_t kMaxReadPerPass = 1024 * 1024;
-// How long an ended process gets to leave on its own before it is killed.
+// How long an ended process gets to leave on its own before it is asked to (SIGTERM), then killed.
 constexpr double kExitGraceSeconds = 3;
 // Chromium's net::ERR_FAILED: the page's process could not be started at all.
 constexpr int kFailed = -2;
@@ -162,9 +162,10 @@ void LoginPageProcess::release(std::unique_ptr<Running> ended, bool kill) {
   ended->socket.reset();
   if (!ended->process.valid()) return;
   if (kill) (void)ended->process.signal(SIGKILL);
-  // Given the grace time to leave on its own, then killed; the reaper is drained before main returns.
+  // Given the grace time to leave on its own, then terminated and killed when it stays; the reaper is
+  // drained before main returns.
   options_.reaper->async([process = std::make_shared<Subprocess>(std::move(ended->process))] {
-    (void)process->stop(kExitGraceSeconds);
+    (void)process->terminate(kExitGraceSeconds);
   });
 }
 

@@ -84,7 +84,8 @@ class LoginPageProcess : public std::enable_shared_from_this<LoginPageProcess> {
   void readable();
   void received(const wire::Event& event);
   void check();
-  // Lets go of a process: its socket closed, collected on the reaper (`kill`: at once).
+  // Lets go of a process: its socket closed, collected on the reaper, which ends it when it does not leave
+  // (`kill`: at once).
   void release(std::unique_ptr<Running> ended, bool kill);
   // Ends the process; `reportTerminated`: its loaded pages report their renderer as terminated.
   void lose(const std::string& why, bool reportTerminated);

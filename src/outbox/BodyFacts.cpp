@@ -299,6 +299,8 @@ class FactScanner {
 
 BodyFacts parsedFacts(std::string_view body) {
   BodyFacts facts;
+  // The parser reads a NUL byte as the end of the text and drops what follows; no JSON text holds one.
+  if (body.find('\0') != std::string_view::npos) return facts;
   const auto object = nlohmann::json::parse(body, nullptr, false);
   if (const auto* token = jsonString(object, "Token")) facts.token = *token;
   const auto* member = jsonMember(object, "TimeStamp");

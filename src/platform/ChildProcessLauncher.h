@@ -10,8 +10,9 @@
 
 namespace qv::platform {
 
-// A started child process. Its output and its end are handed over on a thread of the child's own.
-// Safe from any thread.
+// A started child process. Its output and its end are handed over on a thread of the child's own, which
+// lives no longer than the handle: the last handle to go ends the child as terminate() does. Safe from
+// any thread.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
@@ -19,7 +20,11 @@ class ChildProcess {
   virtual bool isRunning() const = 0;
   // Closes our end of its standard input (it then reads end of file). Again: nothing.
   virtual void closeInput() = 0;
-  // Asks it to end; nothing when it has ended. Never reaches another process that took over its number.
+  // Whether it ends on its own within `seconds` (its end then handed over).
+  virtual bool waitForEnd(double seconds) = 0;
+  // Ends it: closes its input, asks it to end and kills it when it has not ended shortly after; returns
+  // once it has been reaped and its end handed over, within a few seconds. Never reaches another process
+  // that took over its number. Not from its own handlers.
   virtual void terminate() = 0;
   // No more output is handed over once this returns; its end still is.
   virtual void detachOutput() = 0;

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+
+#include "runtime/UniqueFd.h"
 
 extern char** environ;
 
@@ -135,18 +136,67 @@ Result<pid_t, std::string> spawnProcess(const SpawnRequest& request) {
   return R::success(pid);
 }
 
+namespace {
+
+// The detached program's side: only async-signal-safe calls until exec. Its standard input is the null
+// device, its output and error are ours; on a failed exec its errno goes to `report`.
+[[noreturn]] void becomeDetached(ProgramLookup lookup, char** argv, int report) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : kResetSignals) ::signal(sig, SIG_DFL);
+  report = ::fcntl(report, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (report < 0 || null < 0) ::_exit(127);
+  if (null != STDIN_FILENO) {
+    ::dup2(null, STDIN_FILENO);
+    ::close(null);
+  }
+  ::fcntl(STDOUT_FILENO, F_SETFD, 0);
+  ::fcntl(STDERR_FILENO, F_SETFD, 0);
+  if (report > STDERR_FILENO + 1) {
+    ::syscall(SYS_close_range, static_cast<unsigned>(STDERR_FILENO + 1), static_cast<unsigned>(report - 1),
+              0U);
+  }
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+  if (lookup == ProgramLookup::searchPath) {
+    ::execvpe(argv[0], argv, environ);
+  } else {
+    ::execve(argv[0], argv, environ);
+  }
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
 bool spawnDetached(const std::vector<std::string>& argv, ProgramLookup lookup) {
-  // The standard streams stay ours: what it says goes where this process's output goes.
-  auto pid = spawnProcess(
-      {argv, lookup, {{STDOUT_FILENO, STDOUT_FILENO}, {STDERR_FILENO, STDERR_FILENO}}, std::nullopt});
-  if (!pid) return false;
-  // The child may live long (a terminal window, a browser): its exit is collected off every caller's path.
-  std::thread([pid = pid.value()] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  if (argv.empty() || argv.front().empty()) return false;
+  std::vector<char*> args = pointersTo(argv);
+  // Its exec closes the write end: end of file says it started, an errno that it did not.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  UniqueFd reportRead(report[0]);
+  UniqueFd reportWrite(report[1]);
+  // It may live long (a terminal window, a browser): a middle process starts it and leaves at once, so it
+  // is no child of ours and nothing of ours waits for it.
+  const pid_t middle = ::fork();
+  if (middle < 0) return false;
+  if (middle == 0) {
+    const pid_t program = ::_Fork();
+    if (program == 0) becomeDetached(lookup, args.data(), report[1]);
+    ::_exit(program < 0 ? 1 : 0);
+  }
+  reportWrite.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 
 }  // namespace qv

@@ -60,8 +60,8 @@ struct SpawnRequest {
 Result<pid_t, std::string> spawnProcess(const SpawnRequest& request);
 
 // Starts argv[0] with these arguments and no shell, its standard input on /dev/null and nothing of ours
-// beyond the standard streams, and reaps it in the background without anyone waiting. False when it
-// could not be started.
+// beyond the standard streams, as no child of ours: nothing waits for it or has to reap it, and it may
+// outlive this process. False when it could not be started.
 bool spawnDetached(const std::vector<std::string>& argv, ProgramLookup lookup);
 
 }  // namespace qv

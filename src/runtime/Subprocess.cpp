@@ -94,4 +94,13 @@ std::optional<Termination> Subprocess::stop(double graceSeconds) {
   return wait(kReapSeconds);
 }
 
+std::optional<Termination> Subprocess::terminate(double graceSeconds) {
+  if (!valid()) return std::nullopt;
+  if (graceSeconds > 0) {
+    if (auto ended = wait(graceSeconds)) return ended;
+  }
+  (void)signal(SIGTERM);
+  return stop(kTermSeconds);
+}
+
 }  // namespace qv

@@ -26,6 +26,8 @@ class Subprocess {
  public:
   // The longest a kill waits for the child to be gone.
   static constexpr double kReapSeconds = 2;
+  // The longest a child asked to end (SIGTERM) gets before it is killed.
+  static constexpr double kTermSeconds = 1;
 
   // The started child, or why it could not be started.
   static Result<Subprocess, std::string> start(const SpawnRequest& request);
@@ -51,6 +53,9 @@ class Subprocess {
   // Gives it `graceSeconds` to end on its own, then kills it and reaps it within kReapSeconds; none when
   // it could not be reaped (it stays ours until the destructor tries again).
   std::optional<Termination> stop(double graceSeconds = 0);
+  // Gives it `graceSeconds` to end on its own, then asks it to end (SIGTERM), kills it when it has not
+  // ended kTermSeconds later and reaps it; none when it could not be reaped.
+  std::optional<Termination> terminate(double graceSeconds = 0);
 
  private:
   Subprocess(UniqueFd pidfd, pid_t pid) : pidfd_(std::move(pidfd)), pid_(pid) {}

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
+#include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
 
@@ -106,36 +108,40 @@ class LoginPageProcessTest : public ::testing::Test {
       ensurePagesApplication();
       window_ = std::make_unique<QWidget>();
       window_->resize(600, 640);
-      LoginPageProcess::Options options;
-      options.launch = [this]() -> Result<LoginPageProcess::Child, std::string> {
-        ++launches_;
-        if (refuseLaunch_) return Result<LoginPageProcess::Child, std::string>::failure("refused");
-        int ends[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        processes_.push_back(std::make_unique<FakeProcess>());
-        processes_.back()->socket = UniqueFd(ends[1]);
-        LoginPageProcess::Child child;
-        child.socket = UniqueFd(ends[0]);
-        if (withChild_) {
-          // A real process on the other end too: it leaves when its socket reads end of file.
-          auto started =
-              Subprocess::start({{"cat"}, ProgramLookup::searchPath, {{0, ends[1]}}, std::nullopt});
-          EXPECT_TRUE(started);
-          if (started) {
-            childPids_.push_back(started.value().pid());
-            child.process = std::move(started.value());
-          }
-        }
-        return Result<LoginPageProcess::Child, std::string>::success(std::move(child));
-      };
-      options.reaper = reaper_;
-      options.log = &test::quietLog();
-      process_ = LoginPageProcess::make(std::move(options));
+      process_ = LoginPageProcess::make(pageOptions());
       page_ = process_->makePage(window_.get());
       log_ = std::make_unique<PageLog>(*page_);
       page_->setEvents(log_.get());
     });
   }
+  LoginPageProcess::Options pageOptions() {
+    LoginPageProcess::Options options;
+    options.launch = [this]() -> Result<LoginPageProcess::Child, std::string> {
+      ++launches_;
+      if (refuseLaunch_) return Result<LoginPageProcess::Child, std::string>::failure("refused");
+      int ends[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+      processes_.push_back(std::make_unique<FakeProcess>());
+      processes_.back()->socket = UniqueFd(ends[1]);
+      LoginPageProcess::Child child;
+      child.socket = UniqueFd(ends[0]);
+      if (withChild_) {
+        // A real process on the other end too: it leaves when its socket reads end of file.
+        auto started =
+            Subprocess::start({childArgv_, ProgramLookup::searchPath, {{0, ends[1]}}, std::nullopt});
+        EXPECT_TRUE(started);
+        if (started) {
+          childPids_.push_back(started.value().pid());
+          child.process = std::move(started.value());
+        }
+      }
+      return Result<LoginPageProcess::Child, std::string>::success(std::move(child));
+    };
+    options.reaper = reaper_;
+    options.log = &test::quietLog();
+    return options;
+  }
+
   ~LoginPageProcessTest() override {
     onMain([&] {
       page_.reset();
@@ -174,6 +180,7 @@ class LoginPageProcessTest : public ::testing::Test {
   int launches_ = 0;
   bool refuseLaunch_ = false;
   bool withChild_ = false;
+  std::vector<std::string> childArgv_ = {"cat"};
   std::vector<pid_t> childPids_;
 };
 
@@ -283,6 +290,41 @@ TEST_F(LoginPageProcessTest, EndedProcessesAreCollectedOnTheReaperQueue) {
   });
   ASSERT_TRUE(reaper_->drain(10));
   EXPECT_TRUE(pageProcessReaped(childPids_[1]));
+}
+
+TEST_F(LoginPageProcessTest, AProcessThatStaysAfterItsSocketClosedIsAskedToEndThenKilled) {
+  struct Case {
+    const char* name;
+    std::string script;  // $0: a file it writes when asked to end
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"leaves when asked", "trap 'echo asked > \"$0\"; kill $!; exit 0' TERM; sleep 60 < /dev/null & wait",
+       true},
+      {"does not listen", "trap '' TERM; exec sleep 60", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const auto asked = folder / "asked";
+    withChild_ = true;
+    childArgv_ = {"/bin/sh", "-c", c.script, asked.string()};
+    load("https://idp.test/start");
+    ASSERT_FALSE(childPids_.empty());
+    const pid_t pid = childPids_.back();
+    // Let go with the page's window; its socket is closed and it ignores that.
+    onMain([&] {
+      page_.reset();
+      process_.reset();
+    });
+    EXPECT_TRUE(test::eventuallyReal([&] { return pageProcessReaped(pid); }));
+    EXPECT_EQ(std::filesystem::exists(asked), c.asked);
+    // A fresh process for the next case.
+    onMain([&] {
+      process_ = LoginPageProcess::make(pageOptions());
+      page_ = process_->makePage(window_.get());
+    });
+  }
 }
 
 TEST_F(LoginPageProcessTest, AProcessThatDoesNotStartOrStopsAnsweringEndsWithinItsBounds) {

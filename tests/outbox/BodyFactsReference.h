@@ -11,6 +11,8 @@ namespace qv::test {
 // The facts as the JSON parser finds them in a body: the reference the body scanner must agree with.
 inline BodyFacts parsedBodyFacts(std::string_view body) {
   BodyFacts facts;
+  // The parser stops at a NUL byte as at the end of the text; a JSON text holds none.
+  if (body.find('\0') != std::string_view::npos) return facts;
   const auto object = nlohmann::json::parse(body, nullptr, false);
   if (!object.is_object()) return facts;
   if (object.contains("Token") && object["Token"].is_string())

@@ -44,6 +44,8 @@ TEST(BodyFactsTest, TheScannerAgreesWithTheParserOnEveryForm) {
       R"(["Token","t1"])",
       "",
       "{}",
+      std::string("{\"Token\":\"t1\"}\0\0", 16),           // a NUL byte is no white space
+      std::string("{\"Token\":\"t1\",\"N\":1e5}\0x", 24),  // nor where the parser decides
   };
   for (const auto& body : bodies) {
     SCOPED_TRACE(body);
@@ -53,6 +55,9 @@ TEST(BodyFactsTest, TheScannerAgreesWithTheParserOnEveryForm) {
     EXPECT_EQ(facts.timestamp.has_value(), expected.timestamp.has_value());
     if (facts.timestamp && expected.timestamp) {
       EXPECT_EQ(facts.timestamp->seconds, expected.timestamp->seconds);
+    }
+    if (body.find('\0') != std::string::npos) {
+      EXPECT_EQ(facts.token, std::nullopt) << "a body with a NUL byte is no JSON object";
     }
   }
 }

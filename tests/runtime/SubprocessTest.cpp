@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "runtime/Subprocess.h"
+#include "support/Eventually.h"
+#include "support/TestHome.h"
 
 namespace qv {
 namespace {
@@ -122,6 +125,81 @@ TEST(SubprocessTest, WaitAndStopTellAnExitFromAKill) {
     EXPECT_FALSE(started.value().valid());
     EXPECT_FALSE(started.value().signal(SIGTERM)) << "a reaped child is no longer addressed";
   }
+}
+
+TEST(SubprocessTest, TerminateAsksFirstAndKillsWhatStays) {
+  struct Case {
+    const char* script;
+    double grace;
+    Termination expected;
+  };
+  const Case cases[] = {
+      {"exit 7", 10, {7, false}},                            // leaves within its grace
+      {"exec sleep 600", 0, {SIGTERM, true}},                // asked
+      {"trap '' TERM; exec sleep 600", 0, {SIGKILL, true}},  // does not listen: killed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto started = Subprocess::start({{"/bin/sh", "-c", c.script}, ProgramLookup::exactPath, {}, {}});
+    ASSERT_TRUE(started) << started.error();
+    const pid_t pid = started.value().pid();
+    // The shell has set its trap once it runs sleep.
+    ASSERT_TRUE(test::eventuallyReal([&] {
+      std::error_code error;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      return c.grace > 0 || exe.filename() == "sleep";
+    }));
+    const auto from = std::chrono::steady_clock::now();
+    const auto ended = started.value().terminate(c.grace);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, c.expected.code);
+    EXPECT_EQ(ended->signalled, c.expected.signalled);
+    EXPECT_TRUE(subprocessReaped(pid));
+    EXPECT_LT(took, Subprocess::kTermSeconds + Subprocess::kReapSeconds);
+  }
+}
+
+std::size_t threadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The parent process of `pid`, from the kernel's record.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int parent = -1;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+TEST(SpawnDetachedTest, TheProgramRunsAsNoChildOfOursAndNothingOfOursWaitsForIt) {
+  test::TempFolder folder;
+  const auto pidFile = folder / "pid";
+  const std::size_t threads = threadsOfThisProcess();
+  const std::size_t descriptors = openDescriptors();
+  ASSERT_TRUE(spawnDetached(
+      {"/bin/sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600", pidFile.string()},
+      ProgramLookup::exactPath));
+  ASSERT_TRUE(test::eventuallyReal([&] { return std::filesystem::exists(pidFile); }));
+  const pid_t pid = std::stoi(test::readFile(pidFile));
+  EXPECT_NE(parentOf(pid), ::getpid());
+  EXPECT_EQ(threadsOfThisProcess(), threads);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  ::kill(pid, SIGKILL);
+
+  for (const auto lookup : {ProgramLookup::exactPath, ProgramLookup::searchPath}) {
+    EXPECT_FALSE(spawnDetached({"/nonexistent/quorvantis-nothing"}, lookup));
+  }
+  EXPECT_FALSE(spawnDetached({"quorvantis-no-such-program"}, ProgramLookup::searchPath));
+  EXPECT_EQ(threadsOfThisProcess(), threads);
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class FakeChildProcessLauncher final : public platform::ChildProcessLauncher {
       return !terminated_;
     }
     void closeInput() override {}
+    bool waitForEnd(double) override { return !isRunning(); }
     void terminate() override {
       std::lock_guard lock(mutex_);
       terminated_ = true;

@@ -76,11 +76,15 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(
-    const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
-    const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
-    const std::shared_ptr<OfflineStore>& store, const std::shared_ptr<Token>& token,
-    const std::shared_ptr<SerialQueue>& pageReaper, NotificationCenter* center, LoggerUtil* log) {
+AppDelegate::Environment environment(const platform::Platform& platform,
+                                     const std::shared_ptr<CurlRuntime>& curl,
+                                     const std::shared_ptr<const Settings>& settings,
+                                     const SensorContainer::ExamTime& examTime,
+                                     const std::shared_ptr<OfflineStore>& store,
+                                     const std::shared_ptr<Token>& token,
+                                     const std::shared_ptr<SerialQueue>& pageReaper,
+                                     const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper,
+                                     NotificationCenter* center, LoggerUtil* log) {
   auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
@@ -96,11 +100,7 @@ AppDelegate::Environment environment(
   checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
-  KeystrokeHelperClient::Options helper;
-  helper.launcher = platform.childProcessLauncher;
-  helper.logger = log;
-  auto inputProbe =
-      InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(std::move(helper)), log);
+  auto inputProbe = InputMonitoringProbe::make(keystrokeHelper, log);
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
@@ -206,21 +206,28 @@ int main(int argc, char** argv) {
   static auto* const center = new qv::NotificationCenter;
   // The login pages' ended processes are collected here; drained before main returns.
   const auto pageReaper = qv::SerialQueue::make("login pages reaper");
+  // The keystroke helper's owner; its helper is ended before main returns.
+  qv::KeystrokeHelperClient::Options helperOptions;
+  helperOptions.launcher = platform.childProcessLauncher;
+  helperOptions.logger = log;
+  const auto keystrokeHelper = std::make_shared<qv::KeystrokeHelperClient>(std::move(helperOptions));
   // The one libcurl worker of the process; every HTTPS session runs on it.
   const auto curl = qv::CurlRuntime::make();
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &curl, token, log, settings] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, token, log, settings] {
     const auto examTime = qv::SensorContainer::makeExamTime(log);
     delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime,
                                                  makeStore(*settings, platform, token, examTime, log), token,
-                                                 pageReaper, center, log));
+                                                 pageReaper, keystrokeHelper, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();
   // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
   const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds) : curl->shutdown(kEndSeconds);
+  // The sensors have stopped: a helper still running is ended and collected now.
+  keystrokeHelper->stop();
   // The desktop's accessibility switches are the user's settings: back as they were, whatever else.
   accessibility.reset();
   log->flush();
@@ -229,7 +236,7 @@ int main(int argc, char** argv) {
   if (!ended) std::_Exit(status);
   delegate.reset();
   // The windows are gone with the delegate: their pages' processes are ended and collected now.
-  (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kReapSeconds);
+  (void)pageReaper->drain(kEndSeconds + qv::Subprocess::kTermSeconds + qv::Subprocess::kReapSeconds);
   log->flush();
   return status;
 }
