@@ -166,8 +166,9 @@ TEST_F(SystemQuitIntegrationTest,
   quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
       std::make_shared<platform::signals::SignalQuitRequests>(),
       std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
-  quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason) {
-    shutdown->systemQuit(reason, [completions] { ++*completions; });
+  quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason, double receivedAt) {
+    shutdown->systemQuit(
+        reason, [completions] { ++*completions; }, receivedAt);
   });
   // The container hands the session's events to the shutdown through a watcher of its own.
   auto events = std::make_shared<platform::logind::LogindSessionEvents>(busOptions);
