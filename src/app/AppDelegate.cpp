@@ -78,8 +78,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   env_.application->setActivationPolicy(Application::ActivationPolicy::regular);
   // Qt's text fields substitute nothing on their own, so there is no automatic correction to switch off.
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  env_.systemQuit->start(mainQueue(), [weak](SystemQuitReason reason) {
-    if (auto self = weak.lock()) self->requestQuit(reason);
+  env_.systemQuit->start(mainQueue(), [weak](SystemQuitReason reason, double receivedAt) {
+    if (auto self = weak.lock()) self->requestQuit(reason, receivedAt);
   });
   // The queue is let go at once: its one task still runs, and the launch does not wait for it.
   SerialQueue::make("dk.quorvantis.migration")->async([store = env_.store] {
@@ -202,18 +202,20 @@ void AppDelegate::handOver(const SignInResponse& signIn, std::optional<Date> res
   container_->startSensors(signIn, resumedClosedAt);
 }
 
-AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(SystemQuitReason reason) {
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(SystemQuitReason reason,
+                                                                    std::optional<double> receivedAt) {
   QV_CHECK_ON_QUEUE(*mainQueue());
   if (!isLoggedIn_) return TerminateReply::now;
   if (env_.terminationApproved ? env_.terminationApproved() : container_->shutdown()->terminationApproved()) {
     return TerminateReply::now;
   }
-  container_->shutdown()->systemQuit(reason, [application = env_.application] { application->quit(); });
+  container_->shutdown()->systemQuit(
+      reason, [application = env_.application] { application->quit(); }, receivedAt);
   return TerminateReply::later;
 }
 
-void AppDelegate::requestQuit(SystemQuitReason reason) {
-  if (applicationShouldTerminate(reason) == TerminateReply::now) env_.application->quit();
+void AppDelegate::requestQuit(SystemQuitReason reason, std::optional<double> receivedAt) {
+  if (applicationShouldTerminate(reason, receivedAt) == TerminateReply::now) env_.application->quit();
 }
 
 bool AppDelegate::applicationWillTerminate(double seconds) {

@@ -65,9 +65,11 @@ class AppDelegate : public LoginControllerDelegate, public std::enable_shared_fr
   // At most once per process; a second call is ignored with a warning.
   void startExam(const SignInResponse& signIn, std::optional<Date> resumedClosedAt);
   // The quit decision; `later` ends in Application::quit() once the quit from the system is done.
-  TerminateReply applicationShouldTerminate(SystemQuitReason reason);
+  // `receivedAt`: the uptime at which the system's request came in; none: now.
+  TerminateReply applicationShouldTerminate(SystemQuitReason reason,
+                                            std::optional<double> receivedAt = std::nullopt);
   // A quit request from anywhere: decided, and carried out when the answer is now.
-  void requestQuit(SystemQuitReason reason);
+  void requestQuit(SystemQuitReason reason, std::optional<double> receivedAt = std::nullopt);
   // After the event loop, before main returns: the container's end of the process (see
   // SensorContainer::endOfProcess). False when something did not finish within `seconds`.
   bool applicationWillTerminate(double seconds);

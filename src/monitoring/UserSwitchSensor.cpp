@@ -81,6 +81,7 @@ void UserSwitchSensor::handle(platform::SessionEvent event) {
       break;
     case SessionEvent::didWake:
     case SessionEvent::willPowerOff:
+    case SessionEvent::powerOffCancelled:
       break;  // the exam context and the quit handling follow these
   }
 }

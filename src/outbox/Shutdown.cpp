@@ -94,9 +94,10 @@ void Shutdown::begin(ShutdownReason reason) {
   queue_->async([self = shared_from_this()] { self->startDrain(); });
 }
 
-void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> completion) {
+void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> completion,
+                          std::optional<double> receivedAt) {
   QV_CHECK_ON_QUEUE(*mainQueue());
-  const double since = uptimeNow();
+  const double since = std::min(receivedAt.value_or(uptimeNow()), uptimeNow());
   bool running = false;
   {
     std::lock_guard lock(lock_);
@@ -113,11 +114,14 @@ void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> complet
   const Date now = deps_.clock ? deps_.clock->now() : wallNow();
   // The seal step is queued before anything else, so that the session file and the closing notice are on
   // disk as early as the queue allows.
-  queue_->async([self = shared_from_this(), reason, now, since] { self->sealQuit(reason, now, since); });
+  queue_->async([self = shared_from_this(), reason, now, since] {
+    self->startQuitClock(since);
+    self->sealQuit(reason, now);
+  });
   sendQuitKeystrokes(now);
   if (stopSensors_) stopSensors_();
-  queue_->async([self = shared_from_this(), completion = std::move(completion), since]() mutable {
-    self->closeQuit(std::move(completion), since);
+  queue_->async([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    self->closeQuit(std::move(completion));
   });
 }
 
@@ -133,6 +137,31 @@ void Shutdown::takeHold() {
   }
 }
 
+void Shutdown::releaseHold() {
+  if (!services_.inhibitor) return;
+  {
+    std::lock_guard lock(lock_);
+    announcedAt_.reset();
+  }
+  services_.inhibitor->release();
+}
+
+void Shutdown::noteAnnouncement() {
+  // Only a hold that is held keeps the system waiting.
+  if (!services_.inhibitor || !services_.inhibitor->isHeld()) return;
+  std::lock_guard lock(lock_);
+  if (!announcedAt_) announcedAt_ = uptimeNow();
+}
+
+std::optional<double> Shutdown::holdingAnnouncement(double since) {
+  if (!services_.inhibitor) return std::nullopt;
+  const double delay = services_.inhibitor->maxDelaySeconds();
+  std::lock_guard lock(lock_);
+  // An announcement whose delay had run out before the quit began no longer holds anything back.
+  if (!announcedAt_ || *announcedAt_ + delay <= since) return std::nullopt;
+  return announcedAt_;
+}
+
 bool Shutdown::hasBegun() {
   std::lock_guard lock(lock_);
   return started_;
@@ -144,27 +173,47 @@ void Shutdown::powerOffAnnounced() {
   queue_->async([self = shared_from_this(), now, since] {
     // A quit or shutdown under way seals on its own and gives the hold back when it is done.
     if (self->hasBegun()) return;
-    self->sealQuit(SystemQuitReason::system, now, since);
-    self->callDeadline_.reset();
+    // Bounded only by the announcement's delay, when it waits on the hold.
+    self->quitSince_ = since;
+    self->sealQuit(SystemQuitReason::system, now);
+    self->quitSince_.reset();
     self->sealedAt_ = uptimeNow();
-    if (self->services_.inhibitor) self->services_.inhibitor->release();
+    self->releaseHold();
+  });
+}
+
+void Shutdown::powerOffCalledOff() {
+  queue_->async([self = shared_from_this()] {
+    // A quit under way goes on; its end gives the hold back.
+    if (self->hasBegun()) return;
+    // The sealed session would let a later start resume as if the exam had closed at the announcement.
+    if (std::exchange(self->sealedAt_, std::nullopt)) {
+      self->quitResumable_ = false;
+      if (self->services_.deleteSessionFile) self->services_.deleteSessionFile();
+    }
+    self->takeHold();
   });
 }
 
 void Shutdown::sessionEvent(platform::SessionEvent event) {
   switch (event) {
     case platform::SessionEvent::willSleep:
+      noteAnnouncement();
       queue_->async([self = shared_from_this()] {
         self->deps_.ledger->flush();
         self->logger().flush();
-        if (self->services_.inhibitor && !self->hasBegun()) self->services_.inhibitor->release();
+        if (!self->hasBegun()) self->releaseHold();
       });
       break;
     case platform::SessionEvent::didWake:
       holdOffPowerOff();
       break;
     case platform::SessionEvent::willPowerOff:
+      noteAnnouncement();
       powerOffAnnounced();
+      break;
+    case platform::SessionEvent::powerOffCancelled:
+      powerOffCalledOff();
       break;
     default:
       break;
@@ -192,32 +241,37 @@ void Shutdown::joinQuit(std::function<void()> completion, double since) {
     return;
   }
   systemQuitCompletion_ = std::move(completion);
-  quitSince_ = since;
-  startCallClock(since);
+  startQuitClock(since);
   finish(deps_.network->isOnline());
 }
 
-void Shutdown::startCallClock(double since) {
-  if (services_.inhibitor) {
-    callDeadline_ = since + services_.inhibitor->maxDelaySeconds() - kHoldMarginSeconds;
-  }
+void Shutdown::startQuitClock(double since) {
+  QV_CHECK_ON_QUEUE(*queue_);
+  quitSince_ = since;
+  quitEnds_ = since + kQuickQuitSeconds;
 }
 
-std::optional<double> Shutdown::callTimeout(double wanted, const char* what) {
+std::optional<Shutdown::CallTime> Shutdown::callTime(double wanted, const char* what) {
   QV_CHECK_ON_QUEUE(*queue_);
-  if (!callDeadline_) return wanted;
-  const double left = *callDeadline_ - uptimeNow();
+  if (!quitSince_) return CallTime{wanted, wanted + 1};
+  std::optional<double> end = quitEnds_;
+  if (const auto announced = holdingAnnouncement(*quitSince_)) {
+    const double held = *announced + services_.inhibitor->maxDelaySeconds() - kHoldMarginSeconds;
+    end = end ? std::min(*end, held) : held;
+  }
+  if (!end) return CallTime{wanted, wanted + 1};
+  const double left = *end - uptimeNow();
   if (left < kShortestCallSeconds) {
     logger().write(std::string(what) + " sendes ikke: systemets frist for lukningen er brugt",
                    LogLevel::warning);
     return std::nullopt;
   }
-  return std::min(wanted, left);
+  const double timeout = std::min(wanted, left);
+  return CallTime{timeout, std::min(timeout + 1, left)};
 }
 
-void Shutdown::sealQuit(SystemQuitReason reason, Date now, double since) {
+void Shutdown::sealQuit(SystemQuitReason reason, Date now) {
   QV_CHECK_ON_QUEUE(*queue_);
-  startCallClock(since);
   // Sealed already when the power-off was announced: the session file and the notice are on their way.
   if (sealedAt_ && uptimeNow() - *sealedAt_ < kEarlySealSeconds) return;
   const auto snapshot = deps_.exam->snapshot();
@@ -244,8 +298,8 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   if (!request) return;
   // Into the outbox first: it must reach the backend after the next start if it cannot go now.
   const bool saved = services_.store->save(*request);
-  const auto timeout = online ? callTimeout(kQuickCallTimeout, "Besked om lukning") : std::nullopt;
-  if (timeout && send(*request, *timeout)) {
+  const auto time = online ? callTime(kQuickCallTimeout, "Besked om lukning") : std::nullopt;
+  if (time && send(*request, *time)) {
     if (saved) services_.store->discard(*request);
     logger().write("Besked om lukning sendt til tilsynet", LogLevel::info);
   } else if (saved) {
@@ -256,7 +310,7 @@ void Shutdown::sendClosingNotice(SystemQuitReason reason, Date at, bool online) 
   }
 }
 
-void Shutdown::closeQuit(std::function<void()> completion, double since) {
+void Shutdown::closeQuit(std::function<void()> completion) {
   QV_CHECK_ON_QUEUE(*queue_);
   finished_ = true;
   const auto state = deps_.exam->snapshot().state();
@@ -278,7 +332,7 @@ void Shutdown::closeQuit(std::function<void()> completion, double since) {
   deps_.ledger->flush();
   DefaultsSuite::make("quorvantis")->wipe();
   terminationApproved_.store(true);
-  releaseInhibitor(since);
+  releaseAfterQuit();
   mainQueue()->async(std::move(completion));
 }
 
@@ -289,18 +343,20 @@ void Shutdown::endTransfers() {
   }
 }
 
-void Shutdown::releaseInhibitor(double since) {
+void Shutdown::releaseAfterQuit() {
+  QV_CHECK_ON_QUEUE(*queue_);
   if (!services_.inhibitor) return;
-  // The system cuts its hold short after its delay: whatever ran past it may not have been waited for.
-  const double took = uptimeNow() - since;
+  // The system stops waiting after its delay: whatever ran past it may not have been waited for.
+  const auto announced = quitSince_ ? holdingAnnouncement(*quitSince_) : std::nullopt;
+  const double took = announced ? uptimeNow() - *announced : 0;
   const double allowed = services_.inhibitor->maxDelaySeconds();
-  if (took > allowed) {
+  if (announced && took > allowed) {
     logger().write("Lukningen varede " + std::to_string(static_cast<long long>(took)) +
                        " sek., længere end systemets frist på " +
                        std::to_string(static_cast<long long>(allowed)) + " sek.",
                    LogLevel::warning);
   }
-  services_.inhibitor->release();
+  releaseHold();
 }
 
 void Shutdown::sendLastKeystrokes(Date now) {
@@ -399,7 +455,7 @@ void Shutdown::finish(bool online) {
   if (services_.remover) services_.remover->removeInstallation();
   if (auto completion = std::exchange(systemQuitCompletion_, nullptr)) {
     terminationApproved_.store(true);
-    releaseInhibitor(quitSince_);
+    releaseAfterQuit();
     mainQueue()->async(std::move(completion));
     return;
   }
@@ -415,7 +471,7 @@ void Shutdown::signOut(eSignOutMethod method, double timeout) {
       URLRequest::make(*deps_.settings, Endpoint::signOut(SignOut::make(deps_.token->value(), method, {})));
   if (!request) return;
   const std::string name = method == eSignOutMethod::userChoice ? "userChoice" : "examEnded";
-  const auto bounded = callTimeout(timeout, "Udlogningen");
+  const auto bounded = callTime(timeout, "Udlogningen");
   if (!bounded) return;
   const bool delivered = send(*request, *bounded);
   logger().write("Logget ud (" + name + ")", LogLevel::info);
@@ -437,12 +493,12 @@ void Shutdown::sendFinalLog(double timeout) {
   const auto request = URLRequest::make(
       *deps_.settings, Endpoint::saveSessionLog(SaveSessionLog{deps_.token->value(), std::move(text), true}));
   if (!request) return;
-  if (const auto bounded = callTimeout(timeout, "Sidste log")) (void)send(*request, *bounded);
+  if (const auto bounded = callTime(timeout, "Sidste log")) (void)send(*request, *bounded);
 }
 
-bool Shutdown::send(URLRequest request, double timeout) {
+bool Shutdown::send(URLRequest request, CallTime time) {
   QV_CHECK_ON_QUEUE(*queue_);
-  request.timeout = timeout;
+  request.timeout = time.timeout;
   struct Outcome {
     std::mutex lock;
     bool delivered = false;  // guarded by lock
@@ -460,10 +516,7 @@ bool Shutdown::send(URLRequest request, double timeout) {
         }
         outcome->done.signal();
       });
-  // Within a quit from the system the wait ends with the call's time-out, so that the next call keeps its
-  // share of the system's hold.
-  const double wait = callDeadline_ ? timeout : timeout + 1;
-  (void)outcome->done.wait(wait);
+  (void)outcome->done.wait(time.wait);
   std::lock_guard lock(outcome->lock);
   return outcome->delivered;
 }

@@ -30,6 +30,7 @@ void SystemQuit::start(std::shared_ptr<SerialQueue> queue, OnQuit onQuit) {
     onQuit_ = std::move(onQuit);
   }
   deps_.events->start(queue, [this](platform::SessionEvent event) {
+    if (event == platform::SessionEvent::powerOffCancelled) noteCancellation();
     if (event != platform::SessionEvent::willPowerOff) return;
     noteAnnouncement();
     decideWaiting();
@@ -67,22 +68,26 @@ void SystemQuit::stop(bool forExit) {
 }
 
 void SystemQuit::receive(const platform::QuitRequest& request) {
+  const double receivedAt = request.receivedAt.value_or(uptimeNow());
   if (request.kind == platform::QuitRequest::Kind::terminate && !isAnnouncementRecent()) {
     std::lock_guard lock(lock_);
     if (cancelled_ || waiting_) return;  // a repeat while waiting adds nothing
     waiting_ = request;
+    waiting_->receivedAt = receivedAt;
     decision_ = queue_->asyncAfter(kDecisionSeconds, [this] { decideWaiting(); });
     return;
   }
-  // Whatever waited is answered by this request: one quit is handed on, not two.
+  // Whatever waited is answered by this request: one quit is handed on, not two, and it began with the
+  // request that waited.
+  std::optional<platform::QuitRequest> waited;
   DelayedTask decision;
   {
     std::lock_guard lock(lock_);
-    waiting_.reset();
+    waited = std::exchange(waiting_, std::nullopt);
     decision = std::exchange(decision_, DelayedTask());
   }
   decision.cancel();
-  handOn(classify(request));
+  handOn(classify(request), waited ? waited->receivedAt.value_or(receivedAt) : receivedAt);
 }
 
 void SystemQuit::decideWaiting() {
@@ -94,17 +99,17 @@ void SystemQuit::decideWaiting() {
     decision = std::exchange(decision_, DelayedTask());
   }
   decision.cancel();
-  if (request) handOn(classify(request));
+  if (request) handOn(classify(request), request->receivedAt.value_or(uptimeNow()));
 }
 
-void SystemQuit::handOn(SystemQuitReason reason) {
+void SystemQuit::handOn(SystemQuitReason reason, double receivedAt) {
   OnQuit onQuit;
   {
     std::lock_guard lock(lock_);
     if (cancelled_) return;
     onQuit = onQuit_;
   }
-  if (onQuit) onQuit(reason);
+  if (onQuit) onQuit(reason, receivedAt);
 }
 
 bool SystemQuit::isAnnouncementRecent() {
@@ -119,6 +124,14 @@ void SystemQuit::noteAnnouncement() {
     announcedAt_ = wallNow();
   }
   logger().write("macOS melder log ud / genstart / sluk", LogLevel::info);
+}
+
+void SystemQuit::noteCancellation() {
+  {
+    std::lock_guard lock(lock_);
+    announcedAt_.reset();
+  }
+  logger().write("macOS har aflyst genstart / sluk: prøven fortsætter", LogLevel::info);
 }
 
 SystemQuitReason SystemQuit::classify(const std::optional<platform::QuitRequest>& request) {

@@ -22,10 +22,12 @@ class LoggerUtil;
 // an announcement follows it, so that a log-out is handed on once, as `system`.
 // The application's hook is `onQuit`, on the main queue: once the shutdown approves termination it lets the
 // quit through; signed in, it hands the reason to Shutdown::systemQuit and ends in its completion;
-// otherwise it ends at once.
+// otherwise it ends at once. It also gets the uptime at which the quit's first request came in, so that
+// the wait for what follows a terminate counts within the quit's time.
+// A power-off called off is forgotten: a later request is judged as if it had never been announced.
 class SystemQuit {
  public:
-  using OnQuit = std::function<void(SystemQuitReason)>;
+  using OnQuit = std::function<void(SystemQuitReason, double receivedAt)>;
 
   static constexpr double kAnnouncementSeconds = 120;
   static constexpr double kDecisionSeconds = 0.5;
@@ -53,6 +55,8 @@ class SystemQuit {
 
   // Notes a power-off, restart or log-out announced now.
   void noteAnnouncement();
+  // Forgets the announcement: the power-off was called off.
+  void noteCancellation();
   // The reason of a quit request, or of a quit without one; logs the decision.
   SystemQuitReason classify(const std::optional<platform::QuitRequest>& request);
 
@@ -60,7 +64,7 @@ class SystemQuit {
   // These run on the queue given to start().
   void receive(const platform::QuitRequest& request);
   void decideWaiting();
-  void handOn(SystemQuitReason reason);
+  void handOn(SystemQuitReason reason, double receivedAt);
 
   void stop(bool forExit);
   bool isAnnouncementRecent();

@@ -18,6 +18,8 @@ struct QuitRequest {
   // The process that sent it, when the system tells; its name is empty when unknown.
   std::optional<int> senderPid;
   std::string senderName;
+  // The uptime at which the watcher took the request in; none: when it is handled.
+  std::optional<double> receivedAt;
 };
 
 // Watches for quit requests: one call of the handler per request, in arrival order. While watching, a

@@ -15,7 +15,8 @@ enum class SessionEvent {
   didWake,         // the machine woke from sleep
   screenLocked,
   screenUnlocked,
-  willPowerOff,  // log-out, restart or shut-down announced
+  willPowerOff,       // log-out, restart or shut-down announced
+  powerOffCancelled,  // an announced restart or shut-down was called off
 };
 
 // Watches the session: one call of the handler per event, in the order the system announced them.

@@ -416,8 +416,8 @@ TEST(AppDelegateTest, TheQuitDecisionFollowsTheSignInAndTheShutdown) {
 TEST(AppDelegateTest, AQuitRequestOfTheSystemBeforeSignInEndsTheApplicationOnceItIsDecided) {
   Harness h;
   h.launch();
-  h.requests_->post(
-      platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, ""});
+  h.requests_->post(platform::QuitRequest{platform::QuitRequest::Kind::terminate, "SIGTERM", std::nullopt, "",
+                                          std::nullopt});
   ASSERT_TRUE(test::eventuallyReal([&] {
     h.w_.rt->advance(SystemQuit::kDecisionSeconds);
     return h.application_->quits == 1;

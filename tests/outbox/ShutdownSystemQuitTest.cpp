@@ -8,6 +8,8 @@
 #include "outbox/OutboxSessionSupport.h"
 #include "outbox/SessionResume.h"
 #include "outbox/Shutdown.h"
+#include "outbox/SystemQuit.h"
+#include "runtime/Clock.h"
 #include "support/FakeShutdownInhibitor.h"
 
 namespace qv {
@@ -70,14 +72,18 @@ struct QuitWorld : test::OutboxSessionWorld {
         deps(), [this] { ++stops; }, std::move(services));
   }
 
-  // Asks for the quit on the main queue; returns once everything that needs no time has run.
-  void quit(SystemQuitReason reason) {
+  // Asks for the quit on the main queue, for a request that came in `ago` seconds before; returns once
+  // everything that needs no time has run.
+  void quit(SystemQuitReason reason, double ago = 0) {
     if (!shutdown) make();
-    mainQueue()->async([this, reason] {
-      shutdown->systemQuit(reason, [this] {
-        if (!mainQueue()->isCurrent()) completedOnMain = false;
-        ++completions;
-      });
+    mainQueue()->async([this, reason, ago] {
+      shutdown->systemQuit(
+          reason,
+          [this] {
+            if (!mainQueue()->isCurrent()) completedOnMain = false;
+            ++completions;
+          },
+          uptimeNow() - ago);
     });
     rt->runUntilIdle();
   }
@@ -289,10 +295,9 @@ TEST(ShutdownSystemQuitTest, AClosingNoticeThatIsNotTakenInStaysInTheOutbox) {
   }
 }
 
-// The system's hold is short: the session file and the notice's outbox copy are on disk before anything
-// waits for the network, and the calls stop where the hold (less its margin) ends.
-TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetworkAndTheCallsEndWithTheHold) {
-  QuitWorld w;  // a hold of 3 seconds: 2 for the calls
+// The session file and the notice's outbox copy are on disk before anything waits for the network.
+TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetwork) {
+  QuitWorld w;
   w.setOnline(true);
   w.transport->enqueueUnanswered();
   w.quit(SystemQuitReason::system);
@@ -300,45 +305,109 @@ TEST(ShutdownSystemQuitTest, TheSealAndTheStoredNoticeComeBeforeTheNetworkAndThe
   EXPECT_TRUE(w.sessionFile());
   EXPECT_EQ(w.store->count(), 1u);
   EXPECT_EQ(w.completions.load(), 0);
-  w.rt->advance(2.1);
+  w.rt->advance(4.1);
   EXPECT_EQ(w.completions.load(), 1);
-  EXPECT_EQ(w.transport->requests()[0].timeout, 2);
   EXPECT_EQ(w.store->count(), 1u);
-  EXPECT_THAT(w.calls(), ElementsAre("addnotification"));
-  EXPECT_EQ(w.logCount("Sidste log sendes ikke: systemets frist for lukningen er brugt"), 1);
-  EXPECT_EQ(w.logCount("Lukningen varede"), 0);
+  EXPECT_THAT(w.calls(), ElementsAre("addnotification", "saveSessionLog"));
   EXPECT_FALSE(w.inhibitor->isHeld());
   w.transport->cancelAll();
   w.rt->runUntilIdle();
 }
 
-// logind waits for its holders at most InhibitDelayMaxUSec (5 s by default): with a backend that never
-// answers, a log-out or a plain quit ends inside it, the sign-out gets its turn first and says it failed.
-TEST(ShutdownSystemQuitTest, WithASilentBackendEveryQuitEndsWithinTheHoldAndTheSignOutGoesFirst) {
+// Without an announcement waiting on the hold, nothing in the system waits for the client: a quit has two
+// calls of 3 seconds (4 with the margin), counted from its first request, so the wait for a hang-up after a
+// lone terminate comes out of that time. The sign-out goes first and says it failed.
+TEST(ShutdownSystemQuitTest, WithASilentBackendAQuitEndsWithinItsOwnTimeCountedFromItsFirstRequest) {
   struct Case {
     SystemQuitReason reason;
     std::vector<std::string> calls;
-    std::vector<double> timeouts;
   };
   const std::vector<Case> cases = {
-      {SystemQuitReason::system, {"addnotification", "saveSessionLog"}, {3, 1}},
-      {SystemQuitReason::other, {"signOut", "saveSessionLog"}, {3, 1}},
+      {SystemQuitReason::system, {"addnotification", "saveSessionLog"}},
+      {SystemQuitReason::other, {"signOut", "saveSessionLog"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.reason));
     QuitWorld w(5);
     w.setOnline(true);
     for (int i = 0; i < 3; ++i) w.transport->enqueueUnanswered();
-    w.quit(c.reason);
-    w.rt->advance(4.05);
+    w.quit(c.reason, SystemQuit::kDecisionSeconds);
+    w.rt->advance(Shutdown::kQuickQuitSeconds - SystemQuit::kDecisionSeconds - 0.05);
+    EXPECT_EQ(w.completions.load(), 0);
+    w.rt->advance(0.1);
     EXPECT_EQ(w.completions.load(), 1);
     EXPECT_THAT(w.calls(), ElementsAreArray(c.calls));
-    ASSERT_EQ(w.transport->requests().size(), c.timeouts.size());
-    for (std::size_t i = 0; i < c.timeouts.size(); ++i) {
-      EXPECT_NEAR(w.transport->requests()[i].timeout, c.timeouts[i], 0.01) << i;
-    }
+    for (const auto& request : w.transport->requests()) EXPECT_EQ(request.timeout, 3);
     EXPECT_EQ(w.logCount("Udlogningen (userChoice) nåede ikke frem til tilsynet"),
               c.reason == SystemQuitReason::other ? 1 : 0);
+    EXPECT_EQ(w.logCount("Lukningen varede"), 0);
+    EXPECT_FALSE(w.inhibitor->isHeld());
+    w.transport->cancelAll();
+    w.rt->runUntilIdle();
+  }
+}
+
+// A backend that answers in 2.5 seconds: a lone terminate (which waited for a hang-up) and a hang-up each
+// get the final log through. Only while an announced power-off or sleep waits on the hold do the calls
+// share its delay (5 s here, less the margin), and the final log is cut short.
+TEST(ShutdownSystemQuitTest, TheFinalLogGetsItsOwnTimeUnlessAnAnnouncementWaitsOnTheHold) {
+  struct Case {
+    const char* name;
+    SystemQuitReason reason;
+    double ago;                                       // the first request came in this long before the quit
+    std::optional<platform::SessionEvent> announced;  // during the quit
+    std::vector<std::string> calls;
+    double finalLogTimeout;
+    double ends;  // after the quit began
+  };
+  constexpr double kAnswer = 2.5;
+  const std::vector<Case> cases = {
+      {"a terminate alone",
+       SystemQuitReason::other,
+       SystemQuit::kDecisionSeconds,
+       std::nullopt,
+       {"signOut", "saveSessionLog"},
+       3,
+       2 * kAnswer},
+      {"a hang-up",
+       SystemQuitReason::system,
+       0,
+       std::nullopt,
+       {"addnotification", "saveSessionLog"},
+       3,
+       2 * kAnswer},
+      {"a power-off announced",
+       SystemQuitReason::system,
+       0,
+       platform::SessionEvent::willPowerOff,
+       {"addnotification", "saveSessionLog"},
+       4 - kAnswer,
+       4},
+      {"a sleep announced",
+       SystemQuitReason::other,
+       0,
+       platform::SessionEvent::willSleep,
+       {"signOut", "saveSessionLog"},
+       4 - kAnswer,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitWorld w(5);
+    w.setOnline(true);
+    const double start = uptimeNow();
+    w.transport->enqueueAt(start + kAnswer, FakeTransport::answer(200, std::string(R"({"result":0})")));
+    w.transport->enqueueAt(start + 2 * kAnswer, FakeTransport::answer(200, std::string(R"({"result":0})")));
+    w.quit(c.reason, c.ago);
+    if (c.announced) w.shutdown->sessionEvent(*c.announced);
+    w.rt->advance(c.ends - 0.05);
+    EXPECT_EQ(w.completions.load(), 0);
+    w.rt->advance(0.1);
+    EXPECT_EQ(w.completions.load(), 1);
+    EXPECT_THAT(w.calls(), ElementsAreArray(c.calls));
+    ASSERT_EQ(w.transport->requests().size(), 2u);
+    EXPECT_EQ(w.transport->requests()[0].timeout, 3);
+    EXPECT_NEAR(w.transport->requests()[1].timeout, c.finalLogTimeout, 0.01);
     EXPECT_EQ(w.logCount("Lukningen varede"), 0);
     EXPECT_FALSE(w.inhibitor->isHeld());
     w.transport->cancelAll();
@@ -387,6 +456,71 @@ TEST(ShutdownSystemQuitTest, APowerOffAnnouncementSealsTheSessionAndGivesTheHold
   EXPECT_THAT(w.calls(), ElementsAre("addnotification", "saveSessionLog"));
   EXPECT_EQ(w.logCount(kSealedLine), 1);
   EXPECT_TRUE(w.sessionFile());
+}
+
+// A power-off called off leaves the exam as it was before the announcement: no session file that a later
+// start would resume from, the hold taken again, and a later quit judged afresh.
+TEST(ShutdownSystemQuitTest, APowerOffCalledOffTakesTheSealBackAndTheHoldAgain) {
+  struct Case {
+    const char* name;
+    SystemQuitReason laterQuit;
+    std::vector<std::string> laterCalls;
+    bool sealedAtTheEnd;
+  };
+  const std::vector<Case> cases = {
+      {"a later quit of another kind signs out",
+       SystemQuitReason::other,
+       {"signOut", "saveSessionLog"},
+       false},
+      {"a later power-off seals again",
+       SystemQuitReason::system,
+       {"addnotification", "saveSessionLog"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitWorld w(5);
+    w.setOnline(true);
+    w.make();
+    w.shutdown->sessionEvent(platform::SessionEvent::willPowerOff);
+    w.rt->runUntilIdle();
+    ASSERT_TRUE(w.sessionFile());
+    ASSERT_FALSE(w.inhibitor->isHeld());
+
+    w.rt->advance(10);
+    w.shutdown->sessionEvent(platform::SessionEvent::powerOffCancelled);
+    w.rt->runUntilIdle();
+    EXPECT_FALSE(w.sessionFile());
+    EXPECT_TRUE(w.inhibitor->isHeld());
+    EXPECT_EQ(w.inhibitor->holds.load(), 2);
+    EXPECT_EQ(w.stops.load(), 0);  // the sensors went on all along
+    EXPECT_EQ(w.exam->snapshot().state(), State::inProgress);
+
+    w.rt->advance(10);
+    w.quit(c.laterQuit);
+    w.rt->advance(Shutdown::kQuickQuitSeconds);
+    EXPECT_EQ(w.completions.load(), 1);
+    auto calls = w.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "addnotification");  // the announcement's
+    calls.erase(calls.begin());
+    EXPECT_THAT(calls, ElementsAreArray(c.laterCalls));
+    EXPECT_EQ(w.sessionFile(), c.sealedAtTheEnd);
+    EXPECT_EQ(w.logCount(kSealedLine), c.sealedAtTheEnd ? 1 : 0);
+    EXPECT_FALSE(w.inhibitor->isHeld());
+  }
+}
+
+// Once a quit has begun, a power-off called off changes nothing: the quit ends as it began.
+TEST(ShutdownSystemQuitTest, APowerOffCalledOffDuringAQuitLeavesTheQuitAlone) {
+  QuitWorld w(5);
+  w.setOnline(false);
+  w.quit(SystemQuitReason::system);
+  w.shutdown->sessionEvent(platform::SessionEvent::powerOffCancelled);
+  w.rt->advance(1);
+  EXPECT_EQ(w.completions.load(), 1);
+  EXPECT_TRUE(w.sessionFile());
+  EXPECT_FALSE(w.inhibitor->isHeld());
 }
 
 TEST(ShutdownSystemQuitTest, AQuitDuringTheDrainJoinsItSignsOutFirstAndStillRemovesEverything) {

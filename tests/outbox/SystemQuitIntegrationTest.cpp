@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include "core/Settings.h"
@@ -88,6 +89,78 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
+  bool sessionFile() const { return std::filesystem::exists(folder() / SessionResume::kFileName); }
+
+  // The signed-in client's parts: the outbox, the session to seal, logind's hold (taken), the shutdown,
+  // the quit watcher (real signals, logind's announcements) and the container's own session watcher.
+  struct Client {
+    std::shared_ptr<OfflineStore> store;
+    std::shared_ptr<SessionResume> resume;
+    std::shared_ptr<platform::logind::LogindInhibitor> inhibitor;
+    std::shared_ptr<Shutdown> shutdown;
+    std::shared_ptr<platform::logind::LogindSessionEvents> events;
+    std::shared_ptr<std::atomic<int>> completions = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<double>> completedAt = std::make_shared<std::atomic<double>>(0);
+  };
+
+  void startClient(Client& c) {
+    // The exam as the sign-in gives it (an earlier quit wiped what was kept of it).
+    exam_->update(exam(wallNow()), std::nullopt);
+    c.store = makeStore();
+    c.resume = makeResume(c.store);
+    SignInResponse signIn;
+    signIn.result = SignInStatus::ok;
+    signIn.token = test::kSessionToken;
+    signIn.exam = exam(wallNow());
+    signIn.hasExam = true;
+    c.resume->setCurrent(signIn);
+
+    c.inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
+        platform::logind::LogindInhibitor::Options{bus_->address(), kQuitCeiling});
+    ASSERT_TRUE(c.inhibitor->hold());  // signed in
+    ASSERT_EQ(logind_->heldInhibitors().size(), 1u);
+
+    ShutdownServices services;
+    services.store = c.store;
+    services.remover = std::make_shared<test::FakeRemover>();
+    services.terminator = std::make_shared<test::FakeTerminator>();
+    services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+    services.saveSession = [resume = c.resume](Date closedAt, std::optional<Date> examEnd) {
+      return resume->save(closedAt, examEnd);
+    };
+    services.deleteSessionFile = [resume = c.resume] { resume->remove(); };
+    services.inhibitor = c.inhibitor;
+    services.logger = logger_.get();
+    services.center = &center_;
+    c.shutdown = Shutdown::make(
+        SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_,
+                           test::makeSettings(backend_->settings())},
+        [] {}, std::move(services));
+
+    platform::logind::LogindSessionEvents::Options busOptions;
+    busOptions.systemBusAddress = bus_->address();
+    busOptions.sessionBusAddress = bus_->address();
+    busOptions.callTimeoutSeconds = kQuitCeiling;
+    quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
+        std::make_shared<platform::signals::SignalQuitRequests>(),
+        std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
+    quit_->start(mainQueue(), [shutdown = c.shutdown, completions = c.completions,
+                               completedAt = c.completedAt](SystemQuitReason reason, double receivedAt) {
+      shutdown->systemQuit(
+          reason,
+          [completions, completedAt] {
+            completedAt->store(uptimeNow());
+            ++*completions;
+          },
+          receivedAt);
+    });
+    // The container hands the session's events to the shutdown through a watcher of its own.
+    c.events = std::make_shared<platform::logind::LogindSessionEvents>(busOptions);
+    c.events->start(SerialQueue::make("test.events"),
+                    [shutdown = c.shutdown](platform::SessionEvent event) { shutdown->sessionEvent(event); });
+    // Each watcher reads the session's two flags last, once every match is in place.
+    ASSERT_TRUE(logind_->waitForPropertyReads(4, kQuitCeiling));
+  }
 
   std::shared_ptr<OfflineStore> makeStore() {
     OfflineStore::Dependencies deps;
@@ -127,54 +200,8 @@ class SystemQuitIntegrationTest : public ::testing::Test {
 
 TEST_F(SystemQuitIntegrationTest,
        TheHoldIsFreeForASleepAndAnAnnouncedPowerOffSealsTheSessionBeforeTheSigtermAndResumes) {
-  auto store = makeStore();
-  auto resume = makeResume(store);
-  SignInResponse signIn;
-  signIn.result = SignInStatus::ok;
-  signIn.token = test::kSessionToken;
-  signIn.exam = exam(wallNow());
-  signIn.hasExam = true;
-  resume->setCurrent(signIn);
-
-  auto inhibitor = std::make_shared<platform::logind::LogindInhibitor>(
-      platform::logind::LogindInhibitor::Options{bus_->address(), kQuitCeiling});
-  ASSERT_TRUE(inhibitor->hold());  // signed in
-  ASSERT_EQ(logind_->heldInhibitors().size(), 1u);
-
-  ShutdownServices services;
-  services.store = store;
-  services.remover = std::make_shared<test::FakeRemover>();
-  services.terminator = std::make_shared<test::FakeTerminator>();
-  services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
-  services.saveSession = [resume](Date closedAt, std::optional<Date> examEnd) {
-    return resume->save(closedAt, examEnd);
-  };
-  services.deleteSessionFile = [resume] { resume->remove(); };
-  services.inhibitor = inhibitor;
-  services.logger = logger_.get();
-  services.center = &center_;
-  auto shutdown = Shutdown::make(
-      SensorDependencies{clock_, http_, exam_, nullptr, network_, token_, nullptr, ledger_,
-                         test::makeSettings(backend_->settings())},
-      [] {}, std::move(services));
-
-  auto completions = std::make_shared<std::atomic<int>>(0);
-  platform::logind::LogindSessionEvents::Options busOptions;
-  busOptions.systemBusAddress = bus_->address();
-  busOptions.sessionBusAddress = bus_->address();
-  busOptions.callTimeoutSeconds = kQuitCeiling;
-  quit_ = std::make_unique<SystemQuit>(SystemQuit::Dependencies{
-      std::make_shared<platform::signals::SignalQuitRequests>(),
-      std::make_shared<platform::logind::LogindSessionEvents>(busOptions), logger_.get()});
-  quit_->start(mainQueue(), [shutdown, completions](SystemQuitReason reason) {
-    shutdown->systemQuit(reason, [completions] { ++*completions; });
-  });
-  // The container hands the session's events to the shutdown through a watcher of its own.
-  auto events = std::make_shared<platform::logind::LogindSessionEvents>(busOptions);
-  events->start(SerialQueue::make("test.events"),
-                [shutdown](platform::SessionEvent event) { shutdown->sessionEvent(event); });
-  // Each watcher reads the session's two flags last, once every match is in place.
-  ASSERT_TRUE(logind_->waitForPropertyReads(4, kQuitCeiling));
+  Client c;
+  ASSERT_NO_FATAL_FAILURE(startClient(c));
 
   // A suspend does not wait for the client: the hold is given back, and taken again at the wake.
   logind_->prepareForSleep(true);
@@ -184,16 +211,14 @@ TEST_F(SystemQuitIntegrationTest,
 
   // Nor does the power-off: the session is sealed and the hold given back before the SIGTERM comes.
   logind_->prepareForShutdown(true);
-  ASSERT_TRUE(quitWithinCeiling([&] {
-    return std::filesystem::exists(folder() / SessionResume::kFileName) && logind_->heldInhibitors().empty();
-  }));
+  ASSERT_TRUE(quitWithinCeiling([&] { return sessionFile() && logind_->heldInhibitors().empty(); }));
   ASSERT_TRUE(quitWithinCeiling(
       [&] { return logger_.text().find("macOS melder log ud / genstart / sluk") != std::string::npos; }));
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  ASSERT_TRUE(quitWithinCeiling([&] { return completions->load() == 1; }));
+  ASSERT_TRUE(quitWithinCeiling([&] { return c.completions->load() == 1; }));
 
-  EXPECT_TRUE(std::filesystem::exists(folder() / SessionResume::kFileName));
-  EXPECT_EQ(store->count(), 0u);  // the notice was delivered, so its outbox copy is gone
+  EXPECT_TRUE(sessionFile());
+  EXPECT_EQ(c.store->count(), 0u);  // the notice was delivered, so its outbox copy is gone
   EXPECT_THAT(logind_->heldInhibitors(), IsEmpty());
   const auto journal = backend_->journal();
   EXPECT_THAT(test::pathsIn(journal),
@@ -206,15 +231,70 @@ TEST_F(SystemQuitIntegrationTest,
   EXPECT_THAT(log, HasSubstr("årsag 'SIGTERM', log ud/sluk meldt: true → system"));
   EXPECT_THAT(log, HasSubstr("Besked om lukning sendt til tilsynet"));
   EXPECT_THAT(log, HasSubstr("Sessionen er gemt krypteret"));
-  EXPECT_TRUE(shutdown->terminationApproved());
-  events->cancel();
+  EXPECT_TRUE(c.shutdown->terminationApproved());
+  c.events->cancel();
 
   // The next start, on the same home, within the 180 seconds.
   auto next = makeResume(makeStore());
   const auto taken = next->take(wallNow());
   ASSERT_TRUE(taken.has_value());
   EXPECT_EQ(taken->signIn.token, test::kSessionToken);
-  EXPECT_FALSE(std::filesystem::exists(folder() / SessionResume::kFileName));
+  EXPECT_FALSE(sessionFile());
+}
+
+// A power-off called off: the hold is taken again, the sealed session goes, and a SIGTERM after it is a
+// plain quit, as it would have been before the announcement.
+TEST_F(SystemQuitIntegrationTest, APowerOffCalledOffTakesTheHoldAgainAndTheExamGoesOnAsBefore) {
+  Client c;
+  ASSERT_NO_FATAL_FAILURE(startClient(c));
+  logind_->prepareForShutdown(true);
+  ASSERT_TRUE(quitWithinCeiling([&] { return sessionFile() && logind_->heldInhibitors().empty(); }));
+  logind_->prepareForShutdown(false);
+  ASSERT_TRUE(quitWithinCeiling([&] { return !sessionFile() && logind_->heldInhibitors().size() == 1; }));
+  ASSERT_TRUE(quitWithinCeiling([&] {
+    return logger_.text().find("macOS har aflyst genstart / sluk: prøven fortsætter") != std::string::npos;
+  }));
+
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  ASSERT_TRUE(quitWithinCeiling([&] { return c.completions->load() == 1; }));
+  EXPECT_FALSE(sessionFile());
+  EXPECT_THAT(logind_->heldInhibitors(), IsEmpty());
+  EXPECT_THAT(
+      test::pathsIn(backend_->journal()),
+      ::testing::ElementsAre("/mac/api/addnotification", "/mac/api/signOut", "/mac/api/saveSessionLog"));
+  EXPECT_THAT(logger_.text(), HasSubstr("årsag 'SIGTERM', log ud/sluk meldt: false → other"));
+  c.events->cancel();
+}
+
+// A backend that takes 2.5 s for every answer: after a lone SIGTERM (which first waits for a hang-up) and
+// after a SIGHUP, the final log is still waited for, so a quit takes at least two answers' time.
+TEST_F(SystemQuitIntegrationTest, WithASlowBackendTheFinalLogIsWaitedForAfterASigtermOrASighup) {
+  constexpr int kAnswerMs = 2500;
+  struct Case {
+    int signal;
+    const char* firstCall;
+  };
+  for (const auto& k : {Case{SIGTERM, "/mac/api/signOut"}, Case{SIGHUP, "/mac/api/addnotification"}}) {
+    SCOPED_TRACE(k.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ASSERT_TRUE(backend_->reset());
+    for (const char* path : {k.firstCall, "/mac/api/saveSessionLog"}) {
+      ASSERT_TRUE(backend_->script({{"path", path}, {"count", 1}, {"delayMs", kAnswerMs}}));
+    }
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(startClient(c));
+    const double sent = uptimeNow();
+    ASSERT_EQ(::kill(::getpid(), k.signal), 0);
+    ASSERT_TRUE(quitWithinCeiling([&] { return c.completions->load() == 1; }));
+    // Load only makes it later; an end before both answers means the final log was given up on.
+    EXPECT_GE(c.completedAt->load() - sent, 2 * kAnswerMs / 1000.0);
+    EXPECT_THAT(test::pathsIn(backend_->journal()),
+                ::testing::ElementsAre(k.firstCall, "/mac/api/saveSessionLog"));
+    EXPECT_THAT(logger_.text(), ::testing::Not(HasSubstr("sendes ikke: systemets frist")));
+    c.events->cancel();
+    quit_->cancel();
+    quit_.reset();
+    EXPECT_THAT(logind_->heldInhibitors(), IsEmpty());
+  }
 }
 
 }  // namespace

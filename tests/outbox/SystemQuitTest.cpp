@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "outbox/SystemQuit.h"
+#include "runtime/Clock.h"
 #include "session/SessionTestSupport.h"
 #include "support/FakeQuitRequests.h"
 #include "support/FakeSessionEvents.h"
@@ -21,16 +22,22 @@ struct QuitWatchWorld : test::ExamWorld {
   SystemQuit quit{{requests, events, logger.get()}};
   std::mutex mutex;
   std::vector<std::pair<SystemQuitReason, bool>> handed;  // with whether it came on the given queue; guarded
+  std::vector<double> receivedAt;                         // guarded
 
   std::vector<std::pair<SystemQuitReason, bool>> reasons() {
     std::lock_guard lock(mutex);
     return handed;
   }
+  std::vector<double> arrivals() {
+    std::lock_guard lock(mutex);
+    return receivedAt;
+  }
 
   void start() {
-    quit.start(main, [this](SystemQuitReason reason) {
+    quit.start(main, [this](SystemQuitReason reason, double at) {
       std::lock_guard lock(mutex);
       handed.emplace_back(reason, main->isCurrent());
+      receivedAt.push_back(at);
     });
   }
 };
@@ -48,22 +55,25 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
   struct Case {
     const char* name;
     std::optional<double> announcedBefore;  // seconds before the request
+    bool calledOff;                         // the power-off was called off after its announcement
     QuitRequest request;
     SystemQuitReason reason;
     const char* line;
   };
   const auto term = request(QuitRequest::Kind::terminate, "SIGTERM", "systemd");
   const std::vector<Case> cases = {
-      {"no announcement", std::nullopt, term, SystemQuitReason::other,
+      {"no announcement", std::nullopt, false, term, SystemQuitReason::other,
        "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: false → other"},
-      {"announced 119 s before", 119, term, SystemQuitReason::system,
+      {"announced 119 s before", 119, false, term, SystemQuitReason::system,
        "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: true → system"},
-      {"announced 121 s before", 121, term, SystemQuitReason::other,
+      {"announced 121 s before", 121, false, term, SystemQuitReason::other,
        "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: false → other"},
-      {"the session hangs up", std::nullopt, request(QuitRequest::Kind::hangUp, "SIGHUP", ""),
+      {"announced 10 s before and called off", 10, true, term, SystemQuitReason::other,
+       "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: false → other"},
+      {"the session hangs up", std::nullopt, false, request(QuitRequest::Kind::hangUp, "SIGHUP", ""),
        SystemQuitReason::system,
        "Afslut-besked fra macOS: afsender ukendt, årsag 'SIGHUP', log ud/sluk meldt: false → system"},
-      {"an interrupt from the terminal", std::nullopt,
+      {"an interrupt from the terminal", std::nullopt, false,
        request(QuitRequest::Kind::interrupt, "SIGINT", "bash"), SystemQuitReason::other,
        "Afslut-besked fra macOS: afsender bash, årsag 'SIGINT', log ud/sluk meldt: false → other"},
   };
@@ -74,6 +84,7 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
     if (c.announcedBefore) {
       w.events->post(SessionEvent::willPowerOff);
       w.rt->runUntilIdle();
+      if (c.calledOff) w.events->post(SessionEvent::powerOffCancelled);
       w.rt->advance(*c.announcedBefore);
     }
     w.requests->post(c.request);
@@ -85,6 +96,7 @@ TEST(SystemQuitTest, AnAnnouncedPowerOffOrAHangUpMakesTheQuitASystemOneAndTheLin
     EXPECT_TRUE(reasons[0].second);
     EXPECT_EQ(w.logCount(c.line), 1);
     EXPECT_EQ(w.logCount("macOS melder log ud / genstart / sluk"), c.announcedBefore ? 1 : 0);
+    EXPECT_EQ(w.logCount("macOS har aflyst genstart / sluk: prøven fortsætter"), c.calledOff ? 1 : 0);
   }
 }
 
@@ -107,10 +119,12 @@ TEST(SystemQuitTest, ATerminateIsDecidedByWhatFollowsItWithinAShortWindow) {
       {"a second terminate only", [&](QuitWatchWorld& w) { w.requests->post(term); }, SystemQuitReason::other,
        "Afslut-besked fra macOS: afsender systemd, årsag 'SIGTERM', log ud/sluk meldt: false → other"},
   };
+  // The quit is handed on as having come in with the terminate: the wait counts within its time.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QuitWatchWorld w;
     w.start();
+    const double termAt = uptimeNow();
     w.requests->post(term);
     w.rt->runUntilIdle();
     w.rt->advance(SystemQuit::kDecisionSeconds * 0.8);
@@ -121,17 +135,21 @@ TEST(SystemQuitTest, ATerminateIsDecidedByWhatFollowsItWithinAShortWindow) {
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons[0].first, c.reason);
     EXPECT_EQ(w.logCount(c.line), 1);
+    EXPECT_THAT(w.arrivals(), ::testing::ElementsAre(termAt));
   }
-  // Alone, it waits out the window, and no longer.
+  // Alone, it waits out the window, and no longer; a time the watcher stamped on it is kept.
   QuitWatchWorld w;
   w.start();
-  w.requests->post(term);
+  auto stamped = term;
+  stamped.receivedAt = uptimeNow() - 0.2;
+  w.requests->post(stamped);
   w.rt->runUntilIdle();
   w.rt->advance(SystemQuit::kDecisionSeconds * 0.9);
   EXPECT_TRUE(w.reasons().empty());
   w.rt->advance(SystemQuit::kDecisionSeconds * 0.2);
   ASSERT_EQ(w.reasons().size(), 1u);
   EXPECT_EQ(w.reasons()[0].first, SystemQuitReason::other);
+  EXPECT_THAT(w.arrivals(), ::testing::ElementsAre(*stamped.receivedAt));
 }
 
 TEST(SystemQuitTest, AQuitWithoutARequestAndAnAnnouncementStampedAheadAreJudgedAsWell) {

@@ -48,6 +48,7 @@ struct LogindSessionEvents::Watch {
   std::string sessionPath;
   bool active = true;  // a program that runs is taken to be in the active session until told otherwise
   bool locked = false;
+  bool powerOffAnnounced = false;  // by PrepareForShutdown(true), not yet called off
 
   void post(SessionEvent event) { delivery->post(event); }
 
@@ -103,9 +104,13 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
   return 0;
 }
 
+// false: an announced shut-down was called off. Told only after its announcement was told.
 int onPrepareForShutdown(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  // false means a shut-down was called off: nothing to tell.
-  if (readBool(message).value_or(false)) watchOf(userdata).post(SessionEvent::willPowerOff);
+  Watch& watch = watchOf(userdata);
+  const auto starting = readBool(message);
+  if (!starting || (!*starting && !watch.powerOffAnnounced)) return 0;
+  watch.powerOffAnnounced = *starting;
+  watch.post(*starting ? SessionEvent::willPowerOff : SessionEvent::powerOffCancelled);
   return 0;
 }
 

@@ -18,7 +18,8 @@ namespace qv::platform::logind {
 // - the session's `Lock` and `Unlock` signals, its `LockedHint` property and the screen saver's
 //   `ActiveChanged`: screenLocked / screenUnlocked on each change of the locked state;
 // - the manager's `PrepareForSleep(true/false)`: willSleep / didWake; `PrepareForShutdown(true)`, and
-//   `SessionRemoved` of the session (the log-out): willPowerOff.
+//   `SessionRemoved` of the session (the log-out): willPowerOff; `PrepareForShutdown(false)` after a
+//   `PrepareForShutdown(true)`: powerOffCancelled.
 // The session is the caller's own (GetSessionByPID, else GetSession("auto")). Without logind or a
 // session bus the events from there simply never come. A bus that is lost, or not there at start, is
 // connected to again (after 1 s, then less often, up to once a minute); a change of the session's

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/Clock.h"
+
 namespace qv::platform::signals {
 
 namespace {
@@ -73,8 +75,9 @@ std::string processName(int pid) {
   return name;
 }
 
-QuitRequest toRequest(const Record& record) {
+QuitRequest toRequest(const Record& record, double receivedAt) {
   QuitRequest request;
+  request.receivedAt = receivedAt;
   switch (record.signal) {
     case SIGINT:
       request.kind = QuitRequest::Kind::interrupt;
@@ -130,8 +133,10 @@ void SignalQuitRequests::run(int readFd) {
     Record records[kRecordsPerRead];
     const ssize_t n = ::read(readFd, records, sizeof records);
     if (n <= 0) continue;
+    // Stamped here, before the queue that handles them may be busy.
+    const double receivedAt = uptimeNow();
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(Record); ++i) {
-      delivery_->post(toRequest(records[i]));
+      delivery_->post(toRequest(records[i], receivedAt));
     }
   }
 }

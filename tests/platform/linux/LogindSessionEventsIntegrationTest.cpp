@@ -122,6 +122,8 @@ TEST_F(LogindSessionEventsIntegrationTest, EveryKindOfEventArrivesOnTheQueueOnce
          l->prepareForShutdown(true);
        },
        SessionEvent::willPowerOff},
+      {"the announced shut-down called off", [l] { l->prepareForShutdown(false); },
+       SessionEvent::powerOffCancelled},
       {"another session's end tells nothing; this session's end is the log-out",
        [l] {
          l->removeSession("/org/freedesktop/login1/session/_32");
