@@ -82,15 +82,18 @@ class StandInLauncher {
     auto* self = static_cast<StandInLauncher*>(data);
     int on = 0;
     if (const int r = sd_bus_message_read(value, "b", &on); r < 0) return r;
-    std::lock_guard lock(self->mutex_);
-    self->field(property) = on != 0;
-    ++self->writes_;
-    return 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->field(property) = on != 0;
+      ++self->writes_;
+    }
+    // As the real launcher tells of a change.
+    return sd_bus_emit_properties_changed(self->bus_.get(), "/org/a11y/bus", "org.a11y.Status", property,
+                                          nullptr);
   }
 
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
-      // A change is told with PropertiesChanged, as the real launcher tells it.
       SD_BUS_WRITABLE_PROPERTY("IsEnabled", "b", get, set, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_WRITABLE_PROPERTY("ScreenReaderEnabled", "b", get, set, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_VTABLE_END,
