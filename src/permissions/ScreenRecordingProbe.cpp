@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/LoggerUtil.h"
-#include "platform/DesktopSession.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
 #include "runtime/Check.h"
@@ -190,7 +189,7 @@ void ScreenRecordingProbe::isAllowed(Completion done) {
   // the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.screenRecording.check");
   worker->async([worker, state = state_, done = std::move(done)]() mutable {
-    if (const auto limit = platform::observationLimit()) {
+    if (const auto limit = state->access->observationLimit()) {
       state->logIfChanged(false, *limit + ": kun X11-programmer kan ses");
       done(false);
       return;

@@ -10,7 +10,7 @@
 #include "core/NotificationNames.h"
 #include "core/WebAddresses.h"
 #include "permissions/CheckModel.h"
-#include "platform/DesktopSession.h"
+#include "platform/ScreenCaptureAccess.h"
 #include "platform/UrlOpener.h"
 #include "runtime/Check.h"
 #include "runtime/SerialQueue.h"
@@ -87,7 +87,7 @@ SetupScreenModel::SetupScreenModel(Dependencies dependencies, std::function<void
       onCompletion_(std::move(onCompletion)),
       center_(center),
       checkModel_(CheckModel::make(permissions_, std::move(dependencies.checks), &center)),
-      waylandSession_(platform::observationLimit().has_value()) {}
+      waylandSession_(services_.access->observationLimit().has_value()) {}
 
 std::shared_ptr<SetupScreenModel> SetupScreenModel::make(Dependencies dependencies,
                                                          std::function<void()> onCompletion) {

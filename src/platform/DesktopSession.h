@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -11,14 +12,20 @@ namespace qv::platform {
 // client (under XWayland) sees only the other X11 programs: their pixels, their windows and the keys
 // typed into them, never the rest of the desktop. Capture and input monitoring then count as not granted
 // rather than observing half of what the student does.
+// The environment alone can be cleared before the client starts; an X server that runs under a Wayland
+// compositor names itself among its extensions (`serverExtensions`, empty when not asked).
 inline std::optional<std::string> observationLimit(std::string_view sessionType,
-                                                   std::string_view waylandDisplay) {
+                                                   std::string_view waylandDisplay,
+                                                   const std::vector<std::string>& serverExtensions = {}) {
   if (sessionType == "wayland") return "Wayland-session (XDG_SESSION_TYPE=wayland)";
   if (!waylandDisplay.empty()) return "Wayland-session (WAYLAND_DISPLAY=" + std::string(waylandDisplay) + ")";
+  for (const auto& name : serverExtensions) {
+    if (name == "XWAYLAND") return std::string("Wayland-session (X server: XWAYLAND)");
+  }
   return std::nullopt;
 }
 
-// The same for this process's environment.
+// The same for this process's environment, without asking the X server.
 inline std::optional<std::string> observationLimit() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");

@@ -284,6 +284,26 @@ TEST_F(SetupScreenModelTest, AWaylandSessionCannotBeRecordedAndTheCardSaysWhy) {
       << log_.text();
 }
 
+// The environment can be cleared before the client starts; an X server running under Wayland still
+// says so itself.
+TEST_F(SetupScreenModelTest, AnXWaylandServerWithACleanedEnvironmentCannotBeRecordedEither) {
+  test::ScopedEnv session("XDG_SESSION_TYPE", "x11");
+  test::ScopedEnv display("WAYLAND_DISPLAY", "");
+  access_->setServerObservationLimit("Wayland-session (X server: XWAYLAND)");
+  makeModel();
+  onMain([&] { model_->checkModel().check(); });
+  rt_->runUntilIdle();
+  EXPECT_EQ(permissions_->rawMask() & kSetupScreenBit, kSetupScreenBit);
+  EXPECT_FALSE(canContinue());
+  const auto card = onMain([&] { return model_->checklist().screenRecording; });
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->message, SetupScreenModel::kWaylandMessage);
+  EXPECT_NE(log_.text().find("Skærmoptagelse: ikke givet (Wayland-session (X server: XWAYLAND): kun "
+                             "X11-programmer kan ses"),
+            std::string::npos)
+      << log_.text();
+}
+
 TEST_F(SetupScreenModelTest, PressingGoToLoginReadsTheMaskAgain) {
   makeModel();
   ASSERT_TRUE(canContinue());

@@ -29,6 +29,11 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     std::lock_guard lock(mutex_);
     owner_ = std::move(owner);
   }
+  // What the display server says of the session; none: the environment alone decides.
+  void setServerObservationLimit(std::optional<std::string> limit) {
+    std::lock_guard lock(mutex_);
+    serverLimit_ = std::move(limit);
+  }
   void setAllDisplaysAsleep(bool asleep) {
     std::lock_guard lock(mutex_);
     asleep_ = asleep;
@@ -110,6 +115,11 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     std::lock_guard lock(mutex_);
     return asleep_;
   }
+  std::optional<std::string> observationLimit() override {
+    if (auto limit = platform::observationLimit()) return limit;
+    std::lock_guard lock(mutex_);
+    return serverLimit_;
+  }
 
  private:
   mutable std::mutex mutex_;  // guards everything below
@@ -117,6 +127,7 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
   bool preflight_ = true;
   std::optional<std::string> owner_;
   bool asleep_ = false;
+  std::optional<std::string> serverLimit_;
   bool held_ = false;
   bool preflightHeld_ = false;
   int waiting_ = 0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -197,7 +198,10 @@ int main(int argc, char** argv) {
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
-  auto accessibility = qv::platform::announceToAccessibilityBus(&noAccessibility);
+  const auto storage = qv::storageURL();
+  auto accessibility = qv::platform::announceToAccessibilityBus(
+      storage ? *storage / "accessibility-switches" : std::filesystem::path(),
+      [log](const std::string& line) { log->write(line, qv::LogLevel::warning); }, &noAccessibility);
   if (!accessibility) {
     log->write("Browser addresses cannot be read: " + noAccessibility, qv::LogLevel::warning);
   }

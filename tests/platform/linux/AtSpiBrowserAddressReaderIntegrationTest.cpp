@@ -38,6 +38,7 @@ class Served {
     bool active = false;
     std::optional<std::string> embeds;                     // path of the embedded document, on this bus
     std::vector<std::pair<std::string, std::string>> doc;  // the document's attributes
+    std::optional<WindowFrame> extents;                    // on the screen
 
     static Object of(std::uint32_t role, std::vector<std::pair<std::string, std::string>> children = {}) {
       Object object;
@@ -109,6 +110,11 @@ class Served {
     }
     if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get")) {
       return sd_bus_reply_method_return(m, "v", "s", object.name.c_str());
+    }
+    if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Component", "GetExtents") && object.extents) {
+      const WindowFrame& e = *object.extents;
+      return sd_bus_reply_method_return(m, "(iiii)", e.x, e.y, static_cast<std::int32_t>(e.width),
+                                        static_cast<std::int32_t>(e.height));
     }
     if (sd_bus_message_is_method_call(m, "org.a11y.atspi.Accessible", "GetState")) {
       return sd_bus_reply_method_return(m, "au", 2, object.active ? 2u : 0u, 0u);
@@ -188,11 +194,13 @@ class AtSpiBrowserAddressReaderIntegrationTest : public ::testing::Test {
     return AtSpiBrowserAddressReader({bus_->address(), "", budget});
   }
 
-  static RunningApplication browser(std::int64_t pid, std::optional<std::string> title = std::nullopt) {
+  static RunningApplication browser(std::int64_t pid, std::optional<std::string> title = std::nullopt,
+                                    std::optional<WindowFrame> frame = std::nullopt) {
     RunningApplication app;
     app.pid = pid;
     app.bundleID = "google-chrome";
     app.windowTitle = std::move(title);
+    app.windowFrame = frame;
     return app;
   }
 
@@ -232,6 +240,49 @@ TEST_F(AtSpiBrowserAddressReaderIntegrationTest, ReadsThePageOfTheFrontWindowNot
     auto reg = registry({served->name()});
     ASSERT_TRUE(reg);
     EXPECT_EQ(reader().read(browser(getpid(), c.title), BrowserPage::activeTab), c.expected);
+  }
+}
+
+// Two windows of one title, as two tabs of one site give: where the X server's front window lies tells
+// them apart, whatever the browser says is active.
+TEST_F(AtSpiBrowserAddressReaderIntegrationTest, WindowsOfOneTitleAreToldApartByWhereTheyLie) {
+  const std::string one = "https://exam.example/opgave/1";
+  const std::string two = "https://exam.example/opgave/2";
+  const WindowFrame left{0, 20, 800, 600};
+  const WindowFrame right{820, 20, 800, 600};
+  struct Case {
+    const char* name;
+    std::optional<WindowFrame> oneAt, twoAt;  // as the browser tells it; none: it does not say
+    std::optional<WindowFrame> front;         // the X server's front window
+    bool oneActive;
+    BrowserAddress expected;
+  };
+  const BrowserAddress cannotTell =
+      BrowserAddress::failure("which of the browser's windows is in front cannot be told");
+  const std::vector<Case> cases = {
+      {"the second lies where the front window lies", left, right, right, false, BrowserAddress::of(two)},
+      {"the place wins over a stale active state", left, right, right, true, BrowserAddress::of(two)},
+      {"the first lies there", left, right, left, false, BrowserAddress::of(one)},
+      {"both lie there: cannot tell", left, left, left, false, cannotTell},
+      {"both lie there, one active: that one", left, left, left, true, BrowserAddress::of(one)},
+      {"neither lies there and none active: cannot tell", left, right, WindowFrame{5, 5, 10, 10}, false,
+       cannotTell},
+      {"the browser tells no place: cannot tell", std::nullopt, std::nullopt, right, false, cannotTell},
+      {"the X server tells no place: cannot tell", left, right, std::nullopt, false, cannotTell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    addWindow(tree, "/w1", "Opgave - Browser", c.oneActive, "exam.example/opgave/1", one);
+    addWindow(tree, "/w2", "Opgave - Browser", false, "exam.example/opgave/2", two);
+    tree["/w1"].extents = c.oneAt;
+    tree["/w2"].extents = c.twoAt;
+    auto served = Served::start(bus_->address(), tree);
+    ASSERT_TRUE(served);
+    auto reg = registry({served->name()});
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reader().read(browser(getpid(), "Opgave - Browser", c.front), BrowserPage::activeTab),
+              c.expected);
   }
 }
 

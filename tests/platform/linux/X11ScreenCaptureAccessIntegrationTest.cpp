@@ -6,9 +6,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/linux/X11ScreenCaptureAccess.h"
+#include "platform/linux/X11ServerExtensions.h"
 #include "platform/linux/XcbHandles.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
@@ -81,6 +83,36 @@ TEST(X11ScreenCaptureAccessIntegrationTest, ScreensThatNoPictureCouldShowAreDecl
     EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
     EXPECT_EQ(access.preflight(), c.kind == CaptureCheck::Kind::granted);
   }
+}
+
+// With the environment cleared it is the X server that tells: Xvfb lists its extensions, and names
+// itself no XWayland, so the session counts as one that can be observed.
+TEST(X11ScreenCaptureAccessIntegrationTest, TheXServerItselfTellsWhetherItRunsUnderWayland) {
+  std::string why;
+  auto server = XvfbServer::start(&why);
+  if (!server) GTEST_SKIP() << why;
+  test::ScopedEnv session("XDG_SESSION_TYPE", "");
+  test::ScopedEnv display("WAYLAND_DISPLAY", "");
+  {
+    auto opened = xcb::connect(server->display());
+    ASSERT_TRUE(opened);
+    xcb::RoundTrips trips(opened->connection.get(), uptimeNow() + 10);
+    const auto names = serverExtensions(trips);
+    ASSERT_TRUE(names);
+    EXPECT_NE(std::find(names->begin(), names->end(), "XInputExtension"), names->end());
+    EXPECT_EQ(std::find(names->begin(), names->end(), "XWAYLAND"), names->end());
+    EXPECT_EQ(serverObservationLimit(trips), std::nullopt);
+  }
+  X11ScreenCaptureAccess access(server->display());
+  EXPECT_EQ(access.observationLimit(), std::nullopt);
+  EXPECT_EQ(access.checkCapture().kind, CaptureCheck::Kind::granted);
+  {
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
+    EXPECT_EQ(access.observationLimit(), "Wayland-session (WAYLAND_DISPLAY=wayland-1)");
+  }
+  // A server that is gone tells nothing.
+  server.reset();
+  EXPECT_EQ(access.observationLimit(), std::nullopt);
 }
 
 TEST(X11ScreenCaptureAccessIntegrationTest, DisplaysSleepWhileDpmsHasThemOff) {
