@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
 
 #include "platform/linux/ProcFiles.h"
+#include "runtime/Clock.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv::platform::identity {
@@ -13,7 +18,34 @@ constexpr std::size_t kMaxPackagedFiles = 500000;
 constexpr std::size_t kMaxDigests = 64;
 constexpr std::size_t kMaxAnswers = 1024;
 
-// A packaged file that only the trusted owner can have put there or changed.
+constexpr double kLookAgainAfter = 60;
+
+// Where the system's desktop entries' programs are looked for when they give a bare name.
+constexpr std::array<std::string_view, 6> kSystemProgramFolders = {
+    "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
+// The file a desktop entry's program names, links followed; none when it names no system program.
+std::optional<std::string> systemProgramPath(const std::string& program) {
+  std::filesystem::path path;
+  if (program.starts_with('/')) {
+    path = program;
+  } else if (!program.empty() && program.find('/') == std::string::npos) {
+    for (const std::string_view folder : kSystemProgramFolders) {
+      const auto candidate = std::filesystem::path(folder) / program;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+        break;
+      }
+    }
+  }
+  if (path.empty()) return std::nullopt;
+  std::error_code error;
+  auto real = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return real.string();
+}
+
+// A known file that only the trusted owner can have put there or changed.
 bool trustedProgram(const struct stat& info, uid_t owner) {
   return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 &&
          info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -25,8 +57,9 @@ UniqueFd openProgram(const std::string& path) {
 
 }  // namespace
 
-ProgramIdentityIndex::ProgramIdentityIndex(packages::PackageDesktopIndex& packages, Options options)
-    : packages_(packages), options_(options) {}
+ProgramIdentityIndex::ProgramIdentityIndex(packages::PackageDesktopIndex& packages,
+                                           desktop::DesktopEntryIndex* entries, Options options)
+    : packages_(packages), entries_(entries), options_(options) {}
 
 std::optional<std::string> ProgramIdentityIndex::desktopIDOf(std::int64_t pid,
                                                              const std::filesystem::path& proc) {
@@ -54,48 +87,51 @@ std::optional<std::string> ProgramIdentityIndex::desktopIDOfFile(int fd, const s
   }
   std::lock_guard lock(mutex_);
   refresh();
-  const auto known = answers_.find(*key);
-  std::optional<std::string> packaged;
-  if (known != answers_.end()) {
-    packaged = known->second;
-  } else {
-    packaged = packagedPathOf(fd, *key);
-    if (answers_.size() >= kMaxAnswers) answers_.clear();
-    answers_.emplace(*key, packaged);
-  }
-  if (!packaged) return std::nullopt;
-  return packages_.desktopIDFor(*packaged);
+  if (const auto known = answers_.find(*key); known != answers_.end()) return known->second;
+  const auto program = programOf(fd, *key);
+  auto id = program ? idOf(programs_[*program]) : std::nullopt;
+  if (answers_.size() >= kMaxAnswers) answers_.clear();
+  answers_.emplace(*key, id);
+  return id;
+}
+
+std::optional<std::string> ProgramIdentityIndex::idOf(const Program& program) {
+  if (!program.entryID.empty()) return program.entryID;
+  return packages_.desktopIDFor(program.path);
 }
 
 void ProgramIdentityIndex::refresh() {
-  auto files = packages_.filesIfNewerThan(generation_);
-  if (!files) return;
+  bool changed = false;
+  if (auto files = packages_.filesIfNewerThan(generation_)) {
+    if (files->size() > kMaxPackagedFiles) files->resize(kMaxPackagedFiles);
+    packagedFiles_ = std::move(*files);
+    changed = true;
+  }
+  const double now = uptimeNow();
+  if (entries_ && (!entriesReadAt_ || now - *entriesReadAt_ >= kLookAgainAfter)) {
+    entriesReadAt_ = now;
+    auto named = entries_->programs();
+    if (named != entryPrograms_) {
+      entryPrograms_ = std::move(named);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+
   std::vector<Program> programs;
+  std::map<content::FileKey, std::string> buildIDs;
+  for (const auto& path : packagedFiles_) addProgram(path, {}, programs, buildIDs);
+  for (const auto& [id, program] : entryPrograms_) {
+    if (const auto path = systemProgramPath(program)) addProgram(*path, id, programs, buildIDs);
+  }
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byInode;
   std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> bySizeAndBuildID;
-  std::map<content::FileKey, std::string> buildIDs;
-  if (files->size() > kMaxPackagedFiles) files->resize(kMaxPackagedFiles);
-  for (auto& path : *files) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !trustedProgram(info, options_.trustedOwner)) continue;
-    const UniqueFd fd = openProgram(path);
-    const auto key = fd ? content::keyOf(fd.get()) : std::nullopt;
-    if (!key || key->device != static_cast<std::uint64_t>(info.st_dev) ||
-        key->inode != static_cast<std::uint64_t>(info.st_ino)) {
-      continue;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const content::FileKey& key = programs[i].key;
+    // A package's program is named by its package first.
+    if (byInode.emplace(std::pair{key.device, key.inode}, i).second) {
+      bySizeAndBuildID[{key.size, buildIDs.at(key)}].push_back(i);
     }
-    std::optional<std::string> id;
-    if (const auto old = buildIDs_.find(*key); old != buildIDs_.end()) {
-      id = old->second;
-    } else if (content::isElf(fd.get())) {
-      id = content::buildID(fd.get()).value_or("");
-    }
-    if (!id) continue;  // a script: never the program a process runs
-    const std::size_t index = programs.size();
-    byInode.emplace(std::pair{key->device, key->inode}, index);
-    bySizeAndBuildID[{key->size, *id}].push_back(index);
-    buildIDs.emplace(*key, *id);
-    programs.push_back({std::move(path), *key});
   }
   programs_ = std::move(programs);
   byInode_ = std::move(byInode);
@@ -104,16 +140,37 @@ void ProgramIdentityIndex::refresh() {
   answers_.clear();
 }
 
-std::optional<std::string> ProgramIdentityIndex::packagedPathOf(int fd, const content::FileKey& key) {
-  // The packaged file itself, under another name.
-  if (const auto same = byInode_.find({key.device, key.inode}); same != byInode_.end()) {
-    return programs_[same->second].path;
+void ProgramIdentityIndex::addProgram(std::string path, std::string entryID, std::vector<Program>& programs,
+                                      std::map<content::FileKey, std::string>& buildIDs) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !trustedProgram(info, options_.trustedOwner)) return;
+  const UniqueFd fd = openProgram(path);
+  const auto key = fd ? content::keyOf(fd.get()) : std::nullopt;
+  if (!key || key->device != static_cast<std::uint64_t>(info.st_dev) ||
+      key->inode != static_cast<std::uint64_t>(info.st_ino)) {
+    return;
   }
+  std::optional<std::string> id;
+  if (const auto seen = buildIDs.find(*key); seen != buildIDs.end()) {
+    id = seen->second;
+  } else if (const auto old = buildIDs_.find(*key); old != buildIDs_.end()) {
+    id = old->second;
+  } else if (content::isElf(fd.get())) {
+    id = content::buildID(fd.get()).value_or("");
+  }
+  if (!id) return;  // a script: never the program a process runs
+  buildIDs.emplace(*key, *id);
+  programs.push_back({std::move(path), *key, std::move(entryID)});
+}
+
+std::optional<std::size_t> ProgramIdentityIndex::programOf(int fd, const content::FileKey& key) {
+  // The known file itself, under another name.
+  if (const auto same = byInode_.find({key.device, key.inode}); same != byInode_.end()) return same->second;
   if (!content::isElf(fd)) return std::nullopt;
   const auto candidates = bySizeAndBuildID_.find({key.size, content::buildID(fd).value_or("")});
   if (candidates == bySizeAndBuildID_.end()) return std::nullopt;
   for (const std::size_t index : candidates->second) {
-    if (sameContent(fd, key, programs_[index])) return programs_[index].path;
+    if (sameContent(fd, key, programs_[index])) return index;
   }
   return std::nullopt;
 }

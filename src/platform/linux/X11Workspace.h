@@ -67,7 +67,7 @@ class X11Workspace final : public Workspace {
   const Options options_;
   desktop::DesktopEntryIndex entries_;
   packages::PackageDesktopIndex packages_;
-  identity::ProgramIdentityIndex programs_{packages_, {}};
+  identity::ProgramIdentityIndex programs_{packages_, &entries_, {}};
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
   std::mutex watchMutex_;  // guards watch_

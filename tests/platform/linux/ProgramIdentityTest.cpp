@@ -110,7 +110,7 @@ TEST(ProgramIdentityTest, AProgramFilesBuildIDAndDigestComeFromItsContent) {
 TEST(ProgramIdentityTest, APackagedProgramIsKnownWhereverItIsAndWhateverItIsCalled) {
   PackagedBrowser p;
   packages::PackageDesktopIndex packageIndex(p.lists);
-  ProgramIdentityIndex index(packageIndex, {geteuid(), std::uint64_t{1} << 30});
+  ProgramIdentityIndex index(packageIndex, nullptr, {geteuid(), std::uint64_t{1} << 30});
   const std::optional<std::string> browser = "org.example.Browser";
 
   struct Case {
@@ -197,9 +197,44 @@ TEST(ProgramIdentityTest, OnlyTrustedPackageFilesAndBoundedDigestsCount) {
     fs::permissions(p.program, c.packagedMode);
     copyProgram(p.program, p.home / "notes");
     packages::PackageDesktopIndex packageIndex(p.lists);
-    ProgramIdentityIndex index(packageIndex, c.options);
+    ProgramIdentityIndex index(packageIndex, nullptr, c.options);
     const UniqueFd fd = openForReading(p.home / "notes");
     EXPECT_EQ(index.desktopIDOfFile(fd.get(), (p.home / "notes").string(), false), c.id);
+  }
+}
+
+// A program that no package installed but that a system desktop entry starts.
+TEST(ProgramIdentityTest, AProgramThatASystemEntryStartsIsKnownByItsContent) {
+  PackagedBrowser p;
+  const auto applications = p.root / "applications";
+  const auto tool = p.root / "opt/tool/tool";
+  const auto viewer = p.root / "opt/viewer bin/viewer";
+  fs::create_directories(applications);
+  copyProgram(kOtherProgram, tool);
+  copyProgram(p.program, viewer);  // the browser's content: its package names it first
+  std::ofstream(applications / "org.example.Tool.desktop")
+      << "[Desktop Entry]\nName=Tool\nExec=" << tool.string() << " --open %U\n";
+  std::ofstream(applications / "org.example.Viewer.desktop")
+      << "[Desktop Entry]\nName=Viewer\nExec=\"" << viewer.string() << "\" %f\n";
+  packages::PackageDesktopIndex packageIndex(p.lists);
+  desktop::DesktopEntryIndex entries({applications});
+  ProgramIdentityIndex index(packageIndex, &entries, {geteuid(), std::uint64_t{1} << 30});
+
+  struct Case {
+    fs::path original;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {tool, "org.example.Tool"},
+      {viewer, "org.example.Browser"},
+      {p.program, "org.example.Browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.original);
+    copyProgram(c.original, p.home / "notes");
+    const UniqueFd fd = openForReading(p.home / "notes");
+    EXPECT_EQ(index.desktopIDOfFile(fd.get(), (p.home / "notes").string(), false), c.id);
+    fs::remove(p.home / "notes");
   }
 }
 
@@ -209,7 +244,7 @@ TEST(ProgramIdentityTest, ARunningCopyIsKnownFromItsProcess) {
   auto child = test::ChildProcess::spawn({(p.home / "notes").string(), "60"});
   ASSERT_TRUE(child);
   packages::PackageDesktopIndex packageIndex(p.lists);
-  ProgramIdentityIndex index(packageIndex, {geteuid(), std::uint64_t{1} << 30});
+  ProgramIdentityIndex index(packageIndex, nullptr, {geteuid(), std::uint64_t{1} << 30});
   // Until the child has started the program it still runs ours.
   const auto exe = "/proc/" + std::to_string(child->pid()) + "/exe";
   ASSERT_TRUE(test::eventually([&] {
