@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/linux/ExecutableContent.h"
 #include "platform/linux/ProgramIdentity.h"
@@ -236,6 +238,30 @@ TEST(ProgramIdentityTest, AProgramThatASystemEntryStartsIsKnownByItsContent) {
     EXPECT_EQ(index.desktopIDOfFile(fd.get(), (p.home / "notes").string(), false), c.id);
     fs::remove(p.home / "notes");
   }
+}
+
+// The front-application and process sensors ask from their own queues at once.
+TEST(ProgramIdentityTest, AnswersFromManyThreadsAtOnce) {
+  PackagedBrowser p;
+  copyProgram(p.program, p.home / "notes");
+  copyProgram(kOtherProgram, p.home / "other");
+  packages::PackageDesktopIndex packageIndex(p.lists);
+  ProgramIdentityIndex index(packageIndex, nullptr, {geteuid(), std::uint64_t{1} << 30});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const auto file = p.home / (t % 2 == 0 ? "notes" : "other");
+      const std::optional<std::string> expected =
+          t % 2 == 0 ? std::optional<std::string>("org.example.Browser") : std::nullopt;
+      for (int i = 0; i < 50; ++i) {
+        const UniqueFd fd = openForReading(file);
+        if (index.desktopIDOfFile(fd.get(), file.string(), false) != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProgramIdentityTest, ARunningCopyIsKnownFromItsProcess) {
