@@ -40,9 +40,16 @@ std::optional<std::string> systemProgramPath(const std::string& program) {
   }
   if (path.empty()) return std::nullopt;
   std::error_code error;
-  auto real = std::filesystem::canonical(path, error);
+  auto real = std::filesystem::canonical(path, error).string();
   if (error) return std::nullopt;
-  return real.string();
+  // The system's own folders hold the packages' programs, interpreters and launchers among them (an
+  // entry that starts "env" or "python3" names no application of its own): only a program installed
+  // elsewhere is known by the entry that starts it.
+  const bool systemFolder = (real.starts_with("/usr/") && !real.starts_with("/usr/local/")) ||
+                            real.starts_with("/bin/") || real.starts_with("/sbin/") ||
+                            real.starts_with("/lib");
+  if (systemFolder) return std::nullopt;
+  return real;
 }
 
 // A known file that only the trusted owner can have put there or changed.
@@ -121,8 +128,13 @@ void ProgramIdentityIndex::refresh() {
   std::vector<Program> programs;
   std::map<content::FileKey, std::string> buildIDs;
   for (const auto& path : packagedFiles_) addProgram(path, {}, programs, buildIDs);
+  // A program that several entries start is no one application's.
+  std::map<std::string, std::vector<std::string>> entriesByPath;
   for (const auto& [id, program] : entryPrograms_) {
-    if (const auto path = systemProgramPath(program)) addProgram(*path, id, programs, buildIDs);
+    if (auto path = systemProgramPath(program)) entriesByPath[std::move(*path)].push_back(id);
+  }
+  for (auto& [path, ids] : entriesByPath) {
+    if (ids.size() == 1) addProgram(path, std::move(ids.front()), programs, buildIDs);
   }
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byInode;
   std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> bySizeAndBuildID;

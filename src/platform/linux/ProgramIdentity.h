@@ -25,11 +25,11 @@ namespace qv::platform::identity {
 // - a hard link to such a file (the same file on disk);
 // - a copy: a file with the same size and build ID as a packaged one, and then the same SHA-256 of all
 //   its bytes, so that no other program passes for it by copying its build ID.
-// The known programs are the ELF files of the packages that install desktop entries, then those that the
-// system's desktop entries start (a bare name looked up in the system's program folders), each owned by
-// the trusted owner and writable by nobody else. Each file's build ID and digest are read once per version
-// (device, inode, size, change times); the digests and answers kept are bounded. Safe from any thread:
-// callers wait while another reads.
+// The known programs are the ELF files of the packages that install desktop entries, then those outside
+// the system's own program folders (under /opt or /usr/local) that exactly one of the system's desktop
+// entries starts; each owned by the trusted owner and writable by nobody else. Each file's build ID and
+// digest are read once per version (device, inode, size, change times); the digests and answers kept are
+// bounded. Safe from any thread: callers wait while another reads.
 class ProgramIdentityIndex {
  public:
   struct Options {

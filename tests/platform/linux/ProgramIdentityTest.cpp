@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two real programs of the system: their build IDs differ.
+// Real programs of the system: their build IDs differ.
 constexpr const char* kProgram = "/usr/bin/sleep";
 constexpr const char* kOtherProgram = "/usr/bin/true";
+constexpr const char* kThirdProgram = "/usr/bin/echo";
 
 UniqueFd openForReading(const fs::path& path) {
   return UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -218,6 +219,14 @@ TEST(ProgramIdentityTest, AProgramThatASystemEntryStartsIsKnownByItsContent) {
       << "[Desktop Entry]\nName=Tool\nExec=" << tool.string() << " --open %U\n";
   std::ofstream(applications / "org.example.Viewer.desktop")
       << "[Desktop Entry]\nName=Viewer\nExec=\"" << viewer.string() << "\" %f\n";
+  // A launcher of the system's, and a program that two entries start: neither names an application.
+  std::ofstream(applications / "org.example.Env.desktop") << "[Desktop Entry]\nExec=env A=1 tool\n";
+  const auto shared = p.root / "opt/shared/launcher";
+  copyProgram(kThirdProgram, shared);
+  std::ofstream(applications / "org.example.One.desktop")
+      << "[Desktop Entry]\nExec=" << shared.string() << "\n";
+  std::ofstream(applications / "org.example.Two.desktop")
+      << "[Desktop Entry]\nExec=" << shared.string() << "\n";
   packages::PackageDesktopIndex packageIndex(p.lists);
   desktop::DesktopEntryIndex entries({applications});
   ProgramIdentityIndex index(packageIndex, &entries, {geteuid(), std::uint64_t{1} << 30});
@@ -227,9 +236,8 @@ TEST(ProgramIdentityTest, AProgramThatASystemEntryStartsIsKnownByItsContent) {
     std::optional<std::string> id;
   };
   const std::vector<Case> cases = {
-      {tool, "org.example.Tool"},
-      {viewer, "org.example.Browser"},
-      {p.program, "org.example.Browser"},
+      {tool, "org.example.Tool"},     {viewer, "org.example.Browser"}, {p.program, "org.example.Browser"},
+      {"/usr/bin/env", std::nullopt}, {shared, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.original);
