@@ -25,8 +25,9 @@ namespace qv::platform::x11 {
 // - the windowed programs are the owners of the top-level windows: managed ones (WM_STATE normal or
 //   iconic) and every other mapped one, override-redirect windows included;
 // - a program's identity comes from /proc/PID/exe: the desktop entry of the package whose program it is
-//   (by its place, or by its content for a copy or link elsewhere), found in the system's folders only,
-//   else the program's file name; a Flatpak's ID when the process runs in a sandbox of its own.
+//   (by its place, or by its content for a copy or link elsewhere; see ProgramIdentity.h), found in the
+//   system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
+//   sandbox of its own.
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
 // connection is made anew once the server answers again.
