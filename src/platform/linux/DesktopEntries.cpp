@@ -36,6 +36,16 @@ std::string cleanValue(std::string_view value) {
   return out;
 }
 
+// The first word of an Exec value, unquoted; empty when it is quoted in a way not read here.
+std::string programOf(std::string_view exec) {
+  if (exec.starts_with('"')) {
+    const std::size_t close = exec.find('"', 1);
+    const std::string_view word = exec.substr(1, close == std::string_view::npos ? 0 : close - 1);
+    return word.find('\\') == std::string_view::npos ? cleanValue(word) : std::string();
+  }
+  return cleanValue(exec.substr(0, std::min(exec.find_first_of(" \t"), exec.size())));
+}
+
 void scanFolder(const std::filesystem::path& root, std::map<std::string, DesktopEntry>& entries,
                 std::size_t& files) {
   std::error_code error;
@@ -87,6 +97,7 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
     const std::string_view value = trimmed(line.substr(equals + 1));
     if (key == "Name" && entry.name.empty()) entry.name = cleanValue(value);
     if (key == "StartupWMClass" && entry.startupWMClass.empty()) entry.startupWMClass = cleanValue(value);
+    if (key == "Exec" && entry.program.empty()) entry.program = programOf(value);
   }
   if (!seenGroup) return std::nullopt;
   return entry;
@@ -155,6 +166,16 @@ std::optional<DesktopEntry> DesktopEntryIndex::byWindowClass(std::string_view in
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> DesktopEntryIndex::programs() {
+  std::lock_guard lock(mutex_);
+  refreshIfStale();
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [id, entry] : byID_) {
+    if (!entry.program.empty()) out.emplace_back(id, entry.program);
+  }
+  return out;
 }
 
 }  // namespace qv::platform::desktop

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The desktop entries (".desktop" files) of the installed applications, which give an application its
@@ -16,6 +17,7 @@ struct DesktopEntry {
   std::string id;    // the desktop-file ID: the file's path under "applications", "/" as "-", no ".desktop"
   std::string name;  // "Name" of the [Desktop Entry] group; may be empty
   std::string startupWMClass;  // "StartupWMClass"; may be empty
+  std::string program{};       // the program its "Exec" line starts (the first word); may be empty
   friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
 };
 
@@ -40,6 +42,8 @@ class DesktopEntryIndex {
   // The entry whose StartupWMClass is the window's class (then instance), else whose ID is the class
   // (then instance) in any letter case.
   std::optional<DesktopEntry> byWindowClass(std::string_view instance, std::string_view windowClass);
+  // The ID and program of every entry that names a program.
+  std::vector<std::pair<std::string, std::string>> programs();
 
  private:
   void refreshIfStale();  // with mutex_ held

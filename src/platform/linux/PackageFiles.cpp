@@ -65,6 +65,7 @@ void PackageDesktopIndex::refreshIfStale() {
   std::error_code error;
   const auto changed = std::filesystem::last_write_time(folder_, error);
   if (error) {
+    if (!idsByFile_.empty()) ++generation_;
     idsByFile_.clear();
     folderTime_.reset();
     return;
@@ -91,6 +92,7 @@ void PackageDesktopIndex::refreshIfStale() {
     });
   }
   idsByFile_ = std::move(index);
+  ++generation_;
 }
 
 std::optional<std::string> PackageDesktopIndex::desktopIDFor(const std::string& executable) {
@@ -103,6 +105,17 @@ std::optional<std::string> PackageDesktopIndex::desktopIDFor(const std::string& 
     if (id == name) return id;
   }
   return it->second.front();
+}
+
+std::optional<std::vector<std::string>> PackageDesktopIndex::filesIfNewerThan(std::uint64_t& generation) {
+  std::lock_guard lock(mutex_);
+  refreshIfStale();
+  if (generation == generation_) return std::nullopt;
+  generation = generation_;
+  std::vector<std::string> files;
+  files.reserve(idsByFile_.size());
+  for (const auto& [file, ids] : idsByFile_) files.push_back(file);
+  return files;
 }
 
 }  // namespace qv::platform::packages

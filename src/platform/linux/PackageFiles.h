@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,14 +30,19 @@ class PackageDesktopIndex {
 
   std::optional<std::string> desktopIDFor(const std::string& executable);
 
+  // The files of the packages that install desktop entries, paths as desktopIDFor knows them, when the
+  // lists were read anew since `generation` was given out (which is then moved on); none otherwise.
+  std::optional<std::vector<std::string>> filesIfNewerThan(std::uint64_t& generation);
+
  private:
   void refreshIfStale();  // with mutex_ held
 
   const std::filesystem::path folder_;
-  std::mutex mutex_;  // guards the three below
+  std::mutex mutex_;  // guards the four below
   std::map<std::string, std::vector<std::string>> idsByFile_;
   std::optional<double> checkedAt_;  // uptime of the last look at the folder
   std::optional<std::filesystem::file_time_type> folderTime_;
+  std::uint64_t generation_ = 1;  // moved on whenever idsByFile_ is replaced
 };
 
 }  // namespace qv::platform::packages

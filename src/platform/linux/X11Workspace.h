@@ -12,6 +12,7 @@
 #include "platform/Workspace.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/PackageFiles.h"
+#include "platform/linux/ProgramIdentity.h"
 
 namespace qv::platform::x11 {
 
@@ -23,8 +24,9 @@ namespace qv::platform::x11 {
 //   carrying WM_STATE); _NET_ACTIVE_WINDOW only names the client inside a focused frame;
 // - the windowed programs are the owners of the top-level windows: managed ones (WM_STATE normal or
 //   iconic) and every other mapped one, override-redirect windows included;
-// - a program's identity comes from /proc/PID/exe: the desktop entry its package installed, found in
-//   the system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
+// - a program's identity comes from /proc/PID/exe: the desktop entry of the package whose program it is
+//   (by its place, or by its content for a copy or link elsewhere; see ProgramIdentity.h), found in the
+//   system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
 //   sandbox of its own.
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
@@ -66,6 +68,7 @@ class X11Workspace final : public Workspace {
   const Options options_;
   desktop::DesktopEntryIndex entries_;
   packages::PackageDesktopIndex packages_;
+  identity::ProgramIdentityIndex programs_{packages_, &entries_, {}};
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
   std::mutex watchMutex_;  // guards watch_
