@@ -99,10 +99,8 @@ std::string scaleName(const ::testing::TestParamInfo<int>& info) {
   return "Scale" + std::to_string(info.param);
 }
 
-class ExamScreenScaleX11IntegrationTest : public ::testing::TestWithParam<int> {
+class ScaledExamScreenFixture : public ::testing::Test {
  protected:
-  void SetUp() override { start(GetParam()); }
-
   void start(int scale) {
     std::string why;
     server_ = test::XvfbServer::start(&why);
@@ -208,6 +206,18 @@ class ExamScreenScaleX11IntegrationTest : public ::testing::TestWithParam<int> {
   std::shared_ptr<ExamBridge> bridge_;
   std::shared_ptr<QtStatusBarController> statusBar_;
   std::shared_ptr<QtOverlayLogoController> logo_;
+};
+
+class ExamScreenScaleX11IntegrationTest : public ScaledExamScreenFixture,
+                                          public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+};
+
+// The popover's waits are long: at one scale.
+class ExamScreenPopoverX11IntegrationTest : public ScaledExamScreenFixture {
+ protected:
+  void SetUp() override { start(1); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Scales, ExamScreenScaleX11IntegrationTest, ::testing::Values(1, 2), scaleName);
@@ -346,8 +356,7 @@ TEST_P(ExamScreenScaleX11IntegrationTest, EveryOpeningOfTheMenuLiesInsideTheScre
 
 // Left alone, the popover stays open through its ticks; a row that changes while it is open changes in
 // place, and so does the refused browsers' section; only a click outside it closes it.
-TEST_P(ExamScreenScaleX11IntegrationTest, ThePermissionsPopoverStaysOpenUntilAClickOutsideIt) {
-  if (GetParam() != 1) GTEST_SKIP() << "one scale is enough for the waits";
+TEST_F(ExamScreenPopoverX11IntegrationTest, ThePermissionsPopoverStaysOpenUntilAClickOutsideIt) {
   permissions_->update(PermissionRule(PermissionRule::screenRecording).bit(), true);
   settleScaled(0.2);
   popover_->showPermissionsPopover();
