@@ -101,11 +101,11 @@ class PermissionRowView final : public QWidget {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->addWidget(plainLabel(QString::fromStdString(row.title), this));
     layout_->addStretch(1);
-    update(row);
+    setRow(row);
   }
 
   // The same row with its answer and action as they are now.
-  void update(const PermissionsPopoverModel::Row& row) {
+  void setRow(const PermissionsPopoverModel::Row& row) {
     action_ = row.action;
     if (granted_ == row.isGranted) return;
     granted_ = row.isGranted;
@@ -218,7 +218,7 @@ void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& conten
   if (body_ && titles == titles_) {
     std::size_t i = 0;
     for (const auto* rows : {&content.permissions, &content.deniedBrowsers}) {
-      for (const auto& row : *rows) rows_[i++]->update(row);
+      for (const auto& row : *rows) rows_[i++]->setRow(row);
     }
   } else {
     rebuild(content);
