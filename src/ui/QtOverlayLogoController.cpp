@@ -6,10 +6,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -46,17 +47,33 @@ void keepOnEveryWorkspace(QWidget& window, platform::StickyWindow& sticky) {
   (void)sticky.makeStickyBeforeMap(static_cast<std::uint32_t>(window.winId()), hints);
 }
 
+// One rectangle per row of pixels: those whose centres lie in the ellipse inscribed in width x height, the
+// same on both sides of each axis.
+std::vector<platform::ShapeRect> discRows(int width, int height) {
+  std::vector<platform::ShapeRect> rows;
+  const double rx = width / 2.0;
+  const double ry = height / 2.0;
+  for (int y = 0; y < height; ++y) {
+    const double dy = (y + 0.5 - ry) / ry;
+    const double half = rx * std::sqrt(std::max(0.0, 1 - dy * dy));
+    const int first = static_cast<int>(std::ceil(rx - half - 0.5));
+    const int end = static_cast<int>(std::floor(rx + half - 0.5)) + 1;
+    if (end > first) rows.push_back(platform::ShapeRect{first, y, end - first, 1});
+  }
+  return rows;
+}
+
 // Without a compositing manager the transparent corners would be drawn black: the window is cut to the
-// disc instead, so that the desktop shows around it.
+// disc instead, so that the desktop shows around it. The server counts in device pixels: with a scale
+// factor the native window is larger than the widget, and the disc is cut to its size.
 void showDesktopAroundDisc(QWidget& window, platform::WindowShape& shape) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   const auto id = static_cast<std::uint32_t>(window.winId());
   if (shape.compositing(id)) return;
-  std::vector<platform::ShapeRect> rects;
-  for (const QRect& r : QRegion(window.rect(), QRegion::Ellipse)) {
-    rects.push_back(platform::ShapeRect{r.x(), r.y(), r.width(), r.height()});
-  }
-  (void)shape.setShape(id, rects);
+  const QWindow* native = window.windowHandle();
+  const qreal ratio = native ? native->devicePixelRatio() : window.devicePixelRatio();
+  const QSize device = (QSizeF(window.size()) * ratio).toSize();
+  (void)shape.setShape(id, discRows(device.width(), device.height()));
 }
 
 std::optional<ScreenRect> primaryScreenVisibleArea() {

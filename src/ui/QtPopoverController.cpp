@@ -80,37 +80,82 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
-QWidget* permissionRow(const PermissionsPopoverModel::Row& row, QWidget* parent) {
-  auto* line = new QWidget(parent);
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(plainLabel(QString::fromStdString(row.title), line));
-  layout->addStretch(1);
-  if (row.isGranted) {
-    auto* ok = plainLabel(QStringLiteral("OK"), line);
+// The titles of each section, which tell whether new content fits the rows on show.
+std::vector<std::vector<std::string>> titlesOf(const PermissionsPopoverModel::Content& content) {
+  std::vector<std::vector<std::string>> titles;
+  for (const auto* rows : {&content.permissions, &content.deniedBrowsers}) {
+    auto& section = titles.emplace_back();
+    for (const auto& row : *rows) section.push_back(row.title);
+  }
+  return titles;
+}
+
+}  // namespace
+
+// One line of the overview: the title, then at the right end "OK" with a check mark, or the "Mangler"
+// button that runs the row's current action.
+class PermissionRowView final : public QWidget {
+ public:
+  PermissionRowView(const PermissionsPopoverModel::Row& row, QWidget* parent)
+      : QWidget(parent), layout_(new QHBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addWidget(plainLabel(QString::fromStdString(row.title), this));
+    layout_->addStretch(1);
+    setRow(row);
+  }
+
+  // The same row with its answer and action as they are now.
+  void setRow(const PermissionsPopoverModel::Row& row) {
+    action_ = row.action;
+    if (granted_ == row.isGranted) return;
+    granted_ = row.isGranted;
+    if (state_) {
+      // May be the button whose click led here: deleted once the event is done.
+      layout_->removeWidget(state_);
+      state_->hide();
+      state_->deleteLater();
+    }
+    state_ = row.isGranted ? grantedMark() : missingButton();
+    layout_->addWidget(state_);
+    state_->show();
+  }
+
+ private:
+  QWidget* grantedMark() {
+    auto* mark = new QWidget(this);
+    auto* layout = new QHBoxLayout(mark);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* ok = plainLabel(QStringLiteral("OK"), mark);
     ok->setFont(captionFont(ok->font()));
     ok->setStyleSheet(QStringLiteral("color: %1").arg(kSecondary));
-    auto* mark = plainLabel(QStringLiteral("✔"), line);
-    mark->setStyleSheet(QStringLiteral("color: %1").arg(kGreen));
+    auto* check = plainLabel(QStringLiteral("✔"), mark);
+    check->setStyleSheet(QStringLiteral("color: %1").arg(kGreen));
     layout->addWidget(ok);
     layout->addSpacing(kGlyphGap);
-    layout->addWidget(mark);
-  } else {
-    auto* missing = new QPushButton(QStringLiteral("Mangler ⚠"), line);
+    layout->addWidget(check);
+    return mark;
+  }
+
+  QWidget* missingButton() {
+    auto* missing = new QPushButton(QStringLiteral("Mangler ⚠"), this);
     missing->setFlat(true);
     missing->setCursor(Qt::PointingHandCursor);
     missing->setFont(captionFont(missing->font()));
     missing->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }").arg(kOrange));
-    QObject::connect(missing, &QPushButton::clicked, missing, [action = row.action] {
-      if (action) action();
+    QObject::connect(missing, &QPushButton::clicked, this, [this] {
+      // A copy: the action may lead to new content, which replaces it.
+      if (auto action = action_) action();
     });
-    layout->addWidget(missing);
+    return missing;
   }
-  return line;
-}
 
-}  // namespace
+  QHBoxLayout* const layout_;
+  QWidget* state_ = nullptr;
+  std::optional<bool> granted_;
+  std::function<void()> action_;
+};
 
 NoticePopup::NoticePopup(const PopoverModel::Notice& notice, std::function<void()> onClick)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -169,6 +214,23 @@ void PermissionsPopup::setOnClosed(std::function<void()> onClosed) {
 }
 
 void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& content) {
+  auto titles = titlesOf(content);
+  if (body_ && titles == titles_) {
+    std::size_t i = 0;
+    for (const auto* rows : {&content.permissions, &content.deniedBrowsers}) {
+      for (const auto& row : *rows) rows_[i++]->setRow(row);
+    }
+  } else {
+    rebuild(content);
+    titles_ = std::move(titles);
+  }
+  // Measured before its new rows were shown, a shown popup would shrink to nothing, which unmaps it and so
+  // closes it; every row is shown by now.
+  adjustSize();
+}
+
+void PermissionsPopup::rebuild(const PermissionsPopoverModel::Content& content) {
+  rows_.clear();
   auto* body = new QWidget(this);
   body->setFixedWidth(kColumnWidth + 2 * kPopoverMargin);
   auto* column = new QVBoxLayout(body);
@@ -179,7 +241,11 @@ void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& conten
   headline->setFont(headlineFont(headline->font()));
   column->addWidget(headline);
   column->addSpacing(kHeadlineGap);
-  for (const auto& row : content.permissions) column->addWidget(permissionRow(row, body));
+  auto addRow = [&](const PermissionsPopoverModel::Row& row) {
+    rows_.push_back(new PermissionRowView(row, body));
+    column->addWidget(rows_.back());
+  };
+  for (const auto& row : content.permissions) addRow(row);
   if (!content.deniedBrowsers.empty()) {
     auto* divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
@@ -189,7 +255,7 @@ void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& conten
     heading->setFont(captionFont(heading->font()));
     heading->setStyleSheet(QStringLiteral("color: %1").arg(kSecondary));
     column->addWidget(heading);
-    for (const auto& row : content.deniedBrowsers) column->addWidget(permissionRow(row, body));
+    for (const auto& row : content.deniedBrowsers) addRow(row);
   }
 
   // The old rows may be the sender of the click that led here: deleted once the event is done.
@@ -200,7 +266,7 @@ void PermissionsPopup::setContent(const PermissionsPopoverModel::Content& conten
   }
   body_ = body;
   outer_->addWidget(body_);
-  adjustSize();
+  body_->show();
 }
 
 void PermissionsPopup::hideEvent(QHideEvent* event) {
@@ -355,9 +421,14 @@ void QtPopoverController::showPermissions(const PopoverModel::Anchor& anchor) {
   popup->setContent(permissionsModel_->content());
   QPointer<PermissionsPopup> guarded = popup;
   std::weak_ptr<PermissionsPopoverModel> weakModel = permissionsModel_;
-  permissionsModel_->setOnChange([guarded, weakModel] {
+  // Updated in place; a change of size places it again, as it would have been placed at that size.
+  permissionsModel_->setOnChange([this, guarded, weakModel, anchor] {
     auto model = weakModel.lock();
-    if (guarded && model) guarded->setContent(model->content());
+    PermissionsPopup* shown = guarded.data();
+    if (!shown || !model) return;
+    const QSize before = shown->size();
+    shown->setContent(model->content());
+    if (shown->size() != before) shown->setGeometry(frameFor(anchor, shown->size()));
   });
   // Closed by a click outside: the popover stops ticking and listening.
   popup->setOnClosed([this] { dropPermissions(); });

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/SensorDependencies.h"
 #include "ui/ExamInterface.h"
@@ -34,12 +35,16 @@ class NoticePopup final : public QWidget {
   std::function<void()> onClick_;
 };
 
+class PermissionRowView;
+
 // The permission overview: a column of rows, each "OK" with a check mark or a "Mangler" button that runs the
 // row's action, and the section of refused browsers when there are any. Closes when the student clicks
-// outside it; `onClosed` then runs.
+// outside it, and only then; `onClosed` then runs.
 class PermissionsPopup final : public QWidget {
  public:
   PermissionsPopup();
+  // Rows already shown keep their place and change only where their answer changed; other rows are laid
+  // out anew. The popup takes the size of its content, and stays open.
   void setContent(const PermissionsPopoverModel::Content& content);
   void setOnClosed(std::function<void()> onClosed);
 
@@ -49,8 +54,13 @@ class PermissionsPopup final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void rebuild(const PermissionsPopoverModel::Content& content);
+
   QVBoxLayout* outer_;
   QWidget* body_ = nullptr;
+  // The rows of `body_` in content order (permissions, then browsers), and their titles per section.
+  std::vector<PermissionRowView*> rows_;
+  std::vector<std::vector<std::string>> titles_;
   std::function<void()> onClosed_;
 };
 

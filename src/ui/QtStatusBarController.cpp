@@ -160,6 +160,11 @@ void QtStatusBarController::fitAlternates() {
   showAlternates(false);
   const int withPermissions = menu_->sizeHint().width();
   menu_->setMinimumWidth(std::max(withLog, withPermissions));
+  // The menu lays its items out once per change of them and places itself at the next opening by that
+  // layout: the one just measured, without the minimum, would place it as if narrower than it is, past
+  // the screen's edge. Swapping the alternates back and forth lays it out again, at its real width.
+  showAlternates(true);
+  showAlternates(false);
 }
 
 void QtStatusBarController::showAlternates(bool altHeld) {

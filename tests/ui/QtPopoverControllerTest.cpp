@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
 #include <memory>
@@ -169,6 +170,67 @@ TEST(PermissionsPopupTest, GrantedRowsSayOKAndMissingOnesOfferTheirAction) {
     popup.close();
     QCoreApplication::processEvents();
     EXPECT_EQ(closed, 1);
+  });
+}
+
+// An open popup follows new content without being torn down: a row whose answer changes keeps its place, and
+// however the rows change the popup keeps the size of what it shows (shrunk to nothing, the window system
+// would unmap it, which closes it).
+TEST(PermissionsPopupTest, AnOpenPopupChangesInPlaceAndKeepsTheSizeOfItsContent) {
+  test::onQtThread([] {
+    int presses = 0;
+    PermissionsPopup popup;
+    PermissionsPopoverModel::Content content;
+    content.permissions = {{"Skærmoptagelse", false, [&] { ++presses; }}};
+    popup.setContent(content);
+    popup.show();
+    QCoreApplication::processEvents();
+    const QSize opened = popup.size();
+    ASSERT_FALSE(opened.isEmpty());
+    QPointer<QLabel> title;
+    for (auto* label : popup.findChildren<QLabel*>()) {
+      if (label->text() == "Skærmoptagelse") title = label;
+    }
+    ASSERT_TRUE(title);
+
+    // The same answer again, as every tick gives it: nothing changes.
+    auto buttons = visibleButtons(popup);
+    ASSERT_EQ(buttons.size(), 1);
+    QPointer<QPushButton> missing = buttons[0];
+    popup.setContent(content);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(missing && missing->isVisibleTo(&popup));
+    missing->click();
+    EXPECT_EQ(presses, 1);
+
+    // A new answer: the same row, now "OK".
+    content.permissions[0].isGranted = true;
+    popup.setContent(content);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(title && title->isVisibleTo(&popup));
+    EXPECT_TRUE(labelTexts(popup).contains("OK"));
+    EXPECT_TRUE(visibleButtons(popup).isEmpty());
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_EQ(popup.size(), popup.sizeHint());
+
+    // New rows: laid out anew at their full size, while the popup stays shown.
+    content.permissions.push_back({"Tastaturaktivitet", false, [] {}});
+    content.deniedBrowsers = {{"Edge", false, [] {}}, {"Arc", false, [] {}}};
+    popup.setContent(content);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_GT(popup.height(), opened.height());
+    EXPECT_EQ(popup.size(), popup.sizeHint());
+    EXPECT_EQ(visibleButtons(popup).size(), 3);
+
+    // And back to fewer.
+    content.deniedBrowsers.clear();
+    popup.setContent(content);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_EQ(popup.size(), popup.sizeHint());
+    EXPECT_FALSE(labelTexts(popup).contains("Browsers (nægtet)"));
+    popup.hide();
   });
 }
 
