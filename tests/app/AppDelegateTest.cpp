@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/AppDelegate.h"
+#include "app/AppDelegateWorld.h"
 #include "container/SensorContainer.h"
 #include "core/Formats.h"
 #include "core/Token.h"
@@ -122,24 +123,8 @@ struct Harness {
   }
 
   AppDelegate::Environment environment() {
-    AppDelegate::Environment env;
-    env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {
-      auto containerEnv = w_.environment();
-      containerEnv.terminator = std::move(terminator);
-      return w_.makeContainer(containerEnv);
-    };
-    env.application = application_;
-    env.interface = interface_;
-    env.makeLogin = [this](const SensorDependencies& dependencies) {
-      login_ = LoginController::make(dependencies, windows_);
-      return login_;
-    };
-    env.resume = w_.resume;
-    env.token = w_.token;
-    env.store = w_.store;
-    quit_ = std::make_shared<SystemQuit>(
-        SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
-    env.systemQuit = quit_;
+    AppDelegate::Environment env =
+        test::appEnvironment(w_, {application_, interface_, windows_, requests_, &login_, &quit_}, &out_);
     env.screenRecordingAllowed = [this](std::function<void(std::optional<bool>)> done) {
       if (realProbe_) return w_.screenProbe->isAllowed(std::move(done));
       if (probeAnswers_) done(allowed_);  // else the answer never comes, as from a stalled X server
@@ -150,8 +135,6 @@ struct Harness {
       return preflight_;
     };
     env.terminationApproved = [this] { return approved_.load(); };
-    env.out = &out_;
-    env.logger = w_.log.get();
     return env;
   }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/AppDelegateWorld.h"
 #include "container/SensorContainer.h"
 #include "outbox/SystemQuit.h"
 #include "platform/linux/XcbHandles.h"
@@ -166,29 +167,11 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
       app_ = std::make_unique<QApplication>(argc, argv);
       interface_ = std::make_shared<RecordingInterface>(&w_.center, w_.probe);
     });
-    AppDelegate::Environment env;
-    env.makeContainer = [this](std::shared_ptr<AppTerminator> terminator) {
-      auto containerEnv = w_.environment();
-      containerEnv.terminator = std::move(terminator);
-      return w_.makeContainer(containerEnv);
-    };
-    env.application = application_;
-    env.interface = interface_;
-    env.makeLogin = [this](const SensorDependencies& dependencies) {
-      login_ = LoginController::make(dependencies, windows_);
-      return login_;
-    };
-    env.resume = w_.resume;
-    env.token = w_.token;
-    env.store = w_.store;
-    quit_ = std::make_shared<SystemQuit>(
-        SystemQuit::Dependencies{requests_, w_.platformFakes.sessionEvents, w_.log.get()});
-    env.systemQuit = quit_;
+    AppDelegate::Environment env =
+        test::appEnvironment(w_, {application_, interface_, windows_, requests_, &login_, &quit_}, &out_);
     env.screenRecordingAllowed = [](std::function<void(std::optional<bool>)> done) { done(true); };
     env.screenRecordingPreflight = [] { return true; };
     env.terminationApproved = [this] { return application_->quits > 0; };
-    env.out = &out_;
-    env.logger = w_.log.get();
     w_.onMain([&] {
       delegate_ = AppDelegate::make(env);
       delegate_->applicationDidFinishLaunching();

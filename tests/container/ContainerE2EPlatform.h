@@ -8,6 +8,7 @@
 
 #include "container/SensorContainer.h"
 #include "core/Settings.h"
+#include "core/api/ClientConfiguration.h"
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
@@ -92,6 +93,25 @@ inline SignInResponse signInAtBackend(const Settings& settings, std::string* why
     return SignInResponse{};
   }
   return answer.value();
+}
+
+// A client configuration whose polls are short, so that an end-to-end run waits little: the sensors start
+// within a second, the heartbeat beats every 5 s, and keystrokes are counted every 15 s. The test sets the
+// screen's intervals it needs on top.
+inline ClientConfiguration shortPollConfiguration() {
+  ClientConfiguration c = ClientConfiguration::defaults();
+  c.includeLogfile = true;
+  c.threadsDelayedMin = 0;
+  c.threadsDelayedMax = 1;
+  c.heartbeatPulseMin = 5;
+  c.heartbeatPulseMax = 5;
+  c.screenChangedPercentMac = 5;
+  c.adapterPolltime = 500;
+  c.clipboardPolltime = 100;
+  c.frontAppPolltime = 300;
+  c.processPolltime = 300;
+  c.keystrokePolltime = 1;  // the shortest keystroke interval: 15 seconds
+  return c;
 }
 
 }  // namespace qv::test

@@ -45,20 +45,9 @@ constexpr int kOutageRound = 6;
 constexpr int kOutageMs = 10000;
 
 ClientConfiguration faultConfiguration() {
-  ClientConfiguration c = ClientConfiguration::defaults();
-  c.includeLogfile = true;
-  c.threadsDelayedMin = 0;
-  c.threadsDelayedMax = 1;
-  c.heartbeatPulseMin = 5;
-  c.heartbeatPulseMax = 5;
+  ClientConfiguration c = test::shortPollConfiguration();
   c.screenPolltime = 500;
-  c.screenChangedPercentMac = 5;
   c.screenForceSendTime = 3;
-  c.adapterPolltime = 500;
-  c.clipboardPolltime = 100;
-  c.frontAppPolltime = 300;
-  c.processPolltime = 300;
-  c.keystrokePolltime = 1;  // the shortest keystroke interval: 15 seconds
   return c;
 }
 

@@ -73,21 +73,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 // The client configuration of this run: every poll short, so the test does not wait long.
 ClientConfiguration shortConfiguration() {
-  ClientConfiguration c = ClientConfiguration::defaults();
-  c.includeLogfile = true;
-  c.threadsDelayedMin = 0;
-  c.threadsDelayedMax = 1;
-  c.heartbeatPulseMin = 5;
-  c.heartbeatPulseMax = 5;
+  ClientConfiguration c = test::shortPollConfiguration();
   c.screenPolltime = 300;
-  c.screenChangedPercentMac = 5;
   c.screenForceSendTime = 300;
-  c.adapterPolltime = 500;
-  c.clipboardPolltime = 100;
-  c.frontAppPolltime = 300;
-  c.processPolltime = 300;
   c.processIgnoreMac = {"xeyes"};
-  c.keystrokePolltime = 1;  // the shortest keystroke interval: 15 seconds
   return c;
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Settings.h"
 #include "core/Token.h"
 #include "login/LoginBackend.h"
+#include "login/WebFlow.h"
 #include "support/FakeTransport.h"
 #include "support/TestHome.h"
 #include "support/TestSettings.h"
@@ -147,6 +150,41 @@ class HandlerWorld : public LoginHandlerWorld {
     transport_->cancelAll();
     settle();
     this->onMain([&] { handler_.reset(); });
+  }
+  // A fresh handler on a fresh backend, the session token as before any sign-in: one row of a table.
+  void restart() {
+    release();  // ends what the last row left waiting on its backend
+    transport_ = std::make_shared<FakeTransport>();
+    token_->setValue(kTokenBefore);
+    create();
+  }
+  // The kinds of state the handler publishes from now on.
+  std::shared_ptr<std::vector<WebFlowState::Case>> watch() {
+    auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
+    this->onMain(
+        [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
+    return kinds;
+  }
+  // The sign-in ended in `failure` (none: success); only a success takes the session token.
+  void expectOutcome(const WebFlowState& end, const std::optional<std::string>& failure) {
+    if (failure) {
+      ASSERT_EQ(end.kind(), WebFlowState::Case::failure);
+      EXPECT_EQ(*end.failureText(), *failure);
+      EXPECT_EQ(token_->value(), kTokenBefore);  // a refusal leaves the session token alone
+    } else {
+      ASSERT_EQ(end.kind(), WebFlowState::Case::success);
+      EXPECT_EQ(token_->value(), kSessionToken);
+    }
+  }
+  // After a run that saw `successLine`: no secret stands in the log or in any line the handler wrote.
+  void expectNoSecretWritten(const std::string& successLine, const std::vector<std::string>& secrets) {
+    const std::string logged = log_.text();
+    ASSERT_NE(logged.find(successLine), std::string::npos);
+    for (const auto& secret : secrets) {
+      SCOPED_TRACE(secret);
+      EXPECT_EQ(logged.find(secret), std::string::npos);
+      for (const auto& line : lines()) EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
+    }
   }
   void willNavigate(const std::string& url) {
     this->onMain([&] { handler_->webViewWillNavigateTo(url); });

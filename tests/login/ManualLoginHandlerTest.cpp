@@ -17,16 +17,7 @@ using test::debug;
 using test::info;
 using test::warning;
 
-class ManualLoginHandlerTest : public test::HandlerWorld<ManualLoginHandler> {
- protected:
-  // The kinds of state the handler publishes from now on.
-  std::shared_ptr<std::vector<WebFlowState::Case>> watch() {
-    auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
-    onMain(
-        [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
-    return kinds;
-  }
-};
+class ManualLoginHandlerTest : public test::HandlerWorld<ManualLoginHandler> {};
 
 TEST_F(ManualLoginHandlerTest, StartsOnTheManualLoginPageAndResetsToIt) {
   create();
@@ -133,9 +124,7 @@ TEST_F(ManualLoginHandlerTest, AddressesOfTheWebClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    release();  // ends what the last row left waiting on its backend
-    transport_ = std::make_shared<FakeTransport>();
-    create();
+    restart();
     transport_->enqueueUnanswered();
     onMain([&] { handler_->setState(WebFlowState::failure("before")); });
     auto kinds = watch();
@@ -201,10 +190,7 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    release();  // ends what the last row left waiting on its backend
-    transport_ = std::make_shared<FakeTransport>();
-    token_->setValue(test::kTokenBefore);
-    create();
+    restart();
     transport_->enqueueAt(now() + 2, c.answer);
     auto kinds = watch();
     const auto before = mark();
@@ -215,63 +201,13 @@ TEST_F(ManualLoginHandlerTest, OutcomesOfTheSignIn) {
     settle();
 
     const WebFlowState end = state();
-    if (c.failure) {
-      ASSERT_EQ(end.kind(), WebFlowState::Case::failure);
-      EXPECT_EQ(*end.failureText(), *c.failure);
-      EXPECT_EQ(token_->value(), test::kTokenBefore);  // a refusal leaves the session token alone
-    } else {
-      ASSERT_EQ(end.kind(), WebFlowState::Case::success);
-      EXPECT_EQ(token_->value(), test::kSessionToken);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectOutcome(end, c.failure));
     auto expected = c.lines;
     expected.insert(expected.begin(),
                     info("ManualLogin: credentials received on /clientui/manlogin.html, signing in"));
     EXPECT_EQ(loggedSince(before), expected);
     EXPECT_EQ(*kinds, std::vector<WebFlowState::Case>{end.kind()});
   }
-}
-
-TEST_F(ManualLoginHandlerTest, OneSignInAtATime) {
-  create();
-  const std::string submission = std::string(kPage) + "?user=u&pass=p";
-  transport_->enqueueAt(now() + 5, ok(signInAnswer(0, test::kSessionToken, true)));
-  navigate(submission);
-  navigate(submission);  // submitted twice while the first runs
-  EXPECT_EQ(transport_->requestCount(), 1u);
-  EXPECT_EQ(loggedSince(1),
-            std::vector<LoggedLine>{
-                info("ManualLogin: credentials received on /clientui/manlogin.html — sign-in under way, "
-                     "ignored")});
-
-  // The student switches method meanwhile: the answer still decides this handler's state.
-  reset();
-  rt_->advance(5);
-  settle();
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-
-  const auto before = mark();
-  navigate(submission);
-  settle();
-  EXPECT_EQ(transport_->requestCount(), 1u);
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-  EXPECT_EQ(loggedSince(before),
-            std::vector<LoggedLine>{
-                info("ManualLogin: credentials received on /clientui/manlogin.html — already signed "
-                     "in, ignored")});
-}
-
-TEST_F(ManualLoginHandlerTest, AFailedSignInMayBeTriedAgain) {
-  create();
-  transport_->enqueue(ok(signInAnswer(2, "", false)));
-  navigate(std::string(kPage) + "?user=u&pass=wrong");
-  settle();
-  EXPECT_EQ(state().kind(), WebFlowState::Case::failure);
-  transport_->enqueue(ok(signInAnswer(0, test::kSessionToken, true)));
-  navigate(std::string(kPage) + "?user=u&pass=right");
-  settle();
-  EXPECT_EQ(transport_->requestCount(), 2u);
-  EXPECT_EQ(body(1)["Password"], "right");
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
 }
 
 TEST_F(ManualLoginHandlerTest, NeitherUserNorPasswordNorTokenReachesTheLog) {
@@ -290,13 +226,7 @@ TEST_F(ManualLoginHandlerTest, NeitherUserNorPasswordNorTokenReachesTheLog) {
   navigate("https://elsewhere.example/?user=userSECRET&pass=passSECRET");
   release();
 
-  const std::string logged = log_.text();
-  ASSERT_NE(logged.find("ManualLogin: sign in success"), std::string::npos);
-  for (const std::string secret : {"SECRET", "p a+ss", test::kSessionToken}) {
-    SCOPED_TRACE(secret);
-    EXPECT_EQ(logged.find(secret), std::string::npos);
-    for (const auto& line : lines()) EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
-  }
+  expectNoSecretWritten("ManualLogin: sign in success", {"SECRET", "p a+ss", test::kSessionToken});
 }
 
 }  // namespace

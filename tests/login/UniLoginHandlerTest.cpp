@@ -371,9 +371,7 @@ TEST_F(UniLoginHandlerTest, RecognisesTheCallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    release();  // ends what the last row left waiting on its backend
-    transport_ = std::make_shared<FakeTransport>();
-    create();
+    restart();
     if (c.redirect) {
       willNavigate(authorizePage(*c.redirect));
       ASSERT_EQ(redirect(), c.redirect);
@@ -454,14 +452,9 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    release();  // ends what the last row left waiting on its backend
-    transport_ = std::make_shared<FakeTransport>();
-    token_->setValue(test::kTokenBefore);
-    create();
+    restart();
     for (const auto& answer : c.answers) transport_->enqueue(answer);
-    auto kinds = std::make_shared<std::vector<WebFlowState::Case>>();
-    onMain(
-        [&] { handler_->addObserver([kinds, h = handler_.get()] { kinds->push_back(h->state().kind()); }); });
+    auto kinds = watch();
     const auto before = mark();
     navigate(std::string(kCallback) + "?code=C&state=S");
     settle();
@@ -473,14 +466,9 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
       EXPECT_EQ(body(1)["Username"], c.user);
       EXPECT_EQ(body(1)["Password"], "");
     }
-    if (c.failure) {
-      ASSERT_EQ(end.kind(), WebFlowState::Case::failure);
-      EXPECT_EQ(*end.failureText(), *c.failure);
-      EXPECT_EQ(token_->value(), test::kTokenBefore);  // a refusal leaves the session token alone
-    } else {
-      ASSERT_EQ(end.kind(), WebFlowState::Case::success);
+    ASSERT_NO_FATAL_FAILURE(expectOutcome(end, c.failure));
+    if (!c.failure) {
       EXPECT_EQ(end.answer()->token, test::kSessionToken);
-      EXPECT_EQ(token_->value(), test::kSessionToken);
     }
     auto expected = c.lines;
     expected.insert(expected.begin(),
@@ -489,52 +477,6 @@ TEST_F(UniLoginHandlerTest, OutcomesOfTheSignIn) {
     // Loading at the callback, then the outcome; nothing in between.
     EXPECT_EQ(*kinds, (std::vector<WebFlowState::Case>{WebFlowState::Case::loading, end.kind()}));
   }
-}
-
-TEST_F(UniLoginHandlerTest, OneSignInAtATime) {
-  create();
-  const std::string callback = std::string(kCallback) + "?code=C&state=S";
-  transport_->enqueueAt(now() + 5, ok(R"({"UniToken":"U"})"));
-  transport_->enqueue(ok(signInAnswer(0, test::kSessionToken, true)));
-  navigate(callback);
-  navigate(callback + "2");  // the page sent twice while the first exchange runs
-  EXPECT_EQ(transport_->requestCount(), 1u);
-  EXPECT_EQ(loggedSince(1),
-            std::vector<LoggedLine>{
-                info("UNILogin: OAuth code received on /clientui/callback — sign-in under way, ignored")});
-
-  // A reset while it runs does not stop it: the answer still decides the state.
-  reset();
-  EXPECT_EQ(state().kind(), WebFlowState::Case::ready);
-  rt_->advance(5);
-  settle();
-  EXPECT_EQ(transport_->requestCount(), 2u);
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-
-  // After success a callback starts nothing and leaves the state.
-  const auto before = mark();
-  navigate(callback);
-  settle();
-  EXPECT_EQ(transport_->requestCount(), 2u);
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
-  EXPECT_EQ(loggedSince(before),
-            std::vector<LoggedLine>{
-                info("UNILogin: OAuth code received on /clientui/callback — already signed in, ignored")});
-}
-
-TEST_F(UniLoginHandlerTest, AFailedSignInMayBeTriedAgain) {
-  create();
-  const std::string callback = std::string(kCallback) + "?code=C&state=S";
-  transport_->enqueue(FakeTransport::failure(-1001));
-  navigate(callback);
-  settle();
-  EXPECT_EQ(state().kind(), WebFlowState::Case::failure);
-  transport_->enqueue(ok(R"({"UniToken":"U"})"));
-  transport_->enqueue(ok(signInAnswer(0, test::kSessionToken, true)));
-  navigate(callback);
-  settle();
-  EXPECT_EQ(transport_->requestCount(), 3u);
-  EXPECT_EQ(state().kind(), WebFlowState::Case::success);
 }
 
 TEST_F(UniLoginHandlerTest, NoCodeStateOrTokenReachesTheLog) {
@@ -554,14 +496,8 @@ TEST_F(UniLoginHandlerTest, NoCodeStateOrTokenReachesTheLog) {
   navigate("https://app.quorvantis.localhost/other?code=c0deSECRET");
   release();
 
-  const std::string logged = log_.text();
-  ASSERT_NE(logged.find("UNILogin: sign in success"), std::string::npos);
-  for (const auto& secret : secrets) {
-    SCOPED_TRACE(secret);
-    EXPECT_EQ(logged.find(secret), std::string::npos);
-    for (const auto& line : lines()) EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
-  }
-  EXPECT_EQ(logged.find("nonceSECRET"), std::string::npos);
+  expectNoSecretWritten("UNILogin: sign in success", secrets);
+  EXPECT_EQ(log_.text().find("nonceSECRET"), std::string::npos);
 }
 
 }  // namespace

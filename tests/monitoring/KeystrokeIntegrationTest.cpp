@@ -21,6 +21,7 @@
 #include "support/FakeOutboxSink.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinExamTest.h"
 #include "support/TestHome.h"
 #include "support/TestSettings.h"
 #include "support/Xvfb.h"
@@ -34,27 +35,22 @@ constexpr const char* kKeysToken = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 // Wide: the machine running the tests is shared and may be loaded.
 constexpr double kCountingWait = 60;
 
-class KeystrokeIntegrationTest : public ::testing::Test {
+class KeystrokeIntegrationTest : public test::StandinExamTest {
  protected:
+  KeystrokeIntegrationTest() : StandinExamTest("qv-home", kKeysToken) {}
+
   void SetUp() override {
     std::string why;
     xvfb_ = test::XvfbServer::start(&why);
     if (!xvfb_) GTEST_SKIP() << why;
     if (test::findProgram("xdotool").empty()) GTEST_SKIP() << "xdotool not found";
-    backend_ = test::StandinBackend::start(&why);
-    if (!backend_) GTEST_SKIP() << why;
+    startStandin();
+    if (IsSkipped()) return;
     display_.emplace("DISPLAY", xvfb_->display());
 
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    clock_ = std::make_shared<MasterClock>(defaults_);
-    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
-                                         token_, logger_.get(), std::make_shared<test::FakeOutboxSink>(),
-                                         test::makeSettings(backend_->settings()));
     KeystrokeHelperClient::Options options;
     options.logger = logger_.get();
     options.launcher = std::make_shared<platform::proc::SubprocessLauncher>();
@@ -63,26 +59,13 @@ class KeystrokeIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    curl_->shutdown();
-    ledger_->flush();
+    StandinExamTest::TearDown();
   }
 
   std::vector<nlohmann::json> keystrokes() { return backend_->bodiesFor("/mac/api/AddKeystroke"); }
 
-  test::TempHome home_;
-  test::PrivateLog logger_{home_.root() / "log"};
   std::unique_ptr<test::XvfbServer> xvfb_;
-  std::unique_ptr<test::StandinBackend> backend_;
   std::optional<test::ScopedEnv> display_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<MasterClock> clock_;
-  std::shared_ptr<ExamContext> exam_;
-  std::shared_ptr<Token> token_ = qv::test::makeToken(kKeysToken);
-  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
-  // Shut down before the test's log goes: late answers run their completions, which log, there.
-  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
-  std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<InputMonitoringProbe> probe_;
   std::shared_ptr<KeystrokeSensor> sensor_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,5 +50,23 @@ struct MonitorWorld : SessionWorld {
     return lines;
   }
 };
+
+// Runs a table of steps on `world`, one tick each: `show` sets what the sensor sees at `step`, then the
+// step's `data` is the one sending it expects (none: nothing new is sent).
+template <class World, class Step, class Show>
+void runSendingSteps(World& world, const std::vector<Step>& steps, Show show) {
+  std::size_t sentSoFar = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    show(step);
+    world.tick();
+    const auto data = world.data();
+    ASSERT_EQ(data.size(), sentSoFar + (step.data ? 1 : 0));
+    if (step.data) {
+      EXPECT_EQ(data.back(), *step.data);
+    }
+    sentSoFar = data.size();
+  }
+}
 
 }  // namespace qv::test

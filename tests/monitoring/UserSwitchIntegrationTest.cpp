@@ -23,6 +23,7 @@
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinExamTest.h"
 #include "support/TestHome.h"
 #include "support/TestSettings.h"
 
@@ -39,14 +40,16 @@ bool switchedWithin(const std::function<bool()>& done) {
   return test::eventually(done, kSwitchWait);
 }
 
-class UserSwitchIntegrationTest : public ::testing::Test {
+class UserSwitchIntegrationTest : public test::StandinExamTest {
  protected:
+  UserSwitchIntegrationTest() : StandinExamTest("qv-home", kToken) {}
+
   void SetUp() override {
     std::string why;
     bus_ = test::PrivateBus::start(&why);
     if (!bus_) GTEST_SKIP() << why;
-    backend_ = test::StandinBackend::start(&why);
-    if (!backend_) GTEST_SKIP() << why;
+    startStandin();
+    if (IsSkipped()) return;
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
 
@@ -56,22 +59,14 @@ class UserSwitchIntegrationTest : public ::testing::Test {
           platform::logind::LogindSessionEvents::Options{address, address, 10});
     };
 
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    clock_ = std::make_shared<MasterClock>(defaults_);
-    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = clock_->now();
     exam_->update(test::makeExam(now - 60, now + 3600), test::makeStudent());
     exam_->markVerified();
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
-                                         token_, logger_.get(), std::make_shared<test::FakeOutboxSink>(),
-                                         test::makeSettings(backend_->settings()));
   }
 
   void TearDown() override {
     if (sensor_) sensor_->stop();
-    curl_->shutdown();
-    ledger_->flush();
+    StandinExamTest::TearDown();
   }
 
   void startSensor() {
@@ -86,21 +81,9 @@ class UserSwitchIntegrationTest : public ::testing::Test {
 
   std::vector<nlohmann::json> notifications() { return backend_->bodiesFor("/mac/api/addnotification"); }
 
-  test::TempHome home_;
-  test::PrivateLog logger_{home_.root() / "log"};
   std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::StandinBackend> backend_;
   std::unique_ptr<test::FakeLogind> logind_;
   platform::SessionEventsFactory makeEvents_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<MasterClock> clock_;
-  std::shared_ptr<ExamContext> exam_;
-  std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
-  std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
-  // Shut down before the test's log goes: late answers run their completions, which log, there.
-  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
-  std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<UserSwitchSensor> sensor_;
 };
 

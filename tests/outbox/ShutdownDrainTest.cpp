@@ -15,35 +15,22 @@ using State = ExamContext::State;
 using test::FakeTransport;
 
 // A shutdown whose sensor stop is the outbox sensor's, as the container wires them.
-struct DrainWorld : test::OutboxSessionWorld {
-  std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
-  std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
+struct DrainWorld : test::ShutdownWorldBase {
   std::shared_ptr<OutboxSensor> sensor = BaseSensor::make<OutboxSensor>(
       "OutboxSensor", SensorTiming{15, 30, std::nullopt, 1},
       SensorGate{{State::none, State::waiting, State::inProgress, State::ended}}, deps(), SensorMisc{}, store,
       logger.get());
-  std::shared_ptr<Shutdown> shutdown;
 
-  DrainWorld() {
-    logger->setUploadEnabled(true);
-    ShutdownServices services;
-    services.store = store;
-    services.input = std::make_shared<test::FakeInputDrain>(InputCounts{});
-    services.remover = remover;
-    services.terminator = terminator;
-    services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
-    services.logger = logger.get();
-    services.center = &center;
-    shutdown = Shutdown::make(
-        deps(), [s = sensor] { s->stop(); }, std::move(services));
-  }
-  ~DrainWorld() {
+  DrainWorld() { make(); }
+  ~DrainWorld() override {
     sensor->stop();
     transport->cancelAll();
     rt->runUntilIdle();
   }
 
-  bool terminated() const { return terminator->terminations.load() > 0; }
+  void make() override {
+    makeShutdown(commonServices(), [s = sensor] { s->stop(); });
+  }
 };
 
 TEST(ShutdownDrainTest, TheDrainWaitsForTheSensorsRoundAndSendsWhatItGaveBackSoNothingStaysOnDisk) {

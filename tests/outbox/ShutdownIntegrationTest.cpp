@@ -19,6 +19,7 @@
 #include "support/FakeExamWindow.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinExamTest.h"
 #include "support/StandinJournal.h"
 #include "support/TestSettings.h"
 
@@ -33,56 +34,23 @@ bool drainedWithinCeiling(const std::function<bool()>& done) {
   return test::eventually(done, kDrainCeiling);
 }
 
-class ShutdownIntegrationTest : public ::testing::Test {
+class ShutdownIntegrationTest : public test::StandinExamTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    backend_ = StandinBackend::start(&why);
-    if (!backend_) GTEST_SKIP() << why;
-    logger_->setUploadEnabled(true);
+  ShutdownIntegrationTest() : StandinExamTest("qv-shutdown", test::kSessionToken) {}
 
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
-    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
-                                         token_, logger_.get(), outbox_,
-                                         test::makeSettings(backend_->settings()));
+  void SetUp() override {
+    logger_->setUploadEnabled(true);
+    startStandin(true);
+    if (IsSkipped()) return;
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(drainedWithinCeiling([&] { return network_->isOnline(); }));
 
-    OfflineStore::Dependencies deps;
-    deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
-    deps.makeKey = [] {
-      SealingKey key;
-      key.fill(5);
-      return key;
-    };
-    deps.logger = logger_.get();
-    deps.token = token_;
-    deps.window = std::make_shared<test::FakeExamWindow>();
-    store_ = std::make_shared<OfflineStore>(std::move(deps));
-  }
-  void TearDown() override {
-    curl_->shutdown();
-    ledger_->flush();
+    store_ = test::makeOfflineStore(folder(), 5, logger_.get(), token_);
   }
 
   std::filesystem::path folder() const { return home_.data() / "Quorvantis"; }
 
-  test::TempHome home_{"qv-shutdown"};
-  test::PrivateLog logger_{home_.root() / "log"};
-  std::unique_ptr<StandinBackend> backend_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<MasterClock> clock_;
-  std::shared_ptr<ExamContext> exam_;
-  std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
-  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
-  // Shut down before the test's log goes: late answers run their completions, which log, there.
-  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
-  std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
   std::shared_ptr<NetworkContext> network_;

@@ -27,21 +27,15 @@ constexpr const char* kSealedLine =
 constexpr const char* kQuitWarning =
     "macOS beder Quorvantis lukke under prøven (fx ny tilladelse, log ud eller sluk)";
 
-struct QuitWorld : test::OutboxSessionWorld {
-  std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
-  std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
-  std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
+struct QuitWorld : test::ShutdownWorldBase {
   std::shared_ptr<test::FakeShutdownInhibitor> inhibitor;
   std::shared_ptr<SessionResume> resume;
-  std::shared_ptr<Shutdown> shutdown;
-  std::atomic<int> stops{0};
   std::atomic<int> completions{0};
   std::atomic<bool> completedOnMain{true};
   bool saveWorks = true;
 
   // `hold`: the system's maximum delay, in seconds.
   explicit QuitWorld(double hold = 3) : inhibitor(std::make_shared<test::FakeShutdownInhibitor>(hold)) {
-    logger->setUploadEnabled(true);
     exam->update(test::makeExam(t0 - 600, t0 + 3600), test::makeStudent());
     resume = std::make_shared<SessionResume>(SessionResume::Dependencies{
         [f = folder] { return std::optional<std::filesystem::path>(f); }, store, logger.get(), token});
@@ -54,22 +48,14 @@ struct QuitWorld : test::OutboxSessionWorld {
     inhibitor->hold();
   }
 
-  void make() {
-    ShutdownServices services;
-    services.store = store;
-    services.input = input;
-    services.remover = remover;
-    services.terminator = terminator;
-    services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
+  void make() override {
+    ShutdownServices services = commonServices();
     services.saveSession = [this](Date closedAt, std::optional<Date> examEnd) {
       return saveWorks && resume->save(closedAt, examEnd);
     };
     services.deleteSessionFile = [r = resume] { r->remove(); };
     services.inhibitor = inhibitor;
-    services.logger = logger.get();
-    services.center = &center;
-    shutdown = Shutdown::make(
-        deps(), [this] { ++stops; }, std::move(services));
+    makeShutdown(std::move(services));
   }
 
   // Asks for the quit on the main queue, for a request that came in `ago` seconds before; returns once
@@ -88,33 +74,12 @@ struct QuitWorld : test::OutboxSessionWorld {
     rt->runUntilIdle();
   }
 
-  void begin(ShutdownReason reason) {
-    if (!shutdown) make();
-    mainQueue()->async([this, reason] { shutdown->begin(reason); });
-    rt->runUntilIdle();
-  }
-
   bool sessionFile() const { return std::filesystem::exists(folder / SessionResume::kFileName); }
-
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    for (const auto& request : transport->requests()) {
-      const auto path = request.path().value_or("");
-      out.push_back(path.substr(path.rfind('/') + 1));
-    }
-    return out;
-  }
 
   // The lines of the quit, without times and levels, in order.
   std::vector<std::string> quitLines() {
-    std::vector<std::string> out;
-    for (const auto& line : logLines()) {
-      for (const char* key :
-           {"Besked om lukning", "Sessionen er gemt", "Logget ud", "Sidste log", "Lukningen varede"}) {
-        if (line.find(key) != std::string::npos) out.push_back(line.substr(line.find(key)));
-      }
-    }
-    return out;
+    return linesFrom(
+        {"Besked om lukning", "Sessionen er gemt", "Logget ud", "Sidste log", "Lukningen varede"});
   }
 };
 

@@ -20,62 +20,23 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-struct ShutdownWorld : test::OutboxSessionWorld {
-  std::shared_ptr<test::FakeInputDrain> input = std::make_shared<test::FakeInputDrain>(InputCounts{});
-  std::shared_ptr<test::FakeRemover> remover = std::make_shared<test::FakeRemover>();
-  std::shared_ptr<test::FakeTerminator> terminator = std::make_shared<test::FakeTerminator>();
-  std::atomic<int> stops{0};
+struct ShutdownWorld : test::ShutdownWorldBase {
   std::atomic<int> hooks{0};
   std::function<std::string()> heldText;
-  std::shared_ptr<Shutdown> shutdown;
 
-  ShutdownWorld() { logger->setUploadEnabled(true); }
-
-  void make() {
-    ShutdownServices services;
-    services.store = store;
-    services.input = input;
-    services.remover = remover;
-    services.terminator = terminator;
+  void make() override {
+    ShutdownServices services = commonServices();
     services.takeHeldLogText = heldText;
-    services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
-    services.logger = logger.get();
-    services.center = &center;
-    shutdown = Shutdown::make(
-        deps(), [this] { ++stops; }, std::move(services));
+    makeShutdown(std::move(services));
     shutdown->setOnBegin([this] {
       EXPECT_TRUE(mainQueue()->isCurrent());
       ++hooks;
     });
   }
 
-  void begin(ShutdownReason reason) {
-    if (!shutdown) make();
-    mainQueue()->async([this, reason] { shutdown->begin(reason); });
-    rt->runUntilIdle();
-  }
-
-  bool terminated() const { return terminator->terminations.load() > 0; }
-
-  // The calls sent so far, by the last part of their path ("saveSessionLog", "signOut" ...).
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    for (const auto& request : transport->requests()) {
-      const auto path = request.path().value_or("");
-      out.push_back(path.substr(path.rfind('/') + 1));
-    }
-    return out;
-  }
-
   // Lines that matter for the order of the ending, without times and levels.
   std::vector<std::string> endingLines() {
-    std::vector<std::string> out;
-    for (const auto& line : logLines()) {
-      for (const char* key : {"Afslutning", "Sidste log", "Logget ud", "Gemte pakker kunne", "Offline ved"}) {
-        if (line.find(key) != std::string::npos) out.push_back(line.substr(line.find(key)));
-      }
-    }
-    return out;
+    return linesFrom({"Afslutning", "Sidste log", "Logget ud", "Gemte pakker kunne", "Offline ved"});
   }
 };
 

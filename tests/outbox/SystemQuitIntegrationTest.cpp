@@ -27,6 +27,7 @@
 #include "support/PrivateBus.h"
 #include "support/SessionToken.h"
 #include "support/StandinBackend.h"
+#include "support/StandinExamTest.h"
 #include "support/StandinJournal.h"
 #include "support/TestSettings.h"
 
@@ -42,41 +43,29 @@ bool quitWithinCeiling(const std::function<bool()>& done) {
   return test::eventually(done, kQuitCeiling);
 }
 
-SealingKey key() {
-  SealingKey k;
-  k.fill(5);
-  return k;
-}
-
-class SystemQuitIntegrationTest : public ::testing::Test {
+class SystemQuitIntegrationTest : public test::StandinExamTest {
  protected:
+  SystemQuitIntegrationTest() : StandinExamTest("qv-system-quit", test::kSessionToken) {}
+
   void SetUp() override {
+    logger_->setUploadEnabled(true);
+    startStandin(true);
+    if (IsSkipped()) return;
     std::string why;
-    backend_ = test::StandinBackend::start(&why);
-    if (!backend_) GTEST_SKIP() << why;
     bus_ = test::PrivateBus::start(&why);
     if (!bus_) GTEST_SKIP() << why;
     logind_ = test::FakeLogind::start(bus_->address(), true, false, &why);
     ASSERT_TRUE(logind_) << why;
-    logger_->setUploadEnabled(true);
 
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
-    exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
     const Date now = wallNow();
     exam_->update(exam(now), std::nullopt);
-    http_ = std::make_shared<HTTPClient>(clock_, CurlTransport::make(curl_, {.caFile = backend_->caFile()}),
-                                         token_, logger_.get(), outbox_,
-                                         test::makeSettings(backend_->settings()));
     network_ = NetworkContext::make(SerialQueue::make("test.network"), monitor_, logger_.get(), &center_);
     monitor_->reportSatisfied(true);
     ASSERT_TRUE(quitWithinCeiling([&] { return network_->isOnline(); }));
   }
   void TearDown() override {
     if (quit_) quit_->cancel();
-    curl_->shutdown();
-    ledger_->flush();
+    StandinExamTest::TearDown();
   }
 
   static Exam exam(Date now) {
@@ -163,13 +152,7 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   }
 
   std::shared_ptr<OfflineStore> makeStore() {
-    OfflineStore::Dependencies deps;
-    deps.folder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
-    deps.makeKey = key;
-    deps.logger = logger_.get();
-    deps.token = token_;
-    deps.window = std::make_shared<test::FakeExamWindow>();
-    return std::make_shared<OfflineStore>(std::move(deps));
+    return test::makeOfflineStore(folder(), 5, logger_.get(), token_);
   }
 
   std::shared_ptr<SessionResume> makeResume(std::shared_ptr<OfflineStore> store) {
@@ -178,20 +161,8 @@ class SystemQuitIntegrationTest : public ::testing::Test {
                                     std::move(store), logger_.get(), token_});
   }
 
-  test::TempHome home_{"qv-system-quit"};
-  test::PrivateLog logger_{home_.root() / "log"};
-  std::unique_ptr<test::StandinBackend> backend_;
   std::unique_ptr<test::PrivateBus> bus_;
   std::unique_ptr<test::FakeLogind> logind_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<MasterClock> clock_;
-  std::shared_ptr<ExamContext> exam_;
-  std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
-  std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
-  // Shut down before the test's log goes: late answers run their completions, which log, there.
-  std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
-  std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   NotificationCenter center_;
   std::shared_ptr<NetworkContext> network_;

@@ -26,37 +26,13 @@ using test::onMain;
 
 constexpr std::int64_t kCheckScreenBit = 1 << 15;
 
-class CheckModelTest : public ::testing::Test {
+class CheckModelTest : public test::SystemCheckFixture {
  protected:
-  CheckModelTest() {
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
-    SystemCheck::Dependencies d;
-    d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
-                                          HTTPClient::noOutbox);
-    };
-    d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
-      ++diskReads_;
-      return 2'000'000'000;
-    };
-    d.systemVersion = OperatingSystemVersion{6, 1, 0};
-    d.probe = std::make_shared<ScreenRecordingProbe>(
-        ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
-    d.displays = access_;
-    d.logger = log_.get();
-    d.settings = test::makeSettings();
-    checks_ = SystemCheck::make(std::move(d));
+  CheckModelTest() : SystemCheckFixture("qv-checkmodel") {
     model_ = onMain([&] { return CheckModel::make(permissions_, checks_, &center_); });
   }
   ~CheckModelTest() override {
     onMain([&] { model_.reset(); });
-    access_->release();
-    // Abandoned calls end before the log they write to goes.
-    transport_->cancelAll();
-    transport_->drain();
-    rt_->runUntilIdle();
   }
 
   std::vector<Check> rows() {
@@ -82,17 +58,6 @@ class CheckModelTest : public ::testing::Test {
     rt_->runUntilIdle();
   }
 
-  test::TempHome home_{"qv-checkmodel"};
-  test::ScopedVirtualRuntime rt_;
-  test::PrivateLog log_{home_.root() / "log"};
-  NotificationCenter center_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<PermissionsContext> permissions_;
-  std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
-  std::shared_ptr<test::FakeScreenCaptureAccess> access_ = std::make_shared<test::FakeScreenCaptureAccess>();
-  std::shared_ptr<test::FakeScreenLockState> lock_ = std::make_shared<test::FakeScreenLockState>();
-  std::atomic<int> diskReads_{0};
-  std::shared_ptr<SystemCheck> checks_;
   std::shared_ptr<CheckModel> model_;
 };
 

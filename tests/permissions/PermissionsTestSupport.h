@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -7,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "permissions/SystemCheck.h"
+#include "runtime/DefaultsSuite.h"
+#include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
+#include "session/PermissionsContext.h"
 #include "support/FakeScreenCaptureAccess.h"
 #include "support/FakeScreenLockState.h"
+#include "support/FakeTransport.h"
+#include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
+#include "support/VirtualRuntime.h"
 
 namespace qv::test {
 
@@ -45,6 +55,43 @@ struct Collected {
     std::lock_guard lock(mutex);
     return answers;
   }
+};
+
+// A fixture with the process's system checks on a scripted transport and fake displays, a wiped permission
+// mask, and 2 GB of free disk whose reads it counts. The test's own destructor lets go of what uses them
+// first.
+class SystemCheckFixture : public ::testing::Test {
+ protected:
+  explicit SystemCheckFixture(const std::string& homePrefix) : home_(homePrefix) {
+    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_->wipe();
+    permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
+    SystemCheck::Dependencies d = scriptedCheckDependencies(transport_, access_, lock_, log_.get());
+    d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
+      ++diskReads_;
+      return 2'000'000'000;
+    };
+    checks_ = SystemCheck::make(std::move(d));
+  }
+  ~SystemCheckFixture() override {
+    access_->release();
+    // Abandoned calls end before the log they write to goes.
+    transport_->cancelAll();
+    transport_->drain();
+    rt_->runUntilIdle();
+  }
+
+  TempHome home_;
+  ScopedVirtualRuntime rt_;
+  PrivateLog log_{home_.root() / "log"};
+  NotificationCenter center_;
+  std::shared_ptr<DefaultsSuite> defaults_;
+  std::shared_ptr<PermissionsContext> permissions_;
+  std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeScreenCaptureAccess> access_ = std::make_shared<FakeScreenCaptureAccess>();
+  std::shared_ptr<FakeScreenLockState> lock_ = std::make_shared<FakeScreenLockState>();
+  std::atomic<int> diskReads_{0};
+  std::shared_ptr<SystemCheck> checks_;
 };
 
 }  // namespace qv::test

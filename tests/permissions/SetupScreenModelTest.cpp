@@ -134,36 +134,12 @@ TEST(SetupScreenCardsTest, TheChecklistPicksItsRowsInOrder) {
   }
 }
 
-class SetupScreenModelTest : public ::testing::Test {
+class SetupScreenModelTest : public test::SystemCheckFixture {
  protected:
-  SetupScreenModelTest() {
-    defaults_ = DefaultsSuite::make("quorvantis");
-    defaults_->wipe();
-    permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
-    SystemCheck::Dependencies d;
-    d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
-                                          HTTPClient::noOutbox);
-    };
-    d.freeDiskBytes = [this]() -> std::optional<std::int64_t> {
-      ++diskReads_;
-      return 2'000'000'000;
-    };
-    d.systemVersion = OperatingSystemVersion{6, 1, 0};
-    d.probe = std::make_shared<ScreenRecordingProbe>(
-        ScreenRecordingProbe::Dependencies{access_, lock_, log_.get(), "6.1.0"});
-    d.displays = access_;
-    d.logger = log_.get();
-    d.settings = test::makeSettings();
-    checks_ = SystemCheck::make(std::move(d));
-  }
+  SetupScreenModelTest() : SystemCheckFixture("qv-setupscreen") {}
   ~SetupScreenModelTest() override {
     onMain([&] { model_.reset(); });
-    access_->release();
-    transport_->cancelAll();
-    transport_->drain();
     network_.reset();
-    rt_->runUntilIdle();
   }
 
   // A network context reporting to `center`, online or not from its first report.
@@ -207,21 +183,10 @@ class SetupScreenModelTest : public ::testing::Test {
     return onMain([&] { return model_->checklist().network.message; });
   }
 
-  test::TempHome home_{"qv-setupscreen"};
-  test::ScopedVirtualRuntime rt_;
-  test::PrivateLog log_{home_.root() / "log"};
-  NotificationCenter center_;
-  std::shared_ptr<DefaultsSuite> defaults_;
-  std::shared_ptr<PermissionsContext> permissions_;
-  std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
-  std::shared_ptr<test::FakeScreenCaptureAccess> access_ = std::make_shared<test::FakeScreenCaptureAccess>();
-  std::shared_ptr<test::FakeScreenLockState> lock_ = std::make_shared<test::FakeScreenLockState>();
   std::shared_ptr<SerialQueue> networkQueue_ = SerialQueue::make("net.monitor");
   std::shared_ptr<NetworkContext> network_;
-  std::atomic<int> diskReads_{0};
   std::atomic<int> completions_{0};
   std::atomic<int> changes_{0};
-  std::shared_ptr<SystemCheck> checks_;
   std::shared_ptr<SetupScreenModel> model_;
 };
 

@@ -25,17 +25,10 @@ class SystemCheckTest : public ::testing::Test {
  protected:
   std::shared_ptr<SystemCheck> make(std::optional<std::int64_t> freeBytes = std::nullopt,
                                     OperatingSystemVersion system = {6, 1, 0}) {
-    SystemCheck::Dependencies d;
-    d.makeClient = [this] {
-      return std::make_shared<HTTPClient>(nullptr, transport_, qv::test::makeToken(), log_.get(),
-                                          HTTPClient::noOutbox);
-    };
+    SystemCheck::Dependencies d = test::scriptedCheckDependencies(transport_, access_, lock_, log_.get());
     d.freeDiskBytes = [freeBytes] { return freeBytes; };
     d.systemVersion = system;
     d.probe = probe_;
-    d.displays = access_;
-    d.logger = log_.get();
-    d.settings = test::makeSettings();
     return SystemCheck::make(std::move(d));
   }
   // Runs one check and gives its answer.

@@ -39,6 +39,25 @@ inline std::shared_ptr<SystemCheck> idleSystemCheck(LoggerUtil* logger) {
   return SystemCheck::make(std::move(dependencies));
 }
 
+// What system checks need on `transport` and fake displays, on a 6.1.0 system; the free disk space is the
+// caller's to set.
+inline SystemCheck::Dependencies scriptedCheckDependencies(std::shared_ptr<FakeTransport> transport,
+                                                           std::shared_ptr<FakeScreenCaptureAccess> access,
+                                                           std::shared_ptr<FakeScreenLockState> lock,
+                                                           LoggerUtil* logger) {
+  SystemCheck::Dependencies d;
+  d.makeClient = [transport = std::move(transport), logger] {
+    return std::make_shared<HTTPClient>(nullptr, transport, makeToken(), logger, HTTPClient::noOutbox);
+  };
+  d.systemVersion = OperatingSystemVersion{6, 1, 0};
+  d.probe = std::make_shared<ScreenRecordingProbe>(
+      ScreenRecordingProbe::Dependencies{access, std::move(lock), logger, "6.1.0"});
+  d.displays = std::move(access);
+  d.logger = logger;
+  d.settings = makeSettings();
+  return d;
+}
+
 // The services of the grant buttons and the terms link, on fakes, for a test that never presses them.
 inline Check::Services idleCheckServices() {
   return {std::make_shared<FakeScreenCaptureAccess>(), std::make_shared<FakeUrlOpener>(), &quietLog()};

@@ -70,6 +70,45 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 }  // namespace
 
+RawResponse rawRequest(const std::string& url, const std::filesystem::path& caFile, const std::string& method,
+                       const std::string& body, const std::vector<std::string>& headers) {
+  RawResponse out;
+  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  CURL* curl = handle.get();
+  if (!curl) {
+    out.error = "curl_easy_init failed";
+    return out;
+  }
+  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> list(
+      [&headers] {
+        curl_slist* all = nullptr;
+        for (const auto& h : headers) all = curl_slist_append(all, h.c_str());
+        return all;
+      }(),
+      curl_slist_free_all);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+  if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    out.error = curl_easy_strerror(rc);
+    return out;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  if (location) out.location = location;
+  return out;
+}
+
 std::optional<fs::path> StandinBackend::executable() {
   if (const char* env = std::getenv("QV_STANDIN_BACKEND"); env && *env) return fs::path(env);
   std::error_code ec;

@@ -15,6 +15,20 @@
 
 namespace qv::test {
 
+// What one plain request brought back; `error` is set where no answer came.
+struct RawResponse {
+  long status = 0;
+  std::string body;
+  std::string location;  // where a redirect points, "" for none
+  std::string error;
+};
+
+// One plain libcurl request that follows no redirect, as a browser's single hop, trusting `caFile`; gives
+// up after 60 s.
+RawResponse rawRequest(const std::string& url, const std::filesystem::path& caFile,
+                       const std::string& method = "GET", const std::string& body = "",
+                       const std::vector<std::string>& headers = {});
+
 // Runs tools/standin-backend as a child process on 127.0.0.1 with a certificate made for this run by a
 // test certificate authority (openssl CLI, in a temporary folder). The child dies with the test process
 // and is stopped by the destructor.

@@ -91,46 +91,10 @@ class StandinBackendIntegrationTest : public ::testing::Test {
     return out;
   }
 
-  // One plain libcurl request that follows no redirect, as a browser's single hop.
-  struct Fetched {
-    long status = 0;
-    std::string body;
-    std::string location;
-    std::string error;
-  };
-  Fetched fetch(const std::string& url, const std::string& method = "GET", const std::string& body = "",
-                const std::vector<std::string>& headers = {}) {
-    Fetched out;
-    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-    CURL* curl = handle.get();
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, backend_->caFile().c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    if (method == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    }
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
-          static_cast<std::string*>(to)->append(data, size * n);
-          return size * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(list);
-    if (rc != CURLE_OK) {
-      out.error = curl_easy_strerror(rc);
-      return out;
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-    char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-    if (location) out.location = location;
-    return out;
+  // One plain request that follows no redirect, as a browser's single hop.
+  test::RawResponse fetch(const std::string& url, const std::string& method = "GET",
+                          const std::string& body = "", const std::vector<std::string>& headers = {}) {
+    return test::rawRequest(url, backend_->caFile(), method, body, headers);
   }
 
   test::TempHome home_{"qv-standin-test"};
@@ -408,7 +372,7 @@ TEST_F(StandinBackendIntegrationTest, OnePortServesEveryHostByItsHostHeader) {
 TEST_F(StandinBackendIntegrationTest, RedirectChainHopsAcrossHostsAndEndsOnAPage) {
   std::string url = backend_->baseUrl() + "/_test/redirect?hops=4";
   std::vector<std::string> hosts = {"127.0.0.1"};
-  Fetched page;
+  test::RawResponse page;
   for (int hop = 0; hop < 10; ++hop) {
     page = fetch(url);
     ASSERT_EQ(page.error, "") << url;

@@ -23,45 +23,14 @@ namespace {
 using nlohmann::json;
 using test::StandinBackend;
 
-struct Fetched {
-  long status = 0;
-  std::string body;
-  std::string error;
-};
+using Fetched = test::RawResponse;
 
-// One plain libcurl request to 127.0.0.1:`port`, with an optional Host header naming another site.
+// One plain request to 127.0.0.1:`port`, with an optional Host header naming another site.
 Fetched fetch(const std::filesystem::path& caFile, int port, const std::string& pathAndQuery,
               const std::string& method = "GET", const std::string& body = "",
-              std::vector<std::string> headers = {}) {
-  Fetched out;
-  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-  CURL* curl = handle.get();
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + pathAndQuery;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* to) {
-        static_cast<std::string*>(to)->append(data, size * n);
-        return size * n;
-      });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(list);
-  if (rc != CURLE_OK) {
-    out.error = curl_easy_strerror(rc);
-    return out;
-  }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-  return out;
+              const std::vector<std::string>& headers = {}) {
+  return test::rawRequest("https://127.0.0.1:" + std::to_string(port) + pathAndQuery, caFile, method, body,
+                          headers);
 }
 
 std::time_t parseIso(const std::string& text) {
