@@ -35,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kScreenshotBodyBytes = 600 * 1024;
 constexpr const char* kToken = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-constexpr unsigned kPhotoNoise = 96;
+constexpr unsigned kPhotoNoise = 16;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
