@@ -3,8 +3,13 @@
 // callback queue right behind a failed send's completion waits: the delay every other answer of the
 // session sees while the outbox does its work. "until_stored_ms" is the time from the failure until the
 // request is in the outbox, the work that still has to happen somewhere.
+//
+// The same queue while a replay round gives its files back: each replayed request's completion deletes
+// or releases its file while the outbox writes failed sends of the same size. "max_wait_ms" is the longest
+// wait of a task posted right behind a give-back, "median_wait_ms" the middle one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -92,6 +97,63 @@ void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {
   state.counters["until_stored_ms"] = untilStored * 1000 / static_cast<double>(seed);
 }
 BENCHMARK(BM_CallbackQueueDelayWhileStoring)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CallbackQueueDelayWhileGivingBack(benchmark::State& state) {
+  constexpr std::size_t kReplayed = 60;
+  test::TempHome home{"qv-givebackbench"};
+  test::PrivateLog log{home.root() / "log"};
+  auto token = std::make_shared<Token>();
+  token->setValue(kOutageToken);
+  auto store = bench::privateOutbox(home, log, token);
+  const Settings settings = Settings::testDefaults();
+  for (std::size_t i = 0; i < kReplayed; ++i) {
+    const auto stored =
+        URLRequest::make(settings, Endpoint::addProcess(AddProcess{kOutageToken, formatUpload(wallNow()),
+                                                                   "replayed-" + std::to_string(i)}));
+    if (!store->save(*stored)) state.SkipWithError("setup save failed");
+  }
+  const auto replayed = store->claimBatch(kReplayed, {});
+  if (replayed.size() != kReplayed) state.SkipWithError("setup claim failed");
+  auto callbacks = SerialQueue::make("bench.callbacks");
+
+  std::vector<double> waits;
+  std::uint32_t seed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    URLRequest failed = clipboardRequest(++seed);
+    state.ResumeTiming();
+    // A failed send handed over, then a replayed request's completion, then any other answer.
+    callbacks->async([&store, failed = std::move(failed)]() mutable { store->saveLater(std::move(failed)); });
+    const auto posted = OutageClock::now();
+    const OfflinePackage& package = replayed[waits.size() % replayed.size()];
+    const bool delivered = waits.size() % 2 == 0;
+    callbacks->async([&store, &package, delivered] {
+      if (delivered) {
+        store->remove(package);
+      } else {
+        store->release(package);
+      }
+    });
+    double wait = 0;
+    std::binary_semaphore ran{0};
+    callbacks->async([&] {
+      wait = std::chrono::duration<double>(OutageClock::now() - posted).count();
+      ran.release();
+    });
+    ran.acquire();
+    state.SetIterationTime(wait);
+    waits.push_back(wait);
+  }
+  if (!store->drain(120)) state.SkipWithError("the outbox did not settle");
+  if (store->count() != seed + kReplayed / 2) state.SkipWithError("a give-back or a save went missing");
+  std::sort(waits.begin(), waits.end());
+  state.counters["max_wait_ms"] = waits.back() * 1000;
+  state.counters["median_wait_ms"] = waits[waits.size() / 2] * 1000;
+}
+BENCHMARK(BM_CallbackQueueDelayWhileGivingBack)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -1,6 +1,8 @@
 // The outbox against its limits, each measured beside its reference in the same process:
 // - saving a screenshot-sized request (600 KB) at most 3x a plain write and fsync of the same bytes;
-// - reading a stored screenshot back at most 2 ms;
+// - reading a stored screenshot back at most 2 ms: a real 4K screenshot request (JPEG of a 3840x2160
+//   desktop, built as the sensor builds it), each iteration from a file not read before, dropped from the
+//   page cache after it was written;
 // - counting and choosing the oldest 25 without the disk: the folder's files are moved away after the
 //   launch's listing, and both answers must stay the same;
 // - draining N stored requests in time linear in N: the time per file at 10,000 within 1.5x of that at 100.
@@ -8,17 +10,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "core/Formats.h"
+#include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
+#include "core/api/Endpoint.h"
 #include "core/api/URLRequest.h"
+#include "monitoring/Jpeg.h"
+#include "monitoring/ScreenshotSensor.h"
 #include "outbox/OfflineStore.h"
 #include "runtime/Clock.h"
+#include "support/FakeDisplayCapture.h"
 #include "support/FakeExamWindow.h"
 #include "support/TestHome.h"
 
@@ -27,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kScreenshotBodyBytes = 600 * 1024;
 constexpr const char* kToken = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr unsigned kPhotoNoise = 16;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -39,6 +48,58 @@ std::string screenshotBody(std::uint32_t seed) {
   for (auto& byte : jpeg) byte = static_cast<char>(random());
   return std::string(R"({"Token":")") + kToken + R"(","TimeStamp":")" + qv::formatUpload(qv::wallNow()) +
          R"(","ScreenNumber":1,"Data":")" + qv::base64Encode(jpeg) + "\"}";
+}
+
+// The JPEG of a 3840x2160 desktop as the screenshot sensor encodes it: a gradient, windows, lines of
+// "text" and a photo-like noisy area, so that the request is about as large as a real one (~870 KB).
+const std::vector<std::uint8_t>& desktopJpeg() {
+  static const std::vector<std::uint8_t> jpeg = [] {
+    constexpr int kWidth = 3840;
+    constexpr int kHeight = 2160;
+    auto picture = qv::test::solidPicture(kWidth, kHeight, 0, 0, 0);
+    std::mt19937 random(7);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t* px = picture.bytes.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        px[0] = static_cast<std::uint8_t>(120 + y / 20);
+        px[1] = static_cast<std::uint8_t>(60 + x / 40);
+        px[2] = 40;
+      }
+    }
+    qv::test::paint(picture, 200, 150, 1800, 1300, 250, 250, 250);
+    for (int line = 0; line < 60; ++line) {
+      for (int x = 240; x < 1900; x += 9) {
+        if (random() % 5 != 0) qv::test::paint(picture, x, 200 + line * 20, 6, 11, 20, 20, 20);
+      }
+    }
+    // A photo in a viewer window: noise over a soft gradient.
+    for (int y = 400; y < 1900; ++y) {
+      for (int x = 2100; x < 3600; ++x) {
+        std::uint8_t* px = picture.bytes.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4;
+        for (int c = 0; c < 3; ++c)
+          px[c] = static_cast<std::uint8_t>((x + y * (c + 1)) / 16 % 128 + random() % kPhotoNoise);
+      }
+    }
+    return *qv::encodeJpeg(picture.view(), qv::ScreenshotSensor::kJpegQuality);
+  }();
+  return jpeg;
+}
+
+// A screenshot request as the sensor builds it; `serial` makes its time stamp, and so its file, its own.
+qv::URLRequest realScreenshotRequest(std::size_t serial) {
+  const auto settings = qv::Settings::testDefaults();
+  const qv::Date taken = qv::wallNow() - static_cast<double>(serial);
+  return *qv::URLRequest::make(settings, qv::Endpoint::addScreenShot(qv::AddScreenShotJpeg{
+                                             kToken, qv::formatUpload(taken), 1, desktopJpeg()}));
+}
+
+// Writes the file's pages out and drops them from the page cache, so that its next read goes to the disk.
+void evict(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 std::string smallBody(std::size_t serial) {
@@ -142,34 +203,41 @@ void BM_DurableWriteOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One stored screenshot read back: chosen, read, opened, decoded, its facts taken; then given back.
+// One stored screenshot read back: chosen, read, opened, decoded, its facts taken; then removed as if
+// delivered, so that each iteration reads a file of its own, cold.
 void BM_ReadStoredScreenshot(benchmark::State& state) {
-  constexpr int kStored = 10;
+  constexpr std::size_t kStored = 40;
   Outbox outbox("qv-outboxbench-read", std::make_shared<PlainWriter>());
-  for (int i = 0; i < kStored; ++i) {
-    if (!outbox.store->save(request("addScreenShot", screenshotBody(static_cast<std::uint32_t>(i)))))
-      state.SkipWithError("setup save failed");
+  std::size_t requestBytes = 0;
+  for (std::size_t i = 0; i < kStored; ++i) {
+    const auto screenshot = realScreenshotRequest(i);
+    requestBytes = screenshot.body->size();
+    if (!outbox.store->save(screenshot)) state.SkipWithError("setup save failed");
   }
-  double reading = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox.folder)) evict(entry.path());
+  std::vector<double> reads;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto claimed = outbox.store->claimBatch(1, {});
     auto loaded = outbox.store->loadBodies(claimed);
-    reading += secondsSince(start);
-    if (loaded.size() != 1 || loaded[0].body.size() < kScreenshotBodyBytes)
-      state.SkipWithError("read failed");
-    outbox.store->release(claimed[0]);
+    reads.push_back(secondsSince(start));
+    if (loaded.size() != 1 || loaded[0].body.size() != requestBytes) state.SkipWithError("read failed");
+    if (!claimed.empty()) outbox.store->remove(claimed[0]);
   }
-  state.counters["read_ms"] = reading / static_cast<double>(state.iterations()) * 1e3;
+  double total = 0;
+  for (const double read : reads) total += read;
+  state.counters["request_kb"] = static_cast<double>(requestBytes) / 1024;
+  state.counters["read_ms"] = total / static_cast<double>(reads.size()) * 1e3;
+  state.counters["max_read_ms"] = *std::max_element(reads.begin(), reads.end()) * 1e3;
   state.counters["limit_ms"] = 2;
 }
-BENCHMARK(BM_ReadStoredScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadStoredScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 // The same right after a launch: the choice reads the file once to learn its facts (it may have expired or
 // be unreadable), and its chunk reads it again to send it. Each read stays within the limit.
 void BM_ReadStoredScreenshotAfterLaunch(benchmark::State& state) {
   Outbox outbox("qv-outboxbench-relaunch", std::make_shared<PlainWriter>());
-  if (!outbox.store->save(request("addScreenShot", screenshotBody(1)))) state.SkipWithError("setup failed");
+  if (!outbox.store->save(realScreenshotRequest(1))) state.SkipWithError("setup failed");
   double reading = 0;
   for (auto _ : state) {
     state.PauseTiming();

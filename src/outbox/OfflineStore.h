@@ -20,6 +20,7 @@
 #include "core/http/OutboxSink.h"
 #include "outbox/BodyFacts.h"
 #include "outbox/OfflinePackage.h"
+#include "outbox/OutboxAdmission.h"
 #include "outbox/OutboxCrypto.h"
 #include "outbox/OutboxFileWriter.h"
 #include "outbox/OutboxFolder.h"
@@ -41,8 +42,8 @@ class HardwareIdentifier;
 //
 // Every file operation, and every use of the index, the claimed names and the unreadable count, runs on
 // the `io` queue; the public operations block their caller until that work has run, except saveLater(),
-// which hands the request over and returns. The two switches are guarded by their own lock, never held
-// while a file is touched or the window is asked.
+// remove() and release(), which hand their work over and return; later operations run after it. What may
+// be stored, and the two switches, are the admission's (OutboxAdmission), which never touches a file.
 //
 // The outbox files are indexed in memory (name, creation, size, unreadable since, and once a file has been
 // read or written here its name and body facts): built by one listing of the folder on first use, kept by
@@ -118,6 +119,7 @@ class OfflineStore final : public OutboxSink {
   // The claimed packages with their bodies read. One that can no longer be read or sent (gone, damaged,
   // expired or refused by the window meanwhile) is dropped by the same rules as a batch and un-claimed.
   std::vector<OfflinePackage> loadBodies(std::vector<OfflinePackage> claimed);
+  // Deletes the claimed file, or gives it back; both return at once and run on `io` in turn.
   void remove(const OfflinePackage& package);
   void release(const OfflinePackage& package);
   // Some stored request is claimed by a round and not yet removed or released.
@@ -140,8 +142,8 @@ class OfflineStore final : public OutboxSink {
   void sweepTemporaryFiles();
   static constexpr double kTemporaryFileSeconds = 3600;
 
-  // The replay request for a stored call, to the settings' backend with their credential; none when
-  // `endpoint` has no canonical name.
+  // replayRequest(): the replay request for a stored call, to the settings' backend with their credential;
+  // none when `endpoint` has no canonical name.
   static std::optional<URLRequest> makeRequest(const Settings& settings, std::string_view endpoint,
                                                std::string body);
   static std::optional<std::string> canonicalEndpoint(std::optional<std::string_view> name);
@@ -168,13 +170,6 @@ class OfflineStore final : public OutboxSink {
     BodyFacts facts;
   };
 
-  // The call's canonical name and the body's facts when the switches and the window rule let the request
-  // be stored; none, with the refusal logged, otherwise.
-  struct Admitted {
-    std::string endpoint;
-    BodyFacts facts;
-  };
-  std::optional<Admitted> admitted(const URLRequest& request) const;
   // These run on io_.
   bool write(const std::string& endpoint, std::string_view body, const BodyFacts& facts);
   std::optional<OfflinePackage> read(const std::filesystem::path& file);
@@ -203,19 +198,15 @@ class OfflineStore final : public OutboxSink {
   bool admits(std::optional<std::string_view> callName, const BodyFacts& facts) const;
   const SealingKey& key() const;
   LoggerUtil& logger() const;
-  const Token& token() const;
   std::optional<std::filesystem::path> folder() const;
 
   Dependencies deps_;
+  OutboxAdmission admission_;
   std::shared_ptr<SerialQueue> io_;
   std::atomic<std::size_t> pendingBytes_{0};  // bodies handed to saveLater() and not yet written
 
   mutable std::once_flag keyOnce_;
   mutable SealingKey key_{};  // written once under keyOnce_
-
-  mutable std::mutex lock_;  // guards the two switches
-  bool disabled_ = false;
-  bool uploadDisabled_ = false;
 
   std::set<std::string> claimed_;  // io_ only
   int lastUnreadable_ = 0;         // io_ only

@@ -10,6 +10,7 @@
 #include "core/api/MessageResponse.h"
 #include "core/http/HTTPClient.h"
 #include "outbox/OfflineStore.h"
+#include "outbox/ReplayRequest.h"
 #include "runtime/Check.h"
 
 namespace qv {
@@ -137,7 +138,7 @@ void PendingUploader::round() {
 void PendingUploader::send(OfflinePackage package, const std::shared_ptr<Tally>& tally,
                            const std::shared_ptr<Group>& round, const std::shared_ptr<Group>& chunk) {
   // The body moves into the request; the completion keeps only the package's name, file and facts.
-  const auto request = OfflineStore::makeRequest(*deps_.settings, package.endpoint, std::move(package.body));
+  const auto request = replayRequest(*deps_.settings, package.endpoint, std::move(package.body));
   package.body.clear();
   if (!request) {
     deps_.store->remove(package);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <semaphore>
+#include <set>
 #include <thread>
 
 #include "core/http/HTTPClient.h"
@@ -114,6 +115,47 @@ TEST_F(OutboxSensorDataPathTest, WhileTheDiskHoldsMoreThanTheLimitTheSendWaitsFo
   EXPECT_EQ(outboxFiles().size(), 2u);
   letGo.join();
   EXPECT_EQ(store_->count(), 2u);
+}
+
+TEST_F(OutboxSensorDataPathTest, ReplayGiveBacksWaitForNoWriteAndTheNextChoiceFollowsThem) {
+  auto writer = std::make_shared<HeldWriter>();
+  store_ = makeStore(writer);
+  std::vector<std::string> bodies;
+  for (const char* what : {"delivered", "given back", "still out"}) {
+    bodies.push_back(sensorBody(kSessionToken, Date(kStart), what));
+    writer->letGo.release();
+    ASSERT_TRUE(store_->save(test::liveRequest("addProcess", bodies.back())));
+    writer->entered.acquire();
+  }
+  const auto claimed = store_->claimBatch(25, {});
+  ASSERT_EQ(claimed.size(), 3u);
+  auto byBody = [&](const std::string& body) {
+    for (const auto& package : claimed) {
+      if (package.fileURL == fileFor("AddProcess", body)) return package;
+    }
+    ADD_FAILURE() << "not claimed: " << body;
+    return OfflinePackage{};
+  };
+
+  // An outage's failed send holds the outbox's queue in its write.
+  const std::string failed = sensorBody(kSessionToken, Date(kStart + 1), "failed meanwhile");
+  transport_->enqueue(FakeTransport::answer(503, std::string()));
+  send(test::liveRequest("addClipboard", failed));
+  writer->entered.acquire();
+
+  // Replay completions give their files back meanwhile; neither waits for that write.
+  store_->remove(byBody(bodies[0]));
+  store_->release(byBody(bodies[1]));
+  EXPECT_TRUE(std::filesystem::exists(fileFor("AddProcess", bodies[0])))
+      << "the deletion waited for the write instead of following it";
+
+  writer->letGo.release();
+  std::set<std::filesystem::path> chosen;
+  for (const auto& package : store_->claimBatch(25, {})) chosen.insert(*package.fileURL);
+  EXPECT_EQ(chosen, (std::set<std::filesystem::path>{fileFor("AddProcess", bodies[1]),
+                                                     fileFor("AddClipboard", failed)}));
+  EXPECT_FALSE(std::filesystem::exists(fileFor("AddProcess", bodies[0])));
+  EXPECT_EQ(store_->count(), 3u);
 }
 
 }  // namespace
