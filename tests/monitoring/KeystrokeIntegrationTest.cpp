@@ -79,7 +79,8 @@ class KeystrokeIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kKeysToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   // Shut down before the test's log goes: late answers run their completions, which log, there.
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;

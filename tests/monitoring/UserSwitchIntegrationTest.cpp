@@ -80,7 +80,7 @@ class UserSwitchIntegrationTest : public ::testing::Test {
         SensorGate{{State::waiting, State::inProgress}},
         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
                            test::makeSettings(backend_->settings())},
-        SensorMisc{}, makeEvents_, nullptr, logger_.get());
+        SensorMisc{}, makeEvents_, mainQueue(), logger_.get());
     sensor_->start();
   }
 
@@ -97,7 +97,8 @@ class UserSwitchIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(kToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   // Shut down before the test's log goes: late answers run their completions, which log, there.
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;

@@ -188,7 +188,8 @@ class SystemQuitIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   // Shut down before the test's log goes: late answers run their completions, which log, there.
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;

@@ -129,14 +129,18 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     return parts;
   });
 
+  // The last-activity ledger's writes, in order, for the whole run.
+  auto ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   AppDelegate::Environment env;
   env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
-                       log](std::shared_ptr<AppTerminator> terminator) {
+                       ledgerQueue, log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.settings = settings;
     containerEnv.examTime = examTime;
     containerEnv.store = store;
+    containerEnv.ledgerQueue = ledgerQueue;
+    containerEnv.storageFolder = storageURL;
     containerEnv.resume = resume;
     containerEnv.token = token;
     containerEnv.curl = curl;
@@ -180,7 +184,9 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  auto loaded = qv::Settings::loadFromEnvironment();
+  const char* namedSettings = std::getenv("QUORVANTIS_SETTINGS");
+  auto loaded = qv::Settings::loadNamedOrBeside(namedSettings ? std::optional<std::string>(namedSettings)
+                                                              : std::nullopt);
   if (!loaded) {
     std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
