@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
   qv::setMainQueue(qv::QtMainQueue::make());
   qv::platform::LinuxPlatformOptions platformOptions;
   platformOptions.windowConnection = qv::qtX11Connection;
+  if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS")) platformOptions.accessibilityBus = bus;
+  if (const char* path = std::getenv("PATH")) platformOptions.searchPath = path;
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
