@@ -134,16 +134,15 @@ SensorContainer::SensorContainer(Key, Environment environment)
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{
-      std::move(clock),
-      std::move(http),
-      std::move(exam),
-      std::move(permissions),
-      std::move(network),
-      env_.token,
-      std::make_shared<SensorTally>(),
-      LastActivityLedger::make(env_.settings->bundleIdentifier, logger().warningReporter()),
-      env_.settings};
+  dependencies_ = SensorDependencies{std::move(clock),
+                                     std::move(http),
+                                     std::move(exam),
+                                     std::move(permissions),
+                                     std::move(network),
+                                     env_.token,
+                                     std::make_shared<SensorTally>(),
+                                     LastActivityLedger::make(env_.ledgerQueue, logger().warningReporter()),
+                                     env_.settings};
 }
 
 SensorContainer::~SensorContainer() {
@@ -303,7 +302,7 @@ std::vector<std::shared_ptr<BaseSensor>> SensorContainer::makeFullSet(
   }
   appendSensor(set, BaseSensor::make<UserSwitchSensor>(
                         "UserSwitchSensor", {0, 60, std::nullopt, 1}, waitingOrRunning, deps, {},
-                        env_.platform.makeSessionEvents, nullptr, env_.logger));
+                        env_.platform.makeSessionEvents, mainQueue(), env_.logger));
   appendSensor(set, BaseSensor::make<BrainSensor>("BrainSensor", {60, 600, std::nullopt, 1}, waitingOrRunning,
                                                   deps, {}, env_.logger));
   appendSensor(set, BaseSensor::make<OutboxSensor>("OutboxSensor", {15, 30, std::nullopt, 1}, always, deps,
@@ -369,6 +368,7 @@ std::shared_ptr<Shutdown> SensorContainer::shutdown() {
   std::weak_ptr<SensorContainer> weak = weak_from_this();
   ShutdownServices services;
   services.store = env_.store;
+  services.storageFolder = env_.storageFolder;
   services.input = probe_;
   services.remover = env_.remover;
   services.terminator = env_.terminator;

@@ -300,10 +300,8 @@ Result<Settings, std::string> Settings::loadFile(const std::filesystem::path& pa
   return parsed;
 }
 
-Result<Settings, std::string> Settings::loadFromEnvironment() {
-  if (const char* named = std::getenv("QUORVANTIS_SETTINGS"); named != nullptr && named[0] != '\0') {
-    return loadFile(named);
-  }
+Result<Settings, std::string> Settings::loadNamedOrBeside(const std::optional<std::string>& named) {
+  if (named && !named->empty()) return loadFile(*named);
   const auto folder = thisExecutableFolder();
   if (!folder) return Parsed::failure("settings: cannot find the program's folder; set QUORVANTIS_SETTINGS");
   return loadFile(*folder / "quorvantis-settings.json");

@@ -37,8 +37,9 @@ struct Settings {
   // and so is a caFile that is not a readable regular file of at most kMaxCaFileBytes holding at least
   // one PEM certificate.
   static Result<Settings, std::string> loadFile(const std::filesystem::path& path);
-  // The file named by QUORVANTIS_SETTINGS, else <executable's folder>/quorvantis-settings.json.
-  static Result<Settings, std::string> loadFromEnvironment();
+  // The file `named` (the value of QUORVANTIS_SETTINGS; empty or none: not named), else
+  // <executable's folder>/quorvantis-settings.json.
+  static Result<Settings, std::string> loadNamedOrBeside(const std::optional<std::string>& named);
 
   // Fixed values for tests and benchmarks; no real secrets.
   static Settings testDefaults();

@@ -28,9 +28,10 @@ UserSwitchSensor::UserSwitchSensor(Key key, std::string label, SensorTiming timi
                                    std::shared_ptr<SerialQueue> deliveryQueue, LoggerUtil* logger)
     : BaseSensor(key, std::move(label), timing, std::move(gate), std::move(dependencies), std::move(misc)),
       makeEvents_(std::move(events)),
-      deliveryQueue_(deliveryQueue ? std::move(deliveryQueue) : mainQueue()),
+      deliveryQueue_(std::move(deliveryQueue)),
       logger_(QV_REQUIRED(logger, "no log given")) {
   QV_CHECK(makeEvents_ != nullptr, "the user-switch sensor needs its session events");
+  QV_CHECK(deliveryQueue_ != nullptr, "the user-switch sensor needs its delivery queue");
 }
 
 UserSwitchSensor::~UserSwitchSensor() {

@@ -18,11 +18,11 @@ class LoggerUtil;
 // the event's time decides what is sent.
 class UserSwitchSensor : public BaseSensor {
  public:
-  // `events` makes the session-events watcher; `deliveryQueue`
-  // is where every event is handled (none: the main queue); `logger` required.
+  // `events` makes the session-events watcher; `deliveryQueue` is where every event is handled; both
+  // required, as is `logger`.
   UserSwitchSensor(Key key, std::string label, SensorTiming timing, SensorGate gate,
                    SensorDependencies dependencies, SensorMisc misc, platform::SessionEventsFactory events,
-                   std::shared_ptr<SerialQueue> deliveryQueue = nullptr, LoggerUtil* logger = nullptr);
+                   std::shared_ptr<SerialQueue> deliveryQueue, LoggerUtil* logger);
   ~UserSwitchSensor() override;
 
   ANSI logColor() const override { return ANSI::boldYellow; }

@@ -12,7 +12,6 @@
 #include "core/MasterClock.h"
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "core/StorageFolder.h"
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/api/MessageResponse.h"
@@ -34,9 +33,11 @@ namespace qv {
 
 std::shared_ptr<Shutdown> Shutdown::make(SensorDependencies dependencies, std::function<void()> stopSensors,
                                          ShutdownServices services) {
-  QV_CHECK(dependencies.http && dependencies.exam && dependencies.network && dependencies.token &&
-               dependencies.ledger && services.store,
-           "Shutdown needs the client, the exam, the network, the token, the ledger and the outbox");
+  QV_CHECK(
+      dependencies.clock && dependencies.http && dependencies.exam && dependencies.network &&
+          dependencies.token && dependencies.ledger && services.store && services.storageFolder,
+      "Shutdown needs the clock, the client, the exam, the network, the token, the ledger, the outbox and "
+      "the storage folder");
   return std::shared_ptr<Shutdown>(
       new Shutdown(std::move(dependencies), std::move(stopSensors), std::move(services)));
 }
@@ -78,7 +79,7 @@ void Shutdown::begin(ShutdownReason reason) {
     started_ = true;
     onBegin = onBegin_;
   }
-  const Date now = deps_.clock ? deps_.clock->now() : wallNow();
+  const Date now = deps_.clock->now();
   if (reason.kind() == ShutdownReason::Kind::userQuit &&
       deps_.exam->snapshot().state() == ExamContext::State::ended) {
     reason = ShutdownReason::examEnded();
@@ -111,7 +112,7 @@ void Shutdown::systemQuit(SystemQuitReason reason, std::function<void()> complet
     });
     return;
   }
-  const Date now = deps_.clock ? deps_.clock->now() : wallNow();
+  const Date now = deps_.clock->now();
   // The seal step is queued before anything else, so that the session file and the closing notice are on
   // disk as early as the queue allows.
   queue_->async([self = shared_from_this(), reason, now, since] {
@@ -168,7 +169,7 @@ bool Shutdown::hasBegun() {
 }
 
 void Shutdown::powerOffAnnounced() {
-  const Date now = deps_.clock ? deps_.clock->now() : wallNow();
+  const Date now = deps_.clock->now();
   const double since = uptimeNow();
   queue_->async([self = shared_from_this(), now, since] {
     // A quit or shutdown under way seals on its own and gives the hold back when it is done.
@@ -327,10 +328,10 @@ void Shutdown::closeQuit(std::function<void()> completion) {
     sendFinalLog(kQuickCallTimeout);
   }
   endTransfers();
-  const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
+  const auto folder = services_.storageFolder();
   if (folder) removeLogFiles(*folder);
   deps_.ledger->flush();
-  DefaultsSuite::make("quorvantis")->wipe();
+  DefaultsSuite::make("quorvantis", logger().warningReporter())->wipe();
   terminationApproved_.store(true);
   releaseAfterQuit();
   mainQueue()->async(std::move(completion));
@@ -524,9 +525,9 @@ bool Shutdown::send(URLRequest request, CallTime time) {
 void Shutdown::removeLocalData() {
   // Ledger writes still queued would otherwise bring the defaults back after the wipe.
   deps_.ledger->flush();
-  DefaultsSuite::make("quorvantis")->wipe();
+  DefaultsSuite::make("quorvantis", logger().warningReporter())->wipe();
   if (services_.deleteSessionFile) services_.deleteSessionFile();
-  const auto folder = services_.storageFolder ? services_.storageFolder() : storageURL();
+  const auto folder = services_.storageFolder();
   if (!folder) return;
   // What can never be sent would otherwise keep the folder after every exam.
   (void)services_.store->removeUnsendable();

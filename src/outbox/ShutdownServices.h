@@ -54,7 +54,7 @@ struct ShutdownServices {
   // completion has stored what must be kept while the exam's window is still known. False when that did
   // not happen in time; nothing can be sent afterwards. Empty: nothing to end.
   std::function<bool(double seconds)> endTransfers;
-  // Empty: the storage folder (storageURL()).
+  // The folder of the local files; required.
   std::function<std::optional<std::filesystem::path>()> storageFolder;
   // Required.
   LoggerUtil* logger = nullptr;

@@ -16,13 +16,6 @@ namespace qv {
 
 namespace {
 
-// Time-outs of the checks fire here and only hand their "none" on.
-const std::shared_ptr<SerialQueue>& timeoutQueue() {
-  static const auto* queue =
-      new std::shared_ptr<SerialQueue>(SerialQueue::make("dk.quorvantis.checks.timeout"));
-  return *queue;
-}
-
 class Once {
  public:
   bool claim() {
@@ -41,7 +34,8 @@ bool isVersionRow(const Check& row) {
 
 }  // namespace
 
-void CheckModel::withTimeout(double seconds, std::function<void(std::function<void(bool)>)> operation,
+void CheckModel::withTimeout(SerialQueue& timeouts, double seconds,
+                             std::function<void(std::function<void(bool)>)> operation,
                              std::function<void(std::optional<bool>)> done) {
   auto once = std::make_shared<Once>();
   auto finish = std::make_shared<std::function<void(std::optional<bool>)>>(std::move(done));
@@ -52,7 +46,7 @@ void CheckModel::withTimeout(double seconds, std::function<void(std::function<vo
     auto call = std::exchange(*slot, nullptr);
     call(result);
   };
-  const DelayedTask timer = timeoutQueue()->asyncAfter(seconds, [once, finish, deliver] {
+  const DelayedTask timer = timeouts.asyncAfter(seconds, [once, finish, deliver] {
     if (once->claim()) deliver(finish, std::nullopt);
   });
   // A queue of its own, held by its own task too: an operation that blocks or never answers holds up
@@ -72,6 +66,7 @@ CheckModel::CheckModel(std::shared_ptr<PermissionsContext> permissions, std::sha
     : permissions_(std::move(permissions)),
       checks_(std::move(checks)),
       center_(center),
+      timeouts_(SerialQueue::make("dk.quorvantis.checks.timeout")),
       list_{Check::screenRecording(Check::PermissionState::notDetermined), Check::clientVersion(false),
             Check::operationSystemVersion(false), Check::diskCapacity(false)} {
   for (const Check& row : list_) tally_[row.title()] = true;
@@ -176,7 +171,7 @@ void CheckModel::check(std::function<void()> finished) {
   for (auto& [row, operation] : children) {
     auto self = shared_from_this();
     withTimeout(
-        kCheckTimeLimit, std::move(operation),
+        *timeouts_, kCheckTimeLimit, std::move(operation),
         [self, pending, whenDone, title = row.title(), fallback = row.passed()](std::optional<bool> result) {
           mainQueue()->async([self, pending, whenDone, title, outcome = result.value_or(fallback)] {
             self->apply(title, outcome);

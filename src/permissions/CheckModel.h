@@ -14,6 +14,7 @@ namespace qv {
 
 class PermissionsContext;
 class RepeatingTimer;
+class SerialQueue;
 class SystemCheck;
 
 // The check list's model, confined to the main queue: the rows, a pass that evaluates them (each check
@@ -46,9 +47,10 @@ class CheckModel : public std::enable_shared_from_this<CheckModel> {
   void check(std::function<void()> finished = {});
 
   // Runs `operation` on a queue of its own and hands its answer to `done`, or none once `seconds` have
-  // passed without one; `done` runs once, on any thread. The operation is not stopped when the time is
-  // up: it runs on and its answer is dropped.
-  static void withTimeout(double seconds, std::function<void(std::function<void(bool)>)> operation,
+  // passed without one (the time-out fires on `timeouts`); `done` runs once, on any thread. The
+  // operation is not stopped when the time is up: it runs on and its answer is dropped.
+  static void withTimeout(SerialQueue& timeouts, double seconds,
+                          std::function<void(std::function<void(bool)>)> operation,
                           std::function<void(std::optional<bool>)> done);
 
  private:
@@ -62,6 +64,9 @@ class CheckModel : public std::enable_shared_from_this<CheckModel> {
   const std::shared_ptr<PermissionsContext> permissions_;
   const std::shared_ptr<SystemCheck> checks_;
   NotificationCenter& center_;
+  // The checks' time-outs fire here and only hand their "none" on; the model's own, so that a check
+  // that never answers holds up nothing else.
+  const std::shared_ptr<SerialQueue> timeouts_;
   std::optional<NotificationCenter::ObserverId> notificationCancellable_;
 
   // On the main queue only.

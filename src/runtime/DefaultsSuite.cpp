@@ -201,10 +201,18 @@ void DefaultsSuite::apply(std::vector<std::pair<std::string, std::optional<nlohm
 }
 
 void DefaultsSuite::wipe() {
-  std::lock_guard lock(store_->mutex);
-  store_->values = nlohmann::json::object();
-  std::error_code error;
-  fs::remove(store_->path, error);
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->values = nlohmann::json::object();
+    std::error_code error;
+    fs::remove(store_->path, error);
+    // A file already gone is wiped; anything else leaves the old values on disk.
+    if (error && error != std::errc::no_such_file_or_directory) {
+      failure = "cannot remove " + store_->path.string() + ": " + error.message();
+    }
+  }
+  reportWriteFailure(failure);
 }
 
 }  // namespace qv

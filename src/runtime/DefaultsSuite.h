@@ -41,7 +41,7 @@ class DefaultsSuite {
   void remove(const std::string& key);
   // Sets each key to its value (removes it where the value is none), rewriting the file once.
   void apply(std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes);
-  // Removes every key of the suite and its file.
+  // Removes every key of the suite and its file; a file that stays is reported as a failed write.
   void wipe();
 
   struct Store;

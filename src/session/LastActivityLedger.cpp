@@ -5,20 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {
 
 namespace {
-
-// Orders the writes of the last-activity ledgers, process-wide; named after the bundle of the first ledger
-// that uses it.
-const std::shared_ptr<SerialQueue>& activityQueue(const std::string& bundleIdentifier) {
-  static const auto* queue =
-      new std::shared_ptr<SerialQueue>(SerialQueue::make(bundleIdentifier + ".lastActivity.rw"));
-  return *queue;
-}
 
 bool isLedger(const nlohmann::json& value) {
   if (!value.is_object()) return false;
@@ -35,10 +28,10 @@ void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& e
 
 }  // namespace
 
-std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::string bundleIdentifier,
+std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::shared_ptr<SerialQueue> queue,
                                                              DefaultsSuite::WriteFailureReporter reporter) {
-  return std::shared_ptr<LastActivityLedger>(
-      new LastActivityLedger(std::move(bundleIdentifier), std::move(reporter)));
+  QV_CHECK(queue != nullptr, "the last-activity ledger needs its queue");
+  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger(std::move(queue), std::move(reporter)));
 }
 
 void LastActivityLedger::record(const std::string& key, double seconds) {
@@ -46,10 +39,8 @@ void LastActivityLedger::record(const std::string& key, double seconds) {
   std::lock_guard guard(lock_);
   if (defaults_ && defaults_->filePath() != defaults->filePath()) {
     // The home moved: what was reported before goes to the old one first.
-    activityQueue(bundleIdentifier_)
-        ->async([old = std::move(defaults_), entries = std::exchange(entries_, {})] {
-          writeLedger(*old, entries);
-        });
+    queue_->async(
+        [old = std::move(defaults_), entries = std::exchange(entries_, {})] { writeLedger(*old, entries); });
   }
   defaults_ = std::move(defaults);
   entries_[key] = seconds;
@@ -60,14 +51,14 @@ void LastActivityLedger::record(const std::string& key, double seconds) {
   // The write keeps the ledger: what was reported is written even when the run has ended.
   auto write = [self = shared_from_this()] { self->writePending(); };
   if (wait > 0) {
-    activityQueue(bundleIdentifier_)->asyncAfter(wait, std::move(write));
+    queue_->asyncAfter(wait, std::move(write));
   } else {
-    activityQueue(bundleIdentifier_)->async(std::move(write));
+    queue_->async(std::move(write));
   }
 }
 
 void LastActivityLedger::flush() {
-  activityQueue(bundleIdentifier_)->sync([this] { writePending(); });
+  queue_->sync([this] { writePending(); });
 }
 
 void LastActivityLedger::writePending() {

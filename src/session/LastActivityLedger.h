@@ -8,22 +8,23 @@
 #include <utility>
 
 #include "runtime/DefaultsSuite.h"
+#include "runtime/SerialQueue.h"
 
 namespace qv {
 
 // The last-activity ledger of a run: per key, the date of the last activity a sensor reported, kept in
 // the defaults suite. Every write of the defaults file costs two fsyncs: the entries are gathered and
 // written at most once a second, each write with everything reported since the last. Made once per run
-// and shared by its sensors; the writes of every ledger go through one queue, in order.
+// and shared by its sensors; the writes go through the queue it is given, in order.
 class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedger> {
  public:
   // The defaults suite and key of the ledger.
   static constexpr const char* kSuiteName = "quorvantis";
   static constexpr const char* kDefaultsKey = "basesensor.lastActivity";
 
-  // `bundleIdentifier`: the settings' bundle, which names the writes' queue. `reporter` gets the writes
-  // that fail (empty: standard error).
-  static std::shared_ptr<LastActivityLedger> make(std::string bundleIdentifier,
+  // `queue`: where the writes run, required; ledgers that share a suite share it too. `reporter` gets
+  // the writes that fail (empty: standard error).
+  static std::shared_ptr<LastActivityLedger> make(std::shared_ptr<SerialQueue> queue,
                                                   DefaultsSuite::WriteFailureReporter reporter = {});
 
   // Records `seconds` under `key` in the ledger of the defaults suite. The suite is resolved now, so the
@@ -36,12 +37,12 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   void flush();
 
  private:
-  LastActivityLedger(std::string bundleIdentifier, DefaultsSuite::WriteFailureReporter reporter)
-      : bundleIdentifier_(std::move(bundleIdentifier)), reporter_(std::move(reporter)) {}
+  LastActivityLedger(std::shared_ptr<SerialQueue> queue, DefaultsSuite::WriteFailureReporter reporter)
+      : queue_(std::move(queue)), reporter_(std::move(reporter)) {}
   // On the ledger queue: writes what is pending.
   void writePending();
 
-  const std::string bundleIdentifier_;
+  const std::shared_ptr<SerialQueue> queue_;
   const DefaultsSuite::WriteFailureReporter reporter_;
   std::mutex lock_;                          // guards the rest
   std::shared_ptr<DefaultsSuite> defaults_;  // where the pending entries go

@@ -35,7 +35,7 @@ struct StartViewParts {
   LoginWebPageFactory makePage;
   // Opens the help link; required.
   std::shared_ptr<platform::UrlOpener> opener;
-  // Null: the process's log.
+  // Required.
   LoggerUtil* log = nullptr;
   // The web client's hosts; required.
   std::shared_ptr<const Settings> settings;

@@ -65,6 +65,8 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   env.examTime = std::move(examTime);
   // A libcurl runtime of the run's own; the container's session ends it.
   env.curl = CurlRuntime::make();
+  env.storageFolder = [] { return OfflineStore::defaultFolder(); };
+  env.ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   env.store = std::move(store);
   env.resume = std::move(resume);
   env.token = token;

@@ -244,8 +244,7 @@ TEST_F(SettingsFileTest, LoadsTheNamedFileAndPlacesCaFileBesideIt) {
   json["caFile"] = "ca.pem";
   write("ca.pem", kCertificatePem);
   const auto path = write("settings.json", json.dump());
-  const test::ScopedEnv named("QUORVANTIS_SETTINGS", path.string());
-  const auto loaded = Settings::loadFromEnvironment();
+  const auto loaded = Settings::loadNamedOrBeside(path.string());
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded.value().caFile, folder_ / "ca.pem");
 }
@@ -371,11 +370,15 @@ TEST_F(SettingsFileTest, CaFileMustBeAReadableFileWithACertificate) {
   }
 }
 
-TEST_F(SettingsFileTest, WithoutTheVariableLooksBesideTheExecutable) {
-  const auto loaded = Settings::loadFromEnvironment();
-  // The test program has no settings file beside it.
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().find("quorvantis-settings.json"), std::string::npos) << loaded.error();
+TEST_F(SettingsFileTest, WithoutANamedFileLooksBesideTheExecutable) {
+  // An empty name counts as none, as an empty variable did.
+  for (const std::optional<std::string>& named :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto loaded = Settings::loadNamedOrBeside(named);
+    // The test program has no settings file beside it.
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.error().find("quorvantis-settings.json"), std::string::npos) << loaded.error();
+  }
 }
 
 TEST(SettingsExampleTest, TheShippedExampleIsValid) {

@@ -109,7 +109,8 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   std::shared_ptr<const Settings> settings_ = test::makeSettings();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<ClipboardSensor> sensor_;

@@ -75,7 +75,7 @@ class UserSwitchIntegrationTest : public test::StandinExamTest {
         SensorGate{{State::waiting, State::inProgress}},
         SensorDependencies{clock_, http_, exam_, nullptr, nullptr, token_, tally_, ledger_,
                            test::makeSettings(backend_->settings())},
-        SensorMisc{}, makeEvents_, nullptr, logger_.get());
+        SensorMisc{}, makeEvents_, mainQueue(), logger_.get());
     sensor_->start();
   }
 

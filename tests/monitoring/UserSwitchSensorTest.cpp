@@ -73,7 +73,7 @@ struct SwitchWorld : test::ExamWorld {
     SensorDependencies deps{clock, http, exam, nullptr, nullptr, token, tally, ledger, settings};
     sensor = BaseSensor::make<UserSwitchSensor>("UserSwitchSensor", SensorTiming{0, 60, std::nullopt, 1},
                                                 SensorGate{{State::waiting, State::inProgress}}, deps,
-                                                SensorMisc{}, events->factory(), nullptr, logger.get());
+                                                SensorMisc{}, events->factory(), mainQueue(), logger.get());
     sensor->start();
   }
   ~SwitchWorld() {

@@ -159,9 +159,10 @@ TEST_F(CheckModelTest, WithTimeoutGivesTheFirstOfTheAnswerAndTheTimeLimit) {
   using Answers = test::Collected<std::optional<bool>>;
   auto slow = std::make_shared<Answers>();
   auto late = std::make_shared<Semaphore>(0);
+  const auto timeouts = SerialQueue::make("answers.timeouts");
   // The operation blocks its queue: the caller is answered at 8 s without waiting for it.
   CheckModel::withTimeout(
-      8,
+      *timeouts, 8,
       [late](std::function<void(bool)> answer) {
         late->wait();
         answer(true);
@@ -170,7 +171,8 @@ TEST_F(CheckModelTest, WithTimeoutGivesTheFirstOfTheAnswerAndTheTimeLimit) {
   auto quick = std::make_shared<Answers>();
   auto later = SerialQueue::make("answers.later");
   CheckModel::withTimeout(
-      8, [later](std::function<void(bool)> answer) { later->asyncAfter(1, [answer] { answer(false); }); },
+      *timeouts, 8,
+      [later](std::function<void(bool)> answer) { later->asyncAfter(1, [answer] { answer(false); }); },
       [quick](std::optional<bool> result) { quick->add(result); });
 
   rt_->advance(1);

@@ -52,7 +52,8 @@ struct World {
   std::shared_ptr<HTTPClient> http;
   NotificationCenter center;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   std::shared_ptr<const Settings> settings = test::makeSettings();
   Date t0;
 

@@ -241,6 +241,25 @@ TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNext
             (nlohmann::json{{"exam.code", "XYZ-123"}, {"count", 1}}));
 }
 
+TEST_F(DefaultsSuiteTest, AWipeThatLeavesTheFileIsReportedAndAGoneFileIsNot) {
+  std::vector<std::string> reports;  // written on this thread
+  auto suite = DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  suite->wipe();  // no file yet: nothing to report
+  EXPECT_TRUE(reports.empty());
+  // A folder with content where the file belongs cannot be removed.
+  fs::create_directories(suite->filePath() / "inside");
+  suite->set("token", "s3cret-value");
+  reports.clear();
+  suite->wipe();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(
+      reports[0].find("Defaults suite \"quorvantis\" not saved: cannot remove " + suite->filePath().string()),
+      std::string::npos)
+      << reports[0];
+  EXPECT_EQ(reports[0].find("s3cret"), std::string::npos);
+  EXPECT_EQ(suite->string("token"), std::nullopt);  // the values are gone all the same
+}
+
 TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
   std::vector<std::string> reports;
   auto reported =

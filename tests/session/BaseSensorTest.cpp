@@ -259,7 +259,7 @@ TEST(BaseSensorTest, AFailedLedgerWriteGoesToTheLedgersReporter) {
   test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
   std::ofstream(home.path() / "quorvantis") << "in the way";  // the suites' folder is a file
   std::vector<std::string> reported;
-  auto ledger = LastActivityLedger::make("dk.quorvantis.client",
+  auto ledger = LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"),
                                          [&](std::string_view line) { reported.emplace_back(line); });
   ledger->record("BlockedSensor", 1234.5);
   ledger->flush();

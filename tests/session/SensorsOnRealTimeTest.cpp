@@ -57,7 +57,7 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
   auto tally = std::make_shared<SensorTally>();
-  auto activity = LastActivityLedger::make("dk.quorvantis.client");
+  auto activity = LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   SensorDependencies deps{
       clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity, test::makeSettings()};
   std::vector<std::shared_ptr<BusySensor>> sensors;

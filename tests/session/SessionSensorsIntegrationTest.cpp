@@ -77,7 +77,8 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<MasterClock> clock_;
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   // Shut down before the test's log goes: late answers run their completions, which log, there.

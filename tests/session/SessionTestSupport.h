@@ -42,7 +42,8 @@ struct ExamWorld {
   PrivateLog logger{home.root() / "log"};
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {

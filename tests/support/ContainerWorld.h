@@ -78,6 +78,8 @@ class ContainerWorld {
     SensorContainer::Environment env;
     env.examTime = examTime;
     env.store = store;
+    env.ledgerQueue = ledgerQueue;
+    env.storageFolder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
     env.resume = resume;
     env.token = token;
     env.settings = settings;
@@ -184,6 +186,9 @@ class ContainerWorld {
   std::shared_ptr<const Settings> settings = makeSettings();
   SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get());
   std::shared_ptr<OfflineStore> store;
+  // Shared by the containers made here, as the application's one is by its run.
+  std::shared_ptr<SerialQueue> ledgerQueue =
+      SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   std::shared_ptr<SessionResume> resume;
   std::shared_ptr<InputMonitoringProbe> probe;
   std::shared_ptr<ScreenRecordingProbe> screenProbe;

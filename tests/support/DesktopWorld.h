@@ -3,6 +3,7 @@
 // The desktop of an end-to-end test: Xvfb with a window manager, a private bus with logind on it, $DISPLAY
 // naming the server (for the children the test starts), and the real platform pointed at both. Header-only:
 // its users link the Linux platform.
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ class DesktopWorld {
     real.display = world->xvfb->display();
     real.bus = world->bus->address();
     real.busCallSeconds = options.busCallSeconds;
+    if (const char* path = std::getenv("PATH")) real.searchPath = path;
     world->platform = platform::makePlatform(std::move(real));
     return world;
   }

@@ -10,6 +10,7 @@
 #include "core/http/CurlTransport.h"
 #include "core/http/HTTPClient.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/SerialQueue.h"
 #include "session/ExamContext.h"
 #include "session/LastActivityLedger.h"
 #include "session/SensorTally.h"
@@ -56,7 +57,8 @@ class StandinExamTest : public ::testing::Test {
   std::shared_ptr<FakeOutboxSink> outbox_ = std::make_shared<FakeOutboxSink>();
   std::shared_ptr<Token> token_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
-  std::shared_ptr<LastActivityLedger> ledger_ = LastActivityLedger::make("dk.quorvantis.client");
+  std::shared_ptr<LastActivityLedger> ledger_ =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
   // Shut down before the test's log goes: late answers run their completions, which log, there.
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;

@@ -129,14 +129,18 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     return parts;
   });
 
+  // The last-activity ledger's writes, in order, for the whole run.
+  auto ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   AppDelegate::Environment env;
   env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
-                       log](std::shared_ptr<AppTerminator> terminator) {
+                       ledgerQueue, log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.settings = settings;
     containerEnv.examTime = examTime;
     containerEnv.store = store;
+    containerEnv.ledgerQueue = ledgerQueue;
+    containerEnv.storageFolder = storageURL;
     containerEnv.resume = resume;
     containerEnv.token = token;
     containerEnv.curl = curl;
@@ -180,7 +184,9 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  auto loaded = qv::Settings::loadFromEnvironment();
+  const char* namedSettings = std::getenv("QUORVANTIS_SETTINGS");
+  auto loaded = qv::Settings::loadNamedOrBeside(namedSettings ? std::optional<std::string>(namedSettings)
+                                                              : std::nullopt);
   if (!loaded) {
     std::fprintf(stderr, "quorvantis: %s\n", loaded.error().c_str());
     return 2;
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
   qv::setMainQueue(qv::QtMainQueue::make());
   qv::platform::LinuxPlatformOptions platformOptions;
   platformOptions.windowConnection = qv::qtX11Connection;
+  if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS")) platformOptions.accessibilityBus = bus;
+  if (const char* path = std::getenv("PATH")) platformOptions.searchPath = path;
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;

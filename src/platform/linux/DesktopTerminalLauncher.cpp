@@ -11,10 +11,8 @@
 namespace qv::platform::desktop {
 namespace {
 
-std::optional<std::string> findOnPath(const std::string& name) {
-  const char* fromEnvironment = std::getenv("PATH");
-  const std::string path =
-      fromEnvironment && *fromEnvironment ? fromEnvironment : "/usr/local/bin:/usr/bin:/bin";
+std::optional<std::string> findOnPath(const std::string& searchPath, const std::string& name) {
+  const std::string path = !searchPath.empty() ? searchPath : "/usr/local/bin:/usr/bin:/bin";
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = path.find(':', begin);
@@ -44,7 +42,11 @@ DesktopTerminalLauncher::DesktopTerminalLauncher() : DesktopTerminalLauncher(Dep
 
 DesktopTerminalLauncher::DesktopTerminalLauncher(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {
-  if (!dependencies_.findProgram) dependencies_.findProgram = findOnPath;
+  if (!dependencies_.findProgram) {
+    dependencies_.findProgram = [searchPath = dependencies_.searchPath](const std::string& name) {
+      return findOnPath(searchPath, name);
+    };
+  }
   if (!dependencies_.launch) dependencies_.launch = launchDetached;
   if (dependencies_.terminals.empty()) dependencies_.terminals = knownTerminals();
 }

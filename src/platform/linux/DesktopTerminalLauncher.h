@@ -24,8 +24,10 @@ class DesktopTerminalLauncher final : public TerminalLauncher {
   using ProgramFinder = std::function<std::optional<std::string>(const std::string& name)>;
 
   struct Dependencies {
-    // Empty: a PATH search.
+    // Empty: a search of `searchPath`.
     ProgramFinder findProgram;
+    // The folders to search, as PATH gives them; empty: /usr/local/bin:/usr/bin:/bin.
+    std::string searchPath;
     // Empty: a detached child with nothing but the standard streams.
     Launcher launch;
     // The terminals to try, in order. Empty: knownTerminals().
