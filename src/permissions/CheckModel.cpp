@@ -16,13 +16,6 @@ namespace qv {
 
 namespace {
 
-// Time-outs of the checks fire here and only hand their "none" on.
-const std::shared_ptr<SerialQueue>& timeoutQueue() {
-  static const auto* queue =
-      new std::shared_ptr<SerialQueue>(SerialQueue::make("dk.quorvantis.checks.timeout"));
-  return *queue;
-}
-
 class Once {
  public:
   bool claim() {
@@ -52,9 +45,12 @@ void CheckModel::withTimeout(double seconds, std::function<void(std::function<vo
     auto call = std::exchange(*slot, nullptr);
     call(result);
   };
-  const DelayedTask timer = timeoutQueue()->asyncAfter(seconds, [once, finish, deliver] {
-    if (once->claim()) deliver(finish, std::nullopt);
-  });
+  // The time-out fires on a queue of its own that only hands its "none" on; the pending event holds the
+  // queue until it fires or is cancelled.
+  const DelayedTask timer =
+      SerialQueue::make("dk.quorvantis.checks.timeout")->asyncAfter(seconds, [once, finish, deliver] {
+        if (once->claim()) deliver(finish, std::nullopt);
+      });
   // A queue of its own, held by its own task too: an operation that blocks or never answers holds up
   // nothing else, and the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.checks.operation");
