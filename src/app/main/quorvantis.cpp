@@ -16,7 +16,7 @@
 #include "core/Settings.h"
 #include "core/StorageFolder.h"
 #include "core/Token.h"
-#include "core/http/CurlTransport.h"
+#include "core/http/CurlRuntime.h"
 #include "login/ManualLoginHandler.h"
 #include "login/UniLoginHandler.h"
 #include "monitoring/InputMonitoringProbe.h"
