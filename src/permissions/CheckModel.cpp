@@ -7,7 +7,7 @@
 
 #include "core/NotificationNames.h"
 #include "permissions/SystemCheck.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"
@@ -45,12 +45,10 @@ void CheckModel::withTimeout(double seconds, std::function<void(std::function<vo
     auto call = std::exchange(*slot, nullptr);
     call(result);
   };
-  // The time-out fires on a queue of its own that only hands its "none" on; the pending event holds the
-  // queue until it fires or is cancelled.
-  const DelayedTask timer =
-      SerialQueue::make("dk.quorvantis.checks.timeout")->asyncAfter(seconds, [once, finish, deliver] {
-        if (once->claim()) deliver(finish, std::nullopt);
-      });
+  // The time-out only hands its "none" on: the main queue carries it, where the rows take the answers.
+  const DelayedTask timer = mainQueue()->asyncAfter(seconds, [once, finish, deliver] {
+    if (once->claim()) deliver(finish, std::nullopt);
+  });
   // A queue of its own, held by its own task too: an operation that blocks or never answers holds up
   // nothing else, and the caller never waits for it.
   auto worker = SerialQueue::make("dk.quorvantis.checks.operation");
