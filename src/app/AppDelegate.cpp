@@ -13,8 +13,8 @@
 #include "outbox/ShutdownServices.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ScreenRecordingProbe.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/ShutdownReason.h"
 

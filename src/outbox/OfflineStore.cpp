@@ -17,9 +17,9 @@
 #include "outbox/OutboxFolder.h"
 #include "platform/HardwareIdentifier.h"
 #include "runtime/Ascii.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
 #include "runtime/DurableFile.h"
+#include "runtime/Fatal.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "core/api/MessageResponse.h"
 #include "core/http/HTTPClient.h"
 #include "outbox/OfflineStore.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

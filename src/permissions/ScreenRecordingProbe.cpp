@@ -9,7 +9,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -12,7 +12,7 @@
 
 #include "core/http/CurlTransfer.h"
 #include "core/http/TrustAnchors.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 namespace curl {
