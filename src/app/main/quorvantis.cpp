@@ -9,7 +9,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/LoginController.h"
-#include "app/LoginPageProcess.h"
 #include "container/SensorContainer.h"
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
@@ -35,6 +34,7 @@
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
+#include "ui/LoginPageProcess.h"
 #include "ui/QtApplication.h"
 #include "ui/QtExamInterface.h"
 #include "ui/QtMainQueue.h"

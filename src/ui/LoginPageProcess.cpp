@@ -1,4 +1,4 @@
-#include "app/LoginPageProcess.h"
+#include "ui/LoginPageProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -11,12 +11,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/LoginPageProcess.h"
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/LoginPageProcess.h"
 
 namespace qv {
 namespace {
