@@ -14,8 +14,8 @@
 #include "outbox/ShutdownServices.h"
 #include "outbox/SystemQuit.h"
 #include "permissions/ResumeScreenRecordingCheck.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/ShutdownReason.h"
 

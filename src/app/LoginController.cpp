@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/Formats.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/SensorDependencies.h"
 
 namespace qv {

@@ -20,8 +20,8 @@
 #include "core/Formats.h"
 #include "core/MasterClock.h"
 #include "core/Utf8.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/NotificationNames.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/NotificationCenter.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include "core/Token.h"
 #include "core/http/CurlTransport.h"
 #include "core/http/LoginFailureText.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

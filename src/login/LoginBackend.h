@@ -13,7 +13,7 @@
 #include "core/http/ClientError.h"
 #include "core/http/HTTPClient.h"
 #include "login/WebFlow.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/Result.h"
 #include "runtime/SerialQueue.h"
 

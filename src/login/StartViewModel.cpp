@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/WebAddresses.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

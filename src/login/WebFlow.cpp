@@ -1,6 +1,6 @@
 #include "login/WebFlow.h"
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

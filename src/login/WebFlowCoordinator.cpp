@@ -4,8 +4,8 @@
 
 #include "core/LogSafe.h"
 #include "login/LoginAddresses.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -10,8 +10,8 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "session/ExamContext.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "core/Token.h"
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/ExamContext.h"
 
 namespace qv {

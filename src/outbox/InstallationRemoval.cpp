@@ -16,7 +16,7 @@
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv {

@@ -13,9 +13,10 @@
 #include "outbox/OutboxFolder.h"
 #include "outbox/ReplayRequest.h"
 #include "platform/HardwareIdentifier.h"
-#include "runtime/Check.h"
+#include "runtime/Ascii.h"
 #include "runtime/Clock.h"
 #include "runtime/DurableFile.h"
+#include "runtime/Fatal.h"
 #include "runtime/UniqueFd.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 #include "core/LoggerUtil.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 
 // The index of the outbox files and the claims of upload rounds.
 namespace qv {

@@ -2,7 +2,7 @@
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 // Saving a request into the outbox, and discarding it.
 namespace qv {

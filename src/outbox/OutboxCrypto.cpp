@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/http/HTTPClient.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/ReplayRequest.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

@@ -9,8 +9,8 @@
 #include "core/Token.h"
 #include "outbox/OfflineStore.h"
 #include "outbox/OutboxFolder.h"
-#include "runtime/Check.h"
 #include "runtime/DurableFile.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/LoggerUtil.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "core/LoggerUtil.h"
 #include "permissions/SettingsPane.h"
 #include "platform/ScreenCaptureAccess.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 
 #include "core/NotificationNames.h"
 #include "permissions/SystemCheck.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/ScreenCaptureAccess.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

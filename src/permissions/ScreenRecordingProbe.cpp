@@ -8,7 +8,7 @@
 #include "core/LoggerUtil.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/ScreenLockState.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

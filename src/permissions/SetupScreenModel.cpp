@@ -12,7 +12,7 @@
 #include "permissions/CheckModel.h"
 #include "platform/ScreenCaptureAccess.h"
 #include "platform/UrlOpener.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"
 

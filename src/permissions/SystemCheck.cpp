@@ -12,7 +12,7 @@
 #include "core/http/HTTPClient.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "platform/ScreenCaptureAccess.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/PermissionRule.h"
 #include "session/PermissionsContext.h"
 

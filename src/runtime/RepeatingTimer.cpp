@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/Runtime.h"
 
 namespace qv {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/LoggerUtil.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/SensorTally.h"
 
 namespace qv {

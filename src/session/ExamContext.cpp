@@ -8,7 +8,7 @@
 #include "core/MasterClock.h"
 #include "core/api/Exam.h"
 #include "core/api/Student.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/DurationFormat.h"
 
 namespace qv {

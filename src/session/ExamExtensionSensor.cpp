@@ -12,7 +12,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/NotificationCenter.h"
 #include "session/ExamExtensionSnapshot.h"
 #include "session/HeartbeatSpacing.h"

@@ -5,7 +5,7 @@
 #include "core/api/Endpoint.h"
 #include "core/http/HTTPClient.h"
 #include "core/http/OutboxSink.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/Semaphore.h"
 
 namespace qv {

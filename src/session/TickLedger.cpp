@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/MasterClock.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/NotificationNames.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

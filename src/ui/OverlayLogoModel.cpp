@@ -8,8 +8,8 @@
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
 #include "permissions/MissingPermission.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"
 

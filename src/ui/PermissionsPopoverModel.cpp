@@ -8,7 +8,7 @@
 #include "monitoring/InputMonitoringProbe.h"
 #include "permissions/Check.h"
 #include "permissions/SettingsPane.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/RepeatingTimer.h"
 #include "runtime/SerialQueue.h"
 

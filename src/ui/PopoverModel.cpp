@@ -6,7 +6,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/NotificationNames.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/ExamExtensionSnapshot.h"
 #include "session/ExamStateSnapshot.h"

@@ -5,7 +5,7 @@
 
 #include "core/LoggerUtil.h"
 #include "permissions/MissingPermission.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "ui/ExamHeaderView.h"
 #include "ui/QtOverlayLogoController.h"
 #include "ui/QtPopoverController.h"

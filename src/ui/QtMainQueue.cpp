@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/Runtime.h"
 
 namespace qv {

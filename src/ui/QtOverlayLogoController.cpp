@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

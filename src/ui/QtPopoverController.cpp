@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "monitoring/InputMonitoringProbe.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

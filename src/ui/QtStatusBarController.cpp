@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/api/SignInResponse.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "session/PermissionsContext.h"
 #include "ui/PermissionsSetupView.h"
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/LoggerUtil.h"
-#include "runtime/Check.h"
 #include "runtime/DurableFile.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

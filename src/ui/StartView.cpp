@@ -10,7 +10,7 @@
 #include "core/LoggerUtil.h"
 #include "login/WebFlowCoordinator.h"
 #include "platform/UrlOpener.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 
 #include "core/NetworkContext.h"
 #include "core/NotificationNames.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "session/PermissionsContext.h"
 

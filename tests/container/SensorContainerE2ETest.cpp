@@ -24,7 +24,7 @@
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
 #include "core/api/URLRequest.h"
-#include "core/http/CurlTransport.h"
+#include "core/http/CurlRuntime.h"
 #include "core/http/HTTPClient.h"
 #include "monitoring/InputMonitoringProbe.h"
 #include "monitoring/KeystrokeHelperClient.h"

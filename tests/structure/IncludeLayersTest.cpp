@@ -1,60 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "structure/LayerOrder.h"
 #include "structure/SourceScan.h"
 
 namespace qv {
 namespace {
 
-// The floors of src/, from the bottom: a folder includes its own headers and those of lower floors only.
-// Folders on one floor do not include each other. platform/linux is seen only by the programs' entry
-// folders, which put the application together and may include anything.
-struct Floor {
-  int level;
-  bool entryOnly = false;
-};
-
-const std::map<std::string, Floor>& floors() {
-  static const std::map<std::string, Floor> table = {
-      {"runtime", {0}},     {"platform", {1}},  {"platform/linux", {2, true}},
-      {"core", {3}},        {"core/api", {4}},  {"core/http", {5}},
-      {"session", {6}},     {"outbox", {7}},    {"monitoring", {7}},
-      {"permissions", {7}}, {"container", {8}}, {"login", {9}},
-      {"webview", {10}},    {"ui", {10}},       {"app", {11}},
-  };
-  return table;
-}
-
-const std::set<std::string>& entryFolders() {
-  static const std::set<std::string> folders = {"app/main", "webview/main", "monitoring/helper"};
-  return folders;
-}
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-enum class Verdict { allowed, againstOrder, unplaced };
+using test::Verdict;
 
 // Whether `file` (under src/) may include `header` (spelled "folder/Name.h").
 Verdict judge(const std::string& file, const std::string& header) {
-  const std::string from = folderOf(file.substr(4));  // without "src/"
-  const std::string to = folderOf(header);
-  const bool entry = entryFolders().count(from) > 0;
-  const auto fromFloor = floors().find(from);
-  const auto toFloor = floors().find(to);
-  if ((!entry && fromFloor == floors().end()) || (!to.empty() && toFloor == floors().end()))
-    return Verdict::unplaced;
-  if (to.empty() || to == from || entry) return Verdict::allowed;
-  if (toFloor->second.entryOnly || toFloor->second.level >= fromFloor->second.level)
-    return Verdict::againstOrder;
-  return Verdict::allowed;
+  return test::judgeFolders(test::folderOf(file.substr(4)), test::folderOf(header));  // without "src/"
+}
+
+// The header a line includes, when it names one of the project's: every quoted include, and an
+// angle-bracket one that starts with a folder of src/ (the include roots resolve both spellings alike).
+std::optional<std::string> projectInclude(const std::string& line) {
+  static const std::regex include(R"re(^\s*#\s*include\s*(["<])([^">]+)[">])re");
+  std::smatch match;
+  if (!std::regex_search(line, match, include)) return std::nullopt;
+  const std::string header = match[2];
+  if (match[1] == "<" && !test::isProjectFolder(header.substr(0, header.find('/')))) return std::nullopt;
+  return header;
 }
 
 struct IncludeScan {
@@ -63,21 +37,19 @@ struct IncludeScan {
 };
 
 IncludeScan scanIncludes() {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
   IncludeScan scan;
   for (const std::string& file : test::sourceFiles()) {
     for (const std::string& line : test::linesOf(test::readText(test::sourceRoot() / file))) {
-      std::smatch match;
-      if (!std::regex_search(line, match, include)) continue;
-      const std::string header = match[1];
-      switch (judge(file, header)) {
+      const std::optional<std::string> header = projectInclude(line);
+      if (!header) continue;
+      switch (judge(file, *header)) {
         case Verdict::allowed:
           break;
         case Verdict::againstOrder:
-          scan.violations.insert(file + " -> " + header);
+          scan.violations.insert(file + " -> " + *header);
           break;
         case Verdict::unplaced:
-          scan.unplaced.insert(file + " -> " + header);
+          scan.unplaced.insert(file + " -> " + *header);
           break;
       }
     }
@@ -110,6 +82,23 @@ TEST(IncludeLayersTest, JudgesAnIncludeByTheFloorsOfBothFolders) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file + " -> " + row.header);
     EXPECT_EQ(judge(row.file, row.header), row.verdict);
+  }
+}
+
+TEST(IncludeLayersTest, ReadsTheProjectsHeadersInEitherSpelling) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"#include \"core/Token.h\"", "core/Token.h"},
+      {"#include <platform/linux/X11WindowShape.h>", "platform/linux/X11WindowShape.h"},
+      {"  #  include <core/http/HTTPClient.h>", "core/http/HTTPClient.h"},
+      {"#include \"Local.h\"", "Local.h"},
+      {"#include <linux/rtnetlink.h>", std::nullopt},
+      {"#include <QtWidgets/QWidget>", std::nullopt},
+      {"#include <memory>", std::nullopt},
+      {"// #include <ui/StartView.h>", std::nullopt},
+  };
+  for (const auto& [line, header] : rows) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(projectInclude(line), header);
   }
 }
 

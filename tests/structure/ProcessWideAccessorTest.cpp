@@ -100,6 +100,17 @@ bool blockReturns(const std::vector<std::string>& lines, std::size_t index, cons
   return false;
 }
 
+// Whether the statement that starts at `index` initialises with `new` (the expression may go on below).
+bool madeWithNew(const std::vector<std::string>& lines, std::size_t index) {
+  static const std::regex made(R"([={(]\s*new\b)");
+  std::string statement;
+  for (std::size_t i = index; i < lines.size(); ++i) {
+    statement += lines[i] + " ";
+    if (lines[i].find(';') != std::string::npos) break;
+  }
+  return std::regex_search(statement, made);
+}
+
 // One process-wide access point: where it is declared and under which name.
 struct Accessor {
   std::string file;
@@ -113,7 +124,10 @@ struct Accessor {
 //    function's head unless that function is a shared()/instance() already reported at its declaration;
 //  - in a header, a parameterless free function that returns a mutable reference (log()), or a free
 //    function that installs a value (set...);
-//  - in a header, a mutable static data member or a mutable inline/extern variable.
+//  - in a header, a mutable static data member or a mutable inline/extern variable;
+//  - in a .cpp, a mutable variable at namespace scope (in an anonymous namespace too);
+//  - a static made with `new`, reported as the mutable one above even when it points to const: the
+//    instance is made once for the whole process all the same.
 std::vector<Accessor> accessorsIn(const std::string& file, const std::string& text) {
   static const std::regex staticAccessor(
       R"(\bstatic\b[^=;(]*\b(shared|instance|install)\s*\(|\bstatic\s+void\s+(set[A-Z]\w*)\s*\()");
@@ -126,6 +140,9 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
   static const std::regex mutableData(
       R"(^\s*(?:static|inline|extern)(?:\s+(?:static|inline|extern))*\s+(?!const\b|constexpr\b|thread_local\b)[^();]*?\b(\w+)\s*(?:\{[^}]*\}|=[^;]*)?;\s*$)");
   static const std::regex typeHead(R"(^\s*(?:(?:class|struct|union)\b|(?:public|protected|private)\s*:))");
+  static const std::regex constLocalStatic(R"(^\s+static\s+const\s+[^=;{(]*?\b(\w+)\s*([={(]))");
+  static const std::regex namespaceVariable(
+      R"(^(?:(?:static|inline|constinit)\s+)*(const\s+)?(?:(?:struct|union|enum)\s+)?(?!(?:const|constexpr|thread_local|using|typedef|namespace|template|class|struct|union|enum|friend|static_assert|extern|operator)\b)[\w:]+(?:<[^;()]*>)?(?:\s*[*&]+\s*|\s+)(?:\w+::)*(?!operator\b|final\b)(\w+)\s*(?:\[[^\]]*\])?\s*[={;])");
 
   const bool header = file.ends_with(".h");
   const std::vector<std::string> lines = codeLines(text);
@@ -142,7 +159,8 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
       found.push_back({file, match[1], trimmed(line)});
       continue;
     }
-    if (std::regex_search(line, match, localStatic) && indentOf(line) > 0) {
+    if (indentOf(line) > 0 && (std::regex_search(line, match, localStatic) ||
+                               (std::regex_search(line, match, constLocalStatic) && madeWithNew(lines, i)))) {
       const auto head = enclosingHead(lines, i);
       const bool inType = head && std::regex_search(lines[*head], typeHead);
       if (!inType && head && blockReturns(lines, *head, match[1]) &&
@@ -159,6 +177,11 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
     }
     if (header && indentOf(line) == 0 && std::regex_search(line, match, mutableData)) {
       found.push_back({file, match[1], trimmed(line)});
+      continue;
+    }
+    if (!header && indentOf(line) == 0 && std::regex_search(line, match, namespaceVariable) &&
+        (!match[1].matched || madeWithNew(lines, i))) {
+      found.push_back({file, match[2], trimmed(line)});
     }
   }
   return found;
@@ -168,11 +191,32 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
 // main queue.
 bool isKeptGlobal(const Accessor& accessor) {
   static const std::set<std::pair<std::string, std::string>> kept = {
-      {"src/runtime/Runtime.h", "install"},          {"src/runtime/Random.h", "random"},
-      {"src/runtime/Runtime.cpp", "systemRuntime"},  {"src/runtime/Runtime.cpp", "installMutex"},
+      {"src/runtime/Runtime.h", "install"},
+      {"src/runtime/Random.h", "random"},
+      {"src/runtime/Runtime.cpp", "systemRuntime"},
+      {"src/runtime/Runtime.cpp", "installMutex"},
       {"src/runtime/SerialQueue.h", "setMainQueue"},
+      {"src/runtime/Runtime.cpp", "installed"},
+      {"src/runtime/Runtime.cpp", "retired"},
+      {"src/runtime/Runtime.cpp", "currentRuntime"},
+      {"src/runtime/SerialQueue.cpp", "mainQueueMutex"},
+      {"src/runtime/SerialQueue.cpp", "mainQueueHolder"},
   };
-  return kept.count({accessor.file, accessor.name}) > 0;
+  // What a signal handler reaches: it can reach nothing but globals.
+  static const std::set<std::pair<std::string, std::string>> signalHandler = {
+      {"src/platform/linux/SignalQuitRequests.cpp", "gWriteEnd"},
+      {"src/platform/linux/SignalQuitRequests.cpp", "gReadEnd"},
+      {"src/platform/linux/SignalQuitRequests.cpp", "gPipeOnce"},
+      {"src/platform/linux/SignalQuitRequests.cpp", "gWatched"},
+      {"src/platform/linux/SignalQuitRequests.cpp", "gPrevious"},
+  };
+  // Constant data made once with new, so that it is never destroyed at exit: no state.
+  static const std::set<std::pair<std::string, std::string>> constants = {
+      {"src/core/CopenhagenZone.cpp", "zoneTable"},
+      {"src/core/api/SharedBytes.cpp", "emptyBytes"},
+  };
+  const std::pair<std::string, std::string> key = {accessor.file, accessor.name};
+  return kept.count(key) > 0 || signalHandler.count(key) > 0 || constants.count(key) > 0;
 }
 
 std::set<std::string> accessorsOutsideMain() {
@@ -208,6 +252,18 @@ TEST(ProcessWideAccessorTest, FindsEveryShapeOfAnAccessorAndNothingElse) {
       {"a.h", "LoggerUtil& log();\n", {"log"}},
       {"a.h", "class Shutdown {\n private:\n  static std::atomic<bool> approved_;\n};\n", {"approved_"}},
       {"a.h", "inline std::atomic<int> counter{0};\n", {"counter"}},
+      // Made with new, also behind const and when the expression goes on below.
+      {"a.cpp", "static const auto* q = new Foo;\n", {"q"}},
+      {"a.cpp",
+       "const std::shared_ptr<Queue>& timeouts() {\n  static const auto* queue =\n      new "
+       "std::shared_ptr<Queue>(make());\n  return *queue;\n}\n",
+       {"timeouts"}},
+      // Mutable variables at namespace scope of a .cpp, named or anonymous namespace, initialised or not.
+      {"a.cpp",
+       "namespace {\nstd::mutex lock;\nstd::shared_ptr<Queue>* holder = nullptr;\n}  // namespace\n"
+       "std::atomic<Runtime*> Runtime::current_{nullptr};\nstatic std::map<std::string, int> counts = {\n"
+       "    {\"a\", 1},\n};\nchar buffer[64];\nstruct sigaction previous[2];\n",
+       {"lock", "holder", "current_", "counts", "buffer", "previous"}},
       // A member definition is reported at its declaration, not again where it makes the instance.
       {"a.cpp", "Token& Token::shared() {\n  static Token instance;\n  return instance;\n}\n", {}},
       // Constants, factories, a lock that never leaves its function, per-thread state, prose and texts.
@@ -221,6 +277,18 @@ TEST(ProcessWideAccessorTest, FindsEveryShapeOfAnAccessorAndNothingElse) {
        "  return xcb_connect(nullptr, nullptr);\n}\n",
        {}},
       {"a.cpp", "const Table& table() {\n  static const Table table = make();\n  return table;\n}\n", {}},
+      // What a .cpp keeps at namespace scope besides state: constants, functions, types, names.
+      {"a.cpp",
+       "namespace {\nconstexpr int kLimit = 3;\nconst std::map<std::string, int> kTable = {\n    {\"a\", "
+       "1},\n};\n"
+       "static const char* const kName = \"x\";\nthread_local int depth = 0;\nusing Rows = "
+       "std::vector<Row>;\n"
+       "class Foo;\nstruct Bar final : Foo {\n};\nenum class Kind { a, b };\nvoid helper(int value);\n"
+       "static_assert(sizeof(int) == 4);\nbool operator==(const Bar& a, const Bar& b) {\n  return true;\n}\n"
+       "Bar& Bar::operator=(Bar&& other) noexcept {\n  return *this;\n}\n"
+       "}  // namespace\nstd::shared_ptr<Foo> Foo::make(int a,\n                                 int b) {\n"
+       "  return {};\n}\nextern \"C\" {\nint main(int argc, char* argv[]) {\n  return 0;\n}\n",
+       {}},
       {"a.cpp",
        "Queue*& current() {\n  static thread_local Queue* queue = nullptr;\n  return queue;\n}\n",
        {}},

@@ -112,6 +112,12 @@ class FakeLogind {
     }
     return out;
   }
+  // How the manager answers GetSessionByPID and GetSession; set before a watcher asks.
+  enum class Lookup { path, noPath, error };
+  void setSessionLookups(Lookup byPid, Lookup automatic) {
+    byPid_ = byPid;
+    automatic_ = automatic;
+  }
   // The InhibitDelayMaxUSec the manager reports; set before a watcher asks.
   void setMaxDelayUSec(std::uint64_t value) { maxDelayUSec_ = value; }
 
@@ -182,9 +188,16 @@ class FakeLogind {
 
   static int onManager(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<FakeLogind*>(userdata);
-    if (sd_bus_message_is_method_call(m, kManager, "GetSessionByPID") ||
-        sd_bus_message_is_method_call(m, kManager, "GetSession")) {
-      return sd_bus_reply_method_return(m, "o", kSessionPath);
+    const bool byPid = sd_bus_message_is_method_call(m, kManager, "GetSessionByPID");
+    if (byPid || sd_bus_message_is_method_call(m, kManager, "GetSession")) {
+      switch (byPid ? self->byPid_.load() : self->automatic_.load()) {
+        case Lookup::path:
+          return sd_bus_reply_method_return(m, "o", kSessionPath);
+        case Lookup::noPath:
+          return sd_bus_reply_method_return(m, nullptr);
+        case Lookup::error:
+          return sd_bus_reply_method_errorf(m, "org.freedesktop.login1.NoSessionForPID", "no session");
+      }
     }
     if (sd_bus_message_is_method_call(m, kManager, "Inhibit")) return self->inhibit(m);
     if (sd_bus_message_is_method_call(m, kProperties, "Get")) {
@@ -264,6 +277,8 @@ class FakeLogind {
   bool active_ = true;  // on the fake's thread only (after start)
   bool locked_ = false;
   std::atomic<std::uint64_t> maxDelayUSec_{5000000};
+  std::atomic<Lookup> byPid_{Lookup::path};
+  std::atomic<Lookup> automatic_{Lookup::path};
   std::mutex mutex_;  // guards the three below
   std::deque<std::function<void(sd_bus*)>> actions_;
   bool stopping_ = false;

@@ -11,7 +11,7 @@
 
 #include "core/Settings.h"
 #include "core/WebAddresses.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/NotificationCenter.h"
 #include "support/FakeLoginFlow.h"
 #include "support/FakeUrlOpener.h"

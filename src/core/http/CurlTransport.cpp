@@ -4,38 +4,20 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <optional>
+#include <string>
 
+#include "core/http/CurlTransfer.h"
 #include "core/http/TrustAnchors.h"
-#include "runtime/Check.h"
-#include "runtime/Clock.h"
-#include "runtime/Runtime.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
+namespace curl {
 namespace {
 
-// Owners of libcurl's handles.
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 struct UrlCleanup {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -44,48 +26,6 @@ struct TextFree {
   void operator()(char* text) const { curl_free(text); }
 };
 using CurlText = std::unique_ptr<char, TextFree>;
-
-// Why one of our callbacks stopped a transfer.
-enum class Stop { none, idle, total, tooLarge, noMemory };
-
-// One request in flight; owned by the worker from add() until it completes.
-struct Transfer {
-  URLRequest request;  // keeps the body alive for libcurl
-  std::shared_ptr<X509_STORE> trust;
-  std::function<void()> duringTlsSetup;
-  int refusedOption = 0;
-  HeaderList headers;
-  std::string received;
-  char errorText[CURL_ERROR_SIZE] = {};
-  // Time-out bookkeeping in microseconds of libcurl's own monotonic clock. Each redirect hop starts
-  // its clock anew; `earlierHops` carries the time of the hops before it into the total limit.
-  curl_off_t idleLimit = 0;
-  curl_off_t totalLimit = 0;
-  curl_off_t earlierHops = 0;
-  curl_off_t lastMoved = 0;
-  curl_off_t lastBytes = -1;
-  curl_off_t headerBytes = 0;  // of this hop's answer; libcurl's own counts hold only body bytes
-  Stop stop = Stop::none;
-  int redirects = 0;
-  std::shared_ptr<SerialQueue> queue;
-  Transport::Completion completion;
-  EasyHandle easy;  // last: cleaned up before the list and the body it points at
-};
-
-TransportResult failure(int code, std::string description) {
-  return TransportResult{URLError{code, std::move(description)}, std::nullopt, std::nullopt};
-}
-
-// Runs `completion` exactly once, on the session's queue.
-void deliver(std::shared_ptr<SerialQueue> queue, Transport::Completion completion, TransportResult result) {
-  queue->async([completion = std::move(completion), result = std::move(result)]() mutable {
-    completion(std::move(result));
-  });
-}
-
-void deliver(std::unique_ptr<Transfer> t, TransportResult result) {
-  deliver(std::move(t->queue), std::move(t->completion), std::move(result));
-}
 
 // No exception may leave a callback: it would unwind through libcurl's C frames.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* transfer) noexcept {
@@ -260,10 +200,10 @@ bool isFollowable(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Points the transfer at the next hop of a redirect that stays within the request's origin; false
-// when the redirect is refused (it is then delivered as the answer it is). 307 and 308 keep the
-// method and the body; 303, and 301 or 302 after a POST, go on as a GET without a body, as the
-// platform's URL loading does.
+}  // namespace
+
+// 307 and 308 keep the method and the body; 303, and 301 or 302 after a POST, go on as a GET without a
+// body, as the platform's URL loading does.
 bool followRedirect(Transfer& t, long status, std::optional<std::string>* failure) {
   if (!isFollowable(status) || t.redirects >= CurlTransport::kMaxRedirects) return false;
   char* location = nullptr;
@@ -317,212 +257,7 @@ TransportResult resultOf(Transfer& t, CURLcode code) {
                  t.errorText[0] ? t.errorText : curl_easy_strerror(code));
 }
 
-// The callback queues of every session, so that the end of the process can wait for their completions.
-class SessionQueues {
- public:
-  void enroll(const std::shared_ptr<SerialQueue>& queue) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
-    queues_.push_back(queue);
-  }
-  std::vector<std::shared_ptr<SerialQueue>> live() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<SerialQueue>> out;
-    for (const auto& weak : queues_) {
-      if (auto queue = weak.lock()) out.push_back(std::move(queue));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<SerialQueue>> queues_;
-};
-
-// A libcurl multi handle driven by one thread.
-class CurlWorker {
- public:
-  CurlWorker() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_.reset(curl_multi_init());
-    thread_ = std::thread([this] { run(); });
-  }
-  CurlWorker(const CurlWorker&) = delete;
-  CurlWorker& operator=(const CurlWorker&) = delete;
-
-  void add(std::unique_ptr<Transfer> transfer) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!stopping_) {
-        pending_.push_back(std::move(transfer));
-        transfer.reset();
-      }
-    }
-    if (transfer) {
-      deliver(std::move(transfer), cancelled());
-      return;
-    }
-    curl_multi_wakeup(multi_.get());
-  }
-
-  // Stops the worker and waits, at most `seconds`, until it has handed every unfinished transfer back as
-  // cancelled. A worker caught in a call that does not return (a trust file that blocks) is left
-  // behind: false, and it hands nothing back any more.
-  bool shutdown(double seconds) {
-    std::lock_guard serial(shutdownMutex_);
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    curl_multi_wakeup(multi_.get());
-    if (!thread_.joinable()) {
-      std::lock_guard lock(mutex_);
-      return finished_;
-    }
-    bool ended = false;
-    {
-      std::unique_lock lock(mutex_);
-      ended =
-          Runtime::current().waitUntil(lock, finishedCv_, uptimeNow() + seconds, [&] { return finished_; });
-      if (!ended) abandoned_ = true;
-    }
-    if (ended) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-    return ended;
-  }
-
-  // The thread has handed everything back and ended.
-  bool ended() {
-    std::lock_guard lock(mutex_);
-    return finished_;
-  }
-
- private:
-  static TransportResult cancelled() {
-    return failure(URLError::cancelled, "the HTTPS session was shut down");
-  }
-
-  void run() {
-    std::map<CURL*, std::unique_ptr<Transfer>> active;
-    std::vector<std::unique_ptr<Transfer>> incoming;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        incoming.swap(pending_);
-        if (stopping_) break;
-      }
-      for (auto& t : incoming) {
-        if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
-          deliver(std::move(t), failure(URLError::unknown, "the transfer could not be started"));
-          continue;
-        }
-        CURL* easy = t->easy.get();
-        active.emplace(easy, std::move(t));
-      }
-      incoming.clear();
-      int running = 0;
-      curl_multi_perform(multi_.get(), &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        const CURLcode result = msg->data.result;
-        curl_multi_remove_handle(multi_.get(), easy);
-        auto it = active.find(easy);
-        if (it == active.end()) continue;
-        auto transfer = std::move(it->second);
-        active.erase(it);
-        hopEnded(std::move(transfer), result, active);
-      }
-      // Wakes on socket activity, on curl's own timers, or on add(); at least once a second while
-      // transfers run, so that their time limits are checked.
-      curl_multi_poll(multi_.get(), nullptr, 0, active.empty() ? 60000 : 1000, nullptr);
-    }
-    // What has not finished is not sent (or its answer is not read): its caller keeps the request.
-    bool abandoned = false;
-    {
-      std::lock_guard lock(mutex_);
-      abandoned = abandoned_;
-    }
-    for (auto& [easy, transfer] : active) {
-      curl_multi_remove_handle(multi_.get(), easy);
-      if (!abandoned) deliver(std::move(transfer), cancelled());
-    }
-    for (auto& transfer : incoming) {
-      if (!abandoned) deliver(std::move(transfer), cancelled());
-    }
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    finishedCv_.notify_all();
-  }
-
-  // Delivers the outcome, or starts the next hop of a followed redirect.
-  void hopEnded(std::unique_ptr<Transfer> t, CURLcode code,
-                std::map<CURL*, std::unique_ptr<Transfer>>& active) {
-    if (code == CURLE_OK) {
-      long status = 0;
-      curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-      std::optional<std::string> refused;
-      if (followRedirect(*t, status, &refused)) {
-        if (refused) {
-          deliver(std::move(t), failure(URLError::unknown, *refused));
-        } else if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
-          deliver(std::move(t), failure(URLError::unknown, "the redirect could not be followed"));
-        } else {
-          CURL* easy = t->easy.get();
-          active.emplace(easy, std::move(t));
-        }
-        return;
-      }
-    }
-    TransportResult result = resultOf(*t, code);
-    deliver(std::move(t), std::move(result));
-  }
-
-  MultiHandle multi_;
-  std::mutex shutdownMutex_;  // one shutdown at a time; guards thread_ after the start
-  std::thread thread_;
-  std::mutex mutex_;  // guards the rest
-  std::condition_variable finishedCv_;
-  std::vector<std::unique_ptr<Transfer>> pending_;
-  bool stopping_ = false;
-  bool finished_ = false;   // the worker has handed everything back and ended
-  bool abandoned_ = false;  // a shutdown stopped waiting for it
-};
-
-}  // namespace
-
-struct CurlRuntime::Parts {
-  std::unique_ptr<CurlWorker> worker = std::make_unique<CurlWorker>();
-  SessionQueues queues;
-};
-
-std::shared_ptr<CurlRuntime> CurlRuntime::make() {
-  return std::shared_ptr<CurlRuntime>(new CurlRuntime());
-}
-
-CurlRuntime::CurlRuntime() : parts_(std::make_unique<Parts>()) {}
-
-CurlRuntime::~CurlRuntime() {
-  (void)shutdown(kShutdownSeconds);
-  // A thread left inside a call that does not return still uses the worker: it is never freed.
-  if (!parts_->worker->ended()) (void)parts_->worker.release();
-}
-
-bool CurlRuntime::shutdown(double seconds) {
-  const double deadline = uptimeNow() + seconds;
-  if (!parts_->worker->shutdown(seconds)) return false;
-  // The completions handed back run on their sessions' queues: each gets what is left of the time.
-  bool drained = true;
-  for (const auto& queue : parts_->queues.live()) {
-    if (queue->isCurrent()) continue;
-    drained = queue->drain(std::max(deadline - uptimeNow(), 0.0)) && drained;
-  }
-  return drained;
-}
+}  // namespace curl
 
 std::shared_ptr<CurlTransport> CurlTransport::make(std::shared_ptr<CurlRuntime> runtime, Options options) {
   return std::shared_ptr<CurlTransport>(new CurlTransport(std::move(runtime), std::move(options)));
@@ -534,16 +269,17 @@ CurlTransport::CurlTransport(std::shared_ptr<CurlRuntime> runtime, Options optio
       queue_(SerialQueue::make("dk.quorvantis.http.session")),
       trust_(trustAnchors(options_.caFile)) {
   QV_CHECK(runtime_ != nullptr, "an HTTPS session needs the curl runtime");
-  runtime_->parts_->queues.enroll(queue_);
+  runtime_->enroll(queue_);
 }
 
 std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Completion completion) {
   auto task = std::make_shared<DataTask>(nextTask_++);
   if (!request.url) {
-    deliver(queue_, std::move(completion), failure(URLError::badURL, "the request has no address"));
+    curl::deliver(queue_, std::move(completion),
+                  curl::failure(URLError::badURL, "the request has no address"));
     return task;
   }
-  auto transfer = std::make_unique<Transfer>();
+  auto transfer = std::make_unique<curl::Transfer>();
   transfer->request = request;
   transfer->trust = trust_;
   transfer->duringTlsSetup = options_.duringTlsSetupForTesting;
@@ -552,15 +288,15 @@ std::shared_ptr<DataTask> CurlTransport::start(const URLRequest& request, Comple
   transfer->completion = std::move(completion);
   transfer->easy.reset(curl_easy_init());
   if (!transfer->easy) {
-    deliver(std::move(transfer), failure(URLError::unknown, "the request could not be prepared"));
+    curl::deliver(std::move(transfer), curl::failure(URLError::unknown, "the request could not be prepared"));
     return task;
   }
-  if (auto refused = configure(*transfer)) {
-    deliver(std::move(transfer),
-            failure(URLError::unknown, "the request could not be prepared: " + *refused));
+  if (auto refused = curl::configure(*transfer)) {
+    curl::deliver(std::move(transfer),
+                  curl::failure(URLError::unknown, "the request could not be prepared: " + *refused));
     return task;
   }
-  runtime_->parts_->worker->add(std::move(transfer));
+  runtime_->add(std::move(transfer));
   return task;
 }
 

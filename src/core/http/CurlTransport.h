@@ -9,35 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/http/CurlRuntime.h"
 #include "core/http/Transport.h"
 
 namespace qv {
-
-// The libcurl worker thread that every session's transfers run on (multi interface), and the callback
-// queues of those sessions. Main makes one for the process; each session holds it, so it lives while any
-// session does.
-class CurlRuntime {
- public:
-  // The longest the end of the process waits for the transfers' completions.
-  static constexpr double kShutdownSeconds = 3;
-
-  static std::shared_ptr<CurlRuntime> make();
-  // Shuts down as shutdown() does. A worker thread left behind keeps what it uses: that is not freed.
-  ~CurlRuntime();
-  CurlRuntime(const CurlRuntime&) = delete;
-  CurlRuntime& operator=(const CurlRuntime&) = delete;
-
-  // Stops the worker for good: transfers not finished, and any started later, complete with
-  // URLError::cancelled. Waits, at most `seconds`, until the worker has ended and every session's queue
-  // has run what it was handed; false when that did not happen in time.
-  bool shutdown(double seconds = kShutdownSeconds);
-
- private:
-  friend class CurlTransport;
-  struct Parts;  // the worker and the sessions' queues
-  CurlRuntime();
-  std::unique_ptr<Parts> parts_;
-};
 
 // The real HTTPS session, on libcurl. Every session's transfers run on its runtime's worker thread;
 // each session delivers its outcomes on its own serial callback queue.

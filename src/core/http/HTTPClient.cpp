@@ -5,7 +5,7 @@
 #include "core/UrlComponents.h"
 #include "core/api/MessageResponse.h"
 #include "core/http/CurlTransport.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 namespace qv {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/http/DataTask.h"
 #include "core/http/OutboxSink.h"
 #include "core/http/Transport.h"
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/Result.h"
 #include "runtime/Semaphore.h"
 

@@ -1,13 +1,12 @@
 #include "platform/linux/LogindScreenLockState.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "platform/linux/LogindNames.h"
+#include "platform/linux/LogindSession.h"
 #include "platform/linux/SdBusHandles.h"
 
 namespace qv::platform::logind {
@@ -24,20 +23,6 @@ sdbus::Bus open(const std::string& address, bool system, double timeoutSeconds) 
   return bus;
 }
 
-template <class Argument>
-std::optional<std::string> sessionPath(sd_bus* bus, const char* member, const char* types,
-                                       Argument argument) {
-  sdbus::Error error;
-  sd_bus_message* raw = nullptr;
-  const int r =
-      sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
-  sdbus::Message reply(raw);
-  if (r < 0) return std::nullopt;
-  const char* path = nullptr;
-  if (sd_bus_message_read(raw, "o", &path) < 0 || !path) return std::nullopt;
-  return std::string(path);
-}
-
 }  // namespace
 
 LogindScreenLockState::LogindScreenLockState() : LogindScreenLockState(Options()) {}
@@ -51,16 +36,8 @@ bool LogindScreenLockState::isLockedOrSaverRunning() {
 bool LogindScreenLockState::sessionLockedHint() {
   sdbus::Bus bus = open(options_.systemBusAddress, true, options_.callTimeoutSeconds);
   if (!bus) return false;
-  auto path = sessionPath(bus.get(), "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()));
-  if (!path) path = sessionPath(bus.get(), "GetSession", "s", "auto");
-  if (!path) return false;
-  sdbus::Error error;
-  int locked = 0;
-  if (sd_bus_get_property_trivial(bus.get(), kLogind, path->c_str(), kSession, "LockedHint", error.get(), 'b',
-                                  &locked) < 0) {
-    return false;
-  }
-  return locked != 0;
+  const auto path = ownSessionPath(bus.get());
+  return path && sessionFlag(bus.get(), *path, "LockedHint").value_or(false);
 }
 
 bool LogindScreenLockState::screenSaverActive() {

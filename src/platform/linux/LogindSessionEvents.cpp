@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/LogindNames.h"
+#include "platform/linux/LogindSession.h"
 #include "platform/linux/SdBusHandles.h"
 #include "runtime/Clock.h"
 
@@ -167,35 +168,6 @@ int onSessionProperties(sd_bus_message* message, void* userdata, sd_bus_error*) 
   return 0;
 }
 
-std::optional<std::string> callForPath(sd_bus* bus, const char* member, const char* types, auto argument) {
-  sdbus::Error error;
-  sd_bus_message* raw = nullptr;
-  const int r =
-      sd_bus_call_method(bus, kLogind, kManagerPath, kManager, member, error.get(), &raw, types, argument);
-  sdbus::Message reply(raw);
-  if (r < 0) return std::nullopt;
-  const char* path = nullptr;
-  if (sd_bus_message_read(raw, "o", &path) < 0) return std::nullopt;
-  return std::string(path);
-}
-
-// The caller's own logind session object.
-std::optional<std::string> findSession(sd_bus* bus) {
-  if (auto path = callForPath(bus, "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()))) {
-    return path;
-  }
-  return callForPath(bus, "GetSession", "s", "auto");
-}
-
-std::optional<bool> sessionFlag(sd_bus* bus, const std::string& path, const char* name) {
-  sdbus::Error error;
-  int value = 0;
-  if (sd_bus_get_property_trivial(bus, kLogind, path.c_str(), kSession, name, error.get(), 'b', &value) < 0) {
-    return std::nullopt;
-  }
-  return value != 0;
-}
-
 // Handles what is pending without blocking; false when the connection is gone.
 bool pump(sd_bus* bus) {
   for (int i = 0; i < kMaxMessagesPerRound; ++i) {
@@ -303,7 +275,7 @@ void LogindSessionEvents::connectSystem(Watch& watch, bool again) {
             watch.match(bus, kLogind, kManagerPath, kManager, "PrepareForShutdown", onPrepareForShutdown);
   watch.sessionPath.clear();
   if (ok && !delivery_->isClosed()) {
-    if (auto path = findSession(bus)) watch.sessionPath = std::move(*path);
+    if (auto path = ownSessionPath(bus)) watch.sessionPath = std::move(*path);
   }
   if (ok && !watch.sessionPath.empty() && !delivery_->isClosed()) {
     const char* path = watch.sessionPath.c_str();

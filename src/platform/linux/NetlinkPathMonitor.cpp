@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 
 // The rtnetlink access macros are C casts.
 #pragma GCC diagnostic ignored "-Wold-style-cast"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/Check.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 
 namespace qv::platform {

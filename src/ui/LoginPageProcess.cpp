@@ -1,4 +1,4 @@
-#include "app/LoginPageProcess.h"
+#include "ui/LoginPageProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 
 #include "core/LoggerUtil.h"
 #include "login/PageErrorText.h"
-#include "runtime/Check.h"
 #include "runtime/Clock.h"
+#include "runtime/Fatal.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/ThisExecutable.h"
 

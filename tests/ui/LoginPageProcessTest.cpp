@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/LoginPageProcess.h"
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
 #include "support/VirtualRuntime.h"
+#include "ui/LoginPageProcess.h"
 
 namespace qv {
 namespace {
