@@ -1,7 +1,6 @@
 // What the student sees of the exam's interface, read back from a private Xvfb: the real Qt interface on
 // the xcb platform under jwm (no compositing manager), with trayer's tray at the top, at the bottom, or no
-// tray at all. The desktop behind the windows is painted one flat colour, so that the pixels tell what
-// covers what.
+// tray at all.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -16,52 +15,28 @@
 #include <QWidgetAction>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/NotificationNames.h"
-#include "monitoring/InputMonitoringProbe.h"
-#include "runtime/DefaultsSuite.h"
-#include "runtime/NotificationCenter.h"
 #include "session/ExamStateSnapshot.h"
-#include "session/PermissionsContext.h"
-#include "session/SensorDependencies.h"
-#include "support/Eventually.h"
-#include "support/FakeChildProcessLauncher.h"
-#include "support/FakeTerminalLauncher.h"
-#include "support/IdleSystemCheck.h"
-#include "support/TestHome.h"
-#include "support/XcbPainter.h"
-#include "support/Xvfb.h"
-#include "support/qt/RealLogoDesktop.h"
-#include "ui/PopoverModel.h"
-#include "ui/QtExamInterface.h"
-#include "ui/QtMainQueue.h"
-#include "ui/QtOverlayLogoController.h"
-#include "ui/QtStatusBarController.h"
+#include "ui/ExamScreenDesktop.h"
 
 namespace qv {
 namespace {
 
-// Wide: a loaded machine starts X clients slowly.
-constexpr double kScreenStartCeiling = 60;
+using test::kDesktopColour;
+using test::serveQtUntil;
+using test::settleQt;
+using test::TrayAt;
+using test::windowViewable;
+
 // A notice anchors on the tray's second look (0.2 s); a loaded machine may add to that, but it stays far
 // below the weak-anchor wait (24 looks, 4.8 s) that a tray at the bottom used to need.
 constexpr double kScreenNoticeCeiling = 2.5;
 // Well past the 27 looks after which the notices are dropped.
 constexpr double kScreenGiveUp = 15;
-constexpr std::uint32_t kScreenDesktop = 0x20C0C0;
-
-enum class TrayAt { none, top, bottom };
-
-void PrintTo(TrayAt tray, std::ostream* out) {
-  *out << (tray == TrayAt::none ? "no tray" : tray == TrayAt::top ? "tray at the top" : "tray at the bottom");
-}
 
 std::string screenTrayName(const ::testing::TestParamInfo<TrayAt>& info) {
   switch (info.param) {
@@ -75,45 +50,8 @@ std::string screenTrayName(const ::testing::TestParamInfo<TrayAt>& info) {
   return "Unknown";
 }
 
-// A window manager without a panel of its own: the tray, when there is one, is trayer's.
-constexpr const char* kScreenWmConfig = R"(<?xml version="1.0"?>
-<JWM>
-  <Desktops width="1" height="1"/>
-</JWM>
-)";
-
-bool screenHasOwner(xcb_connection_t* c, const std::string& selection) {
-  platform::xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(selection.size()), selection.data()), nullptr));
-  if (!atom) return false;
-  platform::xcb::Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-  return owner && owner->owner != XCB_WINDOW_NONE;
-}
-
-bool screenViewable(xcb_connection_t* c, std::uint32_t window) {
-  platform::xcb::Reply<xcb_get_window_attributes_reply_t> reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
 int screenLuminance(std::uint32_t rgb) {
   return (299 * int((rgb >> 16) & 0xFF) + 587 * int((rgb >> 8) & 0xFF) + 114 * int(rgb & 0xFF)) / 1000;
-}
-
-// Serves Qt's loop on the test thread (the main queue's) until `done`; false after `seconds`.
-bool serveScreenUntil(const std::function<bool()>& done, double seconds = kScreenStartCeiling) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-  }
-}
-
-// Serves Qt's loop for a while, so that windows are drawn and the server has them.
-void settleScreen(double seconds) {
-  (void)serveScreenUntil([] { return false; }, seconds);
 }
 
 ExamContext::Snapshot screenStudent() {
@@ -134,89 +72,21 @@ QWidget* screenNotice() {
   return nullptr;
 }
 
-class ExamScreenFixture : public ::testing::Test {
+class ExamScreenFixture : public test::ExamScreenDesktop {
  protected:
   void start(TrayAt tray) {
-    tray_ = tray;
-    std::string why;
-    server_ = test::XvfbServer::start(&why);
-    if (!server_) GTEST_SKIP() << why;
-    for (const char* program : {"jwm", "trayer"}) {
-      if (test::findProgram(program).empty()) GTEST_SKIP() << program << " missing";
-    }
-    painter_ = test::XcbPainter::connect(server_->display());
-    ASSERT_TRUE(painter_);
-    painter_->fill(painter_->root(), kScreenDesktop);
-    const auto config = home_.root() / "jwmrc";
-    std::ofstream(config) << kScreenWmConfig;
-    wm_ = server_->startWindowManager({"jwm", "-f", config.string()});
-    ASSERT_TRUE(wm_) << "jwm did not come up";
-    auto opened = platform::xcb::connect(server_->display());
-    ASSERT_TRUE(opened);
-    x_ = std::move(opened->connection);
-    if (tray_ != TrayAt::none) {
-      const char* edge = tray_ == TrayAt::top ? "top" : "bottom";
-      trayHost_ = server_->spawn({"trayer", "--edge", edge, "--align", "right", "--widthtype", "request"});
-      ASSERT_TRUE(trayHost_);
-      ASSERT_TRUE(test::eventuallyReal([&] { return screenHasOwner(x_.get(), "_NET_SYSTEM_TRAY_S0"); },
-                                       kScreenStartCeiling))
-          << "the tray host did not take the system tray";
-    }
-    display_.emplace("DISPLAY", server_->display());
-    platform_.emplace("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "ExamScreenX11IntegrationTest";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    setMainQueue(QtMainQueue::make());
-    startExam();
-  }
-
-  void TearDown() override {
-    if (!app_) return;
-    logo_.reset();
-    statusBar_.reset();
-    popover_.reset();
-    bridge_.reset();
-    interface_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    setMainQueue(nullptr);
-    app_.reset();
-  }
-
-  // The exam's interface as the application delegate makes it when the exam starts.
-  void startExam() {
-    KeystrokeHelperClient::Options helper;
-    helper.executable = (home_.root() / "no-helper").string();  // never started
-    helper.launcher = std::make_shared<test::FakeChildProcessLauncher>();
-    helper.logger = &test::quietLog();
-    interface_ = std::make_unique<QtExamInterface>(
-        std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
-        InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), &test::quietLog()),
-        test::idleCheckServices());
-    SensorDependencies dependencies;
-    dependencies.permissions = permissions_;
-    popover_ = interface_->makePopoverController(dependencies);
-    bridge_ = interface_->makeExamBridge();
-    statusBar_ = std::dynamic_pointer_cast<QtStatusBarController>(
-        interface_->makeStatusBarController(*bridge_, permissions_));
-    ASSERT_TRUE(statusBar_);
-    popover_->setAnchoredAtStatusItem(statusBar_->hasButton());
-    popover_->setDisplayTime(60);
-    logo_ = std::dynamic_pointer_cast<QtOverlayLogoController>(interface_->makeOverlayLogoController());
-    ASSERT_TRUE(logo_);
-    ASSERT_TRUE(logo_->show(*bridge_, permissions_, OverlayLogoController::Placement{}));
-    const auto logoWindow = static_cast<std::uint32_t>(logo_->window()->winId());
-    ASSERT_TRUE(serveScreenUntil([&] { return screenViewable(x_.get(), logoWindow); }))
-        << "the logo never showed";
-    if (tray_ == TrayAt::none) {
+    startExamScreen({"ExamScreenX11IntegrationTest", tray, std::nullopt}, [&] {
+      popover_->setAnchoredAtStatusItem(statusBar_->hasButton());
+      popover_->setDisplayTime(60);
+    });
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (tray == TrayAt::none) {
       ASSERT_FALSE(statusBar_->hasButton());
       return;
     }
     ASSERT_TRUE(statusBar_->hasButton());
     // The tray has taken the icon once it places it away from the screen's origin.
-    ASSERT_TRUE(serveScreenUntil([&] {
+    ASSERT_TRUE(serveQtUntil([&] {
       const auto icon = statusBar_->iconGeometry();
       return icon && icon->topLeft() != QPoint(0, 0);
     })) << "the tray never placed the icon";
@@ -232,7 +102,7 @@ class ExamScreenFixture : public ::testing::Test {
   // The state's notice is open and the X server shows it.
   bool noticeViewable() {
     QWidget* notice = screenNotice();
-    return notice && screenViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
+    return notice && windowViewable(x_.get(), static_cast<std::uint32_t>(notice->winId()));
   }
 
   // The share of the pixels in `frame` that show the bare desktop.
@@ -240,7 +110,7 @@ class ExamScreenFixture : public ::testing::Test {
     const auto pixels = painter_->capture(frame.x(), frame.y(), frame.width(), frame.height());
     if (pixels.empty()) return 1;
     std::size_t desktop = 0;
-    for (const auto pixel : pixels) desktop += pixel == kScreenDesktop;
+    for (const auto pixel : pixels) desktop += pixel == kDesktopColour;
     return double(desktop) / double(pixels.size());
   }
 
@@ -248,26 +118,6 @@ class ExamScreenFixture : public ::testing::Test {
     const auto pixels = painter_->capture(point.x(), point.y(), 1, 1);
     return pixels.empty() ? 0xFFFFFFFF : pixels.front();
   }
-
-  TrayAt tray_ = TrayAt::none;
-  test::TempHome home_{"qv-examscreen"};
-  std::unique_ptr<test::XvfbServer> server_;
-  std::unique_ptr<test::XcbPainter> painter_;
-  std::optional<test::ChildProcess> wm_;
-  std::optional<test::ChildProcess> trayHost_;
-  platform::xcb::Connection x_;
-  std::optional<test::ScopedEnv> display_;
-  std::optional<test::ScopedEnv> platform_;
-  std::unique_ptr<QApplication> app_;
-
-  NotificationCenter center_;
-  std::shared_ptr<PermissionsContext> permissions_ =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center_);
-  std::unique_ptr<QtExamInterface> interface_;
-  std::shared_ptr<PopoverController> popover_;
-  std::shared_ptr<ExamBridge> bridge_;
-  std::shared_ptr<QtStatusBarController> statusBar_;
-  std::shared_ptr<QtOverlayLogoController> logo_;
 };
 
 class ExamScreenX11IntegrationTest : public ExamScreenFixture, public ::testing::WithParamInterface<TrayAt> {
@@ -286,12 +136,12 @@ INSTANTIATE_TEST_SUITE_P(Desktops, ExamScreenX11IntegrationTest,
 TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTheScreenClearOfTheLogo) {
   const auto posted = std::chrono::steady_clock::now();
   post(ExamContext::State::waiting);
-  ASSERT_TRUE(serveScreenUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
+  ASSERT_TRUE(serveQtUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
   EXPECT_LT(seconds, kScreenNoticeCeiling);
   RecordProperty("notice_seconds", std::to_string(seconds));
 
-  settleScreen(0.3);
+  settleQt(0.3);
   QWidget* notice = screenNotice();
   ASSERT_NE(notice, nullptr);
   const QRect frame = notice->frameGeometry();
@@ -305,7 +155,7 @@ TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTh
   EXPECT_FALSE(frame.intersects(logoFrame()));
   // Drawn where it says it is, and the logo still shows its state.
   EXPECT_LT(desktopShare(frame), 0.05);
-  EXPECT_NE(pixelAt(logoFrame().center()), kScreenDesktop);
+  EXPECT_NE(pixelAt(logoFrame().center()), kDesktopColour);
   EXPECT_LT(desktopShare(logoFrame().adjusted(12, 12, -12, -12)), 0.05);
 
   if (GetParam() == TrayAt::none) {
@@ -329,13 +179,13 @@ TEST_P(ExamScreenX11IntegrationTest, ANoticeAppearsPromptlyBesideTheTrayInsideTh
 TEST_P(ExamScreenX11IntegrationTest, TheMenuOpensWithTheExamHeaderFirst) {
   post(ExamContext::State::inProgress);
   // The state's notice opens beside the tray too; the menu, opened after it, must lie above it.
-  ASSERT_TRUE(serveScreenUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
-  settleScreen(0.3);
+  ASSERT_TRUE(serveQtUntil([&] { return noticeViewable(); }, kScreenGiveUp)) << "no notice was shown";
+  settleQt(0.3);
   statusBar_->showMenu();
   QMenu* menu = statusBar_->menu();
-  ASSERT_TRUE(serveScreenUntil(
-      [&] { return menu->isVisible() && screenViewable(x_.get(), std::uint32_t(menu->winId())); }));
-  settleScreen(0.3);
+  ASSERT_TRUE(serveQtUntil(
+      [&] { return menu->isVisible() && windowViewable(x_.get(), std::uint32_t(menu->winId())); }));
+  settleQt(0.3);
 
   QAction* first = nullptr;
   for (QAction* action : menu->actions()) {
@@ -389,15 +239,15 @@ TEST_P(ExamScreenX11IntegrationTest, TheMenuOpensWithTheExamHeaderFirst) {
 // swaps in "Vis log" with its longer shortcut.
 TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheAlternateShowsWholeWhileAltIsHeld) {
   post(ExamContext::State::inProgress);
-  settleScreen(0.3);
+  settleQt(0.3);
   statusBar_->showMenu();
   QMenu* menu = statusBar_->menu();
-  ASSERT_TRUE(serveScreenUntil(
-      [&] { return menu->isVisible() && screenViewable(x_.get(), std::uint32_t(menu->winId())); }));
-  settleScreen(0.3);
+  ASSERT_TRUE(serveQtUntil(
+      [&] { return menu->isVisible() && windowViewable(x_.get(), std::uint32_t(menu->winId())); }));
+  settleQt(0.3);
   QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
   QCoreApplication::sendEvent(menu, &alt);
-  settleScreen(0.3);
+  settleQt(0.3);
 
   QAction* log = menu->findChild<QAction*>("openLog");
   ASSERT_NE(log, nullptr);
@@ -420,29 +270,29 @@ TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheAlternateShowsWholeWhileAltIs
 }
 
 TEST_F(ExamScreenWithoutTrayX11IntegrationTest, TheLogoCornersShowTheDesktopBehindThem) {
-  ASSERT_FALSE(screenHasOwner(x_.get(), "_NET_WM_CM_S0")) << "a compositing manager runs";
-  settleScreen(0.5);
+  ASSERT_FALSE(test::selectionOwned(x_.get(), "_NET_WM_CM_S0")) << "a compositing manager runs";
+  settleQt(0.5);
   const QRect frame = logoFrame();
   for (const QPoint corner : {frame.topLeft() + QPoint(1, 1), frame.topRight() + QPoint(-1, 1),
                               frame.bottomLeft() + QPoint(1, -1), frame.bottomRight() + QPoint(-1, -1)}) {
-    EXPECT_EQ(pixelAt(corner), kScreenDesktop) << corner.x() << "," << corner.y();
+    EXPECT_EQ(pixelAt(corner), kDesktopColour) << corner.x() << "," << corner.y();
   }
-  EXPECT_NE(pixelAt(frame.center()), kScreenDesktop);
+  EXPECT_NE(pixelAt(frame.center()), kDesktopColour);
 }
 
 TEST_F(ExamScreenWithoutTrayX11IntegrationTest, ThePermissionsOpenAtTheTopRight) {
   popover_->showPermissionsPopover();
   QWidget* popup = nullptr;
-  ASSERT_TRUE(serveScreenUntil(
+  ASSERT_TRUE(serveQtUntil(
       [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
           if (widget->objectName() == QLatin1String("permissions") && widget->isVisible()) popup = widget;
         }
-        return popup && screenViewable(x_.get(), static_cast<std::uint32_t>(popup->winId()));
+        return popup && windowViewable(x_.get(), static_cast<std::uint32_t>(popup->winId()));
       },
       kScreenGiveUp))
       << "the permissions popover did not open";
-  settleScreen(0.3);
+  settleQt(0.3);
   const QRect frame = popup->frameGeometry();
   EXPECT_TRUE(screen().contains(frame));
   EXPECT_LT(frame.top(), screen().top() + 60);
