@@ -63,6 +63,13 @@ class InstallationRemovalTest : public ::testing::Test {
     touch(install() / "Rapport" / "rapport.odt", "the student's");
     fs::create_directory_symlink(outside(), install() / "link-out");
   }
+  // A table's case starts again from the installation and the student's files alone.
+  void remakeInstallation() {
+    fs::remove_all(home());
+    fs::create_directories(home());
+    dates_.clear();
+    makeInstallation();
+  }
   void writeMarker(const std::string& text) {
     fs::remove(install() / "quorvantis.install");
     touch(install() / "quorvantis.install", text);
@@ -96,6 +103,12 @@ class InstallationRemovalTest : public ::testing::Test {
     InstallationRemoval removal({std::make_shared<FixedLocator>(f), date, date, log_.get()});
     removal.removeInstallation();
     removal.removeInstallation();  // once per process: the second call does nothing
+  }
+  // Runs the removal and gives what it logged.
+  std::string runLogged(const platform::InstallationFacts& f) {
+    const auto before = log_.text().size();
+    run(f);
+    return log_.text().substr(before);
   }
 
   void expectOutsideUntouched() {
@@ -237,18 +250,13 @@ TEST_F(InstallationRemovalTest, AnInstallationThatIsNotClearlyOursIsLeftAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home());
-    fs::create_directories(home());
-    dates_.clear();
-    makeInstallation();
+    remakeInstallation();
     auto f = facts();
     c.arrange(f);
-    const auto before = log_.text().size();
-    run(f);
+    const auto log = runLogged(f);
     expectTheInstallationKept();
     expectTheStudentsFilesKept();
     expectOutsideUntouched();
-    const auto log = log_.text().substr(before);
     EXPECT_THAT(log, Not(HasSubstr("Oprydning: slettet")));
     if (!c.warning.empty()) {
       EXPECT_THAT(log, HasSubstr("Oprydning: " + c.warning + "; installationen slettes ikke"));
@@ -297,15 +305,10 @@ TEST_F(InstallationRemovalTest, AListedEntryMadeOrChangedDuringTheExamStaysWithA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home());
-    fs::create_directories(home());
-    dates_.clear();
-    makeInstallation();
+    remakeInstallation();
     writeMarker("quorvantis\nlib/libqv.so.1\nlib/\n" + c.entry + "\n");
     c.arrange();
-    const auto before = log_.text().size();
-    run(facts());
-    const auto log = log_.text().substr(before);
+    const auto log = runLogged(facts());
     EXPECT_EQ(fs::exists(fs::symlink_status(install() / c.entry)), c.kept);
     EXPECT_FALSE(fs::exists(install() / "quorvantis"));
     EXPECT_FALSE(fs::exists(install() / "quorvantis.install"));
