@@ -12,6 +12,7 @@
 #include "platform/Workspace.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/PackageFiles.h"
+#include "platform/linux/X11ClientProcesses.h"
 
 namespace qv::platform::x11 {
 
@@ -20,19 +21,23 @@ namespace qv::platform::x11 {
 // - a window's process is the one the server records for the client that made it (X-Resource); only a
 //   server without X-Resource leaves it to the window's _NET_WM_PID claim;
 // - the front window is the one holding the input focus, taken up to its managed top-level (the window
-//   carrying WM_STATE); _NET_ACTIVE_WINDOW only names the client inside a focused frame;
+//   carrying WM_STATE), when the student can see it; else the one FrontRule finds; _NET_ACTIVE_WINDOW
+//   only names the client inside a focused frame;
 // - the windowed programs are the owners of the top-level windows: managed ones (WM_STATE normal or
 //   iconic) and every other mapped one, override-redirect windows included;
 // - a program's identity comes from /proc/PID/exe: the desktop entry its package installed, found in
 //   the system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
-//   sandbox of its own.
+//   sandbox of its own;
+// - every screen of the display is read, and the running programs also include the user's processes
+//   connected to any X server on the machine, or behind a relay to one (X11ClientProcesses).
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
 // connection is made anew once the server answers again.
 //
-// A front watch has a connection and a thread of its own, woken only by the events it selects: the root's
-// _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the root), new top-level
-// windows (to watch their focus too) and the title of the front window. A lost connection is made anew
+// A front watch has a connection and a thread of its own, woken only by the events it selects on every
+// screen: the roots' _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the
+// root), top-level windows made, shown, hidden, moved or restacked (told only when the front window is then
+// another) and the title of the front window. A lost connection is made anew
 // every kReconnectSeconds, and the watcher is then told once, since it may have missed a change.
 class X11Workspace final : public Workspace {
  public:
@@ -66,6 +71,7 @@ class X11Workspace final : public Workspace {
   const Options options_;
   desktop::DesktopEntryIndex entries_;
   packages::PackageDesktopIndex packages_;
+  X11ClientProcesses clients_;
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
   std::mutex watchMutex_;  // guards watch_

@@ -142,9 +142,12 @@ TEST_F(X11WorkspaceIntegrationTest, TheFocusedWindowsProgramWithItsPackagesIdent
 
   // One entry per process.
   auto second = startWindow("xlogo", *workspace_);
+  // (Other tests' programs on the machine may be listed too: only these two are counted.)
   int logos = 0;
-  for (const auto& app : workspace_->runningApplications())
-    logos += app.bundleID == "org.example.Logo" ? 1 : 0;
+  for (const auto& app : workspace_->runningApplications()) {
+    const bool ours = app.pid == logo.pid() || app.pid == second.pid();
+    logos += ours && app.bundleID == "org.example.Logo" ? 1 : 0;
+  }
   EXPECT_EQ(logos, 2);
 }
 
