@@ -36,9 +36,10 @@ namespace qv::platform::x11 {
 //
 // A front watch has a connection and a thread of its own, woken only by the events it selects on every
 // screen: the roots' _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the
-// root), top-level windows made, shown, hidden, moved or restacked (told only when the front window is then
-// another) and the title of the front window. A lost connection is made anew
-// every kReconnectSeconds, and the watcher is then told once, since it may have missed a change.
+// root), top-level windows made, shown, hidden, moved or restacked and the pointer crossing into or out of
+// one (these told only when the front window is then another) and the title of the front window. A lost
+// connection is made anew every kReconnectSeconds, and the watcher is then told once, since it may have
+// missed a change.
 class X11Workspace final : public Workspace {
  public:
   static constexpr double kReadSeconds = 2.0;

@@ -160,23 +160,49 @@ TEST_F(X11FrontRuleIntegrationTest, WithoutASeenFocusTheWindowUnderThePointerOrO
   ASSERT_TRUE(calc);
   EXPECT_EQ(server_->run({"xdotool", "search", "--sync", "--class", "XCalc"}), 0);
   focusedWindow(5, 5, 1, 1);
+  const auto movePointer = [&](int x, int y) {
+    EXPECT_EQ(server_->run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}), 0);
+  };
 
   struct Case {
     const char* name;
     int x, y;
     std::int64_t front;
   };
-  for (const Case& testCase : {Case{"the pointer over the small window", 960, 500, calc->pid()},
-                               Case{"the pointer over the covering window", 200, 200, browser->pid()}}) {
+  const std::vector<Case> cases = {{"the pointer over the small window", 960, 500, calc->pid()},
+                                   {"the pointer over the covering window", 200, 200, browser->pid()}};
+  for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
-    EXPECT_EQ(server_->run({"xdotool", "mousemove", std::to_string(testCase.x), std::to_string(testCase.y)}),
-              0);
+    movePointer(testCase.x, testCase.y);
     EXPECT_TRUE(test::eventually([&] { return frontPid() == testCase.front; }));
   }
   // Nobody holds the focus: what is seen still decides.
   xcb_set_input_focus(painter_->get(), XCB_INPUT_FOCUS_NONE, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
   painter_->sync();
   EXPECT_EQ(frontPid(), browser->pid());
+
+  // Without a window manager (whose focus follows the pointer here) the pointer alone moves the front,
+  // and a watcher is told.
+  wm_->stop();
+  wm_.reset();
+  focusedWindow(5, 5, 1, 1);
+  auto queue = SerialQueue::make("front-rule-pointer");
+  std::atomic<int> told{0};
+  ASSERT_TRUE(workspace_->watchFront(queue, [&] { ++told; }));
+  ASSERT_TRUE(test::eventually([&] {
+    movePointer(960, 500);
+    movePointer(200, 200);
+    return told > 0;
+  })) << "the watch never saw the pointer move";
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    queue->sync([] {});
+    const int before = told;
+    movePointer(testCase.x, testCase.y);
+    EXPECT_TRUE(test::eventually([&] { return told > before && frontPid() == testCase.front; }))
+        << "a pointer move was not told";
+  }
+  workspace_->unwatchFront();
 }
 
 // A watcher learns of a front window that changed without any focus moving: the window holding the focus
