@@ -50,6 +50,9 @@ class X11Workspace final : public Workspace {
     std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the system's folders
     std::filesystem::path proc = "/proc";
     std::filesystem::path packageLists = "/var/lib/dpkg/info";
+    // false: of the programs without a window, only the clients of this display's server are listed, not
+    // those of every X server here (tests that share the machine with others' servers).
+    bool everyServer = true;
   };
 
   explicit X11Workspace(Options options);

@@ -158,7 +158,8 @@ class WorkspaceRead {
     return 0;
   }
 
-  // The processes of every local client of the server; empty without X-Resource.
+  // The processes of every local client of the server, but for the server's own (resource base 0);
+  // empty without X-Resource.
   std::vector<std::int64_t> clientPids() const {
     if (!hasResource) return {};
     xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -167,7 +168,7 @@ class WorkspaceRead {
     if (!reply) return pids;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-      if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+      if (it.data->spec.client == 0 || xcb_res_client_id_value_value_length(it.data) < 1) continue;
       pids.push_back(static_cast<std::int64_t>(*xcb_res_client_id_value_value(it.data)));
     }
     return pids;
