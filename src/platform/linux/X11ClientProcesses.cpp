@@ -161,7 +161,6 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
   const auto now = processes(options_.proc, kMaxProcesses);
   std::erase_if(held_, [&](const auto& entry) { return !now.contains(entry.first); });
   std::erase_if(foreign_, [&](std::int64_t pid) { return !now.contains(pid); });
-  bool appeared = false;
   for (const std::int64_t pid : now) {
     if (held_.contains(pid) || foreign_.contains(pid)) continue;
     if (!ours(pid)) {
@@ -169,7 +168,6 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
       continue;
     }
     scan(pid);
-    appeared = true;
   }
 
   std::set<std::int64_t> found;
@@ -232,10 +230,12 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
       }
       frontier = added;
     }
-    // Looked for again only where something new may hold it.
+    // Looked for again only for a socket not missed before: a new process was looked at above already, and
+    // a holder that no process of the user's is (another user's, or one in a namespace of its own) would
+    // otherwise cost every call a look at every process.
     const bool known_missing =
         std::includes(unresolved_.begin(), unresolved_.end(), missing.begin(), missing.end());
-    if (missing.empty() || rescanned || (known_missing && !appeared)) break;
+    if (missing.empty() || rescanned || known_missing) break;
     for (auto& entry : held_) scan(entry.first);
   }
   unresolved_ = std::move(missing);
