@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/linux/ProcFiles.h"
+#include "runtime/Clock.h"
 #include "runtime/UniqueFd.h"
 
 // The netlink macros are C.
@@ -192,12 +193,20 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
       if (held_.contains(pid)) found.insert(pid);
     }
     missing.clear();
+    bool missingOfUnseen = false;
     // The holders of the client ends of `servers` (accepted connections) are connected.
     std::set<std::int64_t> added;
     const auto reach = [&](const Socket& server) {
       const auto it = holders.find(server.peer);
       if (it == holders.end()) {
-        if (server.peer != 0) missing.insert(server.peer);
+        if (server.peer == 0) return;
+        // A server no process of the user's holds (another user's, or one in a namespace of its own) may
+        // serve many clients of others: its unknown peers are looked for only now and then.
+        if (holders.contains(server.inode)) {
+          missing.insert(server.peer);
+        } else {
+          missingOfUnseen = true;
+        }
         return;
       }
       for (const std::int64_t pid : it->second) {
@@ -235,7 +244,9 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
     // otherwise cost every call a look at every process.
     const bool known_missing =
         std::includes(unresolved_.begin(), unresolved_.end(), missing.begin(), missing.end());
-    if (missing.empty() || rescanned || known_missing) break;
+    const bool unseenDue = missingOfUnseen && uptimeNow() >= nextUnseenLook_;
+    if (rescanned || ((missing.empty() || known_missing) && !unseenDue)) break;
+    if (unseenDue) nextUnseenLook_ = uptimeNow() + kUnseenLookSeconds;
     for (auto& entry : held_) scan(entry.first);
   }
   unresolved_ = std::move(missing);
