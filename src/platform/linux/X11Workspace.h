@@ -13,6 +13,7 @@
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/PackageFiles.h"
 #include "platform/linux/ProgramIdentity.h"
+#include "platform/linux/X11ClientProcesses.h"
 
 namespace qv::platform::x11 {
 
@@ -21,21 +22,26 @@ namespace qv::platform::x11 {
 // - a window's process is the one the server records for the client that made it (X-Resource); only a
 //   server without X-Resource leaves it to the window's _NET_WM_PID claim;
 // - the front window is the one holding the input focus, taken up to its managed top-level (the window
-//   carrying WM_STATE); _NET_ACTIVE_WINDOW only names the client inside a focused frame;
+//   carrying WM_STATE), when the student can see it; else the one FrontRule finds; _NET_ACTIVE_WINDOW
+//   only names the client inside a focused frame;
 // - the windowed programs are the owners of the top-level windows: managed ones (WM_STATE normal or
 //   iconic) and every other mapped one, override-redirect windows included;
 // - a program's identity comes from /proc/PID/exe: the desktop entry of the package whose program it is
 //   (by its place, or by its content for a copy or link elsewhere; see ProgramIdentity.h), found in the
 //   system's folders only, else the program's file name; a Flatpak's ID when the process runs in a
-//   sandbox of its own.
+//   sandbox of its own;
+// - every screen of the display is read, and the running programs also include the user's processes
+//   connected to any X server on the machine, or behind a relay to one (X11ClientProcesses).
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
 // connection is made anew once the server answers again.
 //
-// A front watch has a connection and a thread of its own, woken only by the events it selects: the root's
-// _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the root), new top-level
-// windows (to watch their focus too) and the title of the front window. A lost connection is made anew
-// every kReconnectSeconds, and the watcher is then told once, since it may have missed a change.
+// A front watch has a connection and a thread of its own, woken only by the events it selects on every
+// screen: the roots' _NET_ACTIVE_WINDOW, the input focus entering or leaving a top-level window (or the
+// root), top-level windows made, shown, hidden, moved or restacked and the pointer crossing into or out of
+// one (these told only when the front window is then another) and the title of the front window. A lost
+// connection is made anew every kReconnectSeconds, and the watcher is then told once, since it may have
+// missed a change.
 class X11Workspace final : public Workspace {
  public:
   static constexpr double kReadSeconds = 2.0;
@@ -46,6 +52,9 @@ class X11Workspace final : public Workspace {
     std::optional<std::vector<std::filesystem::path>> applicationFolders;  // none: the system's folders
     std::filesystem::path proc = "/proc";
     std::filesystem::path packageLists = "/var/lib/dpkg/info";
+    // false: of the programs without a window, only the clients of this display's server are listed, not
+    // those of every X server here (tests that share the machine with others' servers).
+    bool everyServer = true;
   };
 
   explicit X11Workspace(Options options);
@@ -69,6 +78,7 @@ class X11Workspace final : public Workspace {
   desktop::DesktopEntryIndex entries_;
   packages::PackageDesktopIndex packages_;
   identity::ProgramIdentityIndex programs_{packages_, &entries_, {}};
+  X11ClientProcesses clients_;
   std::mutex mutex_;  // guards connection_
   std::shared_ptr<Connection> connection_;
   std::mutex watchMutex_;  // guards watch_

@@ -49,12 +49,17 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
         X11Workspace::Options{server_->display(), {{applications}}, "/proc", lists});
   }
 
-  // Starts `program` and waits until `workspace` lists it.
+  // Starts `program` and waits until `workspace` lists it and the window manager manages its window. A
+  // program is listed once it connects to the server, before its window is mapped; the window manager
+  // gives a window the focus when it maps it, which would take the focus from a later activation.
   test::ChildProcess startWindow(const std::string& program, X11Workspace& workspace) {
     auto child = server_->spawn({program});
     EXPECT_TRUE(child);
-    const std::int64_t pid = child ? child->pid() : -1;
-    EXPECT_TRUE(test::eventually([&] { return listed(workspace, pid); })) << program << " never appeared";
+    const pid_t pid = child ? child->pid() : -1;
+    EXPECT_TRUE(test::eventually([&] {
+      return listed(workspace, pid) && clientWindowOf(pid) != XCB_WINDOW_NONE;
+    })) << program
+        << " never appeared";
     return child ? std::move(*child) : test::ChildProcess();
   }
 
@@ -142,9 +147,12 @@ TEST_F(X11WorkspaceIntegrationTest, TheFocusedWindowsProgramWithItsPackagesIdent
 
   // One entry per process.
   auto second = startWindow("xlogo", *workspace_);
+  // (Other tests' programs on the machine may be listed too: only these two are counted.)
   int logos = 0;
-  for (const auto& app : workspace_->runningApplications())
-    logos += app.bundleID == "org.example.Logo" ? 1 : 0;
+  for (const auto& app : workspace_->runningApplications()) {
+    const bool ours = app.pid == logo.pid() || app.pid == second.pid();
+    logos += ours && app.bundleID == "org.example.Logo" ? 1 : 0;
+  }
   EXPECT_EQ(logos, 2);
 }
 
