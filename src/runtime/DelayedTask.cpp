@@ -35,7 +35,8 @@ DelayedTask DelayedTask::schedule(std::shared_ptr<SerialQueue> queue, double sec
   }
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
   // The queue's reference travels with the work, so when it is the last one the queue is released on
-  // its own thread (which never waits) rather than on the thread firing the event.
+  // its own thread (which never waits) rather than on the thread firing the event; that may happen
+  // before async() returns here, which async() allows.
   const Runtime::EventId event =
       runtime->scheduleAt(runtime->clock().uptime() + seconds, [queue = std::move(queue), state]() mutable {
         SerialQueue& target = *queue;

@@ -120,14 +120,17 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
+  // The task may hold the last reference to this queue, and the worker may run it and release the queue
+  // before this returns: once the task is queued only the Impl, kept here, is touched.
+  std::shared_ptr<Impl> impl = impl_;
   std::shared_ptr<Runtime> runtime = Runtime::currentShared();
   runtime->taskQueued();
   {
-    std::lock_guard lock(impl_->mutex);
-    impl_->tasks.push_back(QueuedTask{std::move(task), std::move(runtime)});
-    impl_->startLocked();
+    std::lock_guard lock(impl->mutex);
+    impl->tasks.push_back(QueuedTask{std::move(task), std::move(runtime)});
+    impl->startLocked();
   }
-  impl_->cv.notify_one();
+  impl->cv.notify_one();
 }
 
 DelayedTask SerialQueue::asyncAfter(double seconds, Task task) {

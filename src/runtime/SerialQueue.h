@@ -25,6 +25,8 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 
   const std::string& label() const { return label_; }
 
+  // `task` may hold the last reference to this queue: it can run, and release the queue, before async
+  // returns, so async (and any override) touches nothing of the queue object once the task is handed on.
   virtual void async(Task task);
   // Runs `task` after `seconds` of (runtime) uptime; a delay <= 0 queues it at once. The handle may
   // cancel it; ignoring the handle leaves it to run.

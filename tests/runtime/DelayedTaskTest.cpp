@@ -128,5 +128,22 @@ TEST_F(DelayedTaskTest, CapturesMayHoldTheLastQueueAndUseTheRuntimeAsTheyGo) {
   EXPECT_EQ(scheduledRanAt, 1002);
 }
 
+TEST_F(DelayedTaskTest, TaskHoldingTheLastQueueMayReleaseItBeforeTheFiringEventIsDone) {
+  // A fresh queue's worker starts with the task at hand, so it may run the task and release the queue
+  // while the event that queued it is still inside async(). Real threads: a sanitizer build sees the
+  // firing side touch the released queue in some of the runs.
+  constexpr int kRuns = 10000;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kRuns; ++i) {
+    auto queue = SerialQueue::make("released-by-its-delayed-task");
+    std::weak_ptr<SerialQueue> weak = queue;
+    queue->asyncAfter(1, [&ran] { ++ran; });
+    queue.reset();
+    runtime->advance(1);
+    ASSERT_TRUE(weak.expired()) << "run " << i;
+  }
+  EXPECT_EQ(ran, kRuns);
+}
+
 }  // namespace
 }  // namespace qv
