@@ -194,7 +194,7 @@ class ExamScreenFixture : public ::testing::Test {
     interface_ = std::make_unique<QtExamInterface>(
         std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), &center_,
         InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), &test::quietLog()),
-        test::idleCheckServices());
+        test::idleCheckServices(), std::string());
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);
