@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "monitoring/KeystrokeCounting.h"
 #include "monitoring/KeystrokeHelperClient.h"
@@ -30,9 +31,11 @@ class InputMonitoringProbe final : public KeystrokeCounting,
  public:
   static constexpr double kGrantCacheSeconds = 30.0;
 
-  // `helper` required. `logger` required.
+  // `helper` required. `logger` required. `sessionLimit`: why the session's environment says it cannot be
+  // observed whole (platform::observationLimit); while there is one, the grant is never given.
   static std::shared_ptr<InputMonitoringProbe> make(std::shared_ptr<KeystrokeHelperClient> helper,
-                                                    LoggerUtil* logger);
+                                                    LoggerUtil* logger,
+                                                    std::optional<std::string> sessionLimit = std::nullopt);
 
   // The enabled switch: keystroke counting is part of this exam. Off at start.
   bool enabled() const;
@@ -63,7 +66,8 @@ class InputMonitoringProbe final : public KeystrokeCounting,
     Key() = default;
     friend class InputMonitoringProbe;
   };
-  InputMonitoringProbe(Key, std::shared_ptr<KeystrokeHelperClient> helper, LoggerUtil* logger);
+  InputMonitoringProbe(Key, std::shared_ptr<KeystrokeHelperClient> helper, LoggerUtil* logger,
+                       std::optional<std::string> sessionLimit);
 
  private:
   struct Grant {
@@ -78,6 +82,7 @@ class InputMonitoringProbe final : public KeystrokeCounting,
 
   const std::shared_ptr<KeystrokeHelperClient> helper_;
   LoggerUtil& logger_;
+  const std::optional<std::string> sessionLimit_;
   std::atomic<bool> limitLogged_{false};  // the session's limit has been written to the log
   const std::shared_ptr<SerialQueue> refreshQueue_;
 

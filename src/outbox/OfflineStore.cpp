@@ -7,7 +7,6 @@
 #include "core/LogSafe.h"
 #include "core/LoggerUtil.h"
 #include "core/Settings.h"
-#include "core/StorageFolder.h"
 #include "core/Token.h"
 #include "outbox/OutboxFileFormat.h"
 #include "outbox/OutboxFolder.h"
@@ -35,7 +34,7 @@ OfflineStore::OfflineStore(Dependencies dependencies)
       admission_({deps_.logger, deps_.token, deps_.window}),
       io_(SerialQueue::make(std::string(kQueueLabel))) {
   QV_CHECK(static_cast<bool>(deps_.makeKey), "OfflineStore needs a key");
-  if (!deps_.folder) deps_.folder = defaultFolder;
+  QV_CHECK(static_cast<bool>(deps_.folder), "OfflineStore needs its folder");
   if (!deps_.writer) deps_.writer = OutboxFileWriter::durable();
 }
 
@@ -44,10 +43,6 @@ std::function<SealingKey()> OfflineStore::machineKey(const Settings& settings,
   return [text = settings.outboxKeyText, fallback = settings.outboxKeyFallbackText, hardware] {
     return deriveSealingKey(text, hardware ? hardware->platformUUID() : std::nullopt, fallback);
   };
-}
-
-std::optional<std::filesystem::path> OfflineStore::defaultFolder() {
-  return storageURL();
 }
 
 const SealingKey& OfflineStore::key() const {

@@ -56,7 +56,7 @@ class OfflineStore final : public OutboxSink {
   static constexpr std::size_t kMaxPendingBytes = 64 * 1024 * 1024;
 
   struct Dependencies {
-    // The storage folder, asked at every operation; none means nothing can be stored or found.
+    // Required: the storage folder, asked at every operation; none means nothing can be stored or found.
     std::function<std::optional<std::filesystem::path>()> folder;
     // Builds the sealing key; called once, on first use.
     std::function<SealingKey()> makeKey;
@@ -89,8 +89,6 @@ class OfflineStore final : public OutboxSink {
   // The key from the deployment settings' two texts and the machine's UUID.
   static std::function<SealingKey()> machineKey(const Settings& settings,
                                                 std::shared_ptr<platform::HardwareIdentifier> hardware);
-  // The process's storage folder (storageURL()).
-  static std::optional<std::filesystem::path> defaultFolder();
 
   // The two switches.
   bool isDisabled() const;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/ProcessEnvironment.h"
 
 namespace qv::platform {
 
@@ -25,11 +26,9 @@ inline std::optional<std::string> observationLimit(std::string_view sessionType,
   return std::nullopt;
 }
 
-// The same for this process's environment, without asking the X server.
-inline std::optional<std::string> observationLimit() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  return observationLimit(type ? type : "", display ? display : "");
+// The same for the process's environment as its entry read it, without asking the X server.
+inline std::optional<std::string> observationLimit(const ProcessEnvironment& environment) {
+  return observationLimit(environment.sessionType, environment.waylandDisplay);
 }
 
 }  // namespace qv::platform

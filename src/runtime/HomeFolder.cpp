@@ -33,10 +33,14 @@ std::optional<std::filesystem::path> passwordDatabaseHome() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> homeFolder(std::string_view homeVariable) {
+  if (!homeVariable.empty()) return std::filesystem::path(homeVariable);
+  return passwordDatabaseHome();
+}
+
 std::optional<std::filesystem::path> homeFolder() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home);
-  return passwordDatabaseHome();
+  return homeFolder(home != nullptr ? std::string_view(home) : std::string_view());
 }
 
 }  // namespace qv

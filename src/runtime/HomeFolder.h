@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace qv {
 
-// The user's home folder: $HOME when it is set and not empty, else the home of the user's entry in the
-// password database; none when neither gives one. Read on every call; safe from any thread.
+// The user's home folder: `homeVariable` ($HOME as the program's entry read it) when it is not empty, else
+// the home of the user's entry in the password database; none when neither gives one. Safe from any thread.
+std::optional<std::filesystem::path> homeFolder(std::string_view homeVariable);
+
+// The same with $HOME read now. Only for the defaults suite, which does not yet get its folder passed in.
 std::optional<std::filesystem::path> homeFolder();
 
 }  // namespace qv

@@ -16,13 +16,14 @@ namespace qv {
 
 QtExamInterface::QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
                                  NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe,
-                                 Check::Services services)
+                                 Check::Services services, std::string runtimeFolder)
     : desktop_(std::move(desktop)),
       center_(center),
       probe_(std::move(probe)),
       services_(std::move(services)),
-      showLog_(std::make_unique<ShowLogCommand>(ShowLogCommand::Dependencies{
-          std::move(terminal), [log = services_.log] { return log->fileURL(); }, nullptr})) {
+      showLog_(std::make_unique<ShowLogCommand>(
+          ShowLogCommand::Dependencies{std::move(terminal), [log = services_.log] { return log->fileURL(); },
+                                       nullptr, std::move(runtimeFolder)})) {
   QV_CHECK(center_ != nullptr, "the exam interface needs the notification centre");
   QV_CHECK(services_.access && services_.opener && services_.log,
            "the exam interface needs the capture access, the opener and the log");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "permissions/Check.h"
 #include "ui/ExamInterface.h"
@@ -26,9 +27,10 @@ class QtExamInterface final : public ExamInterface {
   // `terminal` shows the log; `desktop` serves the logo's window; `center` carries the session's notices to
   // the controllers; required. `probe`: the process's input-monitoring probe, for the permissions popover;
   // `services` open the settings of a missing permission from the popover and the tray; required.
+  // `runtimeFolder`: the session's runtime folder ($XDG_RUNTIME_DIR), for the log's script; empty: none.
   QtExamInterface(std::shared_ptr<platform::TerminalLauncher> terminal, LogoDesktop desktop,
                   NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe,
-                  Check::Services services);
+                  Check::Services services, std::string runtimeFolder);
   ~QtExamInterface() override;
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override;

@@ -54,8 +54,8 @@ std::string ShowLogCommand::scriptText(const std::filesystem::path& logFile) {
 
 Result<std::filesystem::path, std::string> ShowLogCommand::privateFolder() {
   using Outcome = Result<std::filesystem::path, std::string>;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::filesystem::path base(runtime);
+  if (!dependencies_.runtimeFolder.empty()) {
+    const std::filesystem::path base(dependencies_.runtimeFolder);
     if (base.is_absolute() && isPrivateFolder(base)) {
       const std::filesystem::path folder = base / "quorvantis";
       (void)::mkdir(folder.c_str(), 0700);

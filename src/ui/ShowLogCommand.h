@@ -25,6 +25,8 @@ class ShowLogCommand {
     std::function<std::optional<std::filesystem::path>()> logFile;
     // Where the traces and failures go; null: standard output.
     std::ostream* out = nullptr;
+    // The session's runtime folder ($XDG_RUNTIME_DIR); empty: none.
+    std::string runtimeFolder{};
   };
 
   static constexpr std::string_view kScriptName = "showlog.command";
@@ -41,7 +43,7 @@ class ShowLogCommand {
   static std::string shellQuoted(std::string_view text);
 
  private:
-  // $XDG_RUNTIME_DIR/quorvantis when the runtime folder is private to this user, else a new 0700
+  // <runtime folder>/quorvantis when the runtime folder is private to this user, else a new 0700
   // folder in the temporary folder, made once and kept for the process's life.
   Result<std::filesystem::path, std::string> privateFolder();
 

@@ -57,7 +57,7 @@ class RecordingInterface final : public ExamInterface {
  public:
   RecordingInterface(NotificationCenter* center, std::shared_ptr<InputMonitoringProbe> probe)
       : real_(std::make_shared<test::FakeTerminalLauncher>(), test::realLogoDesktop(), center,
-              std::move(probe), test::idleCheckServices()) {}
+              std::move(probe), test::idleCheckServices(), std::string()) {}
 
   std::shared_ptr<PopoverController> makePopoverController(const SensorDependencies& dependencies) override {
     return real_.makePopoverController(dependencies);

@@ -3,11 +3,15 @@
 // What the container's end-to-end tests and their exam driver share: the container's environment over the
 // real platform, and the sign-in through the real HTTPS client. Header-only: each user is a program of its
 // own.
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "container/SensorContainer.h"
 #include "core/Settings.h"
+#include "core/StorageFolder.h"
 #include "core/api/ClientConfiguration.h"
 #include "core/api/Endpoint.h"
 #include "core/api/SignInResponse.h"
@@ -28,13 +32,18 @@
 
 namespace qv::test {
 
+// The process's storage folder, from the environment as the run's entry would read it.
+inline std::optional<std::filesystem::path> processStorageFolder() {
+  return storageURL(ProcessEnvironment::read(std::getenv));
+}
+
 // The outbox with this machine's key in the process's storage folder.
 inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
                                                   const platform::Platform& platform, LoggerUtil* logger,
                                                   const std::shared_ptr<Token>& token,
                                                   std::shared_ptr<const ExamWindow> window) {
   OfflineStore::Dependencies deps;
-  deps.folder = [] { return OfflineStore::defaultFolder(); };
+  deps.folder = processStorageFolder;
   deps.makeKey = OfflineStore::machineKey(settings, platform.hardwareIdentifier);
   deps.logger = logger;
   deps.token = token;
@@ -53,7 +62,7 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   auto examTime = SensorContainer::makeExamTime(logger);
   auto store = machineStore(*settings, platform, logger, token, examTime.exam);
   auto resume = std::make_shared<SessionResume>(
-      SessionResume::Dependencies{[] { return OfflineStore::defaultFolder(); }, store, logger, token});
+      SessionResume::Dependencies{processStorageFolder, store, logger, token});
   KeystrokeHelperClient::Options helper;
   helper.logger = logger;
   helper.launcher = platform.childProcessLauncher;
@@ -65,7 +74,7 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   env.examTime = std::move(examTime);
   // A libcurl runtime of the run's own; the container's session ends it.
   env.curl = CurlRuntime::make();
-  env.storageFolder = [] { return OfflineStore::defaultFolder(); };
+  env.storageFolder = processStorageFolder;
   env.ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   env.store = std::move(store);
   env.resume = std::move(resume);

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   real.display = display;
   real.bus = bus;
   real.busCallSeconds = kWait;
+  real.environment = qv::ProcessEnvironment::read(std::getenv);
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(real));
 
   std::string why;

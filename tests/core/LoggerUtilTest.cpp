@@ -340,7 +340,8 @@ fs::path processLogRoot() {
 
 LoggerUtil* makeProcessLog() {
   static auto* const log =
-      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
+      new LoggerUtil(storageURL(ProcessEnvironment::read(std::getenv)),
+                     std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
   std::atexit([] { log->prepareForExit(); });
   return log;
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "monitoring/InputMonitoringProbe.h"
+#include "platform/DesktopSession.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
 #include "session/PermissionRule.h"
@@ -26,10 +27,11 @@ struct InputProbeWorld {
   std::shared_ptr<SerialQueue> queue = SerialQueue::make("test.keystroke.probe");
 
   explicit InputProbeWorld(const std::string& helperBody = test::helper::kStarted,
-                           const std::string& probeBody = test::probe::kGranted)
+                           const std::string& probeBody = test::probe::kGranted,
+                           std::optional<std::string> sessionLimit = std::nullopt)
       : script(helperBody, probeBody) {
     probe = InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(script.options(logger.get())),
-                                       logger.get());
+                                       logger.get(), std::move(sessionLimit));
   }
   ~InputProbeWorld() { probe->stopLiveTap(); }
 
@@ -147,11 +149,11 @@ TEST(InputMonitoringProbeTest, ARunningHelperMeansGrantedAndADeniedStartIsCached
 }
 
 TEST(InputMonitoringProbeTest, AWaylandSessionIsNeverGrantedAndSaysSoOnce) {
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}) {
-    SCOPED_TRACE(name);
-    test::ScopedEnv session(name, value);
-    InputProbeWorld w(test::helper::kStarted, test::probe::kGranted);
+  for (const auto& [sessionType, waylandDisplay] :
+       std::vector<std::pair<std::string, std::string>>{{"wayland", ""}, {"", "wayland-0"}}) {
+    SCOPED_TRACE(sessionType + waylandDisplay);
+    InputProbeWorld w(test::helper::kStarted, test::probe::kGranted,
+                      platform::observationLimit(sessionType, waylandDisplay));
     EXPECT_FALSE(w.probe->isPermissionGranted());
     EXPECT_FALSE(w.probe->isPermissionGranted());
     EXPECT_EQ(w.script.probeLaunches(), 0) << "the X11 keys alone are not the session's";

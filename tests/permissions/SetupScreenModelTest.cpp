@@ -230,7 +230,7 @@ TEST_F(SetupScreenModelTest, TheGateFollowsACheckPassWhoseNoticeGoesElsewhere) {
 }
 
 TEST_F(SetupScreenModelTest, AWaylandSessionCannotBeRecordedAndTheCardSaysWhy) {
-  test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  access_->setSessionObservationLimit(platform::observationLimit("wayland", ""));
   makeModel();
   onMain([&] { model_->checkModel().check(); });
   rt_->runUntilIdle();
@@ -252,8 +252,7 @@ TEST_F(SetupScreenModelTest, AWaylandSessionCannotBeRecordedAndTheCardSaysWhy) {
 // The environment can be cleared before the client starts; an X server running under Wayland still
 // says so itself.
 TEST_F(SetupScreenModelTest, AnXWaylandServerWithACleanedEnvironmentCannotBeRecordedEither) {
-  test::ScopedEnv session("XDG_SESSION_TYPE", "x11");
-  test::ScopedEnv display("WAYLAND_DISPLAY", "");
+  access_->setSessionObservationLimit(platform::observationLimit("x11", ""));
   access_->setServerObservationLimit("Wayland-session (X server: XWAYLAND)");
   makeModel();
   onMain([&] { model_->checkModel().check(); });

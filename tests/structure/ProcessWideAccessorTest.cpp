@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "structure/LayerOrder.h"
 #include "structure/SourceScan.h"
 
 namespace qv {
@@ -230,6 +231,31 @@ std::set<std::string> accessorsOutsideMain() {
   return found;
 }
 
+// The lines of a file that read the process's environment (a call of getenv and its kin, or the function
+// handed on), as written, with their line numbers.
+std::vector<std::pair<std::size_t, std::string>> environmentReadsIn(const std::string& text) {
+  static const std::regex read(R"(\b(?:getenv|secure_getenv|qgetenv|qEnvironmentVariable\w*)\b)");
+  const std::vector<std::string> code = codeLines(text);
+  const std::vector<std::string> written = test::linesOf(text);
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (std::size_t i = 0; i < code.size() && i < written.size(); ++i) {
+    if (std::regex_search(code[i], read)) found.emplace_back(i + 1, trimmed(written[i]));
+  }
+  return found;
+}
+
+// Outside the programs' entry folders, which read the environment once and pass the values down.
+std::set<std::string> environmentReadsOutsideEntries() {
+  std::set<std::string> found;
+  for (const std::string& file : test::sourceFiles()) {
+    if (test::entryFolders().count(test::folderOf(file.substr(4))) > 0) continue;  // without "src/"
+    for (const auto& [number, line] : environmentReadsIn(test::readText(test::sourceRoot() / file))) {
+      found.insert(file + ": " + line);
+    }
+  }
+  return found;
+}
+
 TEST(ProcessWideAccessorTest, FindsEveryShapeOfAnAccessorAndNothingElse) {
   struct Row {
     std::string file;
@@ -312,6 +338,34 @@ TEST(ProcessWideAccessorTest, OnlyMainReachesForProcessWideInstances) {
       << "process-wide accessors outside main (pass the instance in instead):\n"
       << test::joined(diff.unlisted);
   EXPECT_TRUE(diff.stale.empty()) << "gone; remove them from tests/structure/accessor-allowlist.txt:\n"
+                                  << test::joined(diff.stale);
+}
+
+TEST(EnvironmentReadTest, FindsEveryReadOfTheEnvironmentAndNothingElse) {
+  const std::string text =
+      "const char* home = std::getenv(\"HOME\");\n"
+      "if (const char* v = ::getenv(name); v) {}\n"
+      "auto runtime = secure_getenv(\"XDG_RUNTIME_DIR\");\n"
+      "const QByteArray type = qgetenv(\"XDG_SESSION_TYPE\");\n"
+      "const QString display = qEnvironmentVariable(\"WAYLAND_DISPLAY\");\n"
+      "const auto environment = ProcessEnvironment::read(std::getenv);\n"
+      "// $HOME, as getenv(\"HOME\") gives it\n"
+      "const char* kText = \"getenv(HOME)\";\n"
+      "::setenv(\"TZ\", zone, 1);\n"
+      "ProcessEnvironment environment = read(lookup);\n"
+      "int mygetenv = 0;\n";
+  std::vector<std::size_t> lines;
+  for (const auto& [number, line] : environmentReadsIn(text)) lines.push_back(number);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(EnvironmentReadTest, OnlyTheProgramsEntriesReadTheEnvironment) {
+  const test::AllowListDiff diff =
+      test::compare(environmentReadsOutsideEntries(), test::allowList("environment-allowlist.txt"));
+  EXPECT_TRUE(diff.unlisted.empty())
+      << "the environment read outside the programs' entries (have the entry read it and pass it in):\n"
+      << test::joined(diff.unlisted);
+  EXPECT_TRUE(diff.stale.empty()) << "gone; remove them from tests/structure/environment-allowlist.txt:\n"
                                   << test::joined(diff.stale);
 }
 

@@ -62,6 +62,7 @@ class DesktopWorld {
     real.bus = world->bus->address();
     real.busCallSeconds = options.busCallSeconds;
     if (const char* path = std::getenv("PATH")) real.searchPath = path;
+    real.environment = ProcessEnvironment::read(std::getenv);
     world->platform = platform::makePlatform(std::move(real));
     return world;
   }

@@ -30,6 +30,11 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     owner_ = std::move(owner);
   }
   // What the display server says of the session; none: the environment alone decides.
+  // What the session's environment says (platform::observationLimit); it comes before the server's.
+  void setSessionObservationLimit(std::optional<std::string> limit) {
+    std::lock_guard lock(mutex_);
+    sessionLimit_ = std::move(limit);
+  }
   void setServerObservationLimit(std::optional<std::string> limit) {
     std::lock_guard lock(mutex_);
     serverLimit_ = std::move(limit);
@@ -116,9 +121,8 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
     return asleep_;
   }
   std::optional<std::string> observationLimit() override {
-    if (auto limit = platform::observationLimit()) return limit;
     std::lock_guard lock(mutex_);
-    return serverLimit_;
+    return sessionLimit_ ? sessionLimit_ : serverLimit_;
   }
 
  private:
@@ -127,6 +131,7 @@ class FakeScreenCaptureAccess final : public platform::ScreenCaptureAccess {
   bool preflight_ = true;
   std::optional<std::string> owner_;
   bool asleep_ = false;
+  std::optional<std::string> sessionLimit_;
   std::optional<std::string> serverLimit_;
   bool held_ = false;
   bool preflightHeld_ = false;

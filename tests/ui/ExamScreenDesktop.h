@@ -188,7 +188,7 @@ class ExamScreenDesktop : public ::testing::Test {
     interface_ = std::make_unique<QtExamInterface>(
         std::make_shared<FakeTerminalLauncher>(), realLogoDesktop(), &center_,
         InputMonitoringProbe::make(std::make_shared<KeystrokeHelperClient>(helper), &quietLog()),
-        idleCheckServices());
+        idleCheckServices(), std::string());
     SensorDependencies dependencies;
     dependencies.permissions = permissions_;
     popover_ = interface_->makePopoverController(dependencies);

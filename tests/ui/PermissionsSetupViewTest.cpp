@@ -175,10 +175,11 @@ TEST_F(PermissionsSetupViewTest, GoToLoginFollowsTheGateAndCallsTheCompletion) {
 }
 
 TEST_F(PermissionsSetupViewTest, AWaylandSessionShowsWhyScreenRecordingCannotBeGranted) {
-  test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  std::unique_ptr<QWidget> view =
-      makePermissionsSetupView([this] { ++completions_; }, permissions_, network_, checks_,
-                               test::idleCheckServices(), &center_, test::makeSettings());
+  access_->setSessionObservationLimit(platform::observationLimit("wayland", ""));
+  Check::Services services = test::idleCheckServices();
+  services.access = access_;
+  std::unique_ptr<QWidget> view = makePermissionsSetupView([this] { ++completions_; }, permissions_, network_,
+                                                           checks_, services, &center_, test::makeSettings());
   view->resize(450, 700);
   view->show();
   settle();

@@ -61,6 +61,7 @@ class ShowLogCommandTest : public ::testing::Test {
     deps.terminal = std::make_shared<platform::desktop::DesktopTerminalLauncher>(std::move(terminal));
     deps.logFile = [logFile] { return logFile; };
     deps.out = &out_;
+    deps.runtimeFolder = runtimeFolder_;
     return std::make_unique<ShowLogCommand>(std::move(deps));
   }
 
@@ -82,9 +83,9 @@ class ShowLogCommandTest : public ::testing::Test {
   fs::path tmp_ = root_ / "tmp";
   fs::path runtimeDir_ = root_ / "run";
   test::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};
-  test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtimeDir_.string()};
-  std::ostringstream out_;                          // main queue
-  std::vector<std::vector<std::string>> launched_;  // main queue
+  std::string runtimeFolder_ = runtimeDir_.string();  // what command() gives as the runtime folder
+  std::ostringstream out_;                            // main queue
+  std::vector<std::vector<std::string>> launched_;    // main queue
 };
 
 TEST_F(ShowLogCommandTest, WritesTheScriptIntoAPrivateFolderAndOpensItInTheTerminal) {
@@ -119,7 +120,7 @@ TEST_F(ShowLogCommandTest, WritesTheScriptIntoAPrivateFolderAndOpensItInTheTermi
     fs::permissions(runtimeDir, fs::perms::owner_all);
     c.prepare(runtimeDir);
     test::ScopedEnv tmpdir{"TMPDIR", tmp.string()};
-    test::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", c.runtimeEnv == "=" ? runtimeDir.string() : c.runtimeEnv};
+    runtimeFolder_ = c.runtimeEnv == "=" ? runtimeDir.string() : c.runtimeEnv;
     launched_.clear();
     out_.str("");
 
@@ -189,6 +190,7 @@ TEST_F(ShowLogCommandTest, ALogPathWithAQuoteAndASpaceOpensTailOnExactlyThatPath
       std::move(terminals));  // the real launcher
   deps.logFile = [log] { return std::optional<fs::path>(log); };
   deps.out = &out_;
+  deps.runtimeFolder = runtimeDir_.string();
   ShowLogCommand showLog(std::move(deps));
   open(showLog);
 
@@ -260,7 +262,7 @@ TEST_F(ShowLogCommandTest, FailuresAreReportedOnStandardOutputAndOpenNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder caseRun{"qv-showlog-run"};
-    test::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", caseRun.path().string()};
+    runtimeFolder_ = caseRun.path().string();
     const fs::path script = caseRun / "quorvantis" / "showlog.command";
     // A folder in the script's place, with something in it, cannot be replaced by a file.
     if (c.blockScript) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,11 +31,13 @@
 #include "permissions/ResumeScreenRecordingCheck.h"
 #include "permissions/ScreenRecordingProbe.h"
 #include "permissions/SystemCheck.h"
+#include "platform/DesktopSession.h"
 #include "platform/Platform.h"
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/DefaultsSuite.h"
 #include "runtime/NotificationCenter.h"
+#include "runtime/ProcessEnvironment.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
 #include "ui/LoginPageProcess.h"
@@ -51,15 +55,18 @@ using namespace qv;
 // The longest the end of the process waits for open transfers and queued work.
 constexpr double kEndSeconds = 3;
 
+// The folder of every local file, asked at each use.
+using StorageFolder = std::function<std::optional<std::filesystem::path>()>;
+
 // The program's log, never destroyed: destructors that run at exit still log.
-LoggerUtil* makeLog() {
+LoggerUtil* makeLog(const StorageFolder& storage) {
   auto defaults = DefaultsSuite::make("quorvantis");
   if (!defaults) {
     std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
     std::abort();
   }
   static auto* const log =
-      new LoggerUtil(storageURL(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
+      new LoggerUtil(storage(), std::make_shared<MasterClock>(std::move(defaults), nullptr));
   // From here on a write waits until it is on file: the process is ending.
   std::atexit([] { log->prepareForExit(); });
   return log;
@@ -67,9 +74,10 @@ LoggerUtil* makeLog() {
 
 std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform::Platform& platform,
                                         const std::shared_ptr<Token>& token,
-                                        const SensorContainer::ExamTime& examTime, LoggerUtil* log) {
+                                        const SensorContainer::ExamTime& examTime,
+                                        const StorageFolder& storage, LoggerUtil* log) {
   OfflineStore::Dependencies deps;
-  deps.folder = storageURL;
+  deps.folder = storage;
   deps.token = token;
   deps.window = examTime.exam;
   deps.logger = log;
@@ -77,16 +85,15 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(const platform::Platform& platform,
-                                     const std::shared_ptr<CurlRuntime>& curl,
-                                     const std::shared_ptr<const Settings>& settings,
-                                     const SensorContainer::ExamTime& examTime,
-                                     const std::shared_ptr<OfflineStore>& store,
-                                     const std::shared_ptr<Token>& token,
-                                     const std::shared_ptr<SerialQueue>& pageReaper,
-                                     const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper,
-                                     NotificationCenter* center, LoggerUtil* log) {
-  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
+AppDelegate::Environment environment(
+    const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
+    const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
+    const std::shared_ptr<OfflineStore>& store, const std::shared_ptr<Token>& token,
+    const std::shared_ptr<SerialQueue>& pageReaper,
+    const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper,
+    const ProcessEnvironment& processEnvironment, const StorageFolder& storage, NotificationCenter* center,
+    LoggerUtil* log) {
+  auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storage, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
   probeDependencies.access = platform.screenCaptureAccess;
@@ -101,7 +108,8 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   checkDependencies.logger = log;
   auto checks = SystemCheck::make(std::move(checkDependencies));
   // One for the process: the sensors and the permissions popover see the same grant and counts.
-  auto inputProbe = InputMonitoringProbe::make(keystrokeHelper, log);
+  auto inputProbe =
+      InputMonitoringProbe::make(keystrokeHelper, log, platform::observationLimit(processEnvironment));
   const Check::Services settingsServices{platform.screenCaptureAccess, platform.urlOpener, log};
   auto windows = std::make_shared<QtWindowHost>(checks, settingsServices, settings, center);
   // Each login window gets fresh flows and its pages in a process of their own, which ends with the window.
@@ -133,14 +141,14 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   auto ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   AppDelegate::Environment env;
   env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
-                       ledgerQueue, log](std::shared_ptr<AppTerminator> terminator) {
+                       ledgerQueue, storage, log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.settings = settings;
     containerEnv.examTime = examTime;
     containerEnv.store = store;
     containerEnv.ledgerQueue = ledgerQueue;
-    containerEnv.storageFolder = storageURL;
+    containerEnv.storageFolder = storage;
     containerEnv.resume = resume;
     containerEnv.token = token;
     containerEnv.curl = curl;
@@ -155,9 +163,9 @@ AppDelegate::Environment environment(const platform::Platform& platform,
     return SensorContainer::make(std::move(containerEnv));
   };
   env.application = std::make_shared<QtApplication>();
-  env.interface = std::make_shared<QtExamInterface>(platform.terminalLauncher,
-                                                    LogoDesktop{platform.stickyWindow, platform.windowShape},
-                                                    center, inputProbe, settingsServices);
+  env.interface = std::make_shared<QtExamInterface>(
+      platform.terminalLauncher, LogoDesktop{platform.stickyWindow, platform.windowShape}, center, inputProbe,
+      settingsServices, processEnvironment.runtimeDir);
   env.makeLogin = [windows](const SensorDependencies& dependencies) {
     return LoginController::make(dependencies, windows);
   };
@@ -179,8 +187,11 @@ AppDelegate::Environment environment(const platform::Platform& platform,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The one read of the environment; everything below is given what it needs of it.
+  const auto processEnvironment = qv::ProcessEnvironment::read(std::getenv);
   // Started as the keystroke helper or its probe, the process is that and nothing else.
-  if (auto status = qv::runHelperModeIfAsked(argc, argv, qv::platform::x11KeyEventTapFactory())) {
+  if (auto status =
+          qv::runHelperModeIfAsked(argc, argv, qv::platform::x11KeyEventTapFactory(processEnvironment))) {
     return *status;
   }
 
@@ -192,7 +203,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
-  qv::LoggerUtil* const log = makeLog();
+  const StorageFolder storageFolder = [processEnvironment] { return qv::storageURL(processEnvironment); };
+  qv::LoggerUtil* const log = makeLog(storageFolder);
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -203,10 +215,11 @@ int main(int argc, char** argv) {
   platformOptions.windowConnection = qv::qtX11Connection;
   if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS")) platformOptions.accessibilityBus = bus;
   if (const char* path = std::getenv("PATH")) platformOptions.searchPath = path;
+  platformOptions.environment = processEnvironment;
   const qv::platform::Platform platform = qv::platform::makePlatform(std::move(platformOptions));
   // Before the exam begins, so that the browsers the student opens for it can be read.
   std::string noAccessibility;
-  const auto storage = qv::storageURL();
+  const auto storage = storageFolder();
   auto accessibility = qv::platform::announceToAccessibilityBus(
       storage ? *storage / "accessibility-switches" : std::filesystem::path(),
       [log](const std::string& line) { log->write(line, qv::LogLevel::warning); }, &noAccessibility);
@@ -228,11 +241,13 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, token, log, settings] {
+  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, &processEnvironment,
+                          &storageFolder, token, log, settings] {
     const auto examTime = qv::SensorContainer::makeExamTime(log);
-    delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime,
-                                                 makeStore(*settings, platform, token, examTime, log), token,
-                                                 pageReaper, keystrokeHelper, center, log));
+    delegate = qv::AppDelegate::make(
+        environment(platform, curl, settings, examTime,
+                    makeStore(*settings, platform, token, examTime, storageFolder, log), token, pageReaper,
+                    keystrokeHelper, processEnvironment, storageFolder, center, log));
     delegate->applicationDidFinishLaunching();
   });
   const int status = QApplication::exec();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/http/CurlTransfer.h"
+#include "core/http/TrustAnchors.h"
 #include "runtime/Clock.h"
 #include "runtime/Runtime.h"
 #include "runtime/SerialQueue.h"
@@ -204,6 +205,7 @@ class CurlWorker {
 struct CurlRuntime::Parts {
   std::unique_ptr<curl::CurlWorker> worker = std::make_unique<curl::CurlWorker>();
   curl::SessionQueues queues;
+  TrustAnchors anchors;
 };
 
 std::shared_ptr<CurlRuntime> CurlRuntime::make() {
@@ -236,6 +238,10 @@ void CurlRuntime::add(std::unique_ptr<curl::Transfer> transfer) {
 
 void CurlRuntime::enroll(const std::shared_ptr<SerialQueue>& queue) {
   parts_->queues.enroll(queue);
+}
+
+TrustAnchors& CurlRuntime::trustAnchors() {
+  return parts_->anchors;
 }
 
 }  // namespace qv

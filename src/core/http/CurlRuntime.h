@@ -5,13 +5,14 @@
 namespace qv {
 
 class SerialQueue;
+class TrustAnchors;
 namespace curl {
 struct Transfer;
 }  // namespace curl
 
-// The libcurl worker thread that every session's transfers run on (multi interface), and the callback
-// queues of those sessions. Main makes one for the process; each session holds it, so it lives while any
-// session does.
+// The libcurl worker thread that every session's transfers run on (multi interface), the callback
+// queues of those sessions, and the trust anchors they share. Main makes one for the process; each session
+// holds it, so it lives while any session does.
 class CurlRuntime {
  public:
   // The longest the end of the process waits for the transfers' completions.
@@ -35,6 +36,8 @@ class CurlRuntime {
   // For the sessions: a prepared transfer to run, and a callback queue that the end waits for.
   void add(std::unique_ptr<curl::Transfer> transfer);
   void enroll(const std::shared_ptr<SerialQueue>& queue);
+  // The anchors every session of this runtime verifies its peers against; any thread.
+  TrustAnchors& trustAnchors();
 
   std::unique_ptr<Parts> parts_;
 };

@@ -144,7 +144,7 @@ std::optional<std::string> configure(Transfer& t) {
   QV_SETOPT(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   QV_SETOPT(c, CURLOPT_SSL_VERIFYPEER, 1L);
   QV_SETOPT(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The trust anchors are parsed once for the process and shared (see TrustAnchors.h); libcurl would
+  // The trust anchors are parsed once for the runtime and shared (see TrustAnchors.h); libcurl would
   // parse its whole bundle again for each connection.
   QV_SETOPT(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   QV_SETOPT(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -267,8 +267,9 @@ CurlTransport::CurlTransport(std::shared_ptr<CurlRuntime> runtime, Options optio
     : runtime_(std::move(runtime)),
       options_(std::move(options)),
       queue_(SerialQueue::make("dk.quorvantis.http.session")),
-      trust_(trustAnchors(options_.caFile)) {
-  QV_CHECK(runtime_ != nullptr, "an HTTPS session needs the curl runtime");
+      trust_(QV_REQUIRED(runtime_.get(), "an HTTPS session needs the curl runtime")
+                 .trustAnchors()
+                 .forCaFile(options_.caFile)) {
   runtime_->enroll(queue_);
 }
 

@@ -17,7 +17,7 @@ namespace qv {
 // The real HTTPS session, on libcurl. Every session's transfers run on its runtime's worker thread;
 // each session delivers its outcomes on its own serial callback queue.
 // TLS 1.2 at least; peer and host verified against the system's trust store plus `caFile`, both read
-// once for the process when the first session is made and shared by every connection; every
+// once for the runtime when its first session is made and shared by every connection; every
 // option that matters for safety is checked when it is set, and a request whose options libcurl
 // refuses fails without being sent. A request's time-out is an idle time-out (a transfer that keeps
 // moving goes on), bounded by a total limit of kTotalLimitFactor time-outs. Redirects are followed only

@@ -5,10 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
-#include <map>
-#include <mutex>
-#include <string>
-
 #include "core/Settings.h"
 #include "runtime/BoundedRead.h"
 
@@ -76,16 +72,13 @@ std::shared_ptr<X509_STORE> build(const std::optional<std::filesystem::path>& ca
 
 }  // namespace
 
-std::shared_ptr<X509_STORE> trustAnchors(const std::optional<std::filesystem::path>& caFile) {
-  // Kept for the process's life and never destroyed: connections may still use a store at exit.
-  static std::mutex* const lock = new std::mutex;
-  static auto* const stores = new std::map<std::string, std::shared_ptr<X509_STORE>>;
+std::shared_ptr<X509_STORE> TrustAnchors::forCaFile(const std::optional<std::filesystem::path>& caFile) {
   const std::string key = caFile ? "file:" + caFile->string() : std::string("system");
-  std::lock_guard hold(*lock);
-  if (const auto it = stores->find(key); it != stores->end()) return it->second;
+  std::lock_guard hold(mutex_);
+  if (const auto it = stores_.find(key); it != stores_.end()) return it->second;
   std::shared_ptr<X509_STORE> store = build(caFile);
   ERR_clear_error();  // the loaders leave their complaints in this thread's queue
-  if (store) stores->emplace(key, store);
+  if (store) stores_.emplace(key, store);
   return store;
 }
 

@@ -103,16 +103,15 @@ std::optional<DesktopEntry> parse(std::string_view text, std::string id) {
   return entry;
 }
 
-std::vector<std::filesystem::path> applicationFolders() {
+std::vector<std::filesystem::path> applicationFolders(const ProcessEnvironment& environment) {
   std::vector<std::filesystem::path> out;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && *dataHome == '/') {
-    out.emplace_back(std::filesystem::path(dataHome) / "applications");
-  } else if (const auto home = homeFolder()) {
+  if (environment.dataHome.starts_with('/')) {
+    out.emplace_back(std::filesystem::path(environment.dataHome) / "applications");
+  } else if (const auto home = homeFolder(environment.home)) {
     out.emplace_back(*home / ".local/share/applications");
   }
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  std::string_view dirs = !environment.dataDirs.empty() ? std::string_view(environment.dataDirs)
+                                                        : std::string_view("/usr/local/share:/usr/share");
   while (!dirs.empty()) {
     const std::size_t colon = std::min(dirs.find(':'), dirs.size());
     const std::string_view dir = dirs.substr(0, colon);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ProcessEnvironment.h"
+
 // The desktop entries (".desktop" files) of the installed applications, which give an application its
 // desktop-file ID and its name.
 namespace qv::platform::desktop {
@@ -26,8 +28,8 @@ struct DesktopEntry {
 std::optional<DesktopEntry> parse(std::string_view text, std::string id);
 
 // The "applications" folders in lookup order: $XDG_DATA_HOME (default ~/.local/share), then
-// $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
-std::vector<std::filesystem::path> applicationFolders();
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share), as the program's entry read them.
+std::vector<std::filesystem::path> applicationFolders(const ProcessEnvironment& environment);
 // The "applications" folders that only the system's administrator fills (packages, system-wide Flatpak
 // and Snap exports), whatever the environment says: no user can add an entry there.
 std::vector<std::filesystem::path> systemApplicationFolders();

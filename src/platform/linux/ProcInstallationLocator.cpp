@@ -67,9 +67,8 @@ std::optional<double> startAfterBoot() {
   return static_cast<double>(ticks) / static_cast<double>(perSecond);
 }
 
-std::optional<std::filesystem::path> absoluteFromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
+std::optional<std::filesystem::path> absolutePath(const std::string& value) {
+  if (value.empty()) return std::nullopt;
   std::filesystem::path path(value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
@@ -130,10 +129,11 @@ std::optional<MountFacts> mountAt(const std::string& table, const std::filesyste
 // AppImage's terminal or file manager inherits that program's, and the two can be set by hand. The AppImage
 // is ours only when $APPDIR is the FUSE mount of that very image (its source names the image) and this
 // executable lies inside it.
-std::optional<std::filesystem::path> ownAppImage(const std::optional<std::filesystem::path>& executable,
+std::optional<std::filesystem::path> ownAppImage(const ProcessEnvironment& environment,
+                                                 const std::optional<std::filesystem::path>& executable,
                                                  const std::filesystem::path& mountInfo) {
-  auto image = absoluteFromEnv("APPIMAGE");
-  const auto mount = absoluteFromEnv("APPDIR");
+  auto image = absolutePath(environment.appImage);
+  const auto mount = absolutePath(environment.appDir);
   if (!image || !mount || !executable) return std::nullopt;
   std::error_code error;
   const auto folder = std::filesystem::canonical(*mount, error);
@@ -149,15 +149,16 @@ std::optional<std::filesystem::path> ownAppImage(const std::optional<std::filesy
 
 }  // namespace
 
-ProcInstallationLocator::ProcInstallationLocator(std::filesystem::path mountInfo)
-    : mountInfo_(std::move(mountInfo)) {}
+ProcInstallationLocator::ProcInstallationLocator(ProcessEnvironment environment,
+                                                 std::filesystem::path mountInfo)
+    : environment_(std::move(environment)), mountInfo_(std::move(mountInfo)) {}
 
 InstallationFacts ProcInstallationLocator::locate() const {
   InstallationFacts facts;
   facts.executable = thisExecutable();
-  facts.appImage = ownAppImage(facts.executable, mountInfo_);
-  facts.home = homeFolder();
-  facts.downloads = absoluteFromEnv("XDG_DOWNLOAD_DIR");
+  facts.appImage = ownAppImage(environment_, facts.executable, mountInfo_);
+  facts.home = homeFolder(environment_.home);
+  facts.downloads = absolutePath(environment_.downloadDir);
   if (!facts.downloads && facts.home) facts.downloads = *facts.home / "Downloads";
   const auto boot = bootTime();
   const auto start = startAfterBoot();

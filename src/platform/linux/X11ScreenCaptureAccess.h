@@ -25,8 +25,9 @@ class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
  public:
   static constexpr double kReplySeconds = 2.0;
 
-  // `display` empty: $DISPLAY.
-  explicit X11ScreenCaptureAccess(std::string display = {});
+  // `display` empty: $DISPLAY. `sessionLimit`: the limit the session's environment gives
+  // (platform::observationLimit), which holds before the server is asked.
+  explicit X11ScreenCaptureAccess(std::string display = {}, std::optional<std::string> sessionLimit = {});
 
   CaptureCheck checkCapture() override;
   bool preflight() override;
@@ -47,6 +48,7 @@ class X11ScreenCaptureAccess final : public ScreenCaptureAccess {
   xcb_connection_t* connection(int* error);
 
   const std::string display_;
+  const std::optional<std::string> sessionLimit_;
   std::mutex mutex_;  // guards the two below and every use of the connection
   xcb::Connection connection_;
   std::unique_ptr<xcb::StallMark> stall_;  // that of connection_

@@ -521,6 +521,17 @@ TEST_F(CurlTransportIntegrationTest, TheTrustFileIsReadOnceSoAFileSwappedLaterCa
     ASSERT_TRUE(r.ok()) << "call " << i << ": " << errorDescription(r.error());
   }
   EXPECT_EQ(backend_->journal().size(), static_cast<std::size_t>(kCalls + 1));
+  // The anchors are the runtime's, not the process's: another runtime reads the file for itself, and
+  // fails on the FIFO at once.
+  client_ = std::make_unique<HTTPClient>(nullptr, CurlTransport::make(CurlRuntime::make(), {.caFile = trust}),
+                                         token_, logger_.get(), HTTPClient::noOutbox);
+  const double before = uptimeNow();
+  auto r = call(Endpoint::heartbeat(kToken), 10);
+  EXPECT_LT(uptimeNow() - before, 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(urlErrorCode(r.error()), CurlTransport::urlErrorCode(CURLE_SSL_CACERT_BADFILE, 0))
+      << errorDescription(r.error());
+  EXPECT_EQ(backend_->journal().size(), static_cast<std::size_t>(kCalls + 1));
 }
 
 TEST_F(CurlTransportIntegrationTest, EachSessionTrustsItsOwnFileOnly) {

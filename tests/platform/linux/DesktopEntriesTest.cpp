@@ -49,6 +49,37 @@ TEST(DesktopEntriesTest, ParsesTheDesktopEntryGroupOnly) {
   }
 }
 
+TEST(DesktopEntriesTest, ApplicationFoldersFollowTheDataHomeThenTheDataFolders) {
+  struct Case {
+    const char* name;
+    std::string dataHome;
+    std::string dataDirs;
+    std::vector<std::filesystem::path> folders;
+  };
+  const std::vector<Case> cases = {
+      {"both given",
+       "/data",
+       "/opt/share:/usr/share",
+       {"/data/applications", "/opt/share/applications", "/usr/share/applications"}},
+      {"neither given",
+       "",
+       "",
+       {"/home/ada/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+      {"relative values are skipped",
+       "data",
+       "share::/usr/share:",
+       {"/home/ada/.local/share/applications", "/usr/share/applications"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessEnvironment environment;
+    environment.home = "/home/ada";
+    environment.dataHome = c.dataHome;
+    environment.dataDirs = c.dataDirs;
+    EXPECT_EQ(applicationFolders(environment), c.folders);
+  }
+}
+
 TEST(DesktopEntriesTest, LooksUpByIDAndByWindowClass) {
   test::TempHome home;
   const auto first = home.root() / "first";

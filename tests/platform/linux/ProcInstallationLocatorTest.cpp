@@ -19,7 +19,6 @@ std::string mountLine(const std::string& point, const std::string& type, const s
 }
 
 TEST(ProcInstallationLocatorTest, FindsTheExecutableTheStartAndTheFoldersFromTheEnvironment) {
-  test::ScopedEnv home("HOME", "/home/ada");
   // The test program stands for the client: its folder is the mount of "its" AppImage.
   const auto exe = std::filesystem::canonical("/proc/self/exe");
   const std::string mount = exe.parent_path().string();
@@ -68,12 +67,14 @@ TEST(ProcInstallationLocatorTest, FindsTheExecutableTheStartAndTheFoldersFromThe
   test::TempFolder tables("qv-mountinfo");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScopedEnv appImage("APPIMAGE", c.appImage);
-    test::ScopedEnv appDir("APPDIR", c.appDir);
-    test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", c.downloads);
+    ProcessEnvironment environment;
+    environment.home = "/home/ada";
+    environment.appImage = c.appImage;
+    environment.appDir = c.appDir;
+    environment.downloadDir = c.downloads;
     const auto table = tables / "mountinfo";
     std::ofstream(table, std::ios::trunc) << c.mounts;
-    const auto facts = ProcInstallationLocator(table).locate();
+    const auto facts = ProcInstallationLocator(environment, table).locate();
     ASSERT_TRUE(facts.executable.has_value());
     EXPECT_EQ(*facts.executable, std::filesystem::canonical("/proc/self/exe"));
     EXPECT_EQ(facts.appImage, c.wantAppImage);

@@ -76,8 +76,7 @@ TEST(X11ScreenCaptureAccessIntegrationTest, ScreensThatNoPictureCouldShowAreDecl
     std::string why;
     auto server = XvfbServer::start(XvfbServer::Options{640, 480, {}, c.depth}, &why);
     if (!server) GTEST_SKIP() << why;
-    test::ScopedEnv session("XDG_SESSION_TYPE", c.sessionType);
-    X11ScreenCaptureAccess access(server->display());
+    X11ScreenCaptureAccess access(server->display(), platform::observationLimit(c.sessionType, ""));
     const CaptureCheck check = access.checkCapture();
     EXPECT_EQ(check.kind, c.kind);
     EXPECT_NE(check.why.find(c.why), std::string::npos) << check.why;
@@ -85,14 +84,12 @@ TEST(X11ScreenCaptureAccessIntegrationTest, ScreensThatNoPictureCouldShowAreDecl
   }
 }
 
-// With the environment cleared it is the X server that tells: Xvfb lists its extensions, and names
+// Without a limit from the environment it is the X server that tells: Xvfb lists its extensions, and names
 // itself no XWayland, so the session counts as one that can be observed.
 TEST(X11ScreenCaptureAccessIntegrationTest, TheXServerItselfTellsWhetherItRunsUnderWayland) {
   std::string why;
   auto server = XvfbServer::start(&why);
   if (!server) GTEST_SKIP() << why;
-  test::ScopedEnv session("XDG_SESSION_TYPE", "");
-  test::ScopedEnv display("WAYLAND_DISPLAY", "");
   {
     auto opened = xcb::connect(server->display());
     ASSERT_TRUE(opened);
@@ -107,8 +104,8 @@ TEST(X11ScreenCaptureAccessIntegrationTest, TheXServerItselfTellsWhetherItRunsUn
   EXPECT_EQ(access.observationLimit(), std::nullopt);
   EXPECT_EQ(access.checkCapture().kind, CaptureCheck::Kind::granted);
   {
-    test::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
-    EXPECT_EQ(access.observationLimit(), "Wayland-session (WAYLAND_DISPLAY=wayland-1)");
+    X11ScreenCaptureAccess named(server->display(), platform::observationLimit("", "wayland-1"));
+    EXPECT_EQ(named.observationLimit(), "Wayland-session (WAYLAND_DISPLAY=wayland-1)");
   }
   // A server that is gone tells nothing.
   server.reset();
