@@ -86,7 +86,7 @@ void BM_CallbackQueueDelayWhileStoring(benchmark::State& state) {
     const URLRequest request = clipboardRequest(++seed);
     state.ResumeTiming();
     const auto start = OutageClock::now();
-    (void)http.sendSensorData(request, std::nullopt);
+    (void)http.sendSensorData(request, ExamWindowVerdict::admitted, std::nullopt);
     transport->markerRan.acquire();
     state.SetIterationTime(transport->delay);
     // The outbox has the request once its queue has run what was handed to it.

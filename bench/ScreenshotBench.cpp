@@ -218,7 +218,7 @@ void BM_SendPathBesideJpegAndBase64(benchmark::State& state) {
       const auto request =
           URLRequest::make(settings, Endpoint::addScreenShot(AddScreenShotJpeg{
                                          token->value(), formatUpload(log.clock()->now()), 1, *jpeg}));
-      http.sendSensorData(*request, std::nullopt, [&done] { done.release(); });
+      http.sendSensorData(*request, ExamWindowVerdict::admitted, std::nullopt, [&done] { done.release(); });
     }
     const double one = secondsSince(start);
     path += one;

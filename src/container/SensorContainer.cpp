@@ -471,7 +471,9 @@ void SensorContainer::sendResumedNotification(Date closedAt) {
   if (!dependencies_.exam->isWithinWindow(now)) return;
   const AddNotification record{dependencies_.token->value(), formatUpload(now),
                                "MacOS Quorvantis logget ind efter genstart", 4};
-  (void)dependencies_.http->sendSensorData(Endpoint::addNotification(record), std::nullopt);
+  const Endpoint endpoint = Endpoint::addNotification(record);
+  (void)dependencies_.http->sendSensorData(
+      endpoint, dependencies_.exam->verdict(*dependencies_.token, endpoint), std::nullopt);
 }
 
 }  // namespace qv

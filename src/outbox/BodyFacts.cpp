@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Formats.h"
+#include "core/api/ExamWindowFacts.h"
 #include "outbox/JsonMember.h"
 
 namespace qv {
@@ -312,8 +313,7 @@ BodyFacts parsedFacts(std::string_view body) {
 }  // namespace
 
 std::optional<Date> BodyFacts::timestampFrom(std::string text) {
-  std::replace(text.begin(), text.end(), ' ', 'T');
-  return parseUploadTimestamp(text);
+  return ExamWindowFacts::timestampFrom(std::move(text));
 }
 
 BodyFacts BodyFacts::of(std::string_view body) {

@@ -112,10 +112,6 @@ bool OfflineStore::admits(std::optional<std::string_view> name, const BodyFacts&
   return admission_.admits(name, facts);
 }
 
-bool OfflineStore::isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const {
-  return admission_.isAllowedByExamWindow(endpoint, facts);
-}
-
 // ---- reading
 
 bool OfflineStore::isExpired(const BodyFacts& facts, std::optional<Date> created) const {

@@ -96,8 +96,6 @@ class OfflineStore final : public OutboxSink {
   bool isUploadDisabled() const override;
   void setUploadDisabled(bool disabled) override;
 
-  // False only for a record of the current session whose time stamp lies outside the exam's window.
-  bool isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const override;
   // True when the request is in the outbox afterwards (written now, or there already). Waits for `io`.
   bool save(const URLRequest& request);
   // save() without waiting: whether the request may be stored is decided at once (a refusal is logged and

@@ -43,7 +43,7 @@ bool OfflineStore::drain(double seconds) {
 }
 
 void OfflineStore::discard(const URLRequest& request) {
-  const auto canonical = canonicalEndpoint(request.url ? request.lastPathComponent() : std::nullopt);
+  const auto canonical = request.storedCallName();
   if (!canonical || !request.body) return;
   io_->sync([&] {
     const auto where = indexedFolder();

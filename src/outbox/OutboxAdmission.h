@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/api/ExamWindowFacts.h"
 #include "core/api/URLRequest.h"
 #include "outbox/BodyFacts.h"
 #include "session/ExamWindow.h"
@@ -47,10 +46,10 @@ class OutboxAdmission {
 
   // False only for a stored call of the current session whose time stamp lies outside the exam's window.
   bool admits(std::optional<std::string_view> callName, const BodyFacts& facts) const;
-  bool isAllowedByExamWindow(std::string_view endpoint, const ExamWindowFacts& facts) const;
 
   // The call's canonical name and the body's facts when the switches and the window rule let the request
-  // be stored; none, with a refusal logged, otherwise.
+  // be stored; none, with a refusal logged, otherwise. The window's verdict a request carries from the
+  // sensor-data path stands; the rule is asked only for a request without one.
   struct Admitted {
     std::string endpoint;
     BodyFacts facts;

@@ -232,7 +232,8 @@ void Shutdown::sendQuitKeystrokes(Date now) {
   }
   const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                             counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-  (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
+  const Endpoint endpoint = Endpoint::addKeystroke(record);
+  (void)deps_.http->sendSensorData(endpoint, deps_.exam->verdict(*deps_.token, endpoint), std::nullopt);
 }
 
 void Shutdown::joinQuit(std::function<void()> completion, double since) {
@@ -370,7 +371,8 @@ void Shutdown::sendLastKeystrokes(Date now) {
       Token::isValidText(token)) {
     const AddKeystroke record{token, formatUpload(now), counts.keyCount, counts.pasteCount,
                               counts.windowSeconds < 2 ? 1 : counts.windowSeconds};
-    (void)deps_.http->sendSensorData(Endpoint::addKeystroke(record), std::nullopt);
+    const Endpoint endpoint = Endpoint::addKeystroke(record);
+    (void)deps_.http->sendSensorData(endpoint, deps_.exam->verdict(*deps_.token, endpoint), std::nullopt);
   } else if (total > 0) {
     logger().write("Sidste tastetryk-interval kasseres (efter prøvens sluttid)", LogLevel::info);
   }

@@ -165,16 +165,24 @@ std::function<void()> BaseSensor::uploadEnded(const LogContextLatch::Hold& latch
   };
 }
 
+ExamWindowVerdict BaseSensor::windowVerdict(const auto& record) const {
+  // Without an exam context no window is known yet, and the rule admits every record then.
+  if (!dependencies_.exam) return ExamWindowVerdict::admitted;
+  return dependencies_.exam->verdict(*dependencies_.token, record);
+}
+
 bool BaseSensor::sendSensorData(const Requestable& record, const LogContextLatch::Hold& latch,
                                 std::optional<Date> when) {
   if (!URLRequest::address(*dependencies_.settings, record)) return false;
-  dependencies_.http->sendSensorData(record, latch ? std::optional(latch->ctx()) : std::nullopt,
+  dependencies_.http->sendSensorData(record, windowVerdict(record),
+                                     latch ? std::optional(latch->ctx()) : std::nullopt,
                                      uploadEnded(latch, when));
   return true;
 }
 
 void BaseSensor::sendSensorData(const URLRequest& request, const LogContextLatch::Hold& latch) {
-  dependencies_.http->sendSensorData(request, latch ? std::optional(latch->ctx()) : std::nullopt,
+  dependencies_.http->sendSensorData(request, windowVerdict(request),
+                                     latch ? std::optional(latch->ctx()) : std::nullopt,
                                      uploadEnded(latch, std::nullopt));
 }
 

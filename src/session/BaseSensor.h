@@ -92,8 +92,9 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // gated on exactly [inProgress]).
   virtual void collectionDidPause() {}
 
-  // Hands `record` to the sensor-data path under the hold's log block (empty: no block); its body is built
-  // during the call, and only when the record passes the path's gates. When the upload ends, on whatever
+  // Hands `record` to the sensor-data path under the hold's log block (empty: no block), with the verdict
+  // of the exam's window on it; its body is built during the call, and only when the record passes the
+  // path's gates. When the upload ends, on whatever
   // queue that is, only the ledger and the latch are touched: the activity is recorded at `when` (none:
   // the clock's time then) and the further hold taken here on the block ends. False, with nothing sent,
   // logged or recorded, when no request can be formed for the record (no usable address).
@@ -140,6 +141,8 @@ class BaseSensor : public Sensor, public std::enable_shared_from_this<BaseSensor
   // sensor gated on the running exam alone, which also holds back `initialDelay` after the start).
   static bool letsThrough(const SensorGate& gate, double initialDelay, const ExamContext::Snapshot& snapshot,
                           Date now, const std::function<bool()>& collecting);
+  // The exam-window rule's verdict on a record or request, asked of the sensor's exam once per send.
+  ExamWindowVerdict windowVerdict(const auto& record) const;
   // The completion of an upload: records the activity and ends a hold of its own on the block.
   std::function<void()> uploadEnded(const LogContextLatch::Hold& latch, std::optional<Date> when);
 

@@ -475,14 +475,14 @@ TEST_F(SensorContainerTest, AQuitStoresEveryObservationStillOnItsWayBeforeTheWip
   make();
   start(signIn());
   for (int i = 0; i < 3; ++i) w_.transport->enqueueUnanswered();
-  const auto http = container_->sensorDependencies().http;
+  const auto& deps = container_->sensorDependencies();
   for (int i = 0; i < 3; ++i) {
     URLRequest request;
     request.url = std::string("https://backend.example/mac/api/addscreenshot");
     request.method = "POST";
     request.body = R"({"Token":")" + std::string(kToken) + R"(","TimeStamp":")" + formatUpload(wallNow()) +
                    R"(","Data":"shot )" + std::to_string(i) + R"("})";
-    (void)http->sendSensorData(request, std::nullopt);
+    (void)deps.http->sendSensorData(request, deps.exam->verdict(*deps.token, request), std::nullopt);
   }
   ASSERT_TRUE(test::eventuallyReal([&] {
     w_.rt->runUntilIdle();

@@ -40,7 +40,9 @@ class OutboxSensorDataPathTest : public test::OutboxFixture {
  protected:
   void send(const URLRequest& request, std::function<void()> onComplete = {}) {
     HTTPClient client(nullptr, transport_, token_, log_.get(), store_);
-    (void)client.sendSensorData(request, std::nullopt, std::move(onComplete));
+    // The window's verdict is the caller's, as a sensor asks its exam for it.
+    (void)client.sendSensorData(request, window_->verdict(*token_, request), std::nullopt,
+                                std::move(onComplete));
     transport_->drain();
   }
 

@@ -14,16 +14,14 @@ class FakeOutboxSink final : public OutboxSink {
  public:
   std::atomic<bool> uploadDisabled{false};
   std::atomic<bool> offlineFilesDisabled{false};
-  std::atomic<bool> windowAllows{true};
   std::atomic<bool> acceptsSaves{true};
 
   bool isUploadDisabled() const override { return uploadDisabled; }
   void setOfflineFilesDisabled(bool disabled) override { offlineFilesDisabled = disabled; }
   void setUploadDisabled(bool disabled) override { uploadDisabled = disabled; }
-  bool isAllowedByExamWindow(std::string_view, const ExamWindowFacts&) const override { return windowAllows; }
   void saveLater(URLRequest request, std::function<void(bool stored)> done) override;
 
-  // Every request passed to saveLater(), accepted or not.
+  // Every request passed to saveLater(), accepted or not, with the window's verdict it carried.
   std::vector<URLRequest> saved() const;
 
  private:

@@ -31,6 +31,8 @@ class Requestable {
   virtual double timeout() const = 0;
   // The token and time stamp written into the body of a monitoring record; none for other calls.
   virtual std::optional<ExamWindowFacts> examWindowFacts() const { return std::nullopt; }
+  // The name the outbox stores and replays the call under ("AddAdapter"); none for a call it does not keep.
+  virtual std::optional<std::string> storedCallName() const { return std::nullopt; }
 };
 
 }  // namespace qv

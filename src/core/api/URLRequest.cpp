@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/UrlComponents.h"
+#include "core/api/StoredCallNames.h"
 
 namespace qv {
 namespace {
@@ -48,7 +49,13 @@ std::optional<URLRequest> URLRequest::make(const Settings& settings, const Reque
   request.headers = endpoint.headers(settings);
   if (auto body = endpoint.body()) request.body = SharedBytes(std::move(*body));
   request.facts = endpoint.examWindowFacts();
+  request.storedCall = endpoint.storedCallName();
   return request;
+}
+
+std::optional<std::string> URLRequest::storedCallName() const {
+  if (storedCall) return storedCall;
+  return storedCallNamed(lastPathComponent());
 }
 
 std::optional<ExamWindowFacts> URLRequest::examWindowFacts() const {

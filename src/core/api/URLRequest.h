@@ -23,6 +23,10 @@ struct URLRequest {
   CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
   // The token and time stamp of a monitoring record, when its maker knew them.
   std::optional<ExamWindowFacts> facts;
+  // The outbox's name for the call, when its maker knew it.
+  std::optional<std::string> storedCall;
+  // The exam-window rule's answer, once the sensor-data path has asked it; the outbox does not ask again.
+  std::optional<ExamWindowVerdict> examWindow;
 
   // The complete request for `endpoint` to the backend of `settings`; none when its address cannot be
   // formed. Neither logs nor sends.
@@ -33,6 +37,9 @@ struct URLRequest {
   // `facts`, else the "Token" and "TimeStamp" texts read from the body (a request read back from a file or
   // built by hand); none unless the body has both texts.
   std::optional<ExamWindowFacts> examWindowFacts() const;
+  // `storedCall`, else the stored name of the address's last path component (a request read back from a
+  // file or built by hand); none for a call the outbox does not keep.
+  std::optional<std::string> storedCallName() const;
 
   // Case-insensitive, as HTTP header names are.
   std::optional<std::string> headerValue(std::string_view name) const;

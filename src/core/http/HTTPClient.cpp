@@ -10,10 +10,9 @@
 namespace qv {
 namespace {
 
-// The name of a monitoring request in the sensor-data path's lines.
-std::string requestName(const URLRequest& request) {
-  auto name = request.lastPathComponent();
-  return name ? *name : "kald";
+// The name of a monitoring request in the sensor-data path's lines: the last component of its path.
+std::string requestName(std::optional<std::string> lastComponent) {
+  return lastComponent.value_or("kald");
 }
 
 void classify(const TransportResult& outcome, const std::string& label, std::optional<LogContextId> ctx,
@@ -116,59 +115,57 @@ std::shared_ptr<DataTask> HTTPClient::sendClassified(const URLRequest& request,
                          });
 }
 
-bool HTTPClient::passesGates(const std::string& label, std::string_view name,
-                             const std::function<std::optional<ExamWindowFacts>()>& facts,
+bool HTTPClient::passesGates(const std::string& name, ExamWindowVerdict window,
                              std::optional<LogContextId> ctx) const {
   if (!token_->isValid()) {
-    logger().write("Intet gyldigt token endnu; " + label + " sendes ikke", LogLevel::info, 1, ctx);
+    logger().write("Intet gyldigt token endnu; " + name + " sendes ikke", LogLevel::info, 1, ctx);
     return false;
   }
-  if (const auto known = facts(); known && !outbox_->isAllowedByExamWindow(name, *known)) {
-    logger().write(label + " har TimeStamp uden for prøvetiden og sendes ikke", LogLevel::warning, 1, ctx);
+  if (window == ExamWindowVerdict::outsideWindow) {
+    logger().write(name + " har TimeStamp uden for prøvetiden og sendes ikke", LogLevel::warning, 1, ctx);
     return false;
   }
   return true;
 }
 
-std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request,
+std::shared_ptr<DataTask> HTTPClient::sendSensorData(const URLRequest& request, ExamWindowVerdict window,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
   QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
-  // The facts travel beside the request from its maker; only a request built by hand has them read from
-  // its body.
-  if (!passesGates(
-          requestName(request), request.lastPathComponent().value_or(""),
-          [&request] { return request.examWindowFacts(); }, ctx)) {
+  const std::string name = requestName(request.lastPathComponent());
+  if (!passesGates(name, window, ctx)) {
     if (onComplete) onComplete();
     return nullptr;
   }
-  return storeOrSend(request, ctx, std::move(onComplete));
+  URLRequest judged = request;
+  judged.examWindow = window;
+  return storeOrSend(std::move(judged), name, ctx, std::move(onComplete));
 }
 
-std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record,
+std::shared_ptr<DataTask> HTTPClient::sendSensorData(const Requestable& record, ExamWindowVerdict window,
                                                      std::optional<LogContextId> ctx,
                                                      std::function<void()> onComplete) {
   QV_CHECK(outbox_ != nullptr, "a client without an outbox carries no sensor data");
   QV_CHECK(settings_ != nullptr, "the sensor-data path needs the settings");
   const std::string path = record.path();
-  const std::string name = path.substr(path.rfind('/') + 1);
-  const std::optional<URLRequest> request =
-      passesGates(
-          name.empty() ? "kald" : name, name, [&record] { return record.examWindowFacts(); }, ctx)
-          ? URLRequest::make(*settings_, record)
-          : std::nullopt;
+  const std::string last = path.substr(path.rfind('/') + 1);
+  const std::string name = requestName(last.empty() ? std::nullopt : std::optional(last));
+  std::optional<URLRequest> request =
+      passesGates(name, window, ctx) ? URLRequest::make(*settings_, record) : std::nullopt;
   if (!request) {
     if (onComplete) onComplete();
     return nullptr;
   }
-  return storeOrSend(*request, ctx, std::move(onComplete));
+  request->examWindow = window;
+  return storeOrSend(std::move(*request), name, ctx, std::move(onComplete));
 }
 
-std::shared_ptr<DataTask> HTTPClient::storeOrSend(const URLRequest& request, std::optional<LogContextId> ctx,
+std::shared_ptr<DataTask> HTTPClient::storeOrSend(URLRequest request, const std::string& name,
+                                                  std::optional<LogContextId> ctx,
                                                   std::function<void()> onComplete) {
   if (outbox_->isUploadDisabled()) {
     // The store logs its own refusals; this line is only for debugging.
-    outbox_->saveLater(request, [log = &logger(), name = requestName(request)](bool stored) {
+    outbox_->saveLater(std::move(request), [log = &logger(), name](bool stored) {
       log->write("Dataafsendelse er slået fra (DisableClientUpload): " + name + " " +
                      (stored ? "gemt offline" : "sendes ikke"),
                  LogLevel::debug, 0);
@@ -176,10 +173,10 @@ std::shared_ptr<DataTask> HTTPClient::storeOrSend(const URLRequest& request, std
     if (onComplete) onComplete();
     return nullptr;
   }
-  auto kept = std::make_shared<const URLRequest>(request);
+  auto kept = std::make_shared<const URLRequest>(std::move(request));
   // A failed send goes to the outbox's own queue: this callback queue serves every answer of the session
   // and does not wait for the disk.
-  return send<MessageResponse>(request, ctx,
+  return send<MessageResponse>(*kept, ctx,
                                [store = outbox_, kept, onComplete = std::move(onComplete)](
                                    Result<MessageResponse, ClientError> result) {
                                  if (!result && isRetryable(result.error())) store->saveLater(*kept);

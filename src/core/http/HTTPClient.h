@@ -73,15 +73,17 @@ class HTTPClient {
   template <class T>
   Result<T, ClientError> sendAndWait(const URLRequest& request, std::optional<LogContextId> ctx);
 
-  // The upload path of monitoring data: gated on the session token, the exam window and the upload switch;
-  // a send that fails in a retryable way is handed to the outbox, which stores it on its own queue.
-  // Returns the task when sent.
+  // The upload path of monitoring data: gated on the session token, then on `window`, the exam-window
+  // rule's verdict, which the caller that holds the exam decided (ExamWindow::verdict), then on the
+  // upload switch; a send that fails in a retryable way is handed to the outbox with the verdict beside
+  // it, and the outbox stores it on its own queue. Returns the task when sent.
   // `onComplete` runs exactly once: before returning when nothing is sent, else on the callback queue.
-  std::shared_ptr<DataTask> sendSensorData(const URLRequest& request, std::optional<LogContextId> ctx,
+  std::shared_ptr<DataTask> sendSensorData(const URLRequest& request, ExamWindowVerdict window,
+                                           std::optional<LogContextId> ctx,
                                            std::function<void()> onComplete = {});
-  // The same for a monitoring record: the token and the exam window are decided on the record's own
-  // facts, and its body is built only when it passes them.
-  std::shared_ptr<DataTask> sendSensorData(const Requestable& record, std::optional<LogContextId> ctx,
+  // The same for a monitoring record, whose body is built only when it passes the token and the window.
+  std::shared_ptr<DataTask> sendSensorData(const Requestable& record, ExamWindowVerdict window,
+                                           std::optional<LogContextId> ctx,
                                            std::function<void()> onComplete = {});
 
   // The one definition of a failure worth sending again later.
@@ -96,14 +98,13 @@ class HTTPClient {
   std::shared_ptr<DataTask> sendClassified(const URLRequest& request, std::optional<LogContextId> ctx,
                                            Decode decode,
                                            std::function<void(std::optional<ClientError>)> done);
-  // The session token, then the exam window on the record's facts (asked only when the token is there);
-  // false, with the reason in the log, when the record is not to go out.
-  bool passesGates(const std::string& label, std::string_view name,
-                   const std::function<std::optional<ExamWindowFacts>()>& facts,
-                   std::optional<LogContextId> ctx) const;
+  // The session token, then the window's verdict; false, with the reason in the log under the request
+  // name `name`, when the record is not to go out.
+  bool passesGates(const std::string& name, ExamWindowVerdict window, std::optional<LogContextId> ctx) const;
   // Into the outbox while uploads are switched off, else out, handing a retryable failure to the outbox.
-  std::shared_ptr<DataTask> storeOrSend(const URLRequest& request, std::optional<LogContextId> ctx,
-                                        std::function<void()> onComplete);
+  // `name`: the request name of the path's lines.
+  std::shared_ptr<DataTask> storeOrSend(URLRequest request, const std::string& name,
+                                        std::optional<LogContextId> ctx, std::function<void()> onComplete);
   LoggerUtil& logger() const;
 
   std::shared_ptr<MasterClock> clock_;  // held for the owner; no operation reads it

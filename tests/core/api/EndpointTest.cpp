@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/Settings.h"
 #include "core/Token.h"
 #include "core/api/Base64.h"
 #include "core/api/Endpoint.h"
+#include "core/api/StoredCallNames.h"
 #include "core/api/URLRequest.h"
 
 namespace qv {
@@ -153,6 +155,47 @@ TEST_F(EndpointTest, FactsBesideTheRequestAgreeWithItsBody) {
   const auto screenshot = URLRequest::make(settings_, Endpoint::addScreenShot({kToken, kStamp, 1, "/9j/"}));
   ASSERT_TRUE(screenshot);
   EXPECT_EQ(screenshot->facts, (ExamWindowFacts{kToken, kStamp}));
+}
+
+TEST_F(EndpointTest, EachMonitoringCallCarriesItsStoredNameAndNoOtherCallHasOne) {
+  std::vector<std::string> named;
+  for (const auto& g : goldenTable()) {
+    SCOPED_TRACE(g.name);
+    const auto request = URLRequest::make(settings_, g.endpoint);
+    ASSERT_TRUE(request.has_value());
+    // The name the table states agrees with the outbox's lookup of the live address, letter case aside.
+    EXPECT_EQ(g.endpoint.storedCallName(), storedCallNamed(request->lastPathComponent()));
+    EXPECT_EQ(request->storedCall, g.endpoint.storedCallName());
+    if (request->storedCall) named.push_back(*request->storedCall);
+  }
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> all = storedCallNames();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(named, all);
+}
+
+TEST(StoredCallNameTest, CarriedOrLookedUpFromTheAddress) {
+  struct Case {
+    std::optional<std::string> url;
+    std::optional<std::string> carried;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"https://backend.example/mac/api/addadapter", std::nullopt, "AddAdapter"},
+      {"https://backend.example/mac/api/ADDSCREENSHOT", std::nullopt, "AddScreenShot"},
+      {"https://backend.example/mac/api/heartBeat", std::nullopt, std::nullopt},
+      {"https://backend.example/mac/api/AddScreenShots", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+      // What the request's maker knew stands; the address is not read then.
+      {"https://backend.example/mac/api/heartBeat", "AddProcess", "AddProcess"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.value_or("no address"));
+    URLRequest request;
+    request.url = c.url;
+    request.storedCall = c.carried;
+    EXPECT_EQ(request.storedCallName(), c.expected);
+  }
 }
 
 TEST(ExamWindowFactsTest, ReadFromTheBodyWhenNotCarried) {

@@ -626,7 +626,8 @@ TEST_F(CurlTransportIntegrationTest, ShutdownCompletesUnfinishedRequestsAsCancel
     };
     const auto heartbeat = *URLRequest::make(settings_, Endpoint::heartbeat(kToken));
     // Running: sent, their answers held back by the stand-in.
-    for (int i = 0; i < 3; ++i) client.sendSensorData(heartbeat, std::nullopt, [] {});
+    for (int i = 0; i < 3; ++i)
+      client.sendSensorData(heartbeat, ExamWindowVerdict::admitted, std::nullopt, [] {});
     for (int i = 0; i < 100 && backend_->journal().size() < 3; ++i) done.wait(0.1);
     if (backend_->journal().size() < 3) return 10;
     session->start(heartbeat, count);  // running or still waiting for the worker

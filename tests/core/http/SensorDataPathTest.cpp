@@ -28,6 +28,12 @@ URLRequest clipboardRequest() {
   return r;
 }
 
+constexpr ExamWindowVerdict kInside = ExamWindowVerdict::admitted;
+
+ExamWindowVerdict verdictOf(bool windowAllows) {
+  return windowAllows ? kInside : ExamWindowVerdict::outsideWindow;
+}
+
 // A clipboard record that counts how often its body is built.
 class CountingRecord final : public Requestable {
  public:
@@ -122,7 +128,6 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     token_->setValue(c.token);
-    outbox_->windowAllows = c.windowAllows;
     outbox_->uploadDisabled = c.uploadDisabled;
     outbox_->acceptsSaves = c.storeAccepts;
     const auto sentBefore = transport_->requestCount();
@@ -131,7 +136,8 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
     if (c.outcome) transport_->enqueue(*c.outcome);
 
     std::atomic<int> completions{0};
-    const auto task = client_->sendSensorData(clipboardRequest(), std::nullopt, [&] { ++completions; });
+    const auto task = client_->sendSensorData(clipboardRequest(), verdictOf(c.windowAllows), std::nullopt,
+                                              [&] { ++completions; });
     if (!c.outcome) {
       EXPECT_EQ(task, nullptr);
       EXPECT_EQ(completions, 1);  // before the operation returned
@@ -145,6 +151,8 @@ TEST_F(SensorDataPathTest, GatesAndRetryTable) {
     ASSERT_EQ(saved.size() - savedBefore, c.stored ? 1u : 0u);
     if (c.stored) {
       EXPECT_EQ(saved.back().body, clipboardRequest().body);
+      // The outbox is handed the verdict and does not ask the window again.
+      EXPECT_EQ(saved.back().examWindow, ExamWindowVerdict::admitted);
     }
     const std::string added = logText().substr(logBefore);
     if (c.line.empty()) {
@@ -161,7 +169,8 @@ TEST_F(SensorDataPathTest, ARequestTheSessionCancelsIsKeptForLater) {
   token_->setValue(kToken);
   transport_->enqueueUnanswered();
   std::atomic<int> completions{0};
-  EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt, [&] { ++completions; }), nullptr);
+  EXPECT_NE(client_->sendSensorData(clipboardRequest(), kInside, std::nullopt, [&] { ++completions; }),
+            nullptr);
   transport_->drain();
   EXPECT_EQ(completions, 0);
   EXPECT_TRUE(outbox_->saved().empty());
@@ -177,7 +186,7 @@ TEST_F(SensorDataPathTest, TheTransportAndTheOutboxShareTheBodyInsteadOfCopyingI
   token_->setValue(kToken);
   const URLRequest request = clipboardRequest();
   transport_->enqueue(FakeTransport::answer(503, std::string()));
-  EXPECT_NE(client_->sendSensorData(request, std::nullopt), nullptr);
+  EXPECT_NE(client_->sendSensorData(request, kInside, std::nullopt), nullptr);
   transport_->drain();
   ASSERT_EQ(transport_->requestCount(), 1u);
   ASSERT_EQ(outbox_->saved().size(), 1u);
@@ -188,11 +197,11 @@ TEST_F(SensorDataPathTest, TheTransportAndTheOutboxShareTheBodyInsteadOfCopyingI
 TEST_F(SensorDataPathTest, WithoutACompletionNothingBreaks) {
   token_->setValue(kToken);
   transport_->enqueue(FakeTransport::answer(503, std::string()));
-  EXPECT_NE(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
+  EXPECT_NE(client_->sendSensorData(clipboardRequest(), kInside, std::nullopt), nullptr);
   transport_->drain();
   EXPECT_EQ(outbox_->saved().size(), 1u);
   token_->setValue("");
-  EXPECT_EQ(client_->sendSensorData(clipboardRequest(), std::nullopt), nullptr);
+  EXPECT_EQ(client_->sendSensorData(clipboardRequest(), kInside, std::nullopt), nullptr);
 }
 
 TEST_F(SensorDataPathTest, ARecordIsJudgedOnItsFactsBeforeItsBodyIsBuilt) {
@@ -214,14 +223,13 @@ TEST_F(SensorDataPathTest, ARecordIsJudgedOnItsFactsBeforeItsBodyIsBuilt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     token_->setValue(c.token);
-    outbox_->windowAllows = c.windowAllows;
     outbox_->uploadDisabled = c.uploadDisabled;
     const auto sentBefore = transport_->requestCount();
     const auto storedBefore = outbox_->saved().size();
     if (c.sent > 0) transport_->enqueue(FakeTransport::failure(-1009));
     CountingRecord record("2024-05-01 10:00:00");
     std::atomic<int> completions{0};
-    (void)client_->sendSensorData(record, std::nullopt, [&] { ++completions; });
+    (void)client_->sendSensorData(record, verdictOf(c.windowAllows), std::nullopt, [&] { ++completions; });
     transport_->drain();
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(record.bodiesBuilt, c.bodies);
