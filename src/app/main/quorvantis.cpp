@@ -33,6 +33,7 @@
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/HomeFolder.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
@@ -52,8 +53,8 @@ using namespace qv;
 constexpr double kEndSeconds = 3;
 
 // The program's log, never destroyed: destructors that run at exit still log.
-LoggerUtil* makeLog() {
-  auto defaults = DefaultsSuite::make("quorvantis");
+LoggerUtil* makeLog(DefaultsFolder& folder) {
+  auto defaults = folder.suite("quorvantis");
   if (!defaults) {
     std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
     std::abort();
@@ -77,15 +78,13 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
   return std::make_shared<OfflineStore>(std::move(deps));
 }
 
-AppDelegate::Environment environment(const platform::Platform& platform,
-                                     const std::shared_ptr<CurlRuntime>& curl,
-                                     const std::shared_ptr<const Settings>& settings,
-                                     const SensorContainer::ExamTime& examTime,
-                                     const std::shared_ptr<OfflineStore>& store,
-                                     const std::shared_ptr<Token>& token,
-                                     const std::shared_ptr<SerialQueue>& pageReaper,
-                                     const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper,
-                                     NotificationCenter* center, LoggerUtil* log) {
+AppDelegate::Environment environment(
+    const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
+    const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
+    const std::shared_ptr<DefaultsFolder>& defaults, const std::shared_ptr<OfflineStore>& store,
+    const std::shared_ptr<Token>& token, const std::shared_ptr<SerialQueue>& pageReaper,
+    const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper, NotificationCenter* center,
+    LoggerUtil* log) {
   auto resume = std::make_shared<SessionResume>(SessionResume::Dependencies{storageURL, store, log, token});
   // One for the process: the setup screen and the sensors share its requirements cache.
   ScreenRecordingProbe::Dependencies probeDependencies;
@@ -132,12 +131,13 @@ AppDelegate::Environment environment(const platform::Platform& platform,
   // The last-activity ledger's writes, in order, for the whole run.
   auto ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   AppDelegate::Environment env;
-  env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
-                       ledgerQueue, log](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, settings, curl, examTime, defaults, store, resume, token, checks, inputProbe,
+                       center, ledgerQueue, log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.settings = settings;
     containerEnv.examTime = examTime;
+    containerEnv.defaults = defaults;
     containerEnv.store = store;
     containerEnv.ledgerQueue = ledgerQueue;
     containerEnv.storageFolder = storageURL;
@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
-  qv::LoggerUtil* const log = makeLog();
+  // The one folder of the defaults suites: the log's clock, the exam and the shutdown share its suites.
+  const auto defaults = qv::DefaultsFolder::make(
+      qv::DefaultsFolder::location(std::getenv("XDG_CONFIG_HOME"), qv::homeFolder()));
+  qv::LoggerUtil* const log = makeLog(*defaults);
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -228,13 +231,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<qv::AppDelegate> delegate;
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
-  qv::mainQueue()->async([&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, token, log, settings] {
-    const auto examTime = qv::SensorContainer::makeExamTime(log);
-    delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime,
-                                                 makeStore(*settings, platform, token, examTime, log), token,
-                                                 pageReaper, keystrokeHelper, center, log));
-    delegate->applicationDidFinishLaunching();
-  });
+  qv::mainQueue()->async(
+      [&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, token, log, settings, defaults] {
+        const auto examTime = qv::SensorContainer::makeExamTime(log, *defaults);
+        delegate = qv::AppDelegate::make(environment(platform, curl, settings, examTime, defaults,
+                                                     makeStore(*settings, platform, token, examTime, log),
+                                                     token, pageReaper, keystrokeHelper, center, log));
+        delegate->applicationDidFinishLaunching();
+      });
   const int status = QApplication::exec();
   // Everything ends here, while main still runs: nothing may be left to run during the exit's cleanup.
   const bool ended = delegate ? delegate->applicationWillTerminate(kEndSeconds) : curl->shutdown(kEndSeconds);
