@@ -67,8 +67,6 @@ class DefaultsFolder {
 
   static std::shared_ptr<DefaultsFolder> make(std::filesystem::path folder);
 
-  const std::filesystem::path& path() const { return folder_; }
-
   // The suite named `suiteName`, read from its file at its first opening. `reporter` gets this instance's
   // failed writes; empty writes them to standard error.
   std::shared_ptr<DefaultsSuite> suite(const std::string& suiteName,
