@@ -51,8 +51,7 @@ void BM_DefaultsSet(benchmark::State& state) {
     state.SkipWithError("mkdtemp failed");
     return;
   }
-  ::setenv("XDG_CONFIG_HOME", folder, 1);
-  auto suite = DefaultsSuite::make("bench");
+  auto suite = DefaultsFolder::make(std::filesystem::path(folder) / "quorvantis")->suite("bench");
   for (int i = 0; i < 20; ++i) suite->set("key" + std::to_string(i), i);
   double value = 0;
   for (auto _ : state) suite->set("lastActivity", value += 0.1);

@@ -16,7 +16,6 @@
 #include "core/api/JSONCamelCaseParser.h"
 #include "core/api/MessageResponse.h"
 #include "core/http/HTTPClient.h"
-#include "runtime/DefaultsSuite.h"
 
 namespace {
 
@@ -36,9 +35,8 @@ class ScriptedTransport final : public qv::Transport {
 };
 
 struct World {
-  // No files: every log line is dropped. The clock only reads its (absent) anchor.
-  qv::LoggerUtil logger{std::nullopt,
-                        std::make_shared<qv::MasterClock>(qv::DefaultsSuite::make("quorvantis-fuzz"))};
+  // No files: every log line is dropped, and the clock keeps no anchor.
+  qv::LoggerUtil logger{std::nullopt, std::make_shared<qv::MasterClock>(nullptr)};
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   qv::HTTPClient client{nullptr, transport, std::make_shared<qv::Token>(), &logger, qv::HTTPClient::noOutbox};
 };

@@ -52,8 +52,8 @@ namespace {
 using State = ExamContext::State;
 
 // A write that fails is worth a line: the state it held is gone at the next start.
-std::shared_ptr<DefaultsSuite> openSuite(LoggerUtil& log) {
-  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName, log.warningReporter());
+std::shared_ptr<DefaultsSuite> openSuite(DefaultsFolder& defaults, LoggerUtil& log) {
+  auto suite = defaults.suite(SensorContainer::kSuiteName, log.warningReporter());
   QV_CHECK(suite != nullptr, "UserDefaults(suiteName) returned nil for 'quorvantis'");
   return suite;
 }
@@ -90,10 +90,10 @@ SecondsRange SensorContainer::heartbeatRange(const ClientConfiguration& configur
   return {lower, std::max(lower, static_cast<double>(configuration.heartbeatPulseMax))};
 }
 
-SensorContainer::ExamTime SensorContainer::makeExamTime(LoggerUtil* logger) {
+SensorContainer::ExamTime SensorContainer::makeExamTime(LoggerUtil* logger, DefaultsFolder& defaults) {
   QV_CHECK(logger != nullptr, "the exam's clock and context need the log");
-  auto clock = std::make_shared<MasterClock>(openSuite(*logger), logger);
-  auto exam = std::make_shared<ExamContext>(clock, openSuite(*logger), logger);
+  auto clock = std::make_shared<MasterClock>(openSuite(defaults, *logger), logger);
+  auto exam = std::make_shared<ExamContext>(clock, openSuite(defaults, *logger), logger);
   return {std::move(clock), std::move(exam)};
 }
 
@@ -119,8 +119,9 @@ SensorContainer::SensorContainer(Key, Environment environment)
   QV_CHECK(probe_ != nullptr, "the sensor container needs the input-monitoring probe");
   QV_CHECK(env_.center != nullptr, "the sensor container needs the notification centre");
   QV_CHECK(env_.logger != nullptr, "the sensor container needs the log");
+  QV_CHECK(env_.defaults != nullptr, "the sensor container needs the defaults folder");
   // Nothing of an earlier run survives in the suite; the clock, made before, writes its anchor again.
-  openSuite(logger())->wipe();
+  openSuite(*env_.defaults, logger())->wipe();
   env_.examTime.clock->persist();
   auto clock = env_.examTime.clock;
   auto exam = env_.examTime.exam;
@@ -130,19 +131,20 @@ SensorContainer::SensorContainer(Key, Environment environment)
           : std::shared_ptr<Transport>(CurlTransport::make(env_.curl, {.caFile = env_.settings->caFile}));
   auto http =
       std::make_shared<HTTPClient>(clock, transport_, env_.token, env_.logger, env_.store, env_.settings);
-  auto permissions = std::make_shared<PermissionsContext>(openSuite(logger()), center());
+  auto permissions = std::make_shared<PermissionsContext>(openSuite(*env_.defaults, logger()), center());
   auto networkQueue = SerialQueue::make("dk.quorvantis.network");
   auto network =
       NetworkContext::make(networkQueue, env_.platform.makePathMonitor(), env_.logger, env_.center);
-  dependencies_ = SensorDependencies{std::move(clock),
-                                     std::move(http),
-                                     std::move(exam),
-                                     std::move(permissions),
-                                     std::move(network),
-                                     env_.token,
-                                     std::make_shared<SensorTally>(),
-                                     LastActivityLedger::make(env_.ledgerQueue, logger().warningReporter()),
-                                     env_.settings};
+  dependencies_ = SensorDependencies{
+      std::move(clock),
+      std::move(http),
+      std::move(exam),
+      std::move(permissions),
+      std::move(network),
+      env_.token,
+      std::make_shared<SensorTally>(),
+      LastActivityLedger::make(env_.ledgerQueue, env_.defaults, logger().warningReporter()),
+      env_.settings};
 }
 
 SensorContainer::~SensorContainer() {
@@ -369,6 +371,7 @@ std::shared_ptr<Shutdown> SensorContainer::shutdown() {
   ShutdownServices services;
   services.store = env_.store;
   services.storageFolder = env_.storageFolder;
+  services.defaults = env_.defaults;
   services.input = probe_;
   services.remover = env_.remover;
   services.terminator = env_.terminator;

@@ -8,8 +8,8 @@
 namespace qv {
 
 // The folder of every local file: $XDG_DATA_HOME/Quorvantis, or <home>/.local/share/Quorvantis with the
-// home from homeFolder() (runtime/HomeFolder.h); none when there is neither. Creates nothing (writers
-// create it when needed).
+// home from homeFolder(environment.home) (runtime/HomeFolder.h); none when there is neither. Creates nothing
+// (writers create it when needed).
 std::optional<std::filesystem::path> storageURL(const ProcessEnvironment& environment);
 
 }  // namespace qv

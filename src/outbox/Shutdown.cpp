@@ -51,6 +51,7 @@ Shutdown::Shutdown(SensorDependencies dependencies, std::function<void()> stopSe
       startedAt_(wallNow()) {
   QV_CHECK(services_.center != nullptr, "the shutdown needs the notification centre");
   QV_CHECK(services_.logger != nullptr, "the shutdown needs the log");
+  QV_CHECK(services_.defaults != nullptr, "the shutdown needs the defaults folder");
 }
 
 bool Shutdown::terminationApproved() const {
@@ -332,7 +333,7 @@ void Shutdown::closeQuit(std::function<void()> completion) {
   const auto folder = services_.storageFolder();
   if (folder) removeLogFiles(*folder);
   deps_.ledger->flush();
-  DefaultsSuite::make("quorvantis", logger().warningReporter())->wipe();
+  services_.defaults->suite("quorvantis", logger().warningReporter())->wipe();
   terminationApproved_.store(true);
   releaseAfterQuit();
   mainQueue()->async(std::move(completion));
@@ -527,7 +528,7 @@ bool Shutdown::send(URLRequest request, CallTime time) {
 void Shutdown::removeLocalData() {
   // Ledger writes still queued would otherwise bring the defaults back after the wipe.
   deps_.ledger->flush();
-  DefaultsSuite::make("quorvantis", logger().warningReporter())->wipe();
+  services_.defaults->suite("quorvantis", logger().warningReporter())->wipe();
   if (services_.deleteSessionFile) services_.deleteSessionFile();
   const auto folder = services_.storageFolder();
   if (!folder) return;

@@ -15,6 +15,7 @@ namespace platform {
 class ShutdownInhibitor;
 }
 
+class DefaultsFolder;
 class LoggerUtil;
 class NotificationCenter;
 class OfflineStore;
@@ -56,6 +57,8 @@ struct ShutdownServices {
   std::function<bool(double seconds)> endTransfers;
   // The folder of the local files; required.
   std::function<std::optional<std::filesystem::path>()> storageFolder;
+  // The defaults suites, of which the shutdown wipes the run's; required.
+  std::shared_ptr<DefaultsFolder> defaults;
   // Required.
   LoggerUtil* logger = nullptr;
   // Required.

@@ -6,18 +6,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "runtime/DurableFile.h"
-#include "runtime/HomeFolder.h"
 
 namespace qv {
 
@@ -55,43 +52,29 @@ struct DefaultsSuite::Store {
   }
 };
 
-namespace {
-
-fs::path configFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return fs::path(xdg);
-  if (const auto home = homeFolder()) return *home / ".config";
-  return fs::path("/tmp");
+fs::path DefaultsFolder::location(const char* configHome, const std::optional<fs::path>& home) {
+  if (configHome && *configHome == '/') return fs::path(configHome) / "quorvantis";
+  if (home) return *home / ".config" / "quorvantis";
+  return fs::path("/tmp") / "quorvantis";
 }
 
-std::mutex registryMutex;
-// Keyed by name and resolved file, so a test that points XDG_CONFIG_HOME elsewhere gets a fresh store,
-// while one file reached through a link or "." never gets two stores overwriting each other.
-std::map<std::pair<std::string, fs::path>, std::weak_ptr<DefaultsSuite::Store>> registry;  // guarded
-
-fs::path resolved(const fs::path& path) {
-  std::error_code error;
-  fs::path real = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : real;
+std::shared_ptr<DefaultsFolder> DefaultsFolder::make(fs::path folder) {
+  return std::shared_ptr<DefaultsFolder>(new DefaultsFolder(std::move(folder)));
 }
 
-}  // namespace
-
-std::shared_ptr<DefaultsSuite> DefaultsSuite::make(const std::string& suiteName,
-                                                   WriteFailureReporter reporter) {
-  const fs::path path = configFolder() / "quorvantis" / (suiteName + ".json");
-  std::shared_ptr<Store> store;
+std::shared_ptr<DefaultsSuite> DefaultsFolder::suite(const std::string& suiteName,
+                                                     DefaultsSuite::WriteFailureReporter reporter) {
+  std::shared_ptr<DefaultsSuite::Store> store;
   {
-    std::lock_guard lock(registryMutex);
-    auto& slot = registry[{suiteName, resolved(path)}];
-    store = slot.lock();
-    if (!store) {
-      store = std::make_shared<Store>();
-      store->name = suiteName;
-      store->path = path;
-      store->load();
-      slot = store;
+    std::lock_guard lock(mutex_);
+    auto& slot = stores_[suiteName];
+    if (!slot) {
+      slot = std::make_shared<DefaultsSuite::Store>();
+      slot->name = suiteName;
+      slot->path = folder_ / (suiteName + ".json");
+      slot->load();
     }
+    store = slot;
   }
   return std::shared_ptr<DefaultsSuite>(new DefaultsSuite(std::move(store), std::move(reporter)));
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace qv {
@@ -36,11 +35,6 @@ std::optional<std::filesystem::path> passwordDatabaseHome() {
 std::optional<std::filesystem::path> homeFolder(std::string_view homeVariable) {
   if (!homeVariable.empty()) return std::filesystem::path(homeVariable);
   return passwordDatabaseHome();
-}
-
-std::optional<std::filesystem::path> homeFolder() {
-  const char* home = std::getenv("HOME");
-  return homeFolder(home != nullptr ? std::string_view(home) : std::string_view());
 }
 
 }  // namespace qv

@@ -10,7 +10,4 @@ namespace qv {
 // the home of the user's entry in the password database; none when neither gives one. Safe from any thread.
 std::optional<std::filesystem::path> homeFolder(std::string_view homeVariable);
 
-// The same with $HOME read now. Only for the defaults suite, which does not yet get its folder passed in.
-std::optional<std::filesystem::path> homeFolder();
-
 }  // namespace qv

@@ -29,20 +29,16 @@ void writeLedger(DefaultsSuite& defaults, const std::map<std::string, double>& e
 }  // namespace
 
 std::shared_ptr<LastActivityLedger> LastActivityLedger::make(std::shared_ptr<SerialQueue> queue,
+                                                             const std::shared_ptr<DefaultsFolder>& defaults,
                                                              DefaultsSuite::WriteFailureReporter reporter) {
   QV_CHECK(queue != nullptr, "the last-activity ledger needs its queue");
-  return std::shared_ptr<LastActivityLedger>(new LastActivityLedger(std::move(queue), std::move(reporter)));
+  QV_CHECK(defaults != nullptr, "the last-activity ledger needs its defaults folder");
+  return std::shared_ptr<LastActivityLedger>(
+      new LastActivityLedger(std::move(queue), defaults->suite(kSuiteName, std::move(reporter))));
 }
 
 void LastActivityLedger::record(const std::string& key, double seconds) {
-  auto defaults = DefaultsSuite::make(kSuiteName, reporter_);
   std::lock_guard guard(lock_);
-  if (defaults_ && defaults_->filePath() != defaults->filePath()) {
-    // The home moved: what was reported before goes to the old one first.
-    queue_->async(
-        [old = std::move(defaults_), entries = std::exchange(entries_, {})] { writeLedger(*old, entries); });
-  }
-  defaults_ = std::move(defaults);
   entries_[key] = seconds;
   if (scheduled_) return;
   scheduled_ = true;
@@ -62,16 +58,14 @@ void LastActivityLedger::flush() {
 }
 
 void LastActivityLedger::writePending() {
-  std::shared_ptr<DefaultsSuite> defaults;
   std::map<std::string, double> entries;
   {
     std::lock_guard guard(lock_);
-    defaults = std::move(defaults_);
     entries.swap(entries_);
     scheduled_ = false;
     lastWrite_ = uptimeNow();
   }
-  if (defaults) writeLedger(*defaults, entries);
+  writeLedger(*defaults_, entries);
 }
 
 }  // namespace qv

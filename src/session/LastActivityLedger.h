@@ -22,13 +22,13 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   static constexpr const char* kSuiteName = "quorvantis";
   static constexpr const char* kDefaultsKey = "basesensor.lastActivity";
 
-  // `queue`: where the writes run, required; ledgers that share a suite share it too. `reporter` gets
-  // the writes that fail (empty: standard error).
+  // `queue`: where the writes run, required; ledgers that share a suite share it too. `defaults`: the
+  // folder of the ledger's suite, required. `reporter` gets the writes that fail (empty: standard error).
   static std::shared_ptr<LastActivityLedger> make(std::shared_ptr<SerialQueue> queue,
+                                                  const std::shared_ptr<DefaultsFolder>& defaults,
                                                   DefaultsSuite::WriteFailureReporter reporter = {});
 
-  // Records `seconds` under `key` in the ledger of the defaults suite. The suite is resolved now, so the
-  // write lands in this moment's home even when it runs later. Returns at once; any thread.
+  // Records `seconds` under `key` in the ledger of the defaults suite. Returns at once; any thread.
   void record(const std::string& key, double seconds);
 
   // Writes the pending entries now and waits until every ledger write asked for so far is in its
@@ -37,18 +37,17 @@ class LastActivityLedger : public std::enable_shared_from_this<LastActivityLedge
   void flush();
 
  private:
-  LastActivityLedger(std::shared_ptr<SerialQueue> queue, DefaultsSuite::WriteFailureReporter reporter)
-      : queue_(std::move(queue)), reporter_(std::move(reporter)) {}
+  LastActivityLedger(std::shared_ptr<SerialQueue> queue, std::shared_ptr<DefaultsSuite> defaults)
+      : queue_(std::move(queue)), defaults_(std::move(defaults)) {}
   // On the ledger queue: writes what is pending.
   void writePending();
 
   const std::shared_ptr<SerialQueue> queue_;
-  const DefaultsSuite::WriteFailureReporter reporter_;
-  std::mutex lock_;                          // guards the rest
-  std::shared_ptr<DefaultsSuite> defaults_;  // where the pending entries go
-  std::map<std::string, double> entries_;    // key -> date in seconds
-  bool scheduled_ = false;                   // a write of them is queued
-  std::optional<double> lastWrite_;          // uptime
+  const std::shared_ptr<DefaultsSuite> defaults_;
+  std::mutex lock_;                        // guards the rest
+  std::map<std::string, double> entries_;  // key -> date in seconds
+  bool scheduled_ = false;                 // a write of them is queued
+  std::optional<double> lastWrite_;        // uptime
 };
 
 }  // namespace qv

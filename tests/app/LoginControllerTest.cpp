@@ -70,10 +70,9 @@ class LoginControllerTest : public ::testing::Test {
   }
 
   test::TempFolder config{"qv-login"};
-  test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().string()};
   NotificationCenter center;
-  std::shared_ptr<PermissionsContext> permissions =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center);
+  std::shared_ptr<PermissionsContext> permissions = std::make_shared<PermissionsContext>(
+      DefaultsFolder::make(config.path() / "quorvantis")->suite("quorvantis"), center);
   std::shared_ptr<test::FakeWindowHost> host = std::make_shared<test::FakeWindowHost>();
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   std::shared_ptr<LoginController> controller;

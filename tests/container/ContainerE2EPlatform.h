@@ -53,13 +53,11 @@ inline std::shared_ptr<OfflineStore> machineStore(const Settings& settings,
 
 // The environment the application gives the container, with the keystroke helper's probe in `probe`;
 // `center` must outlive the container.
-inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<const Settings>& settings,
-                                                         const platform::Platform& platform,
-                                                         LoggerUtil* logger,
-                                                         const std::shared_ptr<Token>& token,
-                                                         std::shared_ptr<InputMonitoringProbe>* probe,
-                                                         NotificationCenter* center) {
-  auto examTime = SensorContainer::makeExamTime(logger);
+inline SensorContainer::Environment containerEnvironment(
+    const std::shared_ptr<const Settings>& settings, const platform::Platform& platform, LoggerUtil* logger,
+    const std::shared_ptr<DefaultsFolder>& defaults, const std::shared_ptr<Token>& token,
+    std::shared_ptr<InputMonitoringProbe>* probe, NotificationCenter* center) {
+  auto examTime = SensorContainer::makeExamTime(logger, *defaults);
   auto store = machineStore(*settings, platform, logger, token, examTime.exam);
   auto resume = std::make_shared<SessionResume>(
       SessionResume::Dependencies{processStorageFolder, store, logger, token});
@@ -72,6 +70,7 @@ inline SensorContainer::Environment containerEnvironment(const std::shared_ptr<c
   env.platform = platform;
   env.settings = settings;
   env.examTime = std::move(examTime);
+  env.defaults = defaults;
   // A libcurl runtime of the run's own; the container's session ends it.
   env.curl = CurlRuntime::make();
   env.storageFolder = processStorageFolder;

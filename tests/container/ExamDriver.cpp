@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
   settings.backendBaseUrl = baseUrl;
   settings.caFile = ca;
   const auto shared = std::make_shared<const qv::Settings>(settings);
-  qv::test::PrivateLog log{logFolder};
+  // The tests always name XDG_CONFIG_HOME.
+  const auto defaults =
+      qv::DefaultsFolder::make(qv::DefaultsFolder::location(std::getenv("XDG_CONFIG_HOME"), std::nullopt));
+  qv::test::PrivateLog log{logFolder, defaults.get()};
   qv::platform::LinuxPlatformOptions real;
   real.display = display;
   real.bus = bus;
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<qv::InputMonitoringProbe> probe;
   qv::NotificationCenter center;
-  auto env = qv::test::containerEnvironment(shared, platform, log.get(), token, &probe, &center);
+  auto env = qv::test::containerEnvironment(shared, platform, log.get(), defaults, token, &probe, &center);
   auto terminator = std::make_shared<SignallingTerminator>();
   env.terminator = terminator;
   std::shared_ptr<qv::SensorContainer> container;

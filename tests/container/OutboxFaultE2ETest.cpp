@@ -96,8 +96,9 @@ TEST_F(OutboxFaultE2ETest, EveryObservationReachesAFlakyBackendExactlyOnceAndNot
   std::string why;
   const SignInResponse answer = test::signInAtBackend(backend_->settings(), &why);
   ASSERT_EQ(answer.result, SignInStatus::ok) << why;
-  auto env = test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
-                                        log_.get(), test::makeToken(answer.token), &probe_, &center_);
+  auto env =
+      test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform, log_.get(),
+                                 home_.defaults(), test::makeToken(answer.token), &probe_, &center_);
   mainQueue()->sync([&] {
     container_ = SensorContainer::make(env);
     container_->startSensors(answer, std::nullopt);

@@ -147,7 +147,7 @@ class SensorContainerE2ETest : public ::testing::Test {
 
   SensorContainer::Environment environment() {
     return test::containerEnvironment(test::makeSettings(backend_->settings()), desktop_->platform,
-                                      log_.get(), token_, &probe_, &center_);
+                                      log_.get(), home_.defaults(), token_, &probe_, &center_);
   }
 
   // The journal, fetched at most four times a second: each fetch is a TLS connection and the whole journal.

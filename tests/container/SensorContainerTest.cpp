@@ -89,12 +89,11 @@ std::string info() {
 }
 
 TEST_F(SensorContainerTest, TheStartWipesTheSuiteAndRunsOnlyTheLocalPermissionSensor) {
-  auto suite = DefaultsSuite::make(SensorContainer::kSuiteName);
+  auto suite = w_.home.suite(SensorContainer::kSuiteName);
   suite->set("left.from.an.earlier.run", nlohmann::json(1));
   make();
 
-  EXPECT_FALSE(
-      DefaultsSuite::make(SensorContainer::kSuiteName)->object("left.from.an.earlier.run").has_value());
+  EXPECT_FALSE(w_.home.suite(SensorContainer::kSuiteName)->object("left.from.an.earlier.run").has_value());
   ASSERT_THAT(labels(), ElementsAre("LocalPermissionSensor"));
   const auto& timing = container_->sensors()[0]->timing();
   EXPECT_EQ(timing.initialDelay, 0);

@@ -42,8 +42,7 @@ class LoggerUtilTest : public ::testing::Test {
   LoggerUtil& makeLogger() { return makeLogger(folder_); }
   // A log without a storage folder.
   LoggerUtil& makeFolderlessLogger() {
-    folderless_ = std::make_unique<LoggerUtil>(
-        std::nullopt, std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis")));
+    folderless_ = std::make_unique<LoggerUtil>(std::nullopt, std::make_shared<MasterClock>(home_.suite()));
     logger_ = folderless_.get();
     return *logger_;
   }
@@ -320,7 +319,7 @@ TEST_F(LoggerUtilTest, ConcurrentWritersFromManyQueues) {
 // A defaults suite given the log's reporter notes a write it could not make as a warning line.
 TEST_F(LoggerUtilTest, AFailedDefaultsWriteBecomesAWarningLine) {
   LoggerUtil& log = makeLogger();
-  auto suite = DefaultsSuite::make("quorvantis", log.warningReporter());
+  auto suite = home_.defaults()->suite("quorvantis", log.warningReporter());
   fs::remove_all(home_.config() / "quorvantis");  // the suite's folder becomes a file
   std::ofstream(home_.config() / "quorvantis") << "in the way";
   suite->set("token", "s3cret-value");
@@ -338,10 +337,15 @@ fs::path processLogRoot() {
   return root.path();
 }
 
+// The suite main gives the log's clock, in the folder the environment names at that moment.
+std::shared_ptr<DefaultsSuite> processDefaults() {
+  return DefaultsFolder::make(DefaultsFolder::location(std::getenv("XDG_CONFIG_HOME"), std::nullopt))
+      ->suite("quorvantis");
+}
+
 LoggerUtil* makeProcessLog() {
-  static auto* const log =
-      new LoggerUtil(storageURL(ProcessEnvironment::read(std::getenv)),
-                     std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"), nullptr));
+  static auto* const log = new LoggerUtil(storageURL(ProcessEnvironment::read(std::getenv)),
+                                          std::make_shared<MasterClock>(processDefaults(), nullptr));
   std::atexit([] { log->prepareForExit(); });
   return log;
 }

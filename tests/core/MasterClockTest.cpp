@@ -30,7 +30,7 @@ class MasterClockTest : public ::testing::Test {
 
   test::ScopedVirtualRuntime runtime_{kClockStart};
   test::TempHome home_{"qv-clock"};
-  std::shared_ptr<DefaultsSuite> defaults_ = DefaultsSuite::make("quorvantis");
+  std::shared_ptr<DefaultsSuite> defaults_ = home_.suite();
   test::PrivateLog log_{home_.data() / "Quorvantis"};
   // The clock under test writes its lines to the private log.
   std::unique_ptr<MasterClock> clock_ = std::make_unique<MasterClock>(defaults_, log_.get());

@@ -43,7 +43,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
     server_ = test::XvfbServer::start(&why);
     if (!server_) GTEST_SKIP() << why;
     if (test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip not found (install the xclip package)";
-    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_ = home_.suite();
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_);
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
@@ -110,7 +110,7 @@ class ClipboardSensorIntegrationTest : public ::testing::Test {
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger_ =
-      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home_.defaults());
   std::shared_ptr<const Settings> settings_ = test::makeSettings();
   std::shared_ptr<HTTPClient> http_;
   std::shared_ptr<ClipboardSensor> sensor_;

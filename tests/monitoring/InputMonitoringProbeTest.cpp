@@ -169,7 +169,7 @@ TEST(InputMonitoringProbeTest, AWaylandSessionIsNeverGrantedAndSaysSoOnce) {
 TEST(InputMonitoringProbeTest, AsTheGrantSourceItSetsTheKeystrokeBitOnlyWhileSwitchedOnAndRefused) {
   InputProbeWorld w(test::helper::kDenied, test::probe::kDenied);
   NotificationCenter center;
-  PermissionsContext permissions(DefaultsSuite::make("quorvantis"), center);
+  PermissionsContext permissions(w.home.suite(), center);
   const auto keystrokeBit = PermissionRule(PermissionRule::keystroke).bit();
 
   applyKeystrokeGrant(*w.probe, permissions);

@@ -108,6 +108,7 @@ struct ShutdownWorldBase : OutboxSessionWorld {
     services.remover = remover;
     services.terminator = terminator;
     services.storageFolder = [f = folder] { return std::optional<std::filesystem::path>(f); };
+    services.defaults = home.defaults();
     services.logger = logger.get();
     services.center = &center;
     return services;

@@ -76,6 +76,7 @@ TEST_F(ShutdownIntegrationTest, ThirtyStoredRequestsAreDrainedOnceEachThenTheFin
   services.terminator = terminator;
   services.remover = std::make_shared<test::FakeRemover>();
   services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+  services.defaults = home_.defaults();
   services.logger = logger_.get();
   services.center = &center_;
   auto shutdown = Shutdown::make(

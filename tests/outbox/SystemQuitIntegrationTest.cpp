@@ -114,6 +114,7 @@ class SystemQuitIntegrationTest : public test::StandinExamTest {
     services.remover = std::make_shared<test::FakeRemover>();
     services.terminator = std::make_shared<test::FakeTerminator>();
     services.storageFolder = [f = folder()] { return std::optional<std::filesystem::path>(f); };
+    services.defaults = home_.defaults();
     services.saveSession = [resume = c.resume](Date closedAt, std::optional<Date> examEnd) {
       return resume->save(closedAt, examEnd);
     };

@@ -53,12 +53,12 @@ struct World {
   NotificationCenter center;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger =
-      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home.defaults());
   std::shared_ptr<const Settings> settings = test::makeSettings();
   Date t0;
 
   World() {
-    defaults = DefaultsSuite::make("quorvantis");
+    defaults = home.suite();
     defaults->wipe();
     clock = std::make_shared<MasterClock>(defaults);
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());

@@ -23,7 +23,7 @@ constexpr std::int64_t kKeys = 1 << 16;
 class PermissionsContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    suite_ = DefaultsSuite::make("quorvantis");
+    suite_ = home_.suite();
     context_ = std::make_unique<PermissionsContext>(suite_, center_);
     observer_ = center_.addObserver(std::string(notification::permissionsDidChange), nullptr,
                                     [this](const Notification&) { ++posts_; });
@@ -85,7 +85,7 @@ TEST_F(PermissionsContextTest, UpdateStoresInTheSuiteAndPostsOnlyOnChange) {
   context_->update(kScreen, true);
   EXPECT_EQ(context_->rawMask(), kScreen);  // visible as soon as update returns
   EXPECT_EQ(posts_, 1);
-  EXPECT_EQ(DefaultsSuite::make("quorvantis")->integer("permissions.mask"), kScreen);
+  EXPECT_EQ(home_.suite()->integer("permissions.mask"), kScreen);
 
   context_->update(kScreen, true);  // already set
   EXPECT_EQ(posts_, 1);
@@ -99,7 +99,7 @@ TEST_F(PermissionsContextTest, UpdateStoresInTheSuiteAndPostsOnlyOnChange) {
 }
 
 TEST_F(PermissionsContextTest, ReadsAMaskWrittenByAnotherHandleOnTheSuite) {
-  DefaultsSuite::make("quorvantis")->set("permissions.mask", kKeys | 4);
+  home_.suite()->set("permissions.mask", kKeys | 4);
   EXPECT_EQ(context_->rawMask(), kKeys | 4);
   context_->update(1, true);
   EXPECT_EQ(context_->rawMask(), kKeys | 5);

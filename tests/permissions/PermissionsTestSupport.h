@@ -63,7 +63,7 @@ struct Collected {
 class SystemCheckFixture : public ::testing::Test {
  protected:
   explicit SystemCheckFixture(const std::string& homePrefix) : home_(homePrefix) {
-    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_ = home_.suite();
     defaults_->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d = scriptedCheckDependencies(transport_, access_, lock_, log_.get());

@@ -144,7 +144,7 @@ TEST_F(SystemCheckTest, OperatingSystemIsTheKernelAgainstItsOwnMinimum) {
 
 TEST_F(SystemCheckTest, ScreenRecordingRecordsADefiniteAnswerAndOtherwiseAnswersFromTheMask) {
   NotificationCenter center;
-  auto defaults = DefaultsSuite::make("quorvantis");
+  auto defaults = home_.suite();
   defaults->wipe();
   auto context = std::make_shared<PermissionsContext>(defaults, center);
   auto checks = make();

@@ -21,16 +21,9 @@ class DefaultsSuiteTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "qv-defaults-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old) previous = old;
-    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    folder = DefaultsFolder::make(root / "quorvantis");
   }
   void TearDown() override {
-    if (previous) {
-      ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
     std::error_code error;
     fs::remove_all(root, error);
   }
@@ -42,14 +35,17 @@ class DefaultsSuiteTest : public ::testing::Test {
     return text.str();
   }
 
+  // The same folder as the next start of the program opens it.
+  std::shared_ptr<DefaultsFolder> restarted() const { return DefaultsFolder::make(root / "quorvantis"); }
+
   fs::path root;
-  std::optional<std::string> previous;
+  std::shared_ptr<DefaultsFolder> folder;
 };
 
 TEST_F(DefaultsSuiteTest, InstancesOfOneSuiteShareTheirValues) {
-  auto a = DefaultsSuite::make("quorvantis");
-  auto b = DefaultsSuite::make("quorvantis");
-  auto other = DefaultsSuite::make("other");
+  auto a = folder->suite("quorvantis");
+  auto b = folder->suite("quorvantis");
+  auto other = folder->suite("other");
   EXPECT_EQ(a->filePath(), root / "quorvantis" / "quorvantis.json");
   EXPECT_EQ(a->suiteName(), "quorvantis");
   a->set("count", 3);
@@ -79,7 +75,7 @@ TEST_F(DefaultsSuiteTest, TypedReads) {
       {"null", nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"array", nlohmann::json::array({1}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
-  auto suite = DefaultsSuite::make("typed");
+  auto suite = folder->suite("typed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     suite->set("key", c.value);
@@ -95,7 +91,7 @@ TEST_F(DefaultsSuiteTest, TypedReads) {
 TEST_F(DefaultsSuiteTest, ValuesSurviveARestart) {
   fs::path file;
   {
-    auto suite = DefaultsSuite::make("quorvantis");
+    auto suite = folder->suite("quorvantis");
     suite->set("lastActivity", 812345678.25);
     suite->set("name", "exam \xff");  // invalid UTF-8 is stored replaced, never thrown
     file = suite->filePath();
@@ -104,25 +100,25 @@ TEST_F(DefaultsSuiteTest, ValuesSurviveARestart) {
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  auto reloaded = DefaultsSuite::make("quorvantis");  // no instance left: read back from the file
+  auto reloaded = restarted()->suite("quorvantis");  // read back from the file
   EXPECT_EQ(reloaded->number("lastActivity"), 812345678.25);
   EXPECT_EQ(reloaded->string("name"), "exam \xEF\xBF\xBD");
 }
 
 TEST_F(DefaultsSuiteTest, ApplySetsAndRemovesSeveralKeysAndSurvivesARestart) {
   {
-    auto suite = DefaultsSuite::make("quorvantis");
+    auto suite = folder->suite("quorvantis");
     suite->set("exam.calculatedEnd", 5.0);
     suite->apply({{"exam.id", 42}, {"exam.code", "ABC"}, {"exam.calculatedEnd", std::nullopt}});
   }
-  auto reloaded = DefaultsSuite::make("quorvantis");
+  auto reloaded = restarted()->suite("quorvantis");
   EXPECT_EQ(reloaded->integer("exam.id"), 42);
   EXPECT_EQ(reloaded->string("exam.code"), "ABC");
   EXPECT_EQ(reloaded->object("exam.calculatedEnd"), std::nullopt);
 }
 
 TEST_F(DefaultsSuiteTest, EveryRewriteLeavesValidJsonAndNoTemporaryFiles) {
-  auto suite = DefaultsSuite::make("quorvantis");
+  auto suite = folder->suite("quorvantis");
   for (int i = 0; i < 50; ++i) {
     suite->set("key" + std::to_string(i % 7), i);
     const auto parsed = nlohmann::json::parse(readFile(suite->filePath()), nullptr, false);
@@ -138,8 +134,8 @@ TEST_F(DefaultsSuiteTest, EveryRewriteLeavesValidJsonAndNoTemporaryFiles) {
 }
 
 TEST_F(DefaultsSuiteTest, WipeRemovesValuesAndFile) {
-  auto suite = DefaultsSuite::make("quorvantis");
-  auto second = DefaultsSuite::make("quorvantis");
+  auto suite = folder->suite("quorvantis");
+  auto second = folder->suite("quorvantis");
   suite->set("a", 1);
   ASSERT_TRUE(fs::exists(suite->filePath()));
   second->wipe();
@@ -151,41 +147,45 @@ TEST_F(DefaultsSuiteTest, WipeRemovesValuesAndFile) {
 TEST_F(DefaultsSuiteTest, DamagedFileCountsAsEmpty) {
   for (const char* contents : {"{\"a\": 1,", "[1, 2]", "", "not json \x01"}) {
     SCOPED_TRACE(contents);
-    const fs::path folder = root / "quorvantis";
-    fs::create_directories(folder);
-    std::ofstream(folder / "damaged.json") << contents;
-    auto suite = DefaultsSuite::make("damaged");
+    fs::create_directories(root / "quorvantis");
+    std::ofstream(root / "quorvantis" / "damaged.json") << contents;
+    auto suite = restarted()->suite("damaged");
     EXPECT_FALSE(suite->object("a").has_value());
     suite->set("b", true);
     EXPECT_EQ(nlohmann::json::parse(readFile(suite->filePath())), (nlohmann::json{{"b", true}}));
   }
 }
 
-TEST_F(DefaultsSuiteTest, AnotherConfigFolderGetsItsOwnStore) {
-  auto first = DefaultsSuite::make("quorvantis");
+TEST_F(DefaultsSuiteTest, AnotherFolderGetsItsOwnStore) {
+  auto first = folder->suite("quorvantis");
   first->set("a", 1);
-  const fs::path elsewhere = root / "elsewhere";
-  ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
-  auto second = DefaultsSuite::make("quorvantis");
-  EXPECT_EQ(second->filePath(), elsewhere / "quorvantis" / "quorvantis.json");
+  const fs::path elsewhere = root / "elsewhere" / "quorvantis";
+  auto second = DefaultsFolder::make(elsewhere)->suite("quorvantis");
+  EXPECT_EQ(second->filePath(), elsewhere / "quorvantis.json");
   EXPECT_FALSE(second->object("a").has_value());
+  second->set("b", 2);
   EXPECT_EQ(first->integer("a"), 1);
+  EXPECT_FALSE(first->object("b").has_value());
 }
 
-TEST_F(DefaultsSuiteTest, OneFileReachedByAnotherPathIsTheSameStore) {
-  auto first = DefaultsSuite::make("quorvantis");
-  first->set("a", 1);
-  const fs::path link = root / "link";
-  fs::create_directory_symlink(root, link);
-  for (const fs::path& folder : {root / "." / "", link}) {
-    SCOPED_TRACE(folder.string());
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    auto second = DefaultsSuite::make("quorvantis");
-    second->set("b", 2);
-    first->set("c", 3);  // a second store would write its stale copy over "b"
-    EXPECT_EQ(first->integer("b"), 2);
-    EXPECT_EQ(nlohmann::json::parse(readFile(root / "quorvantis" / "quorvantis.json")),
-              (nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}));
+TEST(DefaultsFolderTest, LocationFollowsTheConfigHomeThenTheHome) {
+  struct Case {
+    const char* configHome;
+    std::optional<fs::path> home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/srv/config", fs::path("/home/ana"), "/srv/config/quorvantis"},
+      {"/srv/config", std::nullopt, "/srv/config/quorvantis"},
+      // Only an absolute path counts; a relative one would depend on the working folder.
+      {"relative/config", fs::path("/home/ana"), "/home/ana/.config/quorvantis"},
+      {"", fs::path("/home/ana"), "/home/ana/.config/quorvantis"},
+      {nullptr, fs::path("/home/ana"), "/home/ana/.config/quorvantis"},
+      {nullptr, std::nullopt, "/tmp/quorvantis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configHome ? c.configHome : "(unset)");
+    EXPECT_EQ(DefaultsFolder::location(c.configHome, c.home), c.expected);
   }
 }
 
@@ -195,8 +195,8 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
   {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
-      writers.emplace_back([t] {
-        auto suite = DefaultsSuite::make("busy");  // each thread its own instance
+      writers.emplace_back([this, t] {
+        auto suite = folder->suite("busy");  // each thread its own instance
         for (int k = 0; k < kKeys; ++k) suite->set(std::to_string(t) + "." + std::to_string(k), k);
       });
     }
@@ -206,7 +206,7 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
   const auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
   ASSERT_TRUE(parsed.is_object());
   EXPECT_EQ(parsed.size(), static_cast<std::size_t>(kThreads * kKeys));
-  auto reloaded = DefaultsSuite::make("busy");
+  auto reloaded = restarted()->suite("busy");
   EXPECT_EQ(reloaded->integer("7.39"), 39);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -217,7 +217,7 @@ TEST_F(DefaultsSuiteTest, ConcurrentWritersLoseNoKeyAndTheFileIsPrivate) {
 
 TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNextChange) {
   std::vector<std::string> reports;  // written on this thread
-  auto suite = DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  auto suite = folder->suite("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
   // The suite's folder is a file, so no file can be made in it (this holds for root as well).
   std::ofstream(root / "quorvantis") << "in the way";
   suite->set("token", "s3cret-value");
@@ -243,7 +243,7 @@ TEST_F(DefaultsSuiteTest, AFailedWriteIsReportedWithoutValuesAndRetriedOnTheNext
 
 TEST_F(DefaultsSuiteTest, AWipeThatLeavesTheFileIsReportedAndAGoneFileIsNot) {
   std::vector<std::string> reports;  // written on this thread
-  auto suite = DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  auto suite = folder->suite("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
   suite->wipe();  // no file yet: nothing to report
   EXPECT_TRUE(reports.empty());
   // A folder with content where the file belongs cannot be removed.
@@ -262,9 +262,8 @@ TEST_F(DefaultsSuiteTest, AWipeThatLeavesTheFileIsReportedAndAGoneFileIsNot) {
 
 TEST_F(DefaultsSuiteTest, AFailedWriteGoesToStandardErrorByDefault) {
   std::vector<std::string> reports;
-  auto reported =
-      DefaultsSuite::make("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
-  auto suite = DefaultsSuite::make("quorvantis");  // same data, no reporter of its own
+  auto reported = folder->suite("quorvantis", [&](std::string_view line) { reports.emplace_back(line); });
+  auto suite = folder->suite("quorvantis");  // same data, no reporter of its own
   std::ofstream(root / "quorvantis") << "in the way";
   testing::internal::CaptureStderr();
   suite->set("token", "s3cret-value");

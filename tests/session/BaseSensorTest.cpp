@@ -204,17 +204,17 @@ TEST(BaseSensorTest, LastActivityKeepsTheLaterDateAndCountsEveryChange) {
   EXPECT_EQ(entry->ran, 0);
 }
 
-TEST(BaseSensorTest, LedgerWriteLandsInTheHomeOfItsMomentAndFlushWaitsForIt) {
+TEST(BaseSensorTest, LedgerWriteLandsInItsFolderWhateverTheEnvironmentSaysAndFlushWaitsForIt) {
   SensorWorld w;
   auto sensor = w.make("MovingSensor", 0, 1, {State::waiting});
   const auto firstFile = w.defaults->filePath();
   for (int i = 0; i < 50; ++i) sensor->registerLastActivity("MovingSensor", w.t0 + i);
   {
-    // The home moves while the writes may still be queued.
+    // The environment names another home while the writes may still be queued.
     test::TempFolder elsewhere;
     test::ScopedEnv moved("XDG_CONFIG_HOME", elsewhere.path().string());
     w.ledger->flush();
-    EXPECT_FALSE(std::filesystem::exists(DefaultsSuite::make("quorvantis")->filePath()));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "quorvantis"));
   }
   const auto ledger = w.defaults->object(BaseSensor::kLastActivityKey);
   ASSERT_TRUE(ledger && ledger->is_object());
@@ -256,10 +256,10 @@ TEST(BaseSensorTest, LedgerIsWrittenAtMostOnceASecondAndFlushWritesWhatIsPending
 // A ledger write that cannot be made is reported (the run gives its log's reporter), without the value.
 TEST(BaseSensorTest, AFailedLedgerWriteGoesToTheLedgersReporter) {
   test::TempFolder home;
-  test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
   std::ofstream(home.path() / "quorvantis") << "in the way";  // the suites' folder is a file
   std::vector<std::string> reported;
   auto ledger = LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"),
+                                         DefaultsFolder::make(home.path() / "quorvantis"),
                                          [&](std::string_view line) { reported.emplace_back(line); });
   ledger->record("BlockedSensor", 1234.5);
   ledger->flush();

@@ -45,7 +45,7 @@ class BusySensor : public BaseSensor {
 
 TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   test::TempHome home;
-  auto defaults = DefaultsSuite::make("quorvantis");
+  auto defaults = home.suite();
   auto clock = std::make_shared<MasterClock>(defaults);
   test::PrivateLog logger(home.root() / "log");
   auto exam = std::make_shared<ExamContext>(clock, defaults, logger.get());
@@ -57,7 +57,8 @@ TEST(SensorsOnRealTimeTest, SeveralSensorsRunSideBySideWhileTheExamChanges) {
   constexpr int kTicksEach = 40;
   auto ran = std::make_shared<Semaphore>();
   auto tally = std::make_shared<SensorTally>();
-  auto activity = LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+  auto activity =
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home.defaults());
   SensorDependencies deps{
       clock, nullptr, exam, nullptr, nullptr, test::makeToken(), tally, activity, test::makeSettings()};
   std::vector<std::shared_ptr<BusySensor>> sensors;

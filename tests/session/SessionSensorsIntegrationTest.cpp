@@ -40,7 +40,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
 
-    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_ = home_.suite();
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, logger_.get());
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
@@ -78,7 +78,7 @@ class SessionSensorsIntegrationTest : public ::testing::Test {
   std::shared_ptr<ExamContext> exam_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger_ =
-      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home_.defaults());
   std::shared_ptr<test::FakeOutboxSink> outbox_ = std::make_shared<test::FakeOutboxSink>();
   std::shared_ptr<Token> token_ = qv::test::makeToken(test::kSessionToken);
   // Shut down before the test's log goes: late answers run their completions, which log, there.

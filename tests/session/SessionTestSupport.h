@@ -43,11 +43,11 @@ struct ExamWorld {
   std::shared_ptr<ExamContext> exam;
   std::shared_ptr<SensorTally> tally = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger =
-      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home.defaults());
   Date t0;  // the clock's time when the world was made
 
   ExamWorld() {
-    defaults = DefaultsSuite::make("quorvantis");
+    defaults = home.suite();
     defaults->wipe();
     clock = std::make_shared<MasterClock>(defaults);
     exam = std::make_shared<ExamContext>(clock, defaults, logger.get());

@@ -77,6 +77,7 @@ class ContainerWorld {
   SensorContainer::Environment environment() {
     SensorContainer::Environment env;
     env.examTime = examTime;
+    env.defaults = home.defaults();
     env.store = store;
     env.ledgerQueue = ledgerQueue;
     env.storageFolder = [folder = folder()] { return std::optional<std::filesystem::path>(folder); };
@@ -173,7 +174,7 @@ class ContainerWorld {
 
   ScopedVirtualRuntime rt;
   TempHome home{"qv-container"};
-  PrivateLog log{home.root() / "log"};
+  PrivateLog log{home.root() / "log", home.defaults().get()};
   ScriptedHelper script{helper::kStarted, test::probe::kGranted};
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<FakePathMonitor> monitor = std::make_shared<FakePathMonitor>();
@@ -184,7 +185,7 @@ class ContainerWorld {
   NotificationCenter center;
   std::shared_ptr<Token> token = makeToken(kContainerToken);
   std::shared_ptr<const Settings> settings = makeSettings();
-  SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get());
+  SensorContainer::ExamTime examTime = SensorContainer::makeExamTime(log.get(), *home.defaults());
   std::shared_ptr<OfflineStore> store;
   // Shared by the containers made here, as the application's one is by its run.
   std::shared_ptr<SerialQueue> ledgerQueue =

@@ -36,7 +36,7 @@ class StandinExamTest : public ::testing::Test {
     std::string why;
     backend_ = StandinBackend::start(&why);
     if (!backend_) GTEST_SKIP() << why;
-    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_ = home_.suite();
     defaults_->wipe();
     clock_ = std::make_shared<MasterClock>(defaults_, clockLogs ? logger_.get() : nullptr);
     exam_ = std::make_shared<ExamContext>(clock_, defaults_, logger_.get());
@@ -58,7 +58,7 @@ class StandinExamTest : public ::testing::Test {
   std::shared_ptr<Token> token_;
   std::shared_ptr<SensorTally> tally_ = std::make_shared<SensorTally>();
   std::shared_ptr<LastActivityLedger> ledger_ =
-      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"));
+      LastActivityLedger::make(SerialQueue::make("dk.quorvantis.client.lastActivity.rw"), home_.defaults());
   // Shut down before the test's log goes: late answers run their completions, which log, there.
   std::shared_ptr<CurlRuntime> curl_ = CurlRuntime::make();
   std::shared_ptr<HTTPClient> http_;

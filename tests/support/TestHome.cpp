@@ -40,13 +40,14 @@ ScopedEnv::~ScopedEnv() {
 TempHome::TempHome(const std::string& prefix)
     : root_(prefix),
       config_("XDG_CONFIG_HOME", (root_ / "config").string()),
-      data_("XDG_DATA_HOME", (root_ / "data").string()) {
+      data_("XDG_DATA_HOME", (root_ / "data").string()),
+      defaults_(DefaultsFolder::make(config() / "quorvantis")) {
   fs::create_directories(config());
   fs::create_directories(data());
 }
 
-PrivateLog::PrivateLog(const fs::path& folder)
-    : clock_(std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"))),
+PrivateLog::PrivateLog(const fs::path& folder, DefaultsFolder* defaults)
+    : clock_(std::make_shared<MasterClock>(defaults ? defaults->suite("quorvantis") : nullptr)),
       logger_(std::make_unique<LoggerUtil>(folder, clock_)) {}
 
 PrivateLog::~PrivateLog() = default;

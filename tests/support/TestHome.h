@@ -8,6 +8,7 @@
 
 #include "core/LoggerUtil.h"
 #include "core/MasterClock.h"
+#include "runtime/DefaultsSuite.h"
 
 namespace qv::test {
 
@@ -39,26 +40,33 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// A private home for one test: XDG_CONFIG_HOME (defaults suites) and XDG_DATA_HOME (storage folder)
-// point at fresh folders under a temporary root.
+// A private home for one test: XDG_CONFIG_HOME and XDG_DATA_HOME (storage folder) point at fresh folders
+// under a temporary root, and the home's defaults folder is the one the program would open in it.
 class TempHome {
  public:
   explicit TempHome(const std::string& prefix = "qv-home");
   const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path config() const { return root_ / "config"; }
   std::filesystem::path data() const { return root_ / "data"; }
+  // The defaults suites of this home ("<config>/quorvantis"); one folder for the test's life.
+  const std::shared_ptr<DefaultsFolder>& defaults() const { return defaults_; }
+  std::shared_ptr<DefaultsSuite> suite(const std::string& name = "quorvantis") const {
+    return defaults_->suite(name);
+  }
 
  private:
   TempFolder root_;
   ScopedEnv config_;
   ScopedEnv data_;
+  std::shared_ptr<DefaultsFolder> defaults_;
 };
 
-// A log of its own in `folder`, on its own shared clock over the "quorvantis" defaults suite, so a test
-// can read back exactly what it wrote.
+// A log of its own in `folder`, on its own shared clock, so a test can read back exactly what it wrote.
+// The clock keeps its anchor in the "quorvantis" suite of `defaults`, as the program's does; without one
+// it keeps none.
 class PrivateLog {
  public:
-  explicit PrivateLog(const std::filesystem::path& folder);
+  explicit PrivateLog(const std::filesystem::path& folder, DefaultsFolder* defaults = nullptr);
   ~PrivateLog();
 
   LoggerUtil& operator*() { return *logger_; }

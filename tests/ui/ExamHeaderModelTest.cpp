@@ -125,7 +125,7 @@ class ExamHeaderModelLiveTest : public ::testing::Test {
 };
 
 TEST_F(ExamHeaderModelLiveTest, CountdownTicksEverySecondFromTheSnapshotsClock) {
-  auto clock = std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"));
+  auto clock = std::make_shared<MasterClock>(home_.suite());
   onMain([&] {
     model_ = ExamHeaderModel::make(*bridge_, stamp);
     model_->setOnChange([&] { ++changes_; });
@@ -154,7 +154,7 @@ TEST_F(ExamHeaderModelLiveTest, CountdownTicksEverySecondFromTheSnapshotsClock) 
 }
 
 TEST_F(ExamHeaderModelLiveTest, CountdownMovesOnlyWhileShownAndCatchesUpWhenShownAgain) {
-  auto clock = std::make_shared<MasterClock>(DefaultsSuite::make("quorvantis"));
+  auto clock = std::make_shared<MasterClock>(home_.suite());
   onMain([&] {
     model_ = ExamHeaderModel::make(*bridge_, stamp);
     model_->setOnChange([&] { ++changes_; });

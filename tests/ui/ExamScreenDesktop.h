@@ -132,7 +132,7 @@ class ExamScreenDesktop : public ::testing::Test {
 
   NotificationCenter center_;
   std::shared_ptr<PermissionsContext> permissions_ =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center_);
+      std::make_shared<PermissionsContext>(home_.suite(), center_);
   std::unique_ptr<QtExamInterface> interface_;
   std::shared_ptr<PopoverController> popover_;
   std::shared_ptr<ExamBridge> bridge_;

@@ -40,7 +40,7 @@ struct LogoWorld {
   std::vector<std::pair<double, double>> changes;
 
   LogoWorld() {
-    auto defaults = DefaultsSuite::make("quorvantis");
+    auto defaults = home.suite();
     defaults->wipe();
     permissions = std::make_shared<PermissionsContext>(defaults, maskCenter);
     network = NetworkContext::make(SerialQueue::make("test.network"), monitor, log.get(), &center);

@@ -142,7 +142,7 @@ class PermissionsPopoverModelTest : public ::testing::Test {
   test::TempHome home_{"qv-permpopover"};
   test::ScopedVirtualRuntime rt_;
   NotificationCenter center_;
-  std::shared_ptr<DefaultsSuite> defaults_ = DefaultsSuite::make("quorvantis");
+  std::shared_ptr<DefaultsSuite> defaults_ = home_.suite();
   std::shared_ptr<PermissionsContext> permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
   FakeKeystrokes keystrokes_;
   std::shared_ptr<test::FakeUrlOpener> opener_ = std::make_shared<test::FakeUrlOpener>();

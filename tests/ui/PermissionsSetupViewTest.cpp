@@ -56,7 +56,7 @@ class PermissionsSetupViewTest : public ::testing::Test {
   PermissionsSetupViewTest() {
     // A plain queue stands for the main queue; Qt runs on this (the test) thread.
     setMainQueue(SerialQueue::make("main"));
-    defaults_ = DefaultsSuite::make("quorvantis");
+    defaults_ = home_.suite();
     defaults_->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults_, center_);
     SystemCheck::Dependencies d;

@@ -31,7 +31,7 @@ void click(QWidget& widget, QPoint at, Qt::MouseButton button) {
 class QtOverlayLogoControllerTest : public ::testing::Test {
  protected:
   QtOverlayLogoControllerTest() {
-    auto defaults = DefaultsSuite::make("quorvantis");
+    auto defaults = home_.suite();
     defaults->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults, center_);
     onMain([&] {

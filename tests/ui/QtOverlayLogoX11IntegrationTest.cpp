@@ -84,7 +84,7 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   setMainQueue(QtMainQueue::make());
 
   NotificationCenter center;
-  auto defaults = DefaultsSuite::make("quorvantis");
+  auto defaults = home.suite();
   auto permissions = std::make_shared<PermissionsContext>(defaults, center);
   auto bridge = ExamBridge::make(&center);
   auto logo = QtOverlayLogoController::make(test::realLogoDesktop(), &center);

@@ -76,7 +76,7 @@ void press(QWidget& widget) {
 class QtPopoverControllerTimingTest : public ::testing::Test {
  protected:
   QtPopoverControllerTimingTest() {
-    auto defaults = DefaultsSuite::make("quorvantis");
+    auto defaults = home_.suite();
     defaults->wipe();
     permissions_ = std::make_shared<PermissionsContext>(defaults, center_);
     KeystrokeHelperClient::Options helper;

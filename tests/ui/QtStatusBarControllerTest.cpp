@@ -104,7 +104,7 @@ class QtStatusBarControllerTest : public ::testing::Test {
   test::TempHome home_{"qv-qtstatusbar"};
   NotificationCenter center_;
   std::shared_ptr<PermissionsContext> permissions_ =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center_);
+      std::make_shared<PermissionsContext>(home_.suite(), center_);
   std::shared_ptr<ExamBridge> bridge_;                 // main queue
   std::shared_ptr<QtStatusBarController> controller_;  // main queue
   std::vector<MenuAction> selected_;                   // main queue

@@ -109,7 +109,7 @@ class StatusBarModelTest : public ::testing::Test {
   test::FakeUrlOpener opener_;
   NotificationCenter center_;
   std::shared_ptr<PermissionsContext> permissions_ =
-      std::make_shared<PermissionsContext>(DefaultsSuite::make("quorvantis"), center_);
+      std::make_shared<PermissionsContext>(home_.suite(), center_);
   std::shared_ptr<test::FakePathMonitor> monitor_ = std::make_shared<test::FakePathMonitor>();
   std::shared_ptr<SerialQueue> netQueue_ = SerialQueue::make("net.monitor");
   std::shared_ptr<NetworkContext> network_ =

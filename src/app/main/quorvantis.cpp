@@ -36,6 +36,7 @@
 #include "platform/linux/AtSpiAnnouncement.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "runtime/DefaultsSuite.h"
+#include "runtime/HomeFolder.h"
 #include "runtime/NotificationCenter.h"
 #include "runtime/ProcessEnvironment.h"
 #include "runtime/SerialQueue.h"
@@ -59,8 +60,8 @@ constexpr double kEndSeconds = 3;
 using StorageFolder = std::function<std::optional<std::filesystem::path>()>;
 
 // The program's log, never destroyed: destructors that run at exit still log.
-LoggerUtil* makeLog(const StorageFolder& storage) {
-  auto defaults = DefaultsSuite::make("quorvantis");
+LoggerUtil* makeLog(DefaultsFolder& folder, const StorageFolder& storage) {
+  auto defaults = folder.suite("quorvantis");
   if (!defaults) {
     std::fputs("Fatal error: UserDefaults(suiteName) returned nil for 'quorvantis'\n", stderr);
     std::abort();
@@ -88,8 +89,8 @@ std::shared_ptr<OfflineStore> makeStore(const Settings& settings, const platform
 AppDelegate::Environment environment(
     const platform::Platform& platform, const std::shared_ptr<CurlRuntime>& curl,
     const std::shared_ptr<const Settings>& settings, const SensorContainer::ExamTime& examTime,
-    const std::shared_ptr<OfflineStore>& store, const std::shared_ptr<Token>& token,
-    const std::shared_ptr<SerialQueue>& pageReaper,
+    const std::shared_ptr<DefaultsFolder>& defaults, const std::shared_ptr<OfflineStore>& store,
+    const std::shared_ptr<Token>& token, const std::shared_ptr<SerialQueue>& pageReaper,
     const std::shared_ptr<KeystrokeHelperClient>& keystrokeHelper,
     const ProcessEnvironment& processEnvironment, const StorageFolder& storage, NotificationCenter* center,
     LoggerUtil* log) {
@@ -140,12 +141,13 @@ AppDelegate::Environment environment(
   // The last-activity ledger's writes, in order, for the whole run.
   auto ledgerQueue = SerialQueue::make(settings->bundleIdentifier + ".lastActivity.rw");
   AppDelegate::Environment env;
-  env.makeContainer = [platform, settings, curl, examTime, store, resume, token, checks, inputProbe, center,
-                       ledgerQueue, storage, log](std::shared_ptr<AppTerminator> terminator) {
+  env.makeContainer = [platform, settings, curl, examTime, defaults, store, resume, token, checks, inputProbe,
+                       center, ledgerQueue, storage, log](std::shared_ptr<AppTerminator> terminator) {
     SensorContainer::Environment containerEnv;
     containerEnv.platform = platform;
     containerEnv.settings = settings;
     containerEnv.examTime = examTime;
+    containerEnv.defaults = defaults;
     containerEnv.store = store;
     containerEnv.ledgerQueue = ledgerQueue;
     containerEnv.storageFolder = storage;
@@ -204,7 +206,10 @@ int main(int argc, char** argv) {
   }
   const auto settings = std::make_shared<const qv::Settings>(std::move(loaded.value()));
   const StorageFolder storageFolder = [processEnvironment] { return qv::storageURL(processEnvironment); };
-  qv::LoggerUtil* const log = makeLog(storageFolder);
+  // The one folder of the defaults suites: the log's clock, the exam and the shutdown share its suites.
+  const auto defaults = qv::DefaultsFolder::make(
+      qv::DefaultsFolder::location(std::getenv("XDG_CONFIG_HOME"), qv::homeFolder(processEnvironment.home)));
+  qv::LoggerUtil* const log = makeLog(*defaults, storageFolder);
 
   QApplication application(argc, argv);
   // Dialogs are titled with it; the executable's name is no name for the student.
@@ -242,10 +247,10 @@ int main(int argc, char** argv) {
   // The session token of this run, shared by the login, the outbox and the sensors.
   auto token = std::make_shared<qv::Token>();
   qv::mainQueue()->async([&delegate, &platform, &pageReaper, &keystrokeHelper, &curl, &processEnvironment,
-                          &storageFolder, token, log, settings] {
-    const auto examTime = qv::SensorContainer::makeExamTime(log);
+                          &storageFolder, token, log, settings, defaults] {
+    const auto examTime = qv::SensorContainer::makeExamTime(log, *defaults);
     delegate = qv::AppDelegate::make(
-        environment(platform, curl, settings, examTime,
+        environment(platform, curl, settings, examTime, defaults,
                     makeStore(*settings, platform, token, examTime, storageFolder, log), token, pageReaper,
                     keystrokeHelper, processEnvironment, storageFolder, center, log));
     delegate->applicationDidFinishLaunching();
