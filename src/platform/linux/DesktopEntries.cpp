@@ -135,8 +135,15 @@ void DesktopEntryIndex::refreshIfStale() {
   std::map<std::string, DesktopEntry> entries;
   std::size_t files = 0;
   for (const auto& folder : folders_) scanFolder(folder, entries, files);
+  if (entries != byID_) ++generation_;
   byID_ = std::move(entries);
   readAt_ = now;
+}
+
+std::uint64_t DesktopEntryIndex::generation() {
+  std::lock_guard lock(mutex_);
+  refreshIfStale();
+  return generation_;
 }
 
 std::optional<DesktopEntry> DesktopEntryIndex::byID(std::string_view id) {

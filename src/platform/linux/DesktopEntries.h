@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -46,14 +47,18 @@ class DesktopEntryIndex {
   std::optional<DesktopEntry> byWindowClass(std::string_view instance, std::string_view windowClass);
   // The ID and program of every entry that names a program.
   std::vector<std::pair<std::string, std::string>> programs();
+  // A number that changes whenever what this index answers does: answers derived from it stay right while
+  // it stays the same.
+  std::uint64_t generation();
 
  private:
   void refreshIfStale();  // with mutex_ held
 
   const std::vector<std::filesystem::path> folders_;
-  std::mutex mutex_;  // guards the two below
+  std::mutex mutex_;  // guards the three below
   std::map<std::string, DesktopEntry> byID_;
   std::optional<double> readAt_;  // uptime of the last scan
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace qv::platform::desktop

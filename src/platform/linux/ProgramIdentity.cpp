@@ -150,6 +150,13 @@ void ProgramIdentityIndex::refresh() {
   bySizeAndBuildID_ = std::move(bySizeAndBuildID);
   buildIDs_ = std::move(buildIDs);
   answers_.clear();
+  ++changes_;
+}
+
+std::uint64_t ProgramIdentityIndex::generation() {
+  std::lock_guard lock(mutex_);
+  refresh();
+  return changes_;
 }
 
 void ProgramIdentityIndex::addProgram(std::string path, std::string entryID, std::vector<Program>& programs,

@@ -47,6 +47,9 @@ class ProgramIdentityIndex {
   // The same for an open program file that the kernel names `path` for a process in our mount namespace
   // (`ownNamespace`) or another.
   std::optional<std::string> desktopIDOfFile(int fd, const std::string& path, bool ownNamespace);
+  // A number that changes whenever the known programs do: an answer for a process whose program file is
+  // the same stays right while it stays the same.
+  std::uint64_t generation();
 
  private:
   struct Program {
@@ -66,8 +69,9 @@ class ProgramIdentityIndex {
   packages::PackageDesktopIndex& packages_;
   desktop::DesktopEntryIndex* const entries_;
   const Options options_;
-  std::mutex mutex_;  // guards everything below
-  std::uint64_t generation_ = 0;
+  std::mutex mutex_;              // guards everything below
+  std::uint64_t generation_ = 0;  // of the package lists read
+  std::uint64_t changes_ = 0;     // of the known programs
   std::vector<std::string> packagedFiles_;
   std::vector<std::pair<std::string, std::string>> entryPrograms_;
   std::optional<double> entriesReadAt_;  // uptime

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/linux/ProcFiles.h"
 #include "runtime/Clock.h"
@@ -42,24 +41,34 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
-// The process numbers under /proc, at most `limit`.
-std::set<std::int64_t> processes(const std::filesystem::path& proc, std::size_t limit) {
-  std::set<std::int64_t> out;
+// The process numbers under /proc, at most `limit`, in order.
+std::vector<std::int64_t> processes(const std::filesystem::path& proc, std::size_t limit) {
+  std::vector<std::int64_t> out;
   Dir dir(opendir(proc.c_str()));
   if (!dir) return out;
   while (const dirent* entry = readdir(dir.get())) {
     const auto pid = number(entry->d_name);
     if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(procfs::kMaxPid)) continue;
-    out.insert(static_cast<std::int64_t>(*pid));
+    out.push_back(static_cast<std::int64_t>(*pid));
     if (out.size() >= limit) break;
   }
+  std::sort(out.begin(), out.end());
   return out;
+}
+
+bool sameSockets(const std::vector<X11ClientProcesses::Socket>& a,
+                 const std::vector<X11ClientProcesses::Socket>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.inode == y.inode && x.peer == y.peer && x.listening == y.listening && x.name == y.name;
+  });
 }
 
 }  // namespace
 
 X11ClientProcesses::X11ClientProcesses(Options options)
-    : options_(std::move(options)), uid_(options_.uid.value_or(::getuid())) {}
+    : options_(std::move(options)),
+      uid_(options_.uid.value_or(::getuid())),
+      procPrefix_(options_.proc.string() + "/") {}
 
 bool X11ClientProcesses::isDisplaySocketName(const std::string& name) {
   static constexpr std::string_view kPrefix = "/tmp/.X11-unix/X";
@@ -128,15 +137,23 @@ std::optional<std::vector<X11ClientProcesses::Socket>> X11ClientProcesses::unixS
   }
 }
 
+std::string X11ClientProcesses::folderOf(std::int64_t pid) const {
+  std::string folder = procPrefix_;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, pid).ptr;
+  folder.append(digits, end);
+  return folder;
+}
+
 bool X11ClientProcesses::ours(std::int64_t pid) const {
   struct stat info {};
-  return ::stat((options_.proc / std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == uid_;
+  return ::stat(folderOf(pid).c_str(), &info) == 0 && info.st_uid == uid_;
 }
 
 void X11ClientProcesses::scan(std::int64_t pid) {
   auto& sockets = held_[pid];
   sockets.clear();
-  Dir dir(opendir((options_.proc / std::to_string(pid) / "fd").c_str()));
+  Dir dir(opendir((folderOf(pid) + "/fd").c_str()));
   if (!dir) return;  // gone, or not ours to look into
   std::size_t looked = 0;
   while (const dirent* entry = readdir(dir.get())) {
@@ -156,12 +173,18 @@ void X11ClientProcesses::scan(std::int64_t pid) {
 
 std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::int64_t>& known) {
   std::lock_guard lock(mutex_);
-  const auto sockets = unixSockets();
+  auto sockets = unixSockets();
 
   // Processes gone are forgotten; new ones are looked at once.
   const auto now = processes(options_.proc, kMaxProcesses);
-  std::erase_if(held_, [&](const auto& entry) { return !now.contains(entry.first); });
-  std::erase_if(foreign_, [&](std::int64_t pid) { return !now.contains(pid); });
+  const auto gone = [&](std::int64_t pid) { return !std::binary_search(now.begin(), now.end(), pid); };
+  bool changed = false;  // whether any socket changed hands
+  std::erase_if(held_, [&](const auto& entry) {
+    if (!gone(entry.first)) return false;
+    changed = changed || !entry.second.empty();
+    return true;
+  });
+  std::erase_if(foreign_, gone);
   for (const std::int64_t pid : now) {
     if (held_.contains(pid) || foreign_.contains(pid)) continue;
     if (!ours(pid)) {
@@ -169,48 +192,73 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
       continue;
     }
     scan(pid);
+    changed = changed || !held_[pid].empty();
   }
+
+  if (!sockets) {
+    last_.reset();
+    std::set<std::int64_t> found;
+    for (const std::int64_t pid : known) {
+      if (held_.contains(pid)) found.insert(pid);
+    }
+    return {found.begin(), found.end()};
+  }
+  std::sort(sockets->begin(), sockets->end(),
+            [](const Socket& a, const Socket& b) { return a.inode < b.inode; });
+  // The same sockets between the same processes give the same answer: the steady state costs no more.
+  if (!changed && last_ && last_->known == known && sameSockets(last_->sockets, *sockets) &&
+      !(last_->unseen && uptimeNow() >= nextUnseenLook_)) {
+    return last_->answer;
+  }
+
+  const auto socketOf = [&](std::uint32_t inode) -> const Socket* {
+    const auto it = std::lower_bound(sockets->begin(), sockets->end(), inode,
+                                     [](const Socket& s, std::uint32_t value) { return s.inode < value; });
+    return it != sockets->end() && it->inode == inode ? &*it : nullptr;
+  };
 
   std::set<std::int64_t> found;
-  for (const std::int64_t pid : known) {
-    if (held_.contains(pid)) found.insert(pid);
-  }
-  if (!sockets) return {found.begin(), found.end()};
-
-  std::unordered_map<std::uint32_t, const Socket*> byInode;
-  for (const Socket& s : *sockets) byInode.emplace(s.inode, &s);
-
   std::set<std::uint32_t> missing;
+  bool missingOfUnseen = false;
   for (bool rescanned = false;; rescanned = true) {
-    std::unordered_map<std::uint32_t, std::vector<std::int64_t>> holders;
+    // (inode, holder) of every socket of the user's processes that the kernel listed, in order.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> holders;
     for (const auto& [pid, inodes] : held_) {
       for (const std::uint32_t inode : inodes) {
-        if (byInode.contains(inode)) holders[inode].push_back(pid);
+        if (socketOf(inode)) holders.emplace_back(inode, pid);
       }
     }
+    std::sort(holders.begin(), holders.end());
+    const auto heldBy = [&](std::uint32_t inode) {
+      const auto first = std::lower_bound(holders.begin(), holders.end(), std::pair{inode, std::int64_t{0}});
+      auto last = first;
+      while (last != holders.end() && last->first == inode) ++last;
+      return std::pair{first, last};
+    };
     found.clear();
     for (const std::int64_t pid : known) {
       if (held_.contains(pid)) found.insert(pid);
     }
     missing.clear();
-    bool missingOfUnseen = false;
+    missingOfUnseen = false;
     // The holders of the client ends of `servers` (accepted connections) are connected.
     std::set<std::int64_t> added;
     const auto reach = [&](const Socket& server) {
-      const auto it = holders.find(server.peer);
-      if (it == holders.end()) {
+      const auto [first, last] = heldBy(server.peer);
+      if (first == last) {
         if (server.peer == 0) return;
         // A server no process of the user's holds (another user's, or one in a namespace of its own) may
         // serve many clients of others: its unknown peers are looked for only now and then.
-        if (holders.contains(server.inode)) {
+        const auto [own, ownLast] = heldBy(server.inode);
+        if (own != ownLast) {
           missing.insert(server.peer);
         } else {
           missingOfUnseen = true;
         }
         return;
       }
-      for (const std::int64_t pid : it->second) {
-        if (found.insert(pid).second) added.insert(pid);
+      for (auto it = first; it != last; ++it) {
+        if (found.insert(it->second).second) added.insert(it->second);
       }
     };
     for (const Socket& s : *sockets) {
@@ -224,17 +272,13 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
         const auto& inodes = held_[relay];
         std::set<std::string> listens;
         for (const std::uint32_t inode : inodes) {
-          const auto it = byInode.find(inode);
-          if (it != byInode.end() && it->second->listening && !it->second->name.empty()) {
-            listens.insert(it->second->name);
-          }
+          const Socket* socket = socketOf(inode);
+          if (socket && socket->listening && !socket->name.empty()) listens.insert(socket->name);
         }
         if (listens.empty()) continue;
         for (const std::uint32_t inode : inodes) {
-          const auto it = byInode.find(inode);
-          if (it != byInode.end() && !it->second->listening && listens.contains(it->second->name)) {
-            reach(*it->second);
-          }
+          const Socket* socket = socketOf(inode);
+          if (socket && !socket->listening && listens.contains(socket->name)) reach(*socket);
         }
       }
       frontier = added;
@@ -250,7 +294,8 @@ std::vector<std::int64_t> X11ClientProcesses::connected(const std::vector<std::i
     for (auto& entry : held_) scan(entry.first);
   }
   unresolved_ = std::move(missing);
-  return {found.begin(), found.end()};
+  last_ = Last{known, std::move(*sockets), {found.begin(), found.end()}, missingOfUnseen};
+  return last_->answer;
 }
 
 }  // namespace qv::platform::x11

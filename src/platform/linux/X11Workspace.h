@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Workspace.h"
@@ -32,6 +33,10 @@ namespace qv::platform::x11 {
 //   sandbox of its own;
 // - every screen of the display is read, and the running programs also include the user's processes
 //   connected to any X server on the machine, or behind a relay to one (X11ClientProcesses).
+//
+// A process's application is kept between reads while the process (its start), its program (the exe link),
+// its mount namespace and cgroup and the indexes stay the same: a tick then reads a few small files per
+// listed process, not its program file.
 //
 // Every read ends by kReadSeconds: a server that does not answer in time fails the read, and its
 // connection is made anew once the server answers again.
@@ -72,14 +77,25 @@ class X11Workspace final : public Workspace {
  private:
   // The open connection, opened again after the server went away; null without a display.
   std::shared_ptr<Connection> connection();
-  std::optional<RunningApplication> application(std::int64_t pid);
+  // `boot`: the boot time read for this call (seconds since 1970).
+  std::optional<RunningApplication> application(std::int64_t pid, std::optional<std::uint64_t> boot);
+  RunningApplication describe(std::int64_t pid);  // all but the launch date, read afresh
 
   const Options options_;
   desktop::DesktopEntryIndex entries_;
   packages::PackageDesktopIndex packages_;
   identity::ProgramIdentityIndex programs_{packages_, &entries_, {}};
   X11ClientProcesses clients_;
-  std::mutex mutex_;  // guards connection_
+  struct Known {
+    std::uint64_t startTicks = 0;
+    std::string facts;  // what the application was derived from
+    std::uint64_t round = 0;
+    RunningApplication app;
+  };
+  std::mutex knownMutex_;  // guards the two below
+  std::unordered_map<std::int64_t, Known> known_;
+  std::uint64_t round_ = 0;  // of runningApplications calls
+  std::mutex mutex_;         // guards connection_
   std::shared_ptr<Connection> connection_;
   std::mutex watchMutex_;  // guards watch_
   std::unique_ptr<FrontWatch> watch_;

@@ -45,8 +45,10 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
     std::ofstream(lists / "logo-viewer.list")
         << "/.\n/usr\n/usr/bin\n/usr/bin/xlogo\n/usr/share/applications\n"
            "/usr/share/applications/org.example.Logo.desktop\n";
+    // Only this server's clients: the tests beside this one have servers and programs of their own (the
+    // clients of every server are listed in X11EveryDisplayIntegrationTest).
     workspace_ = std::make_shared<X11Workspace>(
-        X11Workspace::Options{server_->display(), {{applications}}, "/proc", lists});
+        X11Workspace::Options{server_->display(), {{applications}}, "/proc", lists, false});
   }
 
   // Starts `program` and waits until `workspace` lists it and the window manager manages its window. A
