@@ -31,6 +31,7 @@
 #include "support/FakeTerminalLauncher.h"
 #include "support/FakeWindowHost.h"
 #include "support/IdleSystemCheck.h"
+#include "support/XcbQueries.h"
 #include "support/Xvfb.h"
 #include "support/qt/RealLogoDesktop.h"
 #include "ui/QtExamInterface.h"
@@ -84,21 +85,6 @@ class RecordingInterface final : public ExamInterface {
   QtExamInterface real_;
 };
 
-bool isViewable(xcb_connection_t* c, std::uint32_t window) {
-  platform::xcb::Reply<xcb_get_window_attributes_reply_t> reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
-bool hasOwner(xcb_connection_t* c, const std::string& selection) {
-  platform::xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(selection.size()), selection.data()), nullptr));
-  if (!atom) return false;
-  platform::xcb::Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-  return owner && owner->owner != XCB_WINDOW_NONE;
-}
-
 class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override {
@@ -149,7 +135,8 @@ class ExamInterfaceE2ETest : public ::testing::TestWithParam<bool> {
       }
       trayHost_ = server_->spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request"});
       if (!trayHost_ ||
-          !test::eventuallyReal([&] { return hasOwner(x_.get(), "_NET_SYSTEM_TRAY_S0"); }, kCeiling)) {
+          !test::eventuallyReal([&] { return test::selectionOwned(x_.get(), "_NET_SYSTEM_TRAY_S0"); },
+                                kCeiling)) {
         ADD_FAILURE() << "the tray host did not take the system tray";
         return false;
       }
@@ -242,7 +229,7 @@ TEST_P(ExamInterfaceE2ETest, TheMenuOpensAndItsQuitBeginsTheStudentsQuit) {
     icon = interface_->statusBar->iconGeometry();
     return withTray ? icon.has_value() : true;
   })) << (withTray ? "the tray icon never docked" : "the logo never showed");
-  ASSERT_TRUE(test::eventuallyReal([&] { return isViewable(x_.get(), logoWindow); }, kCeiling));
+  ASSERT_TRUE(test::eventuallyReal([&] { return test::windowViewable(x_.get(), logoWindow); }, kCeiling));
   EXPECT_EQ(w_.onMain([&] { return interface_->statusBar->hasButton(); }), withTray);
 
   // A click on the tray icon, or on the logo, opens the menu.
@@ -283,7 +270,7 @@ TEST_P(ExamInterfaceE2ETest, TheMenuOpensAndItsQuitBeginsTheStudentsQuit) {
   EXPECT_THAT(w_.line("Afslutning starter ("), HasSubstr(ShutdownReason::userQuit().description()));
   // The shutdown hook takes the logo away and the menu with it.
   ASSERT_TRUE(serveUntil([&] { return interface_->logo->window() == nullptr; }));
-  EXPECT_TRUE(test::eventuallyReal([&] { return !isViewable(x_.get(), logoWindow); }, kCeiling));
+  EXPECT_TRUE(test::eventuallyReal([&] { return !test::windowViewable(x_.get(), logoWindow); }, kCeiling));
   // Once the shutdown is done the application ends.
   EXPECT_TRUE(serveUntil([&] { return application_->quits == 1; }));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/XcbHandles.h"
+#include "support/XcbQueries.h"
 
 namespace qv::test {
 
@@ -88,12 +89,7 @@ class XcbPainter {
   }
 
   // The atom of a name (a monitor's ID).
-  xcb_atom_t atom(const std::string& name) {
-    xcb_connection_t* c = connection_.get();
-    platform::xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
+  xcb_atom_t atom(const std::string& name) { return internAtom(connection_.get(), name); }
 
   // Replaces a property of any window, as any client may (`format` 8 or 32, `count` elements).
   void setProperty(xcb_window_t window, const std::string& name, xcb_atom_t type, std::uint8_t format,

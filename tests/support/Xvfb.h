@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "runtime/Subprocess.h"
 #include "runtime/UniqueFd.h"
 #include "support/Eventually.h"
+#include "support/XcbQueries.h"
 
 namespace qv::test {
 
@@ -36,6 +38,13 @@ inline std::string findProgram(const std::string& name) {
     const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
+  return {};
+}
+
+// The first of `names` that is not installed; empty when every one is.
+inline std::string missingProgram(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (findProgram(name).empty()) return name;
   return {};
 }
 
@@ -202,16 +211,8 @@ class XvfbServer {
     xcb_connection_t* c = opened->connection.get();
     const xcb_screen_t* screen = platform::xcb::screenOf(c, opened->screenNumber);
     if (!screen) return std::nullopt;
-    const std::string name = "_NET_SUPPORTING_WM_CHECK";
-    platform::xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    if (!atom) return std::nullopt;
     const bool ready = eventuallyReal(
-        [&] {
-          platform::xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-              c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
-          return reply && xcb_get_property_value_length(reply.get()) > 0;
-        },
+        [&] { return !property32(c, screen->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); },
         seconds);
     if (!ready) return std::nullopt;
     return wm;

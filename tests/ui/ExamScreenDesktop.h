@@ -31,6 +31,7 @@
 #include "support/IdleSystemCheck.h"
 #include "support/TestHome.h"
 #include "support/XcbPainter.h"
+#include "support/XcbQueries.h"
 #include "support/Xvfb.h"
 #include "support/qt/RealLogoDesktop.h"
 #include "ui/PopoverModel.h"
@@ -57,21 +58,6 @@ constexpr const char* kDesktopWmConfig = R"(<?xml version="1.0"?>
   <Desktops width="1" height="1"/>
 </JWM>
 )";
-
-inline bool selectionOwned(xcb_connection_t* c, const std::string& selection) {
-  platform::xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(selection.size()), selection.data()), nullptr));
-  if (!atom) return false;
-  platform::xcb::Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-  return owner && owner->owner != XCB_WINDOW_NONE;
-}
-
-inline bool windowViewable(xcb_connection_t* c, std::uint32_t window) {
-  platform::xcb::Reply<xcb_get_window_attributes_reply_t> reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-}
 
 // Serves Qt's loop on the test thread (the main queue's) until `done`; false after `seconds`.
 inline bool serveQtUntil(const std::function<bool()>& done, double seconds = kDesktopStartCeiling) {

@@ -16,6 +16,7 @@
 #include "session/PermissionsContext.h"
 #include "support/Eventually.h"
 #include "support/TestHome.h"
+#include "support/XcbQueries.h"
 #include "support/Xvfb.h"
 #include "support/qt/RealLogoDesktop.h"
 #include "ui/ExamBridge.h"
@@ -28,27 +29,6 @@ namespace {
 namespace xcb = platform::xcb;
 
 constexpr double kCeiling = 60;
-
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-  xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-std::vector<std::uint32_t> property(xcb_connection_t* c, xcb_window_t window, const std::string& name,
-                                    xcb_atom_t type) {
-  xcb::Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(c, name), type, 0, 64), nullptr));
-  if (!reply || reply->format != 32) return {};
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return {values, values + xcb_get_property_value_length(reply.get()) / 4};
-}
-
-bool isViewable(xcb_connection_t* c, xcb_window_t window) {
-  xcb::Reply<xcb_get_window_attributes_reply_t> reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-}
 
 // Serves Qt's loop on the test thread (the main queue's) until `done`.
 bool serveUntil(const std::function<bool()>& done, double seconds = kCeiling) {
@@ -64,8 +44,8 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   std::string why;
   auto server = test::XvfbServer::start(&why);
   if (!server) GTEST_SKIP() << why;
-  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty())
-    GTEST_SKIP() << "jwm or xdotool missing";
+  if (const auto missing = test::missingProgram({"jwm", "xdotool"}); !missing.empty())
+    GTEST_SKIP() << missing << " missing";
   auto opened = xcb::connect(server->display());
   ASSERT_TRUE(opened);
   xcb_connection_t* c = opened->connection.get();
@@ -95,21 +75,23 @@ TEST(QtOverlayLogoX11IntegrationTest, TheLogoStaysOnScreenOnEveryDesktop) {
   plain->setGeometry(100, 100, 120, 80);
   plain->show();
   const auto plainWindow = static_cast<xcb_window_t>(plain->winId());
-  ASSERT_TRUE(serveUntil([&] { return isViewable(c, logoWindow) && isViewable(c, plainWindow); }));
+  ASSERT_TRUE(serveUntil(
+      [&] { return test::windowViewable(c, logoWindow) && test::windowViewable(c, plainWindow); }));
 
-  EXPECT_EQ(property(c, logoWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+  EXPECT_EQ(test::property32(c, logoWindow, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
             std::vector<std::uint32_t>{0xFFFFFFFF});
-  const auto states = property(c, logoWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
+  const auto states = test::property32(c, logoWindow, "_NET_WM_STATE", XCB_ATOM_ATOM);
   for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                             "_NET_WM_STATE_SKIP_PAGER"}) {
-    EXPECT_TRUE(std::find(states.begin(), states.end(), atom(c, state)) != states.end()) << state;
+    EXPECT_TRUE(std::find(states.begin(), states.end(), test::internAtom(c, state)) != states.end()) << state;
   }
 
-  const auto desktops = property(c, root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
+  const auto desktops = test::property32(c, root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
   if (desktops.empty() || desktops[0] < 2) GTEST_SKIP() << "the window manager has a single desktop";
   ASSERT_EQ(server->run({"xdotool", "set_desktop", "1"}), 0);
-  ASSERT_TRUE(serveUntil([&] { return !isViewable(c, plainWindow); })) << "the desktop did not change";
-  EXPECT_TRUE(isViewable(c, logoWindow));
+  ASSERT_TRUE(serveUntil([&] { return !test::windowViewable(c, plainWindow); }))
+      << "the desktop did not change";
+  EXPECT_TRUE(test::windowViewable(c, logoWindow));
   EXPECT_TRUE(logo->window()->isVisible());
 
   plain.reset();

@@ -10,6 +10,7 @@
 #include "platform/linux/X11StickyWindow.h"
 #include "platform/linux/XcbHandles.h"
 #include "support/Eventually.h"
+#include "support/XcbQueries.h"
 #include "support/Xvfb.h"
 
 namespace qv::platform::x11 {
@@ -19,24 +20,9 @@ using test::XvfbServer;
 
 constexpr double kStickyCeiling = 60;
 
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-  xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-std::vector<std::uint32_t> property(xcb_connection_t* c, xcb_window_t window, const std::string& name,
-                                    xcb_atom_t type) {
-  xcb::Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(c, name), type, 0, 64), nullptr));
-  if (!reply || reply->format != 32) return {};
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return {values, values + xcb_get_property_value_length(reply.get()) / 4};
-}
-
 std::vector<std::string> stateNames(xcb_connection_t* c, xcb_window_t window) {
   std::vector<std::string> names;
-  for (const auto state : property(c, window, "_NET_WM_STATE", XCB_ATOM_ATOM)) {
+  for (const auto state : test::property32(c, window, "_NET_WM_STATE", XCB_ATOM_ATOM)) {
     xcb::Reply<xcb_get_atom_name_reply_t> reply(
         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, state), nullptr));
     if (reply)
@@ -44,12 +30,6 @@ std::vector<std::string> stateNames(xcb_connection_t* c, xcb_window_t window) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool isViewable(xcb_connection_t* c, xcb_window_t window) {
-  xcb::Reply<xcb_get_window_attributes_reply_t> reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 struct Display {
@@ -112,25 +92,26 @@ TEST(X11StickyWindowIntegrationTest, TheUnmappedWindowAsksForEveryDesktopAndKeep
     SCOPED_TRACE(k.name);
     const xcb_window_t window = x->createWindow(at += 70);
     std::vector<xcb_atom_t> before;
-    for (const auto& name : k.before) before.push_back(atom(c, name));
+    for (const auto& name : k.before) before.push_back(test::internAtom(c, name));
     if (!before.empty()) {
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                          static_cast<std::uint32_t>(before.size()), before.data());
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, test::internAtom(c, "_NET_WM_STATE"),
+                          XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(before.size()), before.data());
     }
     ASSERT_TRUE(makeStickyBeforeMap(c, window, k.hints));
     // Asked twice (a window shown again): still each state once.
     ASSERT_TRUE(makeStickyBeforeMap(c, window, k.hints));
     EXPECT_EQ(stateNames(c, window), k.after);
-    EXPECT_EQ(property(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+    EXPECT_EQ(test::property32(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
               std::vector<std::uint32_t>{0xFFFFFFFF});
-    EXPECT_FALSE(isViewable(c, window)) << "nothing is mapped on the window's behalf";
+    EXPECT_FALSE(test::windowViewable(c, window)) << "nothing is mapped on the window's behalf";
   }
 
   // A connection of its own: the properties are in place once the call returns.
   const xcb_window_t other = x->createWindow(400);
   ASSERT_TRUE(makeStickyBeforeMap(other, StickyHints{}, x->server->display()));
   EXPECT_EQ(stateNames(c, other), std::vector<std::string>{"_NET_WM_STATE_STICKY"});
-  EXPECT_EQ(property(c, other, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<std::uint32_t>{0xFFFFFFFF});
+  EXPECT_EQ(test::property32(c, other, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+            std::vector<std::uint32_t>{0xFFFFFFFF});
 
   // A window that does not exist, a display that cannot be opened, no connection: refused, not crashed.
   EXPECT_FALSE(makeStickyBeforeMap(c, 0x3ffffff, StickyHints{}));
@@ -143,14 +124,14 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   std::string why;
   auto x = openDisplay(why);
   if (!x) GTEST_SKIP() << why;
-  if (test::findProgram("jwm").empty() || test::findProgram("xdotool").empty())
-    GTEST_SKIP() << "jwm or xdotool missing";
+  if (const auto missing = test::missingProgram({"jwm", "xdotool"}); !missing.empty())
+    GTEST_SKIP() << missing << " missing";
   auto wm = x->server->startWindowManager();
   ASSERT_TRUE(wm);
   xcb_connection_t* c = x->get();
   const xcb_window_t root = x->screen->root;
   ASSERT_TRUE(test::eventually(
-      [&] { return !property(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); },
+      [&] { return !test::property32(c, root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty(); },
       kStickyCeiling))
       << "jwm did not come up";
 
@@ -160,17 +141,17 @@ TEST(X11StickyWindowIntegrationTest, UnderAWindowManagerTheStickyWindowStaysWhen
   xcb_map_window(c, sticky);
   xcb_map_window(c, plain);
   xcb_flush(c);
-  ASSERT_TRUE(
-      test::eventually([&] { return isViewable(c, sticky) && isViewable(c, plain); }, kStickyCeiling));
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::windowViewable(c, sticky) && test::windowViewable(c, plain); }, kStickyCeiling));
 
-  const auto desktops = property(c, root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
+  const auto desktops = test::property32(c, root, "_NET_NUMBER_OF_DESKTOPS", XCB_ATOM_CARDINAL);
   if (desktops.empty() || desktops[0] < 2) GTEST_SKIP() << "the window manager has a single desktop";
   ASSERT_EQ(x->server->run({"xdotool", "set_desktop", "1"}), 0);
   // The plain window leaving the screen shows that the switch has happened.
-  ASSERT_TRUE(test::eventually([&] { return !isViewable(c, plain); }, kStickyCeiling))
+  ASSERT_TRUE(test::eventually([&] { return !test::windowViewable(c, plain); }, kStickyCeiling))
       << "the window manager kept a window of another desktop on screen";
-  EXPECT_TRUE(isViewable(c, sticky));
-  EXPECT_EQ(property(c, sticky, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+  EXPECT_TRUE(test::windowViewable(c, sticky));
+  EXPECT_EQ(test::property32(c, sticky, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
             std::vector<std::uint32_t>{0xFFFFFFFF});
   const auto states = stateNames(c, sticky);
   EXPECT_TRUE(std::find(states.begin(), states.end(), "_NET_WM_STATE_STICKY") != states.end());
