@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <QApplication>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "QtTestApplication.h"
 #include "login/PageErrorText.h"
 #include "runtime/SerialQueue.h"
 #include "runtime/Subprocess.h"
@@ -22,17 +22,6 @@
 
 namespace qv {
 namespace {
-
-void ensurePagesApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "LoginPageProcessTest";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 // What a page reported, one line per event.
 class PageLog final : public WebPageEvents {
@@ -105,7 +94,7 @@ class LoginPageProcessTest : public ::testing::Test {
  protected:
   LoginPageProcessTest() {
     onMain([&] {
-      ensurePagesApplication();
+      (void)test::qtApplication();
       window_ = std::make_unique<QWidget>();
       window_->resize(600, 640);
       process_ = LoginPageProcess::make(pageOptions());

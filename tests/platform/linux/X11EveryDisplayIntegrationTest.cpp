@@ -117,9 +117,8 @@ class X11EveryDisplayIntegrationTest : public ::testing::Test {
     options.extraArgs = {"-screen", "1", "1024x768x24"};
     server_ = test::XvfbServer::start(options, &why);
     if (!server_) GTEST_SKIP() << why;
-    if (test::findProgram("xlogo").empty() || test::findProgram("xcalc").empty()) {
-      GTEST_SKIP() << "x11-apps missing";
-    }
+    if (const auto missing = test::missingProgram({"xlogo", "xcalc"}); !missing.empty())
+      GTEST_SKIP() << missing << " missing";
     painter_ = test::XcbPainter::connect(server_->display());
     ASSERT_TRUE(painter_);
     workspace_ = std::make_shared<X11Workspace>(

@@ -23,10 +23,8 @@ class X11FrontRuleIntegrationTest : public ::testing::Test {
     std::string why;
     server_ = test::XvfbServer::start(&why);
     if (!server_) GTEST_SKIP() << why;
-    if (test::findProgram("jwm").empty() || test::findProgram("xlogo").empty() ||
-        test::findProgram("xcalc").empty() || test::findProgram("xdotool").empty()) {
-      GTEST_SKIP() << "jwm, x11-apps or xdotool missing";
-    }
+    if (const auto missing = test::missingProgram({"jwm", "xlogo", "xcalc", "xdotool"}); !missing.empty())
+      GTEST_SKIP() << missing << " missing";
     wm_ = server_->startWindowManager();
     ASSERT_TRUE(wm_);
     painter_ = test::XcbPainter::connect(server_->display());
