@@ -126,9 +126,10 @@ struct Accessor {
 //  - in a header, a parameterless free function that returns a mutable reference (log()), or a free
 //    function that installs a value (set...);
 //  - in a header, a mutable static data member or a mutable inline/extern variable;
-//  - in a .cpp, a mutable variable at namespace scope (in an anonymous namespace too);
+//  - a mutable variable at namespace scope (in an anonymous namespace too), in a .cpp or a header;
 //  - a static made with `new`, reported as the mutable one above even when it points to const: the
-//    instance is made once for the whole process all the same.
+//    instance is made once for the whole process all the same;
+//  - at namespace scope, a const smart pointer to something mutable (a queue), in a header too.
 std::vector<Accessor> accessorsIn(const std::string& file, const std::string& text) {
   static const std::regex staticAccessor(
       R"(\bstatic\b[^=;(]*\b(shared|instance|install)\s*\(|\bstatic\s+void\s+(set[A-Z]\w*)\s*\()");
@@ -142,8 +143,10 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
       R"(^\s*(?:static|inline|extern)(?:\s+(?:static|inline|extern))*\s+(?!const\b|constexpr\b|thread_local\b)[^();]*?\b(\w+)\s*(?:\{[^}]*\}|=[^;]*)?;\s*$)");
   static const std::regex typeHead(R"(^\s*(?:(?:class|struct|union)\b|(?:public|protected|private)\s*:))");
   static const std::regex constLocalStatic(R"(^\s+static\s+const\s+[^=;{(]*?\b(\w+)\s*([={(]))");
+  // Groups: 1 a leading const, 2 the type, 3 its template arguments, 4 the name.
   static const std::regex namespaceVariable(
-      R"(^(?:(?:static|inline|constinit)\s+)*(const\s+)?(?:(?:struct|union|enum)\s+)?(?!(?:const|constexpr|thread_local|using|typedef|namespace|template|class|struct|union|enum|friend|static_assert|extern|operator)\b)[\w:]+(?:<[^;()]*>)?(?:\s*[*&]+\s*|\s+)(?:\w+::)*(?!operator\b|final\b)(\w+)\s*(?:\[[^\]]*\])?\s*[={;])");
+      R"(^(?:(?:static|inline|constinit)\s+)*(const\s+)?(?:(?:struct|union|enum)\s+)?(?!(?:const|constexpr|thread_local|using|typedef|namespace|template|concept|class|struct|union|enum|friend|static_assert|extern|operator)\b)([\w:]+)(?:<([^;()]*)>)?(?:\s*[*&]+\s*(?:const\s+)?|\s+)(?:\w+::)*(?!operator\b|final\b)(\w+)\s*(?:\[[^\]]*\])?\s*[={;])");
+  static const std::regex owningPointer(R"(^(?:std::)?(?:shared_ptr|unique_ptr|weak_ptr)$)");
 
   const bool header = file.ends_with(".h");
   const std::vector<std::string> lines = codeLines(text);
@@ -180,9 +183,12 @@ std::vector<Accessor> accessorsIn(const std::string& file, const std::string& te
       found.push_back({file, match[1], trimmed(line)});
       continue;
     }
-    if (!header && indentOf(line) == 0 && std::regex_search(line, match, namespaceVariable) &&
-        (!match[1].matched || madeWithNew(lines, i))) {
-      found.push_back({file, match[2], trimmed(line)});
+    if (indentOf(line) == 0 && std::regex_search(line, match, namespaceVariable)) {
+      // A smart pointer to something mutable is state even when it is const itself.
+      const bool mutablePointee =
+          std::regex_match(match[2].str(), owningPointer) && !match[3].str().starts_with("const");
+      if (!match[1].matched || mutablePointee || madeWithNew(lines, i))
+        found.push_back({file, match[4], trimmed(line)});
     }
   }
   return found;
@@ -290,6 +296,18 @@ TEST(ProcessWideAccessorTest, FindsEveryShapeOfAnAccessorAndNothingElse) {
        "std::atomic<Runtime*> Runtime::current_{nullptr};\nstatic std::map<std::string, int> counts = {\n"
        "    {\"a\", 1},\n};\nchar buffer[64];\nstruct sigaction previous[2];\n",
        {"lock", "holder", "current_", "counts", "buffer", "previous"}},
+      // Const pointers and smart pointers to something mutable; a constant behind a smart pointer is none.
+      {"a.cpp",
+       "auto* const kQueue = new Queue();\nQueue* const kOther = &other;\n"
+       "const std::shared_ptr<Queue> kShared = Queue::make();\nstatic const std::unique_ptr<Foo> kFoo;\n"
+       "const std::shared_ptr<const Table> kTable = makeTable();\n",
+       {"kQueue", "kOther", "kShared", "kFoo"}},
+      // The same in a header, beside what a header keeps at namespace scope besides state.
+      {"a.h",
+       "inline const std::shared_ptr<Queue> kQueue = Queue::make();\nstd::mutex lock;\n"
+       "template <class T>\nconcept Wire = requires { T::kNames; };\nstruct Row;\n"
+       "inline const std::string kName = \"x\";\n",
+       {"kQueue", "lock"}},
       // A member definition is reported at its declaration, not again where it makes the instance.
       {"a.cpp", "Token& Token::shared() {\n  static Token instance;\n  return instance;\n}\n", {}},
       // Constants, factories, a lock that never leaves its function, per-thread state, prose and texts.
