@@ -102,44 +102,24 @@ TEST(SubprocessTest, TheChildGetsItsArgumentsDescriptorsAndEnvironmentAndNothing
   EXPECT_TRUE(ended->exitedWith(0));
 }
 
-TEST(SubprocessTest, WaitAndStopTellAnExitFromAKill) {
+// stop() kills at once after its grace; terminate() asks first and kills only what stays.
+TEST(SubprocessTest, StopAndTerminateTellAnExitFromAKill) {
+  enum class Way { stop, terminate };
   struct Case {
+    Way way;
     const char* script;
     double grace;
     Termination expected;
   };
   const Case cases[] = {
-      {"exit 7", 10, {7, false}},         // leaves within its grace
-      {"sleep 600", 0, {SIGKILL, true}},  // killed
+      {Way::stop, "exit 7", 10, {7, false}},                                 // leaves within its grace
+      {Way::stop, "exec sleep 600", 0, {SIGKILL, true}},                     // killed
+      {Way::terminate, "exit 7", 10, {7, false}},                            // leaves within its grace
+      {Way::terminate, "exec sleep 600", 0, {SIGTERM, true}},                // asked
+      {Way::terminate, "trap '' TERM; exec sleep 600", 0, {SIGKILL, true}},  // does not listen: killed
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto started = Subprocess::start({{"/bin/sh", "-c", c.script}, ProgramLookup::exactPath, {}, {}});
-    ASSERT_TRUE(started) << started.error();
-    const pid_t pid = started.value().pid();
-    const auto ended = started.value().stop(c.grace);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->code, c.expected.code);
-    EXPECT_EQ(ended->signalled, c.expected.signalled);
-    EXPECT_TRUE(subprocessReaped(pid));
-    EXPECT_FALSE(started.value().valid());
-    EXPECT_FALSE(started.value().signal(SIGTERM)) << "a reaped child is no longer addressed";
-  }
-}
-
-TEST(SubprocessTest, TerminateAsksFirstAndKillsWhatStays) {
-  struct Case {
-    const char* script;
-    double grace;
-    Termination expected;
-  };
-  const Case cases[] = {
-      {"exit 7", 10, {7, false}},                            // leaves within its grace
-      {"exec sleep 600", 0, {SIGTERM, true}},                // asked
-      {"trap '' TERM; exec sleep 600", 0, {SIGKILL, true}},  // does not listen: killed
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(std::string(c.way == Way::stop ? "stop: " : "terminate: ") + c.script);
     auto started = Subprocess::start({{"/bin/sh", "-c", c.script}, ProgramLookup::exactPath, {}, {}});
     ASSERT_TRUE(started) << started.error();
     const pid_t pid = started.value().pid();
@@ -150,12 +130,15 @@ TEST(SubprocessTest, TerminateAsksFirstAndKillsWhatStays) {
       return c.grace > 0 || exe.filename() == "sleep";
     }));
     const auto from = std::chrono::steady_clock::now();
-    const auto ended = started.value().terminate(c.grace);
+    const auto ended =
+        c.way == Way::stop ? started.value().stop(c.grace) : started.value().terminate(c.grace);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->code, c.expected.code);
     EXPECT_EQ(ended->signalled, c.expected.signalled);
     EXPECT_TRUE(subprocessReaped(pid));
+    EXPECT_FALSE(started.value().valid());
+    EXPECT_FALSE(started.value().signal(SIGTERM)) << "a reaped child is no longer addressed";
     EXPECT_LT(took, Subprocess::kTermSeconds + Subprocess::kReapSeconds);
   }
 }
