@@ -243,6 +243,32 @@ TEST_F(AtSpiAnnouncementIntegrationTest, ASwitchTurnedOffDuringTheRunIsTurnedOnA
   }
 }
 
+// A program that switches accessibility off in a loop gets it back on, and the log a line a second at most:
+// each switch-off is a line only when the watch looks, and it looks at most once a second.
+TEST_F(AtSpiAnnouncementIntegrationTest, SwitchingOffInALoopIsUndoneAndLoggedAtMostOnceASecond) {
+  auto launcher = StandInLauncher::start(bus_->address(), false, false);
+  ASSERT_TRUE(launcher);
+  std::string why;
+  auto announcement = AtSpiAnnouncement::announce(options(), &why);
+  ASSERT_TRUE(announcement) << why;
+  const auto elsewhere = sdbus::openBus(bus_->address(), false);
+  ASSERT_TRUE(elsewhere);
+  const double from = uptimeNow();
+  constexpr int kSwitches = 300;
+  for (int i = 0; i < kSwitches; ++i) {
+    sdbus::Error error;
+    ASSERT_GE(sd_bus_set_property(elsewhere.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
+                                  "IsEnabled", error.get(), "b", 0),
+              0);
+  }
+  EXPECT_TRUE(test::eventually([&] { return launcher->switches() == std::pair(true, true); }, 30));
+  const double took = uptimeNow() - from;
+  const auto said = lines();
+  ASSERT_FALSE(said.empty());
+  EXPECT_LE(said.size(), static_cast<std::size_t>(took) + 2) << "over " << took << " s";
+  EXPECT_LT(said.size(), static_cast<std::size_t>(kSwitches) / 10);
+}
+
 // The record names what the run switched on while it lasts; a run that was killed leaves it, and the next
 // run, finding those switches on, still switches them off at its end.
 TEST_F(AtSpiAnnouncementIntegrationTest, ARecordLetsTheNextRunPutBackWhatAKilledRunSwitchedOn) {
