@@ -226,9 +226,12 @@ TEST_F(AtSpiAnnouncementIntegrationTest, ASwitchTurnedOffDuringTheRunIsTurnedOnA
     } else {
       launcher->setQuietly(false, false);
     }
-    EXPECT_TRUE(test::eventually([&] { return launcher->switches() == std::pair(true, true); }, 30));
+    // A switch is back on a moment before its line is said.
+    const std::size_t expected = c.told ? 1u : 2u;
+    EXPECT_TRUE(test::eventually(
+        [&] { return launcher->switches() == std::pair(true, true) && lines().size() >= expected; }, 30));
     const auto said = lines();
-    ASSERT_EQ(said.size(), c.told ? 1u : 2u);
+    ASSERT_EQ(said.size(), expected);
     for (const auto& line : said) EXPECT_NE(line.find("switched on again"), std::string::npos) << line;
     if (c.told) {
       EXPECT_EQ(said[0], std::string("Accessibility: ") + c.switchedOff +
@@ -261,10 +264,10 @@ TEST_F(AtSpiAnnouncementIntegrationTest, SwitchingOffInALoopIsUndoneAndLoggedAtM
                                   "IsEnabled", error.get(), "b", 0),
               0);
   }
-  EXPECT_TRUE(test::eventually([&] { return launcher->switches() == std::pair(true, true); }, 30));
+  EXPECT_TRUE(test::eventually(
+      [&] { return launcher->switches() == std::pair(true, true) && !lines().empty(); }, 30));
   const double took = uptimeNow() - from;
   const auto said = lines();
-  ASSERT_FALSE(said.empty());
   EXPECT_LE(said.size(), static_cast<std::size_t>(took) + 2) << "over " << took << " s";
   EXPECT_LT(said.size(), static_cast<std::size_t>(kSwitches) / 10);
 }
