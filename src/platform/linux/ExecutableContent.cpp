@@ -80,6 +80,16 @@ std::optional<std::string> buildIDOf(int fd) {
   return std::nullopt;
 }
 
+// ELFCLASS32 or ELFCLASS64 for an ELF file of this machine's byte order; none for anything else.
+std::optional<unsigned char> elfClass(int fd) {
+  unsigned char ident[EI_NIDENT] = {};
+  if (!readAt(fd, ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
+      ident[EI_DATA] != kOwnByteOrder || (ident[EI_CLASS] != ELFCLASS64 && ident[EI_CLASS] != ELFCLASS32)) {
+    return std::nullopt;
+  }
+  return ident[EI_CLASS];
+}
+
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -97,17 +107,13 @@ std::optional<FileKey> keyOf(int fd) {
 }
 
 bool isElf(int fd) {
-  unsigned char ident[EI_NIDENT] = {};
-  return readAt(fd, ident, sizeof ident, 0) && std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
-         ident[EI_DATA] == kOwnByteOrder && (ident[EI_CLASS] == ELFCLASS64 || ident[EI_CLASS] == ELFCLASS32);
+  return elfClass(fd).has_value();
 }
 
 std::optional<std::string> buildID(int fd) {
-  if (!isElf(fd)) return std::nullopt;
-  unsigned char ident[EI_NIDENT] = {};
-  if (!readAt(fd, ident, sizeof ident, 0)) return std::nullopt;
-  return ident[EI_CLASS] == ELFCLASS64 ? buildIDOf<Elf64_Ehdr, Elf64_Phdr>(fd)
-                                       : buildIDOf<Elf32_Ehdr, Elf32_Phdr>(fd);
+  const auto elf = elfClass(fd);
+  if (!elf) return std::nullopt;
+  return *elf == ELFCLASS64 ? buildIDOf<Elf64_Ehdr, Elf64_Phdr>(fd) : buildIDOf<Elf32_Ehdr, Elf32_Phdr>(fd);
 }
 
 std::optional<Digest> sha256(int fd, std::uint64_t size, std::uint64_t limit) {
