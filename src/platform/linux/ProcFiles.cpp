@@ -19,13 +19,6 @@ constexpr std::size_t kProcStatLimit = 256 * 1024;
 constexpr std::size_t kCgroupLimit = 16 * 1024;
 constexpr std::size_t kNameLimit = 255;
 
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 std::filesystem::path processFolder(std::int64_t pid, const std::filesystem::path& proc) {
   return proc / std::to_string(pid);
 }
@@ -58,6 +51,13 @@ bool validFlatpakID(std::string_view id) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

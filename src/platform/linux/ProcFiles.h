@@ -17,6 +17,8 @@ namespace qv::platform::procfs {
 // The kernel's largest process number (PID_MAX_LIMIT on 64-bit systems).
 inline constexpr std::int64_t kMaxPid = 4194304;
 
+// A decimal number and nothing else (a process number, a socket inode); none for anything more or less.
+std::optional<std::uint64_t> parseNumber(std::string_view text);
 // At most `limit` bytes of a file; none when it cannot be opened or read.
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit);
 

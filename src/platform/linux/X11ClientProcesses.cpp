@@ -29,17 +29,7 @@
 namespace qv::platform::x11 {
 namespace {
 
-struct DirClose {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirClose>;
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+using Dir = UniqueHandle<DIR, closedir>;
 
 // The process numbers under /proc, at most `limit`, in order.
 std::vector<std::int64_t> processes(const std::filesystem::path& proc, std::size_t limit) {
@@ -47,7 +37,7 @@ std::vector<std::int64_t> processes(const std::filesystem::path& proc, std::size
   Dir dir(opendir(proc.c_str()));
   if (!dir) return out;
   while (const dirent* entry = readdir(dir.get())) {
-    const auto pid = number(entry->d_name);
+    const auto pid = procfs::parseNumber(entry->d_name);
     if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(procfs::kMaxPid)) continue;
     out.push_back(static_cast<std::int64_t>(*pid));
     if (out.size() >= limit) break;
@@ -164,7 +154,7 @@ void X11ClientProcesses::scan(std::int64_t pid) {
     if (n <= 0) continue;
     const std::string_view link(target, static_cast<std::size_t>(n));
     if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
-    if (const auto inode = number(link.substr(8, link.size() - 9))) {
+    if (const auto inode = procfs::parseNumber(link.substr(8, link.size() - 9))) {
       if (*inode <= UINT32_MAX) sockets.push_back(static_cast<std::uint32_t>(*inode));
     }
   }
